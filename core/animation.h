@@ -1,0 +1,68 @@
+// The decoded animation that travels from the reader to the encoder.
+//
+// Canvas blocks hold num_frames + 1 full canvases ("slots"), slot k at
+// k * canvas size bytes. Every sample is 8 bits. Slot k (1..num_frames) is
+// frame k as displayed; slot 0 is the default image when first_slot is 0 and
+// blank (all zero) when first_slot is 1. See core/canvas_layout for sizes.
+#pragma once
+
+#include <cstdint>
+
+#include "core/block.h"
+
+namespace kinetrim {
+
+struct FrameDelay {
+    std::uint16_t delay_num = 0;
+    std::uint16_t delay_den = 0;
+};
+
+struct Animation {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t colour_type = 0;  // of the input: 0, 2, 3, 4 or 6
+    std::uint8_t bit_depth = 0;    // of the input, as read from IHDR
+    std::uint32_t first_slot = 0;  // 0 or 1
+    std::uint32_t num_frames = 0;  // acTL num_frames; also the last slot index
+    std::uint32_t num_plays = 0;
+
+    // Native layout: 1 byte gray/index, 3 RGB, 2 gray+alpha. Not allocated for
+    // RGBA input. The RGBA block (R, G, B, A bytes) is not allocated for
+    // gray+alpha input. An unallocated block is empty.
+    ByteBlock native_canvases;
+    ByteBlock rgba_canvases;
+    Array<FrameDelay> delays;  // num_frames + 1 entries; entry 0 unused
+
+    std::uint8_t palette[256][3] = {};
+    std::uint32_t palette_count = 0;  // 0..256
+    std::uint8_t trns[256] = {};      // 255 where the file gave nothing
+    std::uint32_t trns_length = 0;    // 0: no usable transparency
+
+    // True while every native canvas shows its composed frame exactly; the
+    // job falls back to the RGBA block for gray, RGB and palette input when
+    // it is false.
+    bool native_canvas_exact = true;
+
+    // A short reason for a failed load ("image data ends early"), for
+    // diagnostics only; null when the load succeeded. Points to a literal.
+    const char* load_error = nullptr;
+
+    void releaseCanvases() noexcept {
+        native_canvases.release();
+        rgba_canvases.release();
+        delays.release();
+    }
+};
+
+// Bytes per pixel of the native layout of a colour type: 3 for RGB, 2 for
+// gray+alpha, 4 for RGBA, 1 for every other value.
+inline std::uint32_t nativeBytesPerPixel(std::uint8_t colour_type) noexcept {
+    switch (colour_type) {
+        case 2: return 3;
+        case 4: return 2;
+        case 6: return 4;
+        default: return 1;
+    }
+}
+
+}  // namespace kinetrim

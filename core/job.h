@@ -1,0 +1,73 @@
+// One Optimize command: load the input, encode it, report the outcome.
+//
+// The job knows no window system: the front end supplies the ProgressSink
+// and the JobHooks. Texts it shows: the warning "Error while loading Input
+// file" after a failed load (then position 0 and an empty text), and "Done"
+// or "Error" after the encoding.
+//
+// Thread safety: jobs on different files may run at once; each owns its
+// Animation and its encoder run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/progress.h"
+
+namespace kinetrim {
+
+class JobHooks {
+public:
+    // The Optimize command cannot be invoked again until the front end enables it.
+    virtual void disableOptimize() = 0;
+    // A modal warning with an OK button; returns when dismissed.
+    virtual void showWarning(std::string_view text) = 0;
+
+protected:
+    ~JobHooks() = default;
+};
+
+class NullHooks final : public JobHooks {
+public:
+    void disableOptimize() override {}
+    void showWarning(std::string_view) override {}
+};
+
+inline constexpr std::string_view kLoadErrorText = "Error while loading Input file";
+inline constexpr std::string_view kDoneText = "Done";
+inline constexpr std::string_view kErrorText = "Error";
+
+enum class JobOutcome { Done, LoadFailed, WriteFailed };
+
+struct JobOptions {
+    unsigned threads = 1;
+    bool max_compression = false;
+    // When set, the output's bytes go here and no file is written.
+    std::vector<std::uint8_t>* memory_output = nullptr;
+};
+
+struct JobResult {
+    JobOutcome outcome = JobOutcome::LoadFailed;
+    const char* load_error = nullptr;  // why the load failed, when it did
+    std::uint32_t width = 0, height = 0;
+    std::uint32_t input_frames = 0;    // acTL num_frames of the input (0: still image)
+    std::uint32_t output_frames = 0;   // fcTL chunks written
+    std::uint8_t input_colour_type = 0, output_colour_type = 0;
+    std::uint64_t output_bytes = 0;
+    std::uint64_t default_bytes = 0;   // output size without max_compression
+};
+
+JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
+                         ProgressSink& progress, JobHooks& hooks, const JobOptions& options = {});
+
+// The proposed output name: the input path cut at the last "." of its last
+// component (after the last "/" or "\"), with ".opt.png" appended.
+// A path without any dot there keeps all its characters.
+std::filesystem::path deriveOutputPath(const std::filesystem::path& input_path);
+std::string deriveOutputPath(std::string_view input_path);
+std::wstring deriveOutputPath(std::wstring_view input_path);
+
+}  // namespace kinetrim

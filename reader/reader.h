@@ -1,0 +1,29 @@
+// Loading a PNG or APNG into an Animation of composed canvases.
+//
+// loadAnimation walks the file's chunks once, front to back, and composes
+// every frame onto full canvases by the APNG dispose and blend rules.
+// Returns 0 when the walk reached IEND and the number of fcTL chunks equals
+// acTL num_frames (0 without acTL); 1 otherwise, with animation.load_error
+// naming the reason. On failure the Animation may own buffers; the caller
+// releases them. Progress: position 1 and "2 %" at acTL, position 2 and
+// "4 %" at the end of every load that opened its input.
+//
+// Thread safety: independent loads may run at once on different Animations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+#include "core/animation.h"
+#include "core/progress.h"
+
+namespace kinetrim {
+
+int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress);
+
+// The same for a file image in memory.
+int loadAnimationFromMemory(const std::uint8_t* data, std::size_t size, Animation& animation,
+                            ProgressSink& progress);
+
+}  // namespace kinetrim

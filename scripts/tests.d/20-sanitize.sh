@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINETRIM_SANITIZE=address,undefined >/dev/null
+cmake --build build-asan -j "${KINETRIM_JOBS:-$(nproc)}"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+KINETRIM_SANITIZED=1 ctest --test-dir build-asan -j "${KINETRIM_JOBS:-$(nproc)}" --output-on-failure

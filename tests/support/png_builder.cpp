@@ -1,0 +1,169 @@
+#include "tests/support/png_builder.h"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "core/chunk_stream.h"
+
+namespace kinetrim::testing {
+
+Bytes zlibCompress(const Bytes& raw, int level) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    Bytes out(size);
+    if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level) != Z_OK)
+        throw std::runtime_error("compress2 failed");
+    out.resize(size);
+    return out;
+}
+
+Bytes imageData(const Bytes& packed_rows, std::size_t row_bytes, int filter, int level) {
+    Bytes raw;
+    const std::size_t rows = row_bytes == 0 ? 0 : packed_rows.size() / row_bytes;
+    for (std::size_t r = 0; r < rows; ++r) {
+        raw.push_back(static_cast<std::uint8_t>(filter));
+        raw.insert(raw.end(), packed_rows.begin() + static_cast<std::ptrdiff_t>(r * row_bytes),
+                   packed_rows.begin() + static_cast<std::ptrdiff_t>((r + 1) * row_bytes));
+    }
+    if (row_bytes == 0)  // rows of zero bytes still carry their filter byte
+        for (std::size_t r = 0; r < packed_rows.size(); ++r) raw.push_back(static_cast<std::uint8_t>(filter));
+    return zlibCompress(raw, level);
+}
+
+std::uint32_t crcOf(const char* type, const Bytes& data) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(type), 4);
+    if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+    return static_cast<std::uint32_t>(crc);
+}
+
+namespace {
+void putBE32(Bytes& b, std::uint32_t v) {
+    b.push_back(static_cast<std::uint8_t>(v >> 24));
+    b.push_back(static_cast<std::uint8_t>(v >> 16));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+}
+void putBE16(Bytes& b, std::uint32_t v) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+}
+}  // namespace
+
+PngBuilder::PngBuilder() { bytes.assign(std::begin(kPngSignature), std::end(kPngSignature)); }
+
+PngBuilder PngBuilder::withoutSignature() {
+    PngBuilder b;
+    b.bytes.clear();
+    return b;
+}
+
+PngBuilder& PngBuilder::rawChunk(const char* type, const Bytes& data, std::uint32_t crc, std::uint32_t length) {
+    putBE32(bytes, length);
+    bytes.insert(bytes.end(), type, type + 4);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    putBE32(bytes, crc);
+    return *this;
+}
+
+PngBuilder& PngBuilder::chunk(const char* type, const Bytes& data) {
+    return rawChunk(type, data, crcOf(type, data), static_cast<std::uint32_t>(data.size()));
+}
+
+PngBuilder& PngBuilder::ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth,
+                             std::uint8_t colour_type, std::uint8_t interlace) {
+    Bytes d;
+    putBE32(d, width);
+    putBE32(d, height);
+    d.push_back(bit_depth);
+    d.push_back(colour_type);
+    d.push_back(0);
+    d.push_back(0);
+    d.push_back(interlace);
+    return chunk("IHDR", d);
+}
+
+PngBuilder& PngBuilder::actl(std::uint32_t num_frames, std::uint32_t num_plays) {
+    Bytes d;
+    putBE32(d, num_frames);
+    putBE32(d, num_plays);
+    return chunk("acTL", d);
+}
+
+PngBuilder& PngBuilder::fctl(std::uint32_t width, std::uint32_t height, std::uint32_t x, std::uint32_t y,
+                             std::uint16_t delay_num, std::uint16_t delay_den, std::uint8_t dispose,
+                             std::uint8_t blend) {
+    Bytes d;
+    putBE32(d, nextSequence++);
+    putBE32(d, width);
+    putBE32(d, height);
+    putBE32(d, x);
+    putBE32(d, y);
+    putBE16(d, delay_num);
+    putBE16(d, delay_den);
+    d.push_back(dispose);
+    d.push_back(blend);
+    return chunk("fcTL", d);
+}
+
+PngBuilder& PngBuilder::plte(const Bytes& rgb) { return chunk("PLTE", rgb); }
+PngBuilder& PngBuilder::trns(const Bytes& data) { return chunk("tRNS", data); }
+PngBuilder& PngBuilder::idat(const Bytes& zdata) { return chunk("IDAT", zdata); }
+
+PngBuilder& PngBuilder::fdat(const Bytes& zdata) {
+    Bytes d;
+    putBE32(d, nextSequence++);
+    d.insert(d.end(), zdata.begin(), zdata.end());
+    return chunk("fdAT", d);
+}
+
+PngBuilder& PngBuilder::iend() { return chunk("IEND", {}); }
+
+Bytes readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+namespace {
+std::atomic<unsigned> dirCounter{0};
+}
+
+TempDir::TempDir() {
+    const auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        auto candidate = base / ("kinetrim-test-" + std::to_string(std::rand()) + "-" +
+                                 std::to_string(dirCounter.fetch_add(1)));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path corpusDir() {
+    const char* env = std::getenv("KINETRIM_CORPUS");
+    if (env == nullptr || *env == '\0') return {};
+    std::filesystem::path p(env);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(p, ec)) return {};
+    return p;
+}
+
+}  // namespace kinetrim::testing

@@ -1,0 +1,67 @@
+// Building PNG/APNG fixtures in code, and small file helpers for tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kinetrim::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// zlib stream of `raw` at the given level (compress2).
+Bytes zlibCompress(const Bytes& raw, int level = 6);
+
+// Rows of `row_bytes` bytes each, every row prefixed with filter byte
+// `filter` (0 = None, bytes left as they are), as a zlib stream.
+Bytes imageData(const Bytes& packed_rows, std::size_t row_bytes, int filter = 0, int level = 6);
+
+// Chunk-by-chunk assembly of a file. Every chunk gets a correct CRC unless
+// written with rawChunk.
+class PngBuilder {
+public:
+    PngBuilder();  // starts with the signature
+    static PngBuilder withoutSignature();
+
+    PngBuilder& chunk(const char* type, const Bytes& data);
+    PngBuilder& rawChunk(const char* type, const Bytes& data, std::uint32_t crc, std::uint32_t length);
+    PngBuilder& ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth, std::uint8_t colour_type,
+                     std::uint8_t interlace = 0);
+    PngBuilder& actl(std::uint32_t num_frames, std::uint32_t num_plays = 0);
+    PngBuilder& fctl(std::uint32_t width, std::uint32_t height, std::uint32_t x, std::uint32_t y,
+                     std::uint16_t delay_num = 1, std::uint16_t delay_den = 10, std::uint8_t dispose = 0,
+                     std::uint8_t blend = 0);
+    PngBuilder& plte(const Bytes& rgb);
+    PngBuilder& trns(const Bytes& data);
+    PngBuilder& idat(const Bytes& zdata);
+    PngBuilder& fdat(const Bytes& zdata);
+    PngBuilder& iend();
+
+    std::uint32_t nextSequence = 0;  // used and advanced by fctl and fdat
+    Bytes bytes;
+};
+
+std::uint32_t crcOf(const char* type, const Bytes& data);
+
+Bytes readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const Bytes& bytes);
+
+// A fresh empty folder under the system's temp folder, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The corpus folder (KINETRIM_CORPUS), or empty when it does not exist.
+std::filesystem::path corpusDir();
+
+}  // namespace kinetrim::testing
