@@ -7,7 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 #include "core/animation.h"
@@ -145,11 +146,17 @@ TEST_F(Cli, ReportsEveryFileInOrderAndExitsByTheWorstOutcome) {
     EXPECT_EQ(run.err, "");  // no progress display without a terminal
     const auto lines = run.lines();
     ASSERT_EQ(lines.size(), 4u) << run.out;
-    const std::regex done(R"(spinner\.png -> spinner\.opt\.png: (\d+) -> (\d+) bytes \(-\d+\.\d %\) Done)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[0], m, done)) << lines[0];
-    EXPECT_EQ(std::stoull(m[1]), fs::file_size(a));
-    EXPECT_EQ(std::stoull(m[2]), fs::file_size(dir / "spinner.opt.png"));
+    unsigned long long before = 0, after = 0;
+    unsigned whole = 0, tenth = 0;
+    char rest[16] = {};
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "spinner.png -> spinner.opt.png: %llu -> %llu bytes (-%u.%u %%) %15s",
+                          &before, &after, &whole, &tenth, rest),
+              5)
+        << lines[0];
+    EXPECT_STREQ(rest, "Done");
+    EXPECT_EQ(before, fs::file_size(a));
+    EXPECT_EQ(after, fs::file_size(dir / "spinner.opt.png"));
+    EXPECT_EQ(whole * 10 + tenth, ((before - after) * 1000 + before / 2) / before);
     EXPECT_EQ(lines[1].rfind("stored.png -> stored.opt.png: ", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2], "bad.png -> bad.opt.png: 7 bytes Error while loading Input file");
     EXPECT_EQ(lines[3].rfind("3 files: 2 done, 1 failed; ", 0), 0u) << lines[3];
