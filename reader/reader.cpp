@@ -4,6 +4,10 @@
 #include <cstring>
 #include <system_error>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include "core/chunk_stream.h"
 #include "core/output_file.h"
 #include "reader/compose.h"
@@ -134,6 +138,21 @@ void resetAnimation(Animation& a) noexcept {
     a.load_error = nullptr;
 }
 
+// Canvas blocks are large and written once, front to back: on Linux, ask
+// for huge pages, which cuts the cost of first touching them several times.
+void adviseLargeBlock(ByteBlock& block) noexcept {
+#ifdef __linux__
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    if (block.count < 2 * kHuge) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(block.data());
+    const std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (start + block.count) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)block;
+#endif
+}
+
 int allocateSlots(Load& load, std::uint64_t slots) noexcept {
     Animation& a = load.animation;
     a.releaseCanvases();
@@ -144,6 +163,8 @@ int allocateSlots(Load& load, std::uint64_t slots) noexcept {
     if (load.keep_rgba && (checkedMul(load.rgba_size, slots, bytes) != 0 || allocateArray(a.rgba_canvases, bytes) != 0))
         return load.fail("canvases too large for memory");
     if (allocateArray(a.delays, slots) != 0) return load.fail("canvases too large for memory");
+    adviseLargeBlock(a.native_canvases);
+    adviseLargeBlock(a.rgba_canvases);
     load.current_slot = 0;
     load.dirty_current = load.dirty_next = Rect{};
     return 0;
