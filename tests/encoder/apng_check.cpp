@@ -92,6 +92,7 @@ struct Walker {
             const std::uint8_t* up = r == 0 ? nullptr : out - row_bytes;
             const int type = in[0];
             if (type > 4) return fail("filter type " + std::to_string(type));
+            ++d.filter_rows[type];
             for (std::size_t i = 0; i < row_bytes; ++i) {
                 const int a = i >= bpp ? out[i - bpp] : 0;
                 const int b = up ? up[i] : 0;
