@@ -253,5 +253,46 @@ TEST(StatusLine, ShowsEachRunningFileAndFitsTheWidth) {
     EXPECT_EQ(renderStatusLine(3, 10, running, 16), "[3/10] walk.png");
 }
 
+
+// Two frames of 6 x 4 RGBA; `changed` alters one pixel of the second frame.
+testing::Bytes twoFrames(bool changed) {
+    testing::Bytes first(6 * 4 * 4, 0), second(6 * 4 * 4, 0);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        first[i] = static_cast<std::uint8_t>(i * 5);
+        second[i] = static_cast<std::uint8_t>(i * 3 + 1);
+    }
+    if (changed) second[4 * 9] ^= 0x40;
+    testing::PngBuilder b;
+    b.ihdr(6, 4, 8, 6).actl(2).fctl(6, 4, 0, 0).idat(testing::imageData(first, 24));
+    b.fctl(6, 4, 0, 0).fdat(testing::imageData(second, 24));
+    return b.iend().bytes;
+}
+
+TEST(VerifyOutput, CatchesAnOutputThatShowsSomethingElseOrIsStoredWrongly) {
+    testing::TempDir dir;
+    testing::writeFile(dir / "a.png", twoFrames(false));
+    testing::writeFile(dir / "b.png", twoFrames(true));
+    std::vector<std::uint8_t> bytes;
+    JobOptions options;
+    options.memory_output = &bytes;
+    NullProgress quiet;
+    NullHooks hooks;
+    ASSERT_EQ(runOptimizeJob(dir / "a.png", dir / "unused.png", quiet, hooks, options).outcome, JobOutcome::Done);
+
+    std::string why;
+    EXPECT_EQ(verifyOutput(dir / "a.png", bytes, nullptr, why), 0) << why;
+    EXPECT_EQ(verifyOutput(dir / "b.png", bytes, nullptr, why), 1);
+    EXPECT_EQ(why, "the output does not display the input: frame 2 differs");
+
+    const fs::path stored = dir / "stored.png";
+    testing::writeFile(stored, bytes);
+    EXPECT_EQ(verifyOutput(dir / "a.png", bytes, &stored, why), 0) << why;
+    testing::Bytes longer = bytes;
+    longer.push_back(0);  // trailing bytes a loader would not notice
+    testing::writeFile(stored, longer);
+    EXPECT_EQ(verifyOutput(dir / "a.png", bytes, &stored, why), 1);
+    EXPECT_EQ(why, "the output as stored differs from what was written");
+}
+
 }  // namespace
 }  // namespace kinetrim::cli
