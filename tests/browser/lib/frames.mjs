@@ -1,0 +1,95 @@
+// Frame sequences and their comparison.
+//
+// A sequence is { width, height, numPlays, frames: [{ rgba, durationUs }] },
+// frames as displayed, one full canvas each, RGBA bytes.
+import fs from 'node:fs';
+
+// Reads what tools/dump_frames writes (layout documented there).
+export function readDump(file) {
+  const buf = fs.readFileSync(file);
+  if (buf.length < 40 || buf.toString('latin1', 0, 8) !== 'KTFRAMES') throw new Error(`${file}: not a frame dump`);
+  const [width, height, count, numPlays, colourType, bitDepth, firstSlot, nativeExact] =
+    Array.from({ length: 8 }, (_, i) => buf.readUInt32LE(8 + 4 * i));
+  const size = width * height * 4;
+  if (buf.length !== 40 + count * (4 + size)) throw new Error(`${file}: size does not match its header`);
+  const frames = [];
+  for (let k = 0, pos = 40; k < count; k++, pos += 4 + size) {
+    const delayNum = buf.readUInt16LE(pos), delayDen = buf.readUInt16LE(pos + 2);
+    frames.push({ rgba: buf.subarray(pos + 4, pos + 4 + size), delayNum, delayDen, durationUs: chromiumDurationUs(delayNum, delayDen) });
+  }
+  return { width, height, numPlays, colourType, bitDepth, firstSlot, nativeExact: nativeExact !== 0, frames };
+}
+
+// A frame's duration as Chromium reports it: delay_num / delay_den seconds
+// (a denominator of 0 means 100), in whole milliseconds.
+export function chromiumDurationUs(delayNum, delayDen) {
+  const den = delayDen === 0 ? 100 : delayDen;
+  return Math.floor((delayNum * 1000) / den) * 1000;
+}
+
+// acTL num_plays as ImageDecoder's repetitionCount: 0 plays forever.
+export function repetitionCount(numPlays) {
+  return numPlays === 0 ? Infinity : numPlays - 1;
+}
+
+// Pixels equal as displayed: a fully transparent pixel shows nothing,
+// whatever its colour.
+export function sameDisplayed(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 4) {
+    if (a[i + 3] !== b[i + 3]) return false;
+    if (a[i + 3] !== 0 && (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2])) return false;
+  }
+  return true;
+}
+
+// Runs of consecutive frames that display the same pixels become one frame
+// showing for their summed time; `parts` counts the frames merged.
+export function mergeRuns(frames) {
+  const out = [];
+  frames.forEach((frame, index) => {
+    const last = out[out.length - 1];
+    if (last && sameDisplayed(last.rgba, frame.rgba)) {
+      last.durationUs += frame.durationUs;
+      last.parts += 1;
+    } else {
+      out.push({ rgba: frame.rgba, durationUs: frame.durationUs, parts: 1, first: index, blended: frame.blended });
+    }
+  });
+  return out;
+}
+
+// Compares one frame of `expected` with one of `actual`, pixel by pixel.
+//   tolerance: the difference allowed in a sample where it may come from
+//     another rounding: every sample of a pixel whose alpha is partial on
+//     either side, and the colour of a pixel marked in `blended`.
+//   invisibleColour: compare the colour of pixels that are transparent on
+//     both sides (false: ignore it).
+// Alpha 0 and 255 must match exactly: no tolerance turns one into the other.
+export function compareFrame(expected, actual, { blended = null, tolerance = 2, invisibleColour = false } = {}) {
+  const stats = { exact: 0, tolerated: 0, mismatched: 0, invisibleColourDiffers: 0, maxDiff: 0, first: null };
+  for (let i = 0, p = 0; i < expected.length; i += 4, p++) {
+    const ea = expected[i + 3], aa = actual[i + 3];
+    let worst = 0;
+    for (let c = 0; c < 4; c++) worst = Math.max(worst, Math.abs(expected[i + c] - actual[i + c]));
+    if (worst === 0) { stats.exact++; continue; }
+    let ok;
+    if (ea === 0 && aa === 0) {
+      stats.invisibleColourDiffers++;
+      ok = !invisibleColour;
+    } else {
+      const partial = (ea > 0 && ea < 255) || (aa > 0 && aa < 255);
+      // A rounding may turn 254 into 255, never anything into 0.
+      const alphaOk = ea === aa || (ea !== 0 && aa !== 0 && Math.abs(ea - aa) <= tolerance);
+      let colourDiff = 0;
+      for (let c = 0; c < 3; c++) colourDiff = Math.max(colourDiff, Math.abs(expected[i + c] - actual[i + c]));
+      const colourOk = colourDiff === 0 || ((partial || (blended && blended[p])) && colourDiff <= tolerance);
+      ok = alphaOk && colourOk;
+      if (ok) stats.maxDiff = Math.max(stats.maxDiff, worst);
+    }
+    if (ok) { stats.tolerated++; continue; }
+    stats.mismatched++;
+    if (!stats.first) stats.first = { pixel: p, expected: Array.from(expected.subarray(i, i + 4)), actual: Array.from(actual.subarray(i, i + 4)) };
+  }
+  return stats;
+}

@@ -1,0 +1,64 @@
+// The comparison rules decide what the oracle lets through, so their edges
+// are pinned here: a lenient rule would hide a wrong reader or encoder.
+import assert from 'node:assert/strict';
+import test from 'node:test';
+import { chromiumDurationUs, compareFrame, mergeRuns, repetitionCount } from '../lib/frames.mjs';
+import { blendMasks } from '../lib/mask.mjs';
+
+const px = (...values) => Uint8Array.from(values);
+
+test('pixel rules', async (t) => {
+  const cases = [
+    // [what, expected pixel, actual pixel, blended, compare invisible colour, passes]
+    ['identical', [10, 20, 30, 255], [10, 20, 30, 255], false, true, true],
+    ['opaque colour off by one', [10, 20, 30, 255], [11, 20, 30, 255], false, true, false],
+    ['opaque colour off by two after a blend', [10, 20, 30, 255], [12, 20, 30, 255], true, true, true],
+    ['opaque colour off by three after a blend', [10, 20, 30, 255], [13, 20, 30, 255], true, true, false],
+    ['partial alpha, samples off by two', [10, 20, 30, 128], [12, 18, 30, 130], false, true, true],
+    ['partial alpha, colour off by three', [10, 20, 30, 128], [13, 20, 30, 128], false, true, false],
+    ['blend rounding turns 254 into 255', [10, 20, 30, 254], [10, 20, 31, 255], false, true, true],
+    ['transparent against barely visible', [0, 0, 0, 0], [0, 0, 0, 1], false, false, false],
+    ['barely visible against transparent', [5, 5, 5, 2], [5, 5, 5, 0], true, false, false],
+    ['transparent, other colour, compared', [1, 2, 3, 0], [0, 0, 0, 0], false, true, false],
+    ['transparent, other colour, ignored', [1, 2, 3, 0], [0, 0, 0, 0], false, false, true],
+  ];
+  for (const [what, expected, actual, blended, invisibleColour, passes] of cases) {
+    await t.test(what, () => {
+      const stats = compareFrame(px(...expected), px(...actual), { blended: blended ? px(1) : null, invisibleColour });
+      assert.equal(stats.mismatched === 0, passes);
+      if (!passes) assert.deepEqual(stats.first, { pixel: 0, expected, actual });
+    });
+  }
+});
+
+test('durations and play counts as Chromium reports them', () => {
+  assert.equal(chromiumDurationUs(1, 10), 100000);
+  assert.equal(chromiumDurationUs(50, 0), 500000);       // denominator 0 means 100
+  assert.equal(chromiumDurationUs(1, 3), 333000);        // whole milliseconds
+  assert.equal(chromiumDurationUs(65535, 65535), 1000000);
+  assert.equal(repetitionCount(0), Infinity);
+  assert.equal(repetitionCount(3), 2);
+});
+
+test('runs of frames that look the same merge, invisible colour aside', () => {
+  const a = px(9, 9, 9, 255, 1, 2, 3, 0), a2 = px(9, 9, 9, 255, 7, 7, 7, 0), b = px(8, 9, 9, 255, 0, 0, 0, 0);
+  const merged = mergeRuns([a, a2, b, a].map((rgba) => ({ rgba, durationUs: 100 })));
+  assert.deepEqual(merged.map((f) => [f.first, f.parts, f.durationUs]), [[0, 2, 200], [2, 1, 100], [3, 1, 100]]);
+});
+
+test('blend marks follow the dispose ops', async () => {
+  // A 3x1 canvas. Frame 1 covers it; frame 2 blends alphas 128, 255, 0 over
+  // it (only pixel 0 blends) and is disposed to PREVIOUS; frame 3 blends a
+  // partial pixel at x 2 and is cleared by BACKGROUND; frame 4 draws opaque
+  // at x 1.
+  const frame = (x, width, dispose, blend) => ({ x, y: 0, width, height: 1, dispose, blend, data: [Buffer.alloc(0)] });
+  const info = {
+    width: 3, height: 1, bitDepth: 8, colourType: 6, interlace: 0, plte: null, trns: null,
+    actl: { numFrames: 4, numPlays: 0 },
+    frames: [frame(0, 3, 0, 0), frame(0, 3, 2, 1), frame(2, 1, 1, 1), frame(1, 1, 0, 1)],
+  };
+  const alphas = [[128, 255, 0], [64], [255]];
+  const decodeStill = async () => Uint8Array.from(alphas.shift().flatMap((a) => [0, 0, 0, a]));
+  const masks = await blendMasks(info, decodeStill);
+  assert.deepEqual(masks.map((m) => Array.from(m)), [[0, 0, 0], [1, 0, 0], [0, 0, 1], [0, 0, 0]]);
+});
