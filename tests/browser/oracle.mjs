@@ -28,7 +28,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { findChromium, openDecoder } from './lib/chromium.mjs';
-import { chromiumDurationUs, compareFrame, mergeRuns, readDump, repetitionCount } from './lib/frames.mjs';
+import { alignTimeline, chromiumDurationUs, compareFrame, mergeRuns, readDump, repetitionCount } from './lib/frames.mjs';
 import { blendMasks } from './lib/mask.mjs';
 import { isAnimated, parsePng } from './lib/png.mjs';
 
@@ -93,12 +93,15 @@ function describeStats(all) {
   return tolerated === 0 ? 'exact' : `exact but ${tolerated} px within ±${maxDiff}`;
 }
 
-function firstMismatch(all, label) {
+function describeMismatch(s, width) {
+  const { pixel, expected, actual } = s.first;
+  return `${s.mismatched} px differ, first at (${pixel % width}, ${Math.floor(pixel / width)}): ` +
+    `expected ${expected.join(',')} got ${actual.join(',')}`;
+}
+
+function firstMismatch(all, label, width) {
   const index = all.findIndex((s) => s.mismatched > 0);
-  if (index < 0) return null;
-  const s = all[index];
-  return `${label} frame ${index + 1}: ${s.mismatched} px differ, first at pixel ${s.first.pixel}: ` +
-    `expected ${s.first.expected.join(',')} got ${s.first.actual.join(',')}`;
+  return index < 0 ? null : `${label} frame ${index + 1}: ${describeMismatch(all[index], width)}`;
 }
 
 // Chromium's frames against what the file's chunks say.
@@ -155,7 +158,7 @@ async function checkReader(ctx, info, input, chrome, masks, failures) {
   }
   const stats = dump.frames.map((f, k) =>
     compareFrame(f.rgba, chrome.frames[k].rgba, { blended: masks?.[k] ?? null, invisibleColour: true }));
-  const mismatch = firstMismatch(stats, 'reader:');
+  const mismatch = firstMismatch(stats, 'reader:', info.width);
   if (mismatch) failures.push(mismatch);
   return { dump, summary: `reader ${describeStats(stats)}` };
 }
@@ -184,37 +187,52 @@ async function checkOptimizer(ctx, info, input, chrome, masks, dump, failures) {
   if (animated && optimized.repetitionCount !== chrome.repetitionCount) {
     failures.push(`optimizer: repetition count ${optimized.repetitionCount}, the input has ${chrome.repetitionCount}`);
   }
-  const shown = mergeRuns(optimized.frames.map((f) => ({ rgba: f.rgba, durationUs: f.duration })));
+  const shown = optimized.frames.map((f) => ({ rgba: f.rgba, durationUs: f.duration }));
 
-  // Timelines: runs of frames that look the same count as one frame.
-  const compareTimeline = (label, frames, tolerance) => {
-    const expected = mergeRuns(frames);
-    if (expected.length !== shown.length) {
-      failures.push(`optimizer: ${label} shows ${expected.length} distinct frames, the output ${shown.length}`);
-      return;
+  // Chromium's view of the input against its view of the output, frame by
+  // frame over time.
+  const cache = new Map();
+  const stats = (i, j) => {
+    const key = `${i},${j}`;
+    if (!cache.has(key)) {
+      cache.set(key, compareFrame(chrome.frames[i].rgba, shown[j].rgba, { blended: masks?.[i] ?? null }));
     }
-    const stats = expected.map((e, i) =>
-      compareFrame(e.rgba, shown[i].rgba, { blended: e.blended ?? null, tolerance, invisibleColour: false }));
-    const mismatch = firstMismatch(stats, `optimizer: output against ${label},`);
-    if (mismatch) failures.push(mismatch);
-    if (animated) {
-      expected.forEach((e, i) => {
-        // Each merged frame's time is rounded to milliseconds on its own.
-        if (Math.abs(e.durationUs - shown[i].durationUs) > 1000 * e.parts) {
-          failures.push(`optimizer: ${label} frame ${e.first + 1} shows for ${e.durationUs} us, the output for ${shown[i].durationUs} us`);
-        }
-      });
-    }
-    return stats;
+    return cache.get(key);
   };
-  const chromeStats = compareTimeline('the input in Chromium',
-    chrome.frames.map((f, k) => ({ rgba: f.rgba, durationUs: f.duration, blended: masks?.[k] })), 2);
+  const inputFrames = chrome.frames.map((f) => ({ durationUs: f.duration }));
+  const aligned = alignTimeline(inputFrames, shown, (i, j) => stats(i, j).mismatched === 0, { timed: animated });
+  if (aligned.error) {
+    failures.push(`optimizer: against the input in Chromium: ${aligned.error}`);
+    if (aligned.input !== undefined) {
+      const s = stats(aligned.input, aligned.output);
+      if (s.mismatched > 0) failures.push(`    input frame ${aligned.input + 1} against output frame ${aligned.output + 1}: ${describeMismatch(s, info.width)}`);
+    }
+  }
+
   // The output is written from the reader's frames, with no blending of
-  // partial alpha left, so Chromium must show them exactly.
-  if (dump) compareTimeline('the reader\'s frames', dump.frames, 0);
+  // partial alpha left, so Chromium must show them exactly, runs of equal
+  // frames merged into one.
+  if (dump) {
+    const expected = mergeRuns(dump.frames);
+    if (expected.length !== shown.length) {
+      failures.push(`optimizer: the reader composes ${expected.length} distinct frames, the output shows ${shown.length}`);
+    } else {
+      const exact = expected.map((e, i) => compareFrame(e.rgba, shown[i].rgba, { tolerance: 0 }));
+      const mismatch = firstMismatch(exact, 'optimizer: output against the reader\'s frames,', info.width);
+      if (mismatch) failures.push(mismatch);
+      if (animated) {
+        expected.forEach((e, i) => {
+          if (Math.abs(e.durationUs - shown[i].durationUs) > 1000 * e.parts) {
+            failures.push(`optimizer: the reader's frame ${e.first + 1} shows for ${e.durationUs} us, output frame ${i + 1} for ${shown[i].durationUs} us`);
+          }
+        });
+      }
+    }
+  }
+  const used = aligned.runs ? aligned.runs.flatMap((run) => Array.from({ length: run.parts }, (_, k) => stats(run.first + k, run.output))) : [];
   const frames = `${optimized.frameCount} frame${optimized.frameCount === 1 ? '' : 's'}`;
   return `optimizer ${fs.statSync(input).size} -> ${bytes.length} bytes, ${frames}, ` +
-    (chromeStats ? describeStats(chromeStats) : 'differs');
+    (aligned.runs ? describeStats(used) : 'differs');
 }
 
 async function checkCase(ctx, testCase) {

@@ -93,3 +93,50 @@ export function compareFrame(expected, actual, { blended = null, tolerance = 2, 
   }
   return stats;
 }
+
+// Lines up the frames of an input with those of its optimized output.
+// The optimizer merges runs of frames it composes identically; another
+// decoder may show such a run with small rounding differences, so runs are
+// not found by merging the input on its own. Instead consecutive input frames
+// are taken into the current output frame while they match it
+// (`matches(i, j)`), and move on to the next output frame when the run has
+// filled the output frame's time and the input frame matches the next one.
+// Returns { runs: [{ output, first, parts, durationUs }] }, or { error } with
+// the input and output frame that failed to match when there is one.
+export function alignTimeline(inputFrames, outputFrames, matches, { timed = true } = {}) {
+  const runs = [];
+  const slack = (run) => 1000 * run.parts;  // each frame's time is rounded to 1 ms
+  const filled = (run) => Math.abs(run.durationUs - outputFrames[run.output].durationUs) <= slack(run);
+  for (let i = 0; i < inputFrames.length; i++) {
+    const run = runs[runs.length - 1];
+    if (run) {
+      const next = run.output + 1;
+      const stay = matches(i, run.output);
+      const move = next < outputFrames.length && (!timed || filled(run)) && matches(i, next);
+      if (stay && !move) {
+        run.parts++;
+        run.durationUs += inputFrames[i].durationUs;
+        continue;
+      }
+      if (!move) {
+        return { error: `input frame ${i + 1} matches neither output frame ${run.output + 1} nor the one after it`,
+                 input: i, output: Math.min(next, outputFrames.length - 1) };
+      }
+    } else if (!matches(i, 0)) {
+      return { error: 'input frame 1 does not match output frame 1', input: 0, output: 0 };
+    }
+    runs.push({ output: run ? run.output + 1 : 0, first: i, parts: 1, durationUs: inputFrames[i].durationUs });
+  }
+  const last = runs[runs.length - 1];
+  if (!last || last.output !== outputFrames.length - 1) {
+    return { error: `the output has ${outputFrames.length} frames, the input covers ${last ? last.output + 1 : 0}` };
+  }
+  if (timed) {
+    const late = runs.find((run) => !filled(run));
+    if (late) {
+      return { error: `input frames ${late.first + 1}..${late.first + late.parts} show for ${late.durationUs} us, ` +
+        `output frame ${late.output + 1} for ${outputFrames[late.output].durationUs} us` };
+    }
+  }
+  return { runs };
+}

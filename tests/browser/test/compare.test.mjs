@@ -2,7 +2,7 @@
 // are pinned here: a lenient rule would hide a wrong reader or encoder.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { chromiumDurationUs, compareFrame, mergeRuns, repetitionCount } from '../lib/frames.mjs';
+import { alignTimeline, chromiumDurationUs, compareFrame, mergeRuns, repetitionCount } from '../lib/frames.mjs';
 import { blendMasks } from '../lib/mask.mjs';
 
 const px = (...values) => Uint8Array.from(values);
@@ -61,4 +61,29 @@ test('blend marks follow the dispose ops', async () => {
   const decodeStill = async () => Uint8Array.from(alphas.shift().flatMap((a) => [0, 0, 0, a]));
   const masks = await blendMasks(info, decodeStill);
   assert.deepEqual(masks.map((m) => Array.from(m)), [[0, 0, 0], [1, 0, 0], [0, 0, 1], [0, 0, 0]]);
+});
+
+test('input frames line up with the output over time', async (t) => {
+  // Frames are named; "A~" matches "A" within tolerance, as a rounded blend does.
+  const looksLike = (a, b) => a.replace('~', '') === b;
+  const align = (input, output) => alignTimeline(
+    input.map(([, durationUs]) => ({ durationUs })), output.map(([, durationUs]) => ({ durationUs })),
+    (i, j) => looksLike(input[i][0], output[j][0]));
+  const cases = [
+    // [what, input frames, output frames, error or the output frame of each run]
+    ['one to one', [['A', 1000], ['B', 2000]], [['A', 1000], ['B', 2000]], [0, 1]],
+    ['a run merged, one frame rounded', [['A', 1000], ['A~', 1000], ['B', 1000]], [['A', 2000], ['B', 1000]], [0, 1]],
+    ['a repeated look after another', [['A', 1000], ['B', 1000], ['A', 1000]], [['A', 1000], ['B', 1000], ['A', 1000]], [0, 1, 2]],
+    ['equal neighbours kept apart by their times', [['A', 1000], ['A', 1000]], [['A', 1000], ['A', 1000]], [0, 1]],
+    ['a frame that looks different', [['A', 1000], ['C', 1000]], [['A', 1000], ['B', 1000]], 'matches neither'],
+    ['a merged time that is wrong', [['A', 1000], ['A', 1000]], [['A', 5000]], 'show for 2000 us'],
+    ['an output frame left over', [['A', 1000]], [['A', 1000], ['B', 1000]], 'the output has 2 frames'],
+  ];
+  for (const [what, input, output, want] of cases) {
+    await t.test(what, () => {
+      const result = align(input, output);
+      if (typeof want === 'string') assert.match(result.error ?? '', new RegExp(want));
+      else assert.deepEqual(result.runs?.map((run) => run.output), want, result.error);
+    });
+  }
 });
