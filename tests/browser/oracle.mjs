@@ -60,8 +60,8 @@ function readCases(file) {
   return fs.readFileSync(file, 'utf8').split('\n')
     .filter((line) => line.trim() && !line.startsWith('#'))
     .map((line) => {
-      const [name, covers = ''] = line.split('\t');
-      return { name: name.trim(), covers: covers.trim() };
+      const [name, covers = '', expectation = ''] = line.split('\t');
+      return { name: name.trim(), covers: covers.trim(), refused: expectation.trim() === 'refused' };
     });
 }
 
@@ -88,9 +88,11 @@ async function tool(file, args) {
 
 function describeStats(all) {
   const sum = (key) => all.reduce((n, s) => n + s[key], 0);
-  const tolerated = sum('tolerated');
+  const tolerated = sum('tolerated'), recoloured = sum('invisibleColourDiffers');
   const maxDiff = Math.max(0, ...all.map((s) => s.maxDiff));
-  return tolerated === 0 ? 'exact' : `exact but ${tolerated} px within ±${maxDiff}`;
+  let text = tolerated === 0 ? 'exact' : `exact but ${tolerated} px within ±${maxDiff}`;
+  if (recoloured > 0) text += ` (${recoloured} transparent px of another colour)`;
+  return text;
 }
 
 function describeMismatch(s, width) {
@@ -235,6 +237,23 @@ async function checkOptimizer(ctx, info, input, chrome, masks, dump, failures) {
     (aligned.runs ? describeStats(used) : 'differs');
 }
 
+// A file our loader refuses by design: both programs must fail cleanly.
+async function checkRefused(ctx, input, failures, notes) {
+  if (ctx.reader === 'ready') {
+    const dumpFile = path.join(ctx.temp, `${ctx.id}.frames`);
+    const { code, stderr } = await tool(ctx.dumpFrames, [input, dumpFile]);
+    if (code !== 1) failures.push(`reader: expected the load to fail, dump_frames exited with ${code}`);
+    else notes.push(`reader refuses it (${stderr.trim().replace(/^.*load failed: /, '')})`);
+  }
+  if (ctx.cli) {
+    const output = path.join(ctx.temp, `${ctx.id}.opt.png`);
+    const { code } = await tool(ctx.cli, ['-q', '-o', output, input]);
+    if (code !== 1) failures.push(`optimizer: expected kinetrim-cli to fail, it exited with ${code}`);
+    else if (fs.existsSync(output)) failures.push('optimizer: kinetrim-cli failed but left an output file');
+    else notes.push('optimizer refuses it');
+  }
+}
+
 async function checkCase(ctx, testCase) {
   const input = path.join(ctx.corpus, testCase.name);
   const failures = [];
@@ -252,6 +271,10 @@ async function checkCase(ctx, testCase) {
     return still.frames[0].rgba;
   });
 
+  if (testCase.refused) {
+    await checkRefused(ctx, input, failures, notes);
+    return { failures, notes };
+  }
   let dump = null;
   if (ctx.reader === 'ready') {
     const result = await checkReader(ctx, info, input, chrome, masks, failures);

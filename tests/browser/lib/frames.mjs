@@ -76,7 +76,8 @@ export function compareFrame(expected, actual, { blended = null, tolerance = 2, 
     let ok;
     if (ea === 0 && aa === 0) {
       stats.invisibleColourDiffers++;
-      ok = !invisibleColour;
+      if (!invisibleColour) continue;
+      ok = false;
     } else {
       const partial = (ea > 0 && ea < 255) || (aa > 0 && aa < 255);
       // A rounding may turn 254 into 255, never anything into 0.
