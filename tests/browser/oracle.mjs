@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Headless Chromium as an independent decoder for Kinetrim.
 //
-// For every file in cases.tsv:
+// For every file in cases.tsv, and a few made by lib/fixtures.mjs:
 //   chromium   Chromium decodes it (WebCodecs ImageDecoder); its frame count,
 //              sizes, durations and repetition count must agree with the
 //              file's own chunks.
@@ -16,8 +16,7 @@
 // partly transparent pixel where our reader truncates, so a sample may
 // differ by up to 2 where alpha is partial or where the colour came from
 // such a blend (lib/mask.mjs); nothing else may differ. The colour of a
-// fully transparent pixel is compared for the reader (it keeps what the
-// file holds, as Chromium does) and ignored for the optimizer (it clears it).
+// fully transparent pixel is not shown and not compared.
 //
 // usage: node oracle.mjs [--build DIR] [--corpus DIR] [--cases FILE]
 //                        [--only TEXT] [--jobs N] [--keep DIR]
@@ -29,6 +28,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { findChromium, openDecoder } from './lib/chromium.mjs';
 import { alignTimeline, chromiumDurationUs, compareFrame, mergeRuns, readDump, repetitionCount } from './lib/frames.mjs';
+import { fixtures, makeApng } from './lib/fixtures.mjs';
 import { blendMasks } from './lib/mask.mjs';
 import { isAnimated, parsePng } from './lib/png.mjs';
 
@@ -159,7 +159,7 @@ async function checkReader(ctx, info, input, chrome, masks, failures) {
     });
   }
   const stats = dump.frames.map((f, k) =>
-    compareFrame(f.rgba, chrome.frames[k].rgba, { blended: masks?.[k] ?? null, invisibleColour: true }));
+    compareFrame(f.rgba, chrome.frames[k].rgba, { blended: masks?.[k] ?? null }));
   const mismatch = firstMismatch(stats, 'reader:', info.width);
   if (mismatch) failures.push(mismatch);
   return { dump, summary: `reader ${describeStats(stats)}` };
@@ -255,7 +255,7 @@ async function checkRefused(ctx, input, failures, notes) {
 }
 
 async function checkCase(ctx, testCase) {
-  const input = path.join(ctx.corpus, testCase.name);
+  const input = testCase.file;
   const failures = [];
   const notes = [];
   const bytes = fs.readFileSync(input);
@@ -295,17 +295,24 @@ async function main() {
     console.error('oracle: no Chromium (set KINETRIM_CHROMIUM or put chromium on PATH)');
     process.exit(1);
   }
-  let cases = readCases(options.cases);
-  if (options.only) cases = cases.filter((c) => c.name.includes(options.only));
-  const missing = cases.filter((c) => !fs.existsSync(path.join(options.corpus, c.name)));
+  const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'kinetrim-oracle-'));
+  let cases = readCases(options.cases).map((c) => ({ ...c, file: path.join(options.corpus, c.name) }));
+  const missing = cases.filter((c) => !fs.existsSync(c.file));
   if (missing.length > 0) {
     console.error(`oracle: not in ${options.corpus}: ${missing.map((c) => c.name).join(', ')}`);
     process.exit(1);
   }
+  // Files made here, for what the corpus lacks.
+  fs.mkdirSync(path.join(temp, 'made'));
+  for (const [name, covers, spec] of fixtures()) {
+    const file = path.join(temp, 'made', `${name}.png`);
+    fs.writeFileSync(file, makeApng(spec));
+    cases.push({ name: `made/${name}.png`, covers, refused: false, file });
+  }
+  if (options.only) cases = cases.filter((c) => c.name.includes(options.only));
 
   const ctx = {
-    corpus: options.corpus,
-    temp: fs.mkdtempSync(path.join(os.tmpdir(), 'kinetrim-oracle-')),
+    temp,
     keep: options.keep,
     dumpFrames: path.join(options.build, 'tools', 'dump_frames'),
     cli: path.join(options.build, 'cli', 'kinetrim-cli'),
@@ -316,7 +323,7 @@ async function main() {
     ctx.reader = `no ${ctx.dumpFrames}`;
   } else if (cases.length > 0) {
     // The reader's placeholder fails every load with this reason.
-    const probe = await tool(ctx.dumpFrames, [path.join(options.corpus, cases[0].name), path.join(ctx.temp, 'probe')]);
+    const probe = await tool(ctx.dumpFrames, [cases[0].file, path.join(ctx.temp, 'probe')]);
     if (probe.code !== 0 && probe.stderr.includes('not implemented')) ctx.reader = 'the reader is not implemented yet';
   }
   if (!executable(ctx.cli)) ctx.cli = null;

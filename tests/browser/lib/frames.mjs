@@ -63,32 +63,32 @@ export function mergeRuns(frames) {
 //   tolerance: the difference allowed in a sample where it may come from
 //     another rounding: every sample of a pixel whose alpha is partial on
 //     either side, and the colour of a pixel marked in `blended`.
-//   invisibleColour: compare the colour of pixels that are transparent on
-//     both sides (false: ignore it).
 // Alpha 0 and 255 must match exactly: no tolerance turns one into the other.
-export function compareFrame(expected, actual, { blended = null, tolerance = 2, invisibleColour = false } = {}) {
+// The colour of a pixel that is transparent on both sides is not shown; it
+// is only counted (Chromium may clear it where a frame is drawn OVER it, and
+// the optimizer clears it).
+export function compareFrame(expected, actual, { blended = null, tolerance = 2 } = {}) {
   const stats = { exact: 0, tolerated: 0, mismatched: 0, invisibleColourDiffers: 0, maxDiff: 0, first: null };
   for (let i = 0, p = 0; i < expected.length; i += 4, p++) {
     const ea = expected[i + 3], aa = actual[i + 3];
     let worst = 0;
     for (let c = 0; c < 4; c++) worst = Math.max(worst, Math.abs(expected[i + c] - actual[i + c]));
     if (worst === 0) { stats.exact++; continue; }
-    let ok;
     if (ea === 0 && aa === 0) {
       stats.invisibleColourDiffers++;
-      if (!invisibleColour) continue;
-      ok = false;
-    } else {
-      const partial = (ea > 0 && ea < 255) || (aa > 0 && aa < 255);
-      // A rounding may turn 254 into 255, never anything into 0.
-      const alphaOk = ea === aa || (ea !== 0 && aa !== 0 && Math.abs(ea - aa) <= tolerance);
-      let colourDiff = 0;
-      for (let c = 0; c < 3; c++) colourDiff = Math.max(colourDiff, Math.abs(expected[i + c] - actual[i + c]));
-      const colourOk = colourDiff === 0 || ((partial || (blended && blended[p])) && colourDiff <= tolerance);
-      ok = alphaOk && colourOk;
-      if (ok) stats.maxDiff = Math.max(stats.maxDiff, worst);
+      continue;
     }
-    if (ok) { stats.tolerated++; continue; }
+    const partial = (ea > 0 && ea < 255) || (aa > 0 && aa < 255);
+    // A rounding may turn 254 into 255, never anything into 0.
+    const alphaOk = ea === aa || (ea !== 0 && aa !== 0 && Math.abs(ea - aa) <= tolerance);
+    let colourDiff = 0;
+    for (let c = 0; c < 3; c++) colourDiff = Math.max(colourDiff, Math.abs(expected[i + c] - actual[i + c]));
+    const colourOk = colourDiff === 0 || ((partial || (blended && blended[p])) && colourDiff <= tolerance);
+    if (alphaOk && colourOk) {
+      stats.tolerated++;
+      stats.maxDiff = Math.max(stats.maxDiff, worst);
+      continue;
+    }
     stats.mismatched++;
     if (!stats.first) stats.first = { pixel: p, expected: Array.from(expected.subarray(i, i + 4)), actual: Array.from(actual.subarray(i, i + 4)) };
   }

@@ -9,22 +9,21 @@ const px = (...values) => Uint8Array.from(values);
 
 test('pixel rules', async (t) => {
   const cases = [
-    // [what, expected pixel, actual pixel, blended, compare invisible colour, passes]
-    ['identical', [10, 20, 30, 255], [10, 20, 30, 255], false, true, true],
-    ['opaque colour off by one', [10, 20, 30, 255], [11, 20, 30, 255], false, true, false],
-    ['opaque colour off by two after a blend', [10, 20, 30, 255], [12, 20, 30, 255], true, true, true],
-    ['opaque colour off by three after a blend', [10, 20, 30, 255], [13, 20, 30, 255], true, true, false],
-    ['partial alpha, samples off by two', [10, 20, 30, 128], [12, 18, 30, 130], false, true, true],
-    ['partial alpha, colour off by three', [10, 20, 30, 128], [13, 20, 30, 128], false, true, false],
-    ['blend rounding turns 254 into 255', [10, 20, 30, 254], [10, 20, 31, 255], false, true, true],
-    ['transparent against barely visible', [0, 0, 0, 0], [0, 0, 0, 1], false, false, false],
-    ['barely visible against transparent', [5, 5, 5, 2], [5, 5, 5, 0], true, false, false],
-    ['transparent, other colour, compared', [1, 2, 3, 0], [0, 0, 0, 0], false, true, false],
-    ['transparent, other colour, ignored', [1, 2, 3, 0], [0, 0, 0, 0], false, false, true],
+    // [what, expected pixel, actual pixel, blended, passes]
+    ['identical', [10, 20, 30, 255], [10, 20, 30, 255], false, true],
+    ['opaque colour off by one', [10, 20, 30, 255], [11, 20, 30, 255], false, false],
+    ['opaque colour off by two after a blend', [10, 20, 30, 255], [12, 20, 30, 255], true, true],
+    ['opaque colour off by three after a blend', [10, 20, 30, 255], [13, 20, 30, 255], true, false],
+    ['partial alpha, samples off by two', [10, 20, 30, 128], [12, 18, 30, 130], false, true],
+    ['partial alpha, colour off by three', [10, 20, 30, 128], [13, 20, 30, 128], false, false],
+    ['blend rounding turns 254 into 255', [10, 20, 30, 254], [10, 20, 31, 255], false, true],
+    ['transparent against barely visible', [0, 0, 0, 0], [0, 0, 0, 1], false, false],
+    ['barely visible against transparent', [5, 5, 5, 2], [5, 5, 5, 0], true, false],
+    ['transparent in another colour', [1, 2, 3, 0], [0, 0, 0, 0], false, true],
   ];
-  for (const [what, expected, actual, blended, invisibleColour, passes] of cases) {
+  for (const [what, expected, actual, blended, passes] of cases) {
     await t.test(what, () => {
-      const stats = compareFrame(px(...expected), px(...actual), { blended: blended ? px(1) : null, invisibleColour });
+      const stats = compareFrame(px(...expected), px(...actual), { blended: blended ? px(1) : null });
       assert.equal(stats.mismatched === 0, passes);
       if (!passes) assert.deepEqual(stats.first, { pixel: 0, expected, actual });
     });
