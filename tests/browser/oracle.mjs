@@ -75,12 +75,13 @@ function executable(file) {
 }
 
 // Runs a tool; resolves to { code, stderr } instead of throwing on a
-// non-zero exit status.
+// non-zero exit status. A run that takes longer than two minutes is stopped.
 async function tool(file, args) {
   try {
-    const { stderr } = await run(file, args, { maxBuffer: 1 << 20 });
+    const { stderr } = await run(file, args, { maxBuffer: 1 << 20, timeout: 120000 });
     return { code: 0, stderr };
   } catch (e) {
+    if (e.killed) return { code: -1, stderr: `${path.basename(file)} was stopped after two minutes` };
     if (typeof e.code !== 'number') throw e;
     return { code: e.code, stderr: e.stderr || '' };
   }
@@ -90,7 +91,7 @@ function describeStats(all) {
   const sum = (key) => all.reduce((n, s) => n + s[key], 0);
   const tolerated = sum('tolerated'), recoloured = sum('invisibleColourDiffers');
   const maxDiff = Math.max(0, ...all.map((s) => s.maxDiff));
-  let text = tolerated === 0 ? 'exact' : `exact but ${tolerated} px within ±${maxDiff}`;
+  let text = tolerated === 0 ? 'exact' : `match, ${tolerated} px within ±${maxDiff}`;
   if (recoloured > 0) text += ` (${recoloured} transparent px of another colour)`;
   return text;
 }
@@ -144,11 +145,11 @@ async function checkReader(ctx, info, input, chrome, masks, failures) {
   fs.rmSync(dumpFile, { force: true });
   if (dump.width !== info.width || dump.height !== info.height) {
     failures.push(`reader: canvas ${dump.width}x${dump.height}`);
-    return dump;
+    return null;
   }
   if (dump.frames.length !== chrome.frames.length) {
     failures.push(`reader: ${dump.frames.length} frames, Chromium shows ${chrome.frames.length}`);
-    return dump;
+    return null;
   }
   if (chrome.frames.length > 1) {
     if (repetitionCount(dump.numPlays) !== chrome.repetitionCount) failures.push(`reader: num_plays ${dump.numPlays}`);

@@ -88,7 +88,12 @@ export async function openDecoder(executablePath, pages = 2) {
     const id = String(++counter);
     web.files.set(id, bytes);
     try {
-      const result = await page.evaluate((id) => window.kinetrimDecode(id), id);
+      let timer;
+      const timeout = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error('Chromium took longer than a minute to decode')), 60000);
+      });
+      const result = await Promise.race([page.evaluate((id) => window.kinetrimDecode(id), id), timeout])
+        .finally(() => clearTimeout(timer));
       if (!result.error) {
         const frames = web.uploads.get(id) ?? [];
         result.frames.forEach((f, i) => {
