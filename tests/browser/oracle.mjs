@@ -356,7 +356,8 @@ async function main() {
     await ctx.decoder.close();
     fs.rmSync(ctx.temp, { recursive: true, force: true });
   }
-  console.log(`oracle: ${passed} passed, ${failed} failed (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+  console.log(`oracle: ${cases.length} files in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  console.log(`oracle: ${passed} passed, ${failed} failed`);
   process.exit(failed === 0 ? 0 : 1);
 }
 
