@@ -1,13 +1,11 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <ostream>
 
 namespace kinetrim::cli {
 
-int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std::ostream& out,
-                     std::ostream& err) {
+int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std::ostream& out, std::ostream& err) {
     CLI::App app{"Makes PNG and APNG files smaller without changing how they look.", "kinetrim-cli"};
     app.set_version_flag("--version", KINETRIM_VERSION, "Print the version and exit");
     app.footer(
@@ -16,12 +14,11 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         "earlier outputs (*.opt.png) when not working in place.\n"
         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.");
 
-    app.add_option("FILE", options.files, "PNG or APNG files to optimize (folders with -r)")
-        ->required()
-        ->type_name("");
+    app.add_option("FILE", options.files, "PNG or APNG files to optimize (folders with -r)")->required()->type_name("");
     CLI::Option* out_option =
         app.add_option("-o,--out", options.out, "Write the output of the single input FILE here")->type_name("FILE");
-    CLI::Option* dir_option = app.add_option("--dir", options.dir, "Write the outputs into folder DIR")->type_name("DIR");
+    CLI::Option* dir_option =
+        app.add_option("--dir", options.dir, "Write the outputs into folder DIR")->type_name("DIR");
     CLI::Option* recursive =
         app.add_flag("-r,--recursive", options.recursive, "Take the .png and .apng files under folders");
     CLI::Option* in_place = app.add_flag("--in-place", options.in_place,
@@ -37,8 +34,7 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
                    "Threads for each file (default: the cores shared among the files at once)")
         ->type_name("N")
         ->check(CLI::Range(1u, 4096u));
-    app.add_flag("--max", options.max_compression,
-                 "Compress harder (slower) and report the saving over the default");
+    app.add_flag("--max", options.max_compression, "Compress harder (slower) and report the saving over the default");
     CLI::Option* quiet =
         app.add_flag("-q,--quiet", options.quiet, "No progress and no report lines except for failures");
     CLI::Option* verbose =

@@ -29,7 +29,6 @@ inline constexpr int kExitUsage = 2;
 // Parses argv into `options`. Returns -1 when the files are to be processed;
 // otherwise the exit status: 0 after --help or --version (printed to `out`),
 // 2 after a usage error (explained on `err`).
-int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std::ostream& out,
-                     std::ostream& err);
+int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace kinetrim::cli

@@ -4,14 +4,18 @@ namespace kinetrim::cli {
 
 namespace {
 
-std::string bytesText(std::uint64_t n) { return std::to_string(n); }
+std::string bytesText(std::uint64_t n) {
+    return std::to_string(n);
+}
 
 std::string plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // The size a successful file has afterwards.
-std::uint64_t sizeAfter(const FileReport& r) { return r.status == FileStatus::Kept ? r.input_bytes : r.output_bytes; }
+std::uint64_t sizeAfter(const FileReport& r) {
+    return r.status == FileStatus::Kept ? r.input_bytes : r.output_bytes;
+}
 
 }  // namespace
 

@@ -29,7 +29,7 @@ struct FileReport {
     std::uint64_t output_bytes = 0;   // of the optimized result
     std::uint64_t default_bytes = 0;  // what it would be without --max
     bool max_compression = false;
-    std::string reason;               // why it failed or was kept
+    std::string reason;  // why it failed or was kept
     JobResult job;
 };
 

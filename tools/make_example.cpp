@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         put32(p, kSize);
         put32(p, 0);
         put32(p, 0);
-        kinetrim::storeBE16(fctl + 20, 1);   // 1/24 s: one turn a second
+        kinetrim::storeBE16(fctl + 20, 1);  // 1/24 s: one turn a second
         kinetrim::storeBE16(fctl + 22, 24);
         fctl[24] = 0;  // dispose NONE
         fctl[25] = 0;  // blend SOURCE: every frame replaces the whole canvas

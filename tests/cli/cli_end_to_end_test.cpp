@@ -1,7 +1,6 @@
 // kinetrim-cli as users and scripts run it: the built program on real files.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -92,7 +91,9 @@ Bytes storedApng() {
 }
 
 // One gray pixel, already as small as it gets.
-Bytes minimalPng() { return PngBuilder().ihdr(1, 1, 8, 0).idat(testing::imageData({0x80}, 1, 0, 9)).iend().bytes; }
+Bytes minimalPng() {
+    return PngBuilder().ihdr(1, 1, 8, 0).idat(testing::imageData({0x80}, 1, 0, 9)).iend().bytes;
+}
 
 // Noise that does not compress: 16 KB of pixels.
 Bytes noisyPng() {
@@ -105,7 +106,9 @@ Bytes noisyPng() {
     return PngBuilder().ihdr(64, 64, 8, 6).idat(testing::imageData(rgba, 64 * 4)).iend().bytes;
 }
 
-fs::path spinner() { return fs::path(KINETRIM_SOURCE_DIR) / "examples" / "spinner.png"; }
+fs::path spinner() {
+    return fs::path(KINETRIM_SOURCE_DIR) / "examples" / "spinner.png";
+}
 
 bool displaysTheSame(const fs::path& a, const fs::path& b, std::string& why) {
     NullProgress quiet;
@@ -205,11 +208,11 @@ TEST_F(Cli, OutputNaming) {
     EXPECT_TRUE(fs::exists(dir / "named.png"));
     EXPECT_EQ(cli({"-r", "tree", "--dir", "out/new"}, dir.path()).status, 0);
     EXPECT_EQ(cli({"walk.png.bak", "--dir", "flat"}, dir.path()).status, 0);
-    EXPECT_EQ(listing(dir.path()),
-              (std::vector<std::string>{"flat", "flat/walk.png.opt.png", "named.png", "out", "out/new", "out/new/sub",
-                                        "out/new/sub/y.opt.png", "out/new/x.opt.png", "tree", "tree/sub",
-                                        "tree/sub/y.apng", "tree/sub/y.opt.png", "tree/x.png", "walk.png.bak",
-                                        "walk.png.opt.png"}));
+    EXPECT_EQ(
+        listing(dir.path()),
+        (std::vector<std::string>{"flat", "flat/walk.png.opt.png", "named.png", "out", "out/new", "out/new/sub",
+                                  "out/new/sub/y.opt.png", "out/new/x.opt.png", "tree", "tree/sub", "tree/sub/y.apng",
+                                  "tree/sub/y.opt.png", "tree/x.png", "walk.png.bak", "walk.png.opt.png"}));
     EXPECT_EQ(testing::readFile(dir / "named.png"), testing::readFile(dir / "walk.png.opt.png"));
 }
 
@@ -261,8 +264,7 @@ TEST_F(Cli, VerifyPassesForGoodOutputsAndFailsWhenTheStoredOutputDiffers) {
     // What reading /dev/null gives back is not what was written to it.
     run = cli({"--verify", "a.png", "-o", "/dev/null"}, dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("Error (the output as stored differs from what was written)"), std::string::npos)
-        << run.out;
+    EXPECT_NE(run.out.find("Error (the output as stored differs from what was written)"), std::string::npos) << run.out;
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_EQ(cli({"a.png", "-o", "/dev/null"}, dir.path()).status, 0);
 }
@@ -279,8 +281,9 @@ TEST_F(Cli, FullDiskGivesErrorAndNoPartialFile) {
     // A small file system of its own, mounted in a private namespace, which
     // the output does not fit into.
     put("noise.png", noisyPng());
-    const std::string script = "mount -t tmpfs -o size=8k tmpfs disk || exit 99; \"$0\" noise.png -o disk/noise.opt.png;"
-                               " rc=$?; ls -A disk; exit $rc";
+    const std::string script =
+        "mount -t tmpfs -o size=8k tmpfs disk || exit 99; \"$0\" noise.png -o disk/noise.opt.png;"
+        " rc=$?; ls -A disk; exit $rc";
     fs::create_directory(dir / "disk");
     run = runProgram({"unshare", "-rm", "sh", "-c", script, KINETRIM_CLI_PATH}, dir.path());
     if (run.status == 99 || run.status == 127 || run.err.find("unshare") != std::string::npos)
@@ -297,8 +300,7 @@ TEST_F(Cli, OutputEqualToInputIsRefused) {
     for (const char* out : {"a.png", "./a.png"}) {
         const Outcome run = cli({"a.png", "-o", out}, dir.path());
         EXPECT_EQ(run.status, 1) << out;
-        EXPECT_NE(run.out.find("Error (the output is the input file; use --in-place to replace it)"),
-                  std::string::npos)
+        EXPECT_NE(run.out.find("Error (the output is the input file; use --in-place to replace it)"), std::string::npos)
             << run.out;
     }
     EXPECT_EQ(testing::readFile(a), before);

@@ -127,8 +127,8 @@ TEST(CollectTasks, FoldersNeedRecursiveAndGiveTheirPngFilesInOrder) {
         outputs.push_back(t.output.lexically_relative(dir.path()).string());
     }
     EXPECT_EQ(inputs, (std::vector<std::string>{"a.APNG", "b.png", "sub/c.png", "sub/deeper/d.png"}));
-    EXPECT_EQ(outputs,
-              (std::vector<std::string>{"out/a.opt.png", "out/b.opt.png", "out/sub/c.opt.png", "out/sub/deeper/d.opt.png"}));
+    EXPECT_EQ(outputs, (std::vector<std::string>{"out/a.opt.png", "out/b.opt.png", "out/sub/c.opt.png",
+                                                 "out/sub/deeper/d.opt.png"}));
 
     o.dir.clear();
     o.in_place = true;  // in place, earlier outputs are files like any other
@@ -168,8 +168,8 @@ TEST(Report, PercentChange) {
         std::uint64_t before, after;
         const char* want;
     } cases[] = {
-        {1000, 212, "-78.8 %"}, {1000, 1032, "+3.2 %"}, {1000, 1000, "0.0 %"}, {3, 2, "-33.3 %"},
-        {2000, 1999, "-0.1 %"}, {20000, 19999, "0.0 %"}, {1, 0, "-100.0 %"}, {0, 5, "n/a"},
+        {1000, 212, "-78.8 %"}, {1000, 1032, "+3.2 %"},  {1000, 1000, "0.0 %"}, {3, 2, "-33.3 %"},
+        {2000, 1999, "-0.1 %"}, {20000, 19999, "0.0 %"}, {1, 0, "-100.0 %"},    {0, 5, "n/a"},
     };
     for (const auto& c : cases) EXPECT_EQ(percentChange(c.before, c.after), c.want) << c.before << " " << c.after;
 }
@@ -211,8 +211,10 @@ TEST(Report, ResultLines) {
     } cases[] = {
         {done, false, "in/walk.png -> in/walk.opt.png: 5000 -> 2000 bytes (-60.0 %) Done"},
         {load, false, "in/walk.png -> in/walk.opt.png: 5000 bytes Error while loading Input file"},
-        {load, true, "in/walk.png -> in/walk.opt.png: 5000 bytes Error while loading Input file (image data ends early)"},
-        {failed, false, "in/walk.png -> in/walk.opt.png: 5000 -> 2000 bytes (-60.0 %) Error (the output cannot be written)"},
+        {load, true,
+         "in/walk.png -> in/walk.opt.png: 5000 bytes Error while loading Input file (image data ends early)"},
+        {failed, false,
+         "in/walk.png -> in/walk.opt.png: 5000 -> 2000 bytes (-60.0 %) Error (the output cannot be written)"},
         {kept, false, "in/walk.png (in place): 5000 -> 5100 bytes (+2.0 %) Done, input kept (not smaller)"},
         {dry, false,
          "in/walk.png -> in/walk.opt.png (dry run): 5000 -> 2000 bytes (-60.0 %, --max saved 100 bytes) Done"},
@@ -226,8 +228,7 @@ TEST(Report, SummaryCountsWhatIsOnDiskAfterwards) {
     const std::vector<FileReport> reports = {sample(FileStatus::Done), kept, sample(FileStatus::LoadFailed)};
     // The kept input still has its 5000 bytes.
     EXPECT_EQ(formatSummary(reports), "3 files: 1 done, 1 kept, 1 failed; 10000 -> 7000 bytes (-30.0 %)");
-    EXPECT_EQ(formatSummary({sample(FileStatus::Failed), sample(FileStatus::LoadFailed)}),
-              "2 files: 0 done, 2 failed");
+    EXPECT_EQ(formatSummary({sample(FileStatus::Failed), sample(FileStatus::LoadFailed)}), "2 files: 0 done, 2 failed");
 }
 
 TEST(ShareCores, JobsAndThreadsShareTheCores) {
@@ -237,8 +238,8 @@ TEST(ShareCores, JobsAndThreadsShareTheCores) {
         unsigned jobs, threads;
         unsigned want_jobs, want_threads;
     } cases[] = {
-        {15, 1, 0, 0, 1, 15}, {15, 3, 0, 0, 3, 5},  {15, 40, 0, 0, 15, 1}, {2, 40, 0, 0, 2, 1},
-        {15, 40, 4, 0, 4, 3}, {15, 2, 8, 0, 2, 7},  {15, 1, 0, 2, 1, 2},   {0, 5, 0, 0, 1, 1},
+        {15, 1, 0, 0, 1, 15}, {15, 3, 0, 0, 3, 5}, {15, 40, 0, 0, 15, 1}, {2, 40, 0, 0, 2, 1},
+        {15, 40, 4, 0, 4, 3}, {15, 2, 8, 0, 2, 7}, {15, 1, 0, 2, 1, 2},   {0, 5, 0, 0, 1, 1},
     };
     for (const auto& c : cases) {
         const Parallelism p = shareCores(c.cores, c.files, c.jobs, c.threads);
@@ -252,7 +253,6 @@ TEST(StatusLine, ShowsEachRunningFileAndFitsTheWidth) {
     EXPECT_EQ(renderStatusLine(3, 10, running, 80), "[3/10] walk.png 97 % | run.png 2 %");
     EXPECT_EQ(renderStatusLine(3, 10, running, 16), "[3/10] walk.png");
 }
-
 
 // Two frames of 6 x 4 RGBA; `changed` alters one pixel of the second frame.
 testing::Bytes twoFrames(bool changed) {

@@ -60,7 +60,6 @@ TEST(OutputFile, MissingFolderFails) {
     EXPECT_EQ(out.file, nullptr);
 }
 
-
 #ifndef _WIN32
 // A pipe or device at the output path is written into, never renamed over.
 TEST(OutputFile, PipeIsWrittenIntoAndStaysAPipe) {

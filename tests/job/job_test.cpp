@@ -112,9 +112,8 @@ TEST(ChooseEncoderInput, BlockAndColourTypeByInputColourType) {
         bool native;
         std::uint8_t want_type;
     } cases[] = {
-        {0, true, true, 0},  {0, false, false, 6}, {2, true, true, 2},  {2, false, false, 6},
-        {3, true, true, 3},  {3, false, false, 6}, {4, true, true, 4},  {4, false, true, 4},
-        {6, true, false, 6}, {6, false, false, 6},
+        {0, true, true, 0},   {0, false, false, 6}, {2, true, true, 2},  {2, false, false, 6}, {3, true, true, 3},
+        {3, false, false, 6}, {4, true, true, 4},   {4, false, true, 4}, {6, true, false, 6},  {6, false, false, 6},
     };
     for (const auto& c : cases) {
         Animation a;
@@ -207,9 +206,8 @@ TEST(OptimizeJob, PlainPngProgressSequence) {
     const fs::path input = f.write("still.png", plainPng());
     Recorder r;
     ASSERT_EQ(runOptimizeJob(input, f.dir / "still.opt.png", r, r).outcome, JobOutcome::Done);
-    const std::vector<std::string> want = {"disable", "range 48", "pos 0",      "pos 2",   "text 4 %",
-                                           "range 48", "pos 2",   "pos 47",     "text 97 %", "pos 48",
-                                           "text 100 %", "text Done"};
+    const std::vector<std::string> want = {"disable", "range 48", "pos 0",     "pos 2",  "text 4 %",   "range 48",
+                                           "pos 2",   "pos 47",   "text 97 %", "pos 48", "text 100 %", "text Done"};
     EXPECT_EQ(r.events, want);
 }
 
