@@ -130,27 +130,38 @@ int chooseFilter(const std::uint8_t* x, const std::uint8_t* above, std::size_t n
     return best;
 }
 
+StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t* source, const Rect& rect,
+                            std::uint32_t bytes_per_pixel, std::size_t stride, std::uint8_t* const rows[5],
+                            const std::atomic<std::size_t>* abandon_above) noexcept {
+    s.valid = false;
+    const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * bytes_per_pixel;
+    const std::uint8_t* row = source + static_cast<std::size_t>(rect.y_offset) * stride +
+                              static_cast<std::size_t>(rect.x_offset) * bytes_per_pixel;
+    for (std::uint32_t r = 0; r < rect.height; ++r, row += stride) {
+        int type = 0;
+        if (variant == 0)
+            std::memcpy(rows[0], row, row_bytes);
+        else
+            type = chooseFilter(row, r == 0 ? nullptr : row - stride, row_bytes, bytes_per_pixel, rows);
+        if (!feed(s, rows[type] - 1, row_bytes + 1, Z_NO_FLUSH)) return StreamResult::Failed;
+        if (abandon_above != nullptr && s.size > abandon_above->load(std::memory_order_relaxed))
+            return StreamResult::Abandoned;
+    }
+    if (!feed(s, nullptr, 0, Z_FINISH)) return StreamResult::Failed;
+    s.valid = true;
+    return StreamResult::Finished;
+}
+
 void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Rect& rect,
                        std::uint32_t bytes_per_pixel, std::size_t stride) noexcept {
-    CandidateStream& plain = slot.streams[0];
-    CandidateStream& filtered = slot.streams[1];
-    plain.valid = filtered.valid = true;
-    const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * bytes_per_pixel;
     std::uint8_t* rows[5];
     for (std::size_t t = 0; t < 5; ++t) rows[t] = slot.filter_rows.data() + t * slot.row_capacity + 1;
-    const std::uint8_t* first =
-        source + static_cast<std::size_t>(rect.y_offset) * stride + static_cast<std::size_t>(rect.x_offset) * bytes_per_pixel;
-    bool ok = true;
-    for (std::uint32_t r = 0; r < rect.height; ++r) {
-        const std::uint8_t* row = first + r * stride;
-        const std::uint8_t* above = r == 0 ? nullptr : row - stride;
-        const int type = chooseFilter(row, above, row_bytes, bytes_per_pixel, rows);
-        ok = feed(plain, rows[0] - 1, row_bytes + 1, Z_NO_FLUSH) && ok;
-        ok = feed(filtered, rows[type] - 1, row_bytes + 1, Z_NO_FLUSH) && ok;
-    }
-    ok = feed(plain, nullptr, 0, Z_FINISH) && ok;
-    ok = feed(filtered, nullptr, 0, Z_FINISH) && ok;
-    if (!ok) slot.failed = true;
+    for (int variant = 0; variant < 2; ++variant)
+        if (compressStream(slot.streams[variant], variant, source, rect, bytes_per_pixel, stride, rows) !=
+            StreamResult::Finished)
+            slot.failed = true;
+    // Both are marked filled, as the driver's choice expects of a slot it filled.
+    slot.streams[0].valid = slot.streams[1].valid = true;
     slot.rect = rect;
 }
 

@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,6 +58,19 @@ void resetCandidateSlot(CandidateSlot& slot) noexcept;
 // it, whatever lies above it on the canvas.
 void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Rect& rect,
                        std::uint32_t bytes_per_pixel, std::size_t stride) noexcept;
+
+// Compresses `rect` of `source` into stream s alone, as variant 0 (rows
+// unfiltered) or 1 (rows filtered as chooseFilter picks). rows[t] is where a
+// row filtered with type t goes, and rows[t][-1] must hold t; variant 0 uses
+// rows[0] only. The stream must have been reset since its last use.
+// Finished: the stream holds the complete zlib stream and is valid.
+// Abandoned: its output grew beyond *abandon_above (checked after each row
+// when abandon_above is set), so it can only end larger than a stream of that
+// size; it is not valid. Failed: deflate could not complete; not valid.
+enum class StreamResult { Finished, Abandoned, Failed };
+StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t* source, const Rect& rect,
+                            std::uint32_t bytes_per_pixel, std::size_t stride, std::uint8_t* const rows[5],
+                            const std::atomic<std::size_t>* abandon_above = nullptr) noexcept;
 
 // Filters `row` (row_bytes bytes; `above` is the previous row of the
 // rectangle or null for its first row) into filter_rows[t] + 1 for the types

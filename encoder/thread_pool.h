@@ -1,0 +1,84 @@
+// A small pool of worker threads owned by one encoding run.
+//
+// A task is a function pointer with a context and an argument. It goes into
+// one of two queues, urgent or background; workers take urgent tasks first.
+// Every task is counted in a TaskGroup, and wait() returns once every task of
+// that group has finished, so a run can wait for one frame's candidates while
+// slower background work goes on.
+//
+// A pool without workers (started with fewer than two threads, or when the
+// system gave none) runs each task on the caller inside submit(), so the
+// order of work is the order of submission. A full queue also runs the task
+// on the caller. Tasks must not throw.
+//
+// Thread safety: submit() may be called from any thread, also from a running
+// task (to queue the work that follows it); wait() from any thread that is
+// not a worker of the same pool. Nothing here allocates after start().
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/block.h"
+
+namespace kinetrim {
+
+struct TaskGroup {
+    std::size_t unfinished = 0;  // guarded by the pool's mutex
+};
+
+using TaskFunction = void (*)(void* context, std::uint32_t arg) noexcept;
+
+struct Task {
+    TaskFunction run = nullptr;
+    void* context = nullptr;
+    std::uint32_t arg = 0;
+    TaskGroup* group = nullptr;
+};
+
+enum class TaskPriority { Urgent, Background };
+
+class ThreadPool {
+public:
+    ThreadPool() = default;
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+    ~ThreadPool();  // lets queued tasks finish, then joins the workers
+
+    // Starts `threads` workers (none when threads < 2) with room for
+    // `queue_capacity` waiting tasks per queue. Returns 0, or 1 when the
+    // queues cannot be allocated. Fewer workers than asked for, even none,
+    // is not a failure: the work then runs on fewer threads.
+    int start(unsigned threads, std::size_t queue_capacity) noexcept;
+
+    unsigned workerCount() const noexcept { return static_cast<unsigned>(workers_.size()); }
+
+    void submit(TaskGroup& group, TaskFunction run, void* context, std::uint32_t arg,
+                TaskPriority priority = TaskPriority::Urgent) noexcept;
+
+    // Blocks until `group` has no unfinished task.
+    void wait(TaskGroup& group) noexcept;
+
+private:
+    struct Queue {
+        Array<Task> tasks;
+        std::size_t head = 0, size = 0;
+    };
+
+    void work() noexcept;
+    static bool push(Queue& q, const Task& task) noexcept;
+    static bool pop(Queue& q, Task& task) noexcept;
+
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable group_done_;
+    Queue urgent_, background_;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace kinetrim
