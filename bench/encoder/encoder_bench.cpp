@@ -75,10 +75,12 @@ int main(int argc, char** argv) {
     if (files.empty()) {
         const char* corpus = std::getenv("KINETRIM_CORPUS");
         const std::filesystem::path dir = corpus ? corpus : KINETRIM_DEFAULT_CORPUS;
-        for (const char* name : {"apng-suite/pillow-blend_op_over_near_transparent.png", "real/pillow-iss634.apng",
-                                 "real/nxoim-notCupertinoSpring--output.apng", "real/bcrist-vscode-ustab--demo.apng",
-                                 "real/gifnksm-rust-template--demo.apng", "real/EriksRemess-bbcat--test.apng",
-                                 "real/teamclouday-Record--demo.apng"})
+        for (const char* name :
+             {"apng-suite/pillow-blend_op_over_near_transparent.png", "real/pillow-iss634.apng",
+              "real/nxoim-notCupertinoSpring--output.apng", "real/bcrist-vscode-ustab--demo.apng",
+              "real/gifnksm-rust-template--demo.apng", "real/EriksRemess-bbcat--test.apng",
+              "real/teamclouday-Record--demo.apng", "real/yairEO-knobs--demo1.apng",
+              "real/kalin-p-tree-jumper--demo.apng", "real/openscript-ch-react-dsv-import--demo.apng"})
             files.push_back(dir / name);
     }
     std::printf("%-48s %6s %6s %10s %3s %10s %10s %7s %9s %9s %8s\n", "file", "frames", "out", "canvas", "ct",

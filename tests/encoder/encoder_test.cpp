@@ -209,7 +209,9 @@ std::vector<Fixture> fixtures() {
                      if (p == P::Blip) return {250, 250, 250};
                      return {5, 5, 5};
                  },
-                 [](Input& in) { in.setTrns({0, 5, 0, 5, 0, 5}); }});
+                 [](Input& in) {
+                     in.setTrns({0, 5, 0, 5, 0, 5});
+                 }});
     f.push_back({"RGB to palette", 2, 3, [](P p, std::uint32_t x, auto) -> Bytes {
                      if (p == P::Sprite) return {200, 10, 10};
                      if (p == P::Blip) return {10, 200, 10};
@@ -227,7 +229,9 @@ std::vector<Fixture> fixtures() {
                      if (y < 8) return {1, 2, 3};
                      return {n8(x, y, 11), n8(x, y, 12), n8(x, y, 13)};
                  },
-                 [](Input& in) { in.setTrns({0, 1, 0, 2, 0, 3}); }});
+                 [](Input& in) {
+                     in.setTrns({0, 1, 0, 2, 0, 3});
+                 }});
     f.push_back({"gray+alpha to gray", 4, 0, [](P p, std::uint32_t x, auto) -> Bytes {
                      if (p == P::Sprite) return {60, 255};
                      if (p == P::Blip) return {0, 255};
@@ -273,7 +277,9 @@ std::vector<Fixture> fixtures() {
                      if (p == P::Blip) return {200};
                      return {std::uint8_t(x < 10 ? 7 : x)};
                  },
-                 [](Input& in) { in.setTrns({0, 7}); }});
+                 [](Input& in) {
+                     in.setTrns({0, 7});
+                 }});
     f.push_back({"gray using every level: no key", 0, 0, [](P p, std::uint32_t x, std::uint32_t y) -> Bytes {
                      if (p == P::Sprite) return {100};
                      if (p == P::Blip) return {200};
@@ -451,8 +457,8 @@ TEST(WriteOptimized, RefusesWhatCannotBeAValidPng) {
         {"unknown colour type", 2, 2, 0, 0, 5},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(writeOptimized("x.png", block.data(), delays.data(), c.width, c.height, c.first_slot, c.num_frames,
-                                 0, c.colour_type, source, progress, options),
+        EXPECT_EQ(writeOptimized("x.png", block.data(), delays.data(), c.width, c.height, c.first_slot, c.num_frames, 0,
+                                 c.colour_type, source, progress, options),
                   1)
             << c.name;
         EXPECT_TRUE(bytes.empty()) << c.name;
@@ -470,8 +476,8 @@ int encodeToFile(const Input& input, const std::filesystem::path& path) {
     Input copy = input;
     Animation source;
     NullProgress progress;
-    return writeOptimized(path, copy.canvases.data(), copy.delays.data(), input.width, input.height,
-                          input.first_slot, input.num_frames, input.num_plays, input.colour_type, source, progress);
+    return writeOptimized(path, copy.canvases.data(), copy.delays.data(), input.width, input.height, input.first_slot,
+                          input.num_frames, input.num_plays, input.colour_type, source, progress);
 }
 
 TEST(WriteOptimized, FileOutputReplacesTheTargetOnlyWhenComplete) {

@@ -21,7 +21,9 @@ namespace {
 using testing::Input;
 using Bytes = std::vector<std::uint8_t>;
 
-bool sanitized() { return std::getenv("KINETRIM_SANITIZED") != nullptr; }
+bool sanitized() {
+    return std::getenv("KINETRIM_SANITIZED") != nullptr;
+}
 
 // The input's canvases written as an APNG whose frames are whole-canvas
 // SOURCE frames in the input's own layout.
@@ -32,7 +34,9 @@ Bytes toApng(const Input& in) {
     if (in.palette_count > 0) b.plte(Bytes(&in.palette[0][0], &in.palette[0][0] + 3 * in.palette_count));
     if (in.trns_length > 0) b.trns(Bytes(in.trns, in.trns + in.trns_length));
     const std::size_t row_bytes = std::size_t{in.width} * nativeBytesPerPixel(in.colour_type);
-    auto image = [&](std::uint32_t k) { return testing::imageData(Bytes(in.slot(k), in.slot(k) + in.frameSize()), row_bytes); };
+    auto image = [&](std::uint32_t k) {
+        return testing::imageData(Bytes(in.slot(k), in.slot(k) + in.frameSize()), row_bytes);
+    };
     if (in.first_slot == 0) b.idat(image(0));
     for (std::uint32_t k = 1; k <= in.num_frames; ++k) {
         b.fctl(in.width, in.height, 0, 0, in.delays[k].delay_num, in.delays[k].delay_den, 0, 0);
@@ -168,10 +172,14 @@ std::vector<Scene> scenes() {
                                  {0, 0, 0, 0}));
                  }});
     // RGB input.
-    s.push_back({"RGB: gray", 2, nullptr, [=](Input&, auto k, auto x, auto y, auto p) {
-                     put(p, pick(k, x, y, {std::uint8_t(x), std::uint8_t(x), std::uint8_t(x)}, {200, 200, 200}, {7, 7, 7}));
-                 }});
-    s.push_back({"RGB with tRNS: gray", 2, [](Input& in) { in.setTrns({0, 3, 0, 3, 0, 3}); },
+    s.push_back(
+        {"RGB: gray", 2, nullptr, [=](Input&, auto k, auto x, auto y, auto p) {
+             put(p, pick(k, x, y, {std::uint8_t(x), std::uint8_t(x), std::uint8_t(x)}, {200, 200, 200}, {7, 7, 7}));
+         }});
+    s.push_back({"RGB with tRNS: gray", 2,
+                 [](Input& in) {
+                     in.setTrns({0, 3, 0, 3, 0, 3});
+                 },
                  [=](Input&, auto k, auto x, auto y, auto p) {
                      put(p, pick(k, x, y, {3, 3, 3}, {200, 200, 200}, {7, 7, 7}));
                  }});
@@ -181,7 +189,10 @@ std::vector<Scene> scenes() {
     s.push_back({"RGB: stays", 2, nullptr, [=](Input&, auto k, auto x, auto y, auto p) {
                      put(p, pick(k, x, y, {n(x, y, 9), n(x, y, 10), n(x, y, 11)}, {200, 0, 0}, {0, 200, 0}));
                  }});
-    s.push_back({"RGB with tRNS: stays", 2, [](Input& in) { in.setTrns({0, 1, 0, 2, 0, 3}); },
+    s.push_back({"RGB with tRNS: stays", 2,
+                 [](Input& in) {
+                     in.setTrns({0, 1, 0, 2, 0, 3});
+                 },
                  [=](Input&, auto k, auto x, auto y, auto p) {
                      const Bytes bg = x < 5 ? Bytes{1, 2, 3} : Bytes{n(x, y, 12), n(x, y, 13), n(x, y, 14)};
                      put(p, pick(k, x, y, bg, {200, 0, 0}, {1, 2, 3}));
@@ -197,23 +208,38 @@ std::vector<Scene> scenes() {
                      put(p, pick(k, x, y, {n(x, y, 15), std::uint8_t(x * 9 + 1)}, {9, 255}, {0, 0}));
                  }});
     // Palette input.
-    s.push_back({"palette: gray", 3, [](Input& in) { in.setPalette({0, 0, 0, 60, 60, 60, 250, 250, 250}); },
-                 [=](Input&, auto k, auto x, auto y, auto p) { put(p, pick(k, x, y, {std::uint8_t(x % 2)}, {2}, {0})); }});
+    s.push_back(
+        {"palette: gray", 3,
+         [](Input& in) {
+             in.setPalette({0, 0, 0, 60, 60, 60, 250, 250, 250});
+         },
+         [=](Input&, auto k, auto x, auto y, auto p) { put(p, pick(k, x, y, {std::uint8_t(x % 2)}, {2}, {0})); }});
     s.push_back({"palette: re-sorted with a new transparent entry", 3,
-                 [](Input& in) { in.setPalette({0, 0, 0, 200, 0, 0, 0, 200, 0, 1, 2, 3, 1, 2, 3}); },
+                 [](Input& in) {
+                     in.setPalette({0, 0, 0, 200, 0, 0, 0, 200, 0, 1, 2, 3, 1, 2, 3});
+                 },
                  [=](Input&, auto k, auto x, auto y, auto p) {
                      put(p, pick(k, x, y, {std::uint8_t(x % 3 == 0 ? 3 : 4)}, {1}, {2}));
                  }});
     s.push_back({"palette with tRNS: re-sorted", 3,
-                 [](Input& in) { in.setPalette({0, 0, 0, 200, 0, 0, 0, 200, 0, 9, 9, 9}, {0, 255, 128}); },
-                 [=](Input&, auto k, auto x, auto y, auto p) { put(p, pick(k, x, y, {std::uint8_t(x < 9 ? 0 : 3)}, {1}, {2})); },
+                 [](Input& in) {
+                     in.setPalette({0, 0, 0, 200, 0, 0, 0, 200, 0, 9, 9, 9}, {0, 255, 128});
+                 },
+                 [=](Input&, auto k, auto x, auto y, auto p) {
+                     put(p, pick(k, x, y, {std::uint8_t(x < 9 ? 0 : 3)}, {1}, {2}));
+                 },
                  1});
     // Gray input.
     s.push_back({"gray", 0, nullptr, [=](Input&, auto k, auto x, auto y, auto p) {
                      put(p, pick(k, x, y, {std::uint8_t(x * 3)}, {250}, {1}));
                  }});
-    s.push_back({"gray with tRNS", 0, [](Input& in) { in.setTrns({0, 6}); },
-                 [=](Input&, auto k, auto x, auto y, auto p) { put(p, pick(k, x, y, {std::uint8_t(x < 6 ? 6 : x)}, {250}, {6})); }});
+    s.push_back({"gray with tRNS", 0,
+                 [](Input& in) {
+                     in.setTrns({0, 6});
+                 },
+                 [=](Input&, auto k, auto x, auto y, auto p) {
+                     put(p, pick(k, x, y, {std::uint8_t(x < 6 ? 6 : x)}, {250}, {6}));
+                 }});
     return s;
 }
 
@@ -290,8 +316,11 @@ std::vector<std::filesystem::path> corpusFiles(const std::string& folder, std::u
     return out;
 }
 
+// KINETRIM_CORPUS_BUDGET raises the pixel budget for a longer manual run.
 void corpusRoundTrips(const std::string& folder, std::uint64_t budget, std::size_t at_least) {
-    const auto files = corpusFiles(folder, sanitized() ? budget / 20 : budget);
+    if (sanitized()) budget /= 20;
+    if (const char* wide = std::getenv("KINETRIM_CORPUS_BUDGET")) budget = std::strtoull(wide, nullptr, 10);
+    const auto files = corpusFiles(folder, budget);
     if (files.empty()) GTEST_SKIP() << "no corpus";
     std::size_t tried = 0;
     for (const auto& file : files) {
@@ -303,10 +332,18 @@ void corpusRoundTrips(const std::string& folder, std::uint64_t budget, std::size
     EXPECT_GE(tried, sanitized() ? 1 : at_least) << "corpus files round-tripped in " << folder;
 }
 
-TEST(RoundTripCorpus, ApngSuite) { corpusRoundTrips("apng-suite", 2'000'000, 40); }
-TEST(RoundTripCorpus, PngSuite) { corpusRoundTrips("pngsuite", 2'000'000, 150); }
-TEST(RoundTripCorpus, PngMisc) { corpusRoundTrips("png-misc", 1'500'000, 20); }
-TEST(RoundTripCorpus, RealApngs) { corpusRoundTrips("real", 3'000'000, 3); }
+TEST(RoundTripCorpus, ApngSuite) {
+    corpusRoundTrips("apng-suite", 2'000'000, 40);
+}
+TEST(RoundTripCorpus, PngSuite) {
+    corpusRoundTrips("pngsuite", 2'000'000, 150);
+}
+TEST(RoundTripCorpus, PngMisc) {
+    corpusRoundTrips("png-misc", 1'500'000, 20);
+}
+TEST(RoundTripCorpus, RealApngs) {
+    corpusRoundTrips("real", 3'000'000, 3);
+}
 
 }  // namespace
 }  // namespace kinetrim
