@@ -1,7 +1,10 @@
 // Encoder timing over corpus files: for each file, the frames and canvas,
 // input and output bytes, encoding milliseconds per frame and peak memory.
 //
-//   encoder_bench [FILE...]     (default: a spread of corpus APNGs)
+//   encoder_bench [-o DIR] [FILE...]   (default: a spread of corpus APNGs)
+//
+// With -o, each output is also written to DIR under its input's name, to
+// compare the bytes of two builds.
 //
 // Each file runs in a child process so that its peak resident memory is its
 // own. Loading is not timed; the encoding (frame preparation to IEND) is.
@@ -31,7 +34,7 @@ struct Result {
     double encode_ms = 0;
 };
 
-Result measure(const std::filesystem::path& path) {
+Result measure(const std::filesystem::path& path, const std::filesystem::path& out_dir) {
     using namespace kinetrim;
     Result r;
     NullProgress progress;
@@ -64,6 +67,11 @@ Result measure(const std::filesystem::path& path) {
     r.output_bytes = out.size();
     r.written = stats.frames_written;
     r.out_type = stats.colour_type;
+    if (!out_dir.empty()) {
+        std::FILE* f = std::fopen((out_dir / path.filename()).c_str(), "wb");
+        if (f == nullptr || std::fwrite(out.data(), 1, out.size(), f) != out.size()) r.ok = 0;
+        if (f != nullptr) std::fclose(f);
+    }
     return r;
 }
 
@@ -71,7 +79,13 @@ Result measure(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
     std::vector<std::filesystem::path> files;
-    for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
+    std::filesystem::path out_dir;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "-o" && i + 1 < argc)
+            out_dir = argv[++i];
+        else
+            files.emplace_back(argv[i]);
+    }
     if (files.empty()) {
         const char* corpus = std::getenv("KINETRIM_CORPUS");
         const std::filesystem::path dir = corpus ? corpus : KINETRIM_DEFAULT_CORPUS;
@@ -91,7 +105,7 @@ int main(int argc, char** argv) {
         const pid_t child = fork();
         if (child == 0) {
             close(fds[0]);
-            const Result r = measure(file);
+            const Result r = measure(file, out_dir);
             const ssize_t n = write(fds[1], &r, sizeof r);
             _exit(n == sizeof r ? 0 : 1);
         }
