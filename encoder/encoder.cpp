@@ -172,12 +172,9 @@ bool validColourType(std::uint8_t colour_type) noexcept {
     return colour_type == 0 || colour_type == 2 || colour_type == 3 || colour_type == 4 || colour_type == 6;
 }
 
-}  // namespace
-
-int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays,
-                   std::uint32_t width, std::uint32_t height, std::uint32_t first_slot, std::uint32_t num_frames,
-                   std::uint32_t num_plays, std::uint8_t colour_type, const Animation& source, ProgressSink& progress,
-                   const EncodeOptions& options) {
+int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays, std::uint32_t width,
+           std::uint32_t height, std::uint32_t first_slot, std::uint32_t num_frames, std::uint32_t num_plays,
+           std::uint8_t colour_type, const Animation& source, ProgressSink& progress, const EncodeOptions& options) {
     // Nothing is written that could not be a valid PNG: no empty canvas, no
     // run without an image, no unknown colour type.
     if (canvases == nullptr || delays == nullptr || width == 0 || height == 0 || first_slot > 1 ||
@@ -297,6 +294,26 @@ int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canva
         options.stats->default_bytes = writer.bytes_written;
     }
     return 0;
+}
+
+}  // namespace
+
+int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays,
+                   std::uint32_t width, std::uint32_t height, std::uint32_t first_slot, std::uint32_t num_frames,
+                   std::uint32_t num_plays, std::uint8_t colour_type, const Animation& source, ProgressSink& progress,
+                   const EncodeOptions& options) {
+    // The progress texts are strings and the sink is the front end's: an
+    // exception from either ends the run as a failure (the output file is
+    // abandoned on the way out), never crosses into the caller.
+    const std::size_t memory_start = options.memory_output != nullptr ? options.memory_output->size() : 0;
+    try {
+        return encode(output_path, canvases, delays, width, height, first_slot, num_frames, num_plays, colour_type,
+                      source, progress, options);
+    } catch (...) {
+        if (options.memory_output != nullptr && options.memory_output->size() > memory_start)
+            options.memory_output->resize(memory_start);
+        return 1;
+    }
 }
 
 }  // namespace kinetrim

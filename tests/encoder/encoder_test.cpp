@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -497,6 +498,21 @@ TEST(WriteOptimized, FileOutputReplacesTheTargetOnlyWhenComplete) {
     // A folder that does not exist: failure, nothing created.
     EXPECT_EQ(encodeToFile(in, dir / "missing" / "out.png"), 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+TEST(WriteOptimized, AnExceptionFromTheProgressSinkIsAFailure) {
+    struct Throwing final : ProgressSink {
+        void setRange(std::uint32_t) override {}
+        void setPosition(std::uint32_t) override {}
+        void setText(std::string_view) override { throw std::runtime_error("front end gone"); }
+    } progress;
+    testing::TempDir dir;
+    Input in = smallAnimation();
+    Animation source;
+    EXPECT_EQ(writeOptimized(dir / "out.png", in.canvases.data(), in.delays.data(), in.width, in.height, 0,
+                             in.num_frames, 0, in.colour_type, source, progress),
+              1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0) << "a file was left behind";
 }
 
 #ifdef __linux__
