@@ -1,5 +1,7 @@
 #include "core/job.h"
 
+#include <thread>
+
 #include "core/animation.h"
 #include "encoder/encoder.h"
 #include "reader/reader.h"
@@ -72,7 +74,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
 
     EncodeStats stats;
     EncodeOptions encode;
-    encode.threads = options.threads;
+    encode.threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
     encode.max_compression = options.max_compression;
     encode.memory_output = options.memory_output;
     encode.stats = &stats;

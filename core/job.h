@@ -43,7 +43,7 @@ inline constexpr std::string_view kErrorText = "Error";
 enum class JobOutcome { Done, LoadFailed, WriteFailed };
 
 struct JobOptions {
-    unsigned threads = 1;
+    unsigned threads = 0;  // for the encoder; 0: one per core, 1: the sequential order
     bool max_compression = false;
     // When set, the output's bytes go here and no file is written.
     std::vector<std::uint8_t>* memory_output = nullptr;

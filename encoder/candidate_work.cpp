@@ -49,8 +49,7 @@ void wholeTask(void* context, std::uint32_t k) noexcept {
 void stepStreamTask(void* context, std::uint32_t k) noexcept {
     CandidateWork& w = *static_cast<CandidateWork*>(context);
     // Even slots draw frame j+1 itself; odd slots its difference image.
-    const std::uint8_t* source = (k / 2) % 2 == 0 ? w.step.next : differenceOf(w, k / 4);
-    runStream(w, k, source, w.smallest[0]);
+    runStream(w, k, candidateSource(w, static_cast<int>(k)), w.smallest[0]);
 }
 
 // One base compared with frame j+1: pair 0 NONE, 1 BACKGROUND, 2 PREVIOUS.
@@ -75,12 +74,12 @@ void compareTask(void* context, std::uint32_t pair) noexcept {
 
 }  // namespace
 
-int startCandidateWork(CandidateWork& work, CandidateSlot* slots, ThreadPool& pool,
-                       const CandidateLayout& layout) noexcept {
+int startCandidateWork(CandidateWork& work, CandidateSlot* slots, ThreadPool& pool, const CandidateLayout& layout,
+                       bool keep_differences) noexcept {
     work.pool = &pool;
     work.slots = slots;
     work.layout = layout;
-    work.difference_count = pool.workerCount() > 0 ? 3 : 1;
+    work.difference_count = pool.workerCount() > 0 || keep_differences ? 3 : 1;
     std::uint64_t bytes;
     if (checkedMul(layout.canvas_bytes, work.difference_count, bytes) != 0 ||
         allocateArray(work.differences, bytes) != 0)
@@ -115,6 +114,10 @@ void compressStepCandidates(CandidateWork& work, const StepFrames& frames) noexc
     if (work.layout.key_present) work.pool->submit(work.group, compareTask, &work, 1);
     if (frames.kept != nullptr) work.pool->submit(work.group, compareTask, &work, 2);
     work.pool->wait(work.group);
+}
+
+const std::uint8_t* candidateSource(CandidateWork& work, int k) noexcept {
+    return (k / 2) % 2 == 0 ? work.step.next : differenceOf(work, static_cast<std::uint32_t>(k) / 4);
 }
 
 int smallestStream(const CandidateSlot* slots, int first, int last) noexcept {

@@ -61,9 +61,11 @@ struct CandidateWork {
 };
 
 // Prepares the work over the run's six slots (already created) and pool.
+// With `keep_differences`, every comparison has its own difference buffer
+// also without workers, so that candidateSource holds for every stream.
 // Returns 0, or 1 when memory cannot be had.
-int startCandidateWork(CandidateWork& work, CandidateSlot* slots, ThreadPool& pool,
-                       const CandidateLayout& layout) noexcept;
+int startCandidateWork(CandidateWork& work, CandidateSlot* slots, ThreadPool& pool, const CandidateLayout& layout,
+                       bool keep_differences) noexcept;
 
 // Compresses whole canvases: `default_image` into slot 0 and `first_frame`
 // into slot 1, either may be null. The two images do not compete with each
@@ -75,6 +77,11 @@ void compressWholeImages(CandidateWork& work, const std::uint8_t* default_image,
 // pair's change rectangle in both its slots. The caller has cleared the valid
 // flags and reset the streams.
 void compressStepCandidates(CandidateWork& work, const StepFrames& frames) noexcept;
+
+// The canvas whose rectangle stream k of the last step compressed: frame j+1
+// or a difference image. Without keep_differences only for the streams of
+// the last comparison made.
+const std::uint8_t* candidateSource(CandidateWork& work, int k) noexcept;
 
 // The lowest index among streams first..last that are valid and smallest;
 // -1 when none is valid. Stream k is variant k % 2 of slot k / 2.

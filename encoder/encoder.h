@@ -31,7 +31,9 @@ struct EncodeStats {
 };
 
 struct EncodeOptions {
-    unsigned threads = 1;          // candidate compressions in parallel; the bytes do not depend on it
+    // Threads for the candidate compressions (0 or 1: all on the caller, in
+    // the sequential order). The bytes written do not depend on it.
+    unsigned threads = 1;
     bool max_compression = false;  // recompress each winner with a stronger deflate
     // When set, the file's bytes are appended here and no file is written.
     std::vector<std::uint8_t>* memory_output = nullptr;

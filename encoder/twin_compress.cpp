@@ -11,7 +11,9 @@ namespace {
 // zlib counts in 32 bits; larger pieces go through in several calls.
 constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
 
-inline std::uint32_t absSigned(std::uint8_t f) noexcept { return f < 128 ? f : 256u - f; }
+inline std::uint32_t absSigned(std::uint8_t f) noexcept {
+    return f < 128 ? f : 256u - f;
+}
 
 inline std::uint8_t paeth(int a, int b, int c) noexcept {
     const int pa = std::abs(b - c);
@@ -114,8 +116,8 @@ int chooseFilter(const std::uint8_t* x, const std::uint8_t* above, std::size_t n
             best_score = score;
         }
     };
-    consider(1, filterRow(x, n, filter_rows[1], best_score, bpp,
-                          [&](std::size_t i) { return i < bpp ? 0 : x[i - bpp]; }));
+    consider(1,
+             filterRow(x, n, filter_rows[1], best_score, bpp, [&](std::size_t i) { return i < bpp ? 0 : x[i - bpp]; }));
     if (above == nullptr) return best;
     const std::uint8_t* b = above;
     consider(2, filterRow(x, n, filter_rows[2], best_score, 0, [&](std::size_t i) { return b[i]; }));

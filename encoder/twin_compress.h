@@ -56,8 +56,8 @@ void resetCandidateSlot(CandidateSlot& slot) noexcept;
 // them. Marks both valid and records the rectangle; sets slot.failed when a
 // stream could not complete. The first row of the rectangle has no row above
 // it, whatever lies above it on the canvas.
-void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Rect& rect,
-                       std::uint32_t bytes_per_pixel, std::size_t stride) noexcept;
+void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Rect& rect, std::uint32_t bytes_per_pixel,
+                       std::size_t stride) noexcept;
 
 // Compresses `rect` of `source` into stream s alone, as variant 0 (rows
 // unfiltered) or 1 (rows filtered as chooseFilter picks). rows[t] is where a
