@@ -41,9 +41,11 @@ void runStream(CandidateWork& w, std::uint32_t k, const std::uint8_t* source,
     }
 }
 
+// Streams 8 to 11: slots 4 and 5, the default image and frame 1.
 void wholeTask(void* context, std::uint32_t k) noexcept {
     CandidateWork& w = *static_cast<CandidateWork*>(context);
-    runStream(w, k, w.whole_sources[k / 2], w.smallest[k / 2]);
+    const std::uint32_t image = k / 2 - 4;
+    runStream(w, k, w.whole_sources[image], w.smallest[1 + image]);
 }
 
 void stepStreamTask(void* context, std::uint32_t k) noexcept {
@@ -89,32 +91,29 @@ int startCandidateWork(CandidateWork& work, CandidateSlot* slots, ThreadPool& po
     return 0;  // the rows' first bytes stay 0: filter type None
 }
 
-void compressWholeImages(CandidateWork& work, const std::uint8_t* default_image,
-                         const std::uint8_t* first_frame) noexcept {
+void queueWholeImages(CandidateWork& work, const std::uint8_t* default_image,
+                      const std::uint8_t* first_frame) noexcept {
     const Rect whole{0, 0, work.layout.width, work.layout.height};
     work.whole_sources[0] = default_image;
     work.whole_sources[1] = first_frame;
     for (std::uint32_t image = 0; image < 2; ++image) {
         if (work.whole_sources[image] == nullptr) continue;
-        work.slots[image].rect = whole;
-        work.smallest[image].store(SIZE_MAX, std::memory_order_relaxed);
+        work.slots[4 + image].rect = whole;
+        work.smallest[1 + image].store(SIZE_MAX, std::memory_order_relaxed);
+        work.pool->submit(work.group, wholeTask, &work, 8 + 2 * image);
+        work.pool->submit(work.group, wholeTask, &work, 9 + 2 * image);
     }
-    for (std::uint32_t image = 0; image < 2; ++image) {
-        if (work.whole_sources[image] == nullptr) continue;
-        work.pool->submit(work.group, wholeTask, &work, 2 * image);
-        work.pool->submit(work.group, wholeTask, &work, 2 * image + 1);
-    }
-    work.pool->wait(work.group);
 }
 
-void compressStepCandidates(CandidateWork& work, const StepFrames& frames) noexcept {
+void queueStepCandidates(CandidateWork& work, const StepFrames& frames) noexcept {
     work.step = frames;
     work.smallest[0].store(SIZE_MAX, std::memory_order_relaxed);
     work.pool->submit(work.group, compareTask, &work, 0);
     if (work.layout.key_present) work.pool->submit(work.group, compareTask, &work, 1);
     if (frames.kept != nullptr) work.pool->submit(work.group, compareTask, &work, 2);
-    work.pool->wait(work.group);
 }
+
+void waitForCandidates(CandidateWork& work) noexcept { work.pool->wait(work.group); }
 
 const std::uint8_t* candidateSource(CandidateWork& work, int k) noexcept {
     return (k / 2) % 2 == 0 ? work.step.next : differenceOf(work, static_cast<std::uint32_t>(k) / 4);

@@ -55,7 +55,8 @@ struct CandidateWork {
     // State of the work in progress.
     StepFrames step;
     const std::uint8_t* whole_sources[2] = {};
-    std::atomic<std::size_t> smallest[2];  // smallest finished stream of each contest
+    // The smallest finished stream of each contest: the step, and each whole image.
+    std::atomic<std::size_t> smallest[3];
     std::atomic<bool> failed{false};
     TaskGroup group;
 };
@@ -67,16 +68,22 @@ struct CandidateWork {
 int startCandidateWork(CandidateWork& work, CandidateSlot* slots, ThreadPool& pool, const CandidateLayout& layout,
                        bool keep_differences) noexcept;
 
-// Compresses whole canvases: `default_image` into slot 0 and `first_frame`
-// into slot 1, either may be null. The two images do not compete with each
-// other. Both streams of a filled slot are finished unless abandoned.
-void compressWholeImages(CandidateWork& work, const std::uint8_t* default_image,
-                         const std::uint8_t* first_frame) noexcept;
+// Queues the compression of whole canvases: `default_image` into slot 4 and
+// `first_frame` into slot 5, either may be null. The two images do not
+// compete with each other or with a step's candidates, and the slots are
+// those of the PREVIOUS candidates, which the first step does not try: so
+// the first step may be queued beside them.
+void queueWholeImages(CandidateWork& work, const std::uint8_t* default_image,
+                      const std::uint8_t* first_frame) noexcept;
 
-// Fills the slots of every candidate tried for `frames`, recording each
-// pair's change rectangle in both its slots. The caller has cleared the valid
-// flags and reset the streams.
-void compressStepCandidates(CandidateWork& work, const StepFrames& frames) noexcept;
+// Queues the candidates tried for `frames` (the PREVIOUS pair only when
+// frames.kept is set). Each pair's change rectangle is recorded in both its
+// slots. The caller has cleared the valid flags and reset the streams.
+void queueStepCandidates(CandidateWork& work, const StepFrames& frames) noexcept;
+
+// Waits for everything queued. Afterwards every stream of a filled slot is
+// valid unless it was abandoned or failed (then `failed` is set).
+void waitForCandidates(CandidateWork& work) noexcept;
 
 // The canvas whose rectangle stream k of the last step compressed: frame j+1
 // or a difference image. Without keep_differences only for the streams of

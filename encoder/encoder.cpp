@@ -136,21 +136,26 @@ void makePending(EncoderRun& run, int k) noexcept {
 // output buffers that frame j's dispose_op can leave: slot j as composed
 // (NONE), slot j with frame j's rectangle cleared to the key (BACKGROUND),
 // and slot j-1 as kept, the buffer before frame j was drawn (PREVIOUS).
-void compressCandidates(EncoderRun& run, std::uint64_t j) noexcept {
-    for (CandidateSlot& s : run.slots) s.streams[0].valid = s.streams[1].valid = false;
+// Frame j's rectangle must be known (for the BACKGROUND base), and slot j-1
+// must be as kept: frame j-1's dispose_op applied.
+void queueCandidates(EncoderRun& run, std::uint64_t j, const Rect& pending_rect) noexcept {
+    for (int k = 0; k < (j >= 2 ? kSlots : 4); ++k) run.slots[k].streams[0].valid = run.slots[k].streams[1].valid = false;
     StepFrames frames;
     frames.composed = run.slot(j);
     frames.next = run.slot(j + 1);
     frames.kept = j >= 2 ? run.slot(j - 1) : nullptr;
-    frames.pending_rect = run.pending_rect;
-    compressStepCandidates(run.work, frames);
+    frames.pending_rect = pending_rect;
+    queueStepCandidates(run.work, frames);
 }
 
 // The smallest valid stream; equal sizes keep the lower index, so unfiltered
 // before filtered, SOURCE before OVER, NONE before BACKGROUND before PREVIOUS.
 // A stream abandoned on the way was larger than a finished one, so it could
-// not have won. Stream 0 is always tried, so some stream is valid.
-int chooseStream(const EncoderRun& run) noexcept { return smallestStream(run.slots, 0, kStreams - 1); }
+// not have won. Stream 0 is always tried, so some stream is valid. Before
+// frame 3 the PREVIOUS slots hold the whole images instead.
+int chooseStream(const EncoderRun& run, std::uint64_t j) noexcept {
+    return smallestStream(run.slots, 0, j >= 2 ? kStreams - 1 : 7);
+}
 
 // Turns slot j into the output buffer as frame j+1 finds it.
 void disposeFrame(EncoderRun& run, std::uint64_t j, std::uint8_t dispose_op) noexcept {
@@ -259,35 +264,40 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
 
     // The default image (without fcTL: the hidden image of an animation, or
     // the only image) and frame 1 (always the whole canvas, drawn with
-    // SOURCE) are compressed at once, into candidate slots 0 and 1; each
-    // takes its unfiltered stream unless the filtered one is strictly smaller.
+    // SOURCE) go into candidate slots 4 and 5; each takes its unfiltered
+    // stream unless the filtered one is strictly smaller. Frame 2's first
+    // candidates do not depend on them (frame 1's rectangle is the whole
+    // canvas), so they are compressed at the same time.
     const Rect whole{0, 0, width, height};
-    compressWholeImages(run.work, first_slot == 0 ? run.slot(0) : nullptr, N > 0 ? run.slot(1) : nullptr);
+    queueWholeImages(run.work, first_slot == 0 ? run.slot(0) : nullptr, N > 0 ? run.slot(1) : nullptr);
+    if (N >= 2) queueCandidates(run, 1, whole);
+    waitForCandidates(run.work);
     if (run.work.failed) return fail();
     if (run.max_compression) {
         if (first_slot == 0) beginStrongImage(run.max, 0, run.slot(0), whole);
         if (N > 0) beginStrongImage(run.max, 1, run.slot(1), whole);
     }
     if (first_slot == 0) {
-        makePending(run, smallestStream(run.slots, 0, 1));
+        makePending(run, smallestStream(run.slots, 8, 9));
         writeImage(run, writer, false, 0, run.pending.data(), run.pending_size);
     }
     report(progress, scale, 2 * N + 47);
 
     std::uint32_t frames_written = 0;
     if (N > 0) {
-        makePending(run, smallestStream(run.slots, 2, 3));
+        makePending(run, smallestStream(run.slots, 10, 11));
         run.pending_rect = whole;
         run.pending_blend = 0;
         run.pending_image = 1;
-        resetCandidateSlot(run.slots[0]);
-        resetCandidateSlot(run.slots[1]);
         report(progress, scale, 2 * N + 92);
 
         for (std::uint64_t j = 1; j < N; ++j) {
-            compressCandidates(run, j);
+            if (j >= 2) {
+                queueCandidates(run, j, run.pending_rect);
+                waitForCandidates(run.work);
+            }
             if (run.work.failed) return fail();
-            const int best = chooseStream(run);
+            const int best = chooseStream(run, j);
             const auto dispose_op = static_cast<std::uint8_t>(best / 4);
 
             writeFrameControl(writer, run.pending_rect, delays[j], dispose_op, run.pending_blend);

@@ -1,0 +1,188 @@
+// Threads and maximum compression over corpus files: for each file, the
+// frames and canvas, input bytes, output bytes of the default mode and of
+// --max, wall time with one thread and with all of them, the speed-up, and
+// peak memory.
+//
+//   speed_bench [-t N] [--no-max] [FILE...]   (default: corpus APNGs, small to large)
+//
+// -t N: the "all threads" count (default: the cores this process may use).
+// Every measurement runs in a child process, so that its peak resident
+// memory is its own. A job is timed from the load to the last byte; the
+// encoding alone (the job without the load) is timed apart, because the
+// reader runs on one thread. The default outputs of one and of N threads
+// are compared byte for byte.
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/animation.h"
+#include "core/job.h"
+#include "core/progress.h"
+#include "encoder/encoder.h"
+#include "encoder/max_compress.h"
+#include "reader/reader.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Result {
+    int ok = 0;
+    std::uint32_t frames = 0, width = 0, height = 0, bytes_per_pixel = 0;
+    std::uint64_t input_bytes = 0, output_bytes = 0, default_bytes = 0;
+    std::uint64_t checksum = 0;  // of the output
+    double load_s = 0, total_s = 0;
+    long peak_kb = 0;
+};
+
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// Notes when the reader is done: its last report is position 2, "4 %".
+class LoadTimer final : public kinetrim::ProgressSink {
+public:
+    explicit LoadTimer(Clock::time_point start) : start_(start) {}
+    void setRange(std::uint32_t) override {}
+    void setPosition(std::uint32_t) override {}
+    void setText(std::string_view text) override {
+        if (!loaded_ && text == "4 %") {
+            loaded_ = true;
+            load_s = std::chrono::duration<double>(Clock::now() - start_).count();
+        }
+    }
+    double load_s = 0;
+
+private:
+    Clock::time_point start_;
+    bool loaded_ = false;
+};
+
+Result measure(const std::filesystem::path& path, unsigned threads, bool max) {
+    using namespace kinetrim;
+    Result r;
+    std::vector<std::uint8_t> out;
+    JobOptions options;
+    options.threads = threads;
+    options.max_compression = max;
+    options.memory_output = &out;
+    NullHooks hooks;
+    const Clock::time_point start = Clock::now();
+    LoadTimer progress(start);
+    const JobResult job = runOptimizeJob(path, "", progress, hooks, options);
+    r.total_s = std::chrono::duration<double>(Clock::now() - start).count();
+    if (job.outcome != JobOutcome::Done) return r;
+    r.ok = 1;
+    r.load_s = progress.load_s;
+    r.frames = job.input_frames;
+    r.width = job.width;
+    r.height = job.height;
+    std::error_code ec;
+    r.input_bytes = std::filesystem::file_size(path, ec);
+    r.output_bytes = out.size();
+    r.default_bytes = job.default_bytes;
+    r.checksum = fnv1a(out);
+    return r;
+}
+
+Result inChild(const std::filesystem::path& path, unsigned threads, bool max) {
+    Result r;
+    int fds[2];
+    if (pipe(fds) != 0) return r;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const Result mine = measure(path, threads, max);
+        const ssize_t n = write(fds[1], &mine, sizeof mine);
+        _exit(n == sizeof mine ? 0 : 1);
+    }
+    close(fds[1]);
+    const ssize_t n = read(fds[0], &r, sizeof r);
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    if (n != sizeof r) return Result{};
+    r.peak_kb = usage.ru_maxrss;
+    return r;
+}
+
+unsigned usableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::filesystem::path> files;
+    unsigned threads = usableCores();
+    bool max = kinetrim::maxCompressionAvailable();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-t" && i + 1 < argc)
+            threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+        else if (arg == "--no-max")
+            max = false;
+        else
+            files.emplace_back(arg);
+    }
+    if (files.empty()) {
+        const char* corpus = std::getenv("KINETRIM_CORPUS");
+        const std::filesystem::path dir = corpus ? corpus : KINETRIM_DEFAULT_CORPUS;
+        for (const char* name :
+             {"apng-suite/pillow-blend_op_over_near_transparent.png", "real/apngkit-over_previous.apng",
+              "real/pillow-iss634.apng", "real/nxoim-notCupertinoSpring--output.apng",
+              "real/gifnksm-rust-template--demo.apng", "real/EriksRemess-bbcat--test.apng",
+              "real/teamclouday-Record--demo.apng", "real/yairEO-knobs--demo1.apng",
+              "real/kalin-p-tree-jumper--demo.apng", "real/openscript-ch-react-dsv-import--demo.apng"})
+            files.push_back(dir / name);
+    }
+    std::printf("cores usable: %u, threads: %u, --max: %s\n", usableCores(), threads, max ? "yes" : "no");
+    std::printf("%-44s %6s %9s %9s %9s %9s %6s | %7s %7s %5s %6s | %6s %6s %5s | %7s | %7s %7s %7s\n", "file",
+                "frames", "canvas", "in B", "out B", "max B", "max%", "1t s", "Nt s", "x", "load s", "enc1 s",
+                "encN s", "x", "max s", "1t MB", "Nt MB", "maxMB");
+    bool all_same = true;
+    for (const auto& file : files) {
+        const Result one = inChild(file, 1, false);
+        const Result many = inChild(file, threads, false);
+        const Result strong = max ? inChild(file, threads, true) : Result{};
+        const std::string name = file.parent_path().filename().string() + "/" + file.filename().string();
+        if (!one.ok || !many.ok) {
+            std::printf("%-44s failed\n", name.c_str());
+            continue;
+        }
+        const bool same = one.checksum == many.checksum && one.output_bytes == many.output_bytes;
+        all_same = all_same && same;
+        char canvas[32];
+        std::snprintf(canvas, sizeof canvas, "%ux%u", one.width, one.height);
+        const double enc1 = one.total_s - one.load_s, encn = many.total_s - many.load_s;
+        std::printf("%-44s %6u %9s %9llu %9llu %9llu %6.2f | %7.2f %7.2f %5.1f %6.2f | %6.2f %6.2f %5.1f | %7.2f | "
+                    "%7.0f %7.0f %7.0f%s\n",
+                    name.c_str(), one.frames, canvas, static_cast<unsigned long long>(one.input_bytes),
+                    static_cast<unsigned long long>(one.output_bytes),
+                    static_cast<unsigned long long>(strong.ok ? strong.output_bytes : 0),
+                    strong.ok ? 100.0 * (double(strong.default_bytes) - double(strong.output_bytes)) /
+                                    double(strong.default_bytes)
+                              : 0.0,
+                    one.total_s, many.total_s, one.total_s / many.total_s, one.load_s, enc1, encn, enc1 / encn,
+                    strong.ok ? strong.total_s : 0.0, one.peak_kb / 1024.0, many.peak_kb / 1024.0,
+                    strong.ok ? strong.peak_kb / 1024.0 : 0.0, same ? "" : "  OUTPUTS DIFFER");
+    }
+    std::printf("one thread and %u threads wrote %s\n", threads, all_same ? "the same bytes" : "DIFFERENT BYTES");
+    return all_same ? 0 : 1;
+}
