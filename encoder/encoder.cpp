@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/chunk_stream.h"
 #include "core/output_file.h"
@@ -22,7 +24,7 @@ constexpr int kStreams = 2 * kSlots;
 // A frame offers at most twelve streams and a few recompressions at once;
 // more threads than that would only wait.
 constexpr unsigned kMaxThreads = 16;
-constexpr std::size_t kQueueCapacity = 32;
+constexpr std::size_t kQueueCapacity = 128;
 
 // Sizes of the reduced layout, in 64 bits before they become memory sizes.
 struct Geometry {
@@ -55,6 +57,16 @@ int computeGeometry(std::uint32_t width, std::uint32_t height, std::uint32_t byt
     return 0;
 }
 
+// A chosen image in maximum compression, until it is written.
+struct QueuedImage {
+    bool complete = false;  // its frame's dispose_op is known
+    bool has_control = false;
+    Rect rect;
+    FrameDelay delay;
+    std::uint8_t dispose_op = 0, blend_op = 0;
+    bool as_fdat = false;
+};
+
 // Everything one run works with, created once and released at its end.
 // Candidate stream k is variant k % 2 of slots[k / 2].
 struct EncoderRun {
@@ -72,12 +84,16 @@ struct EncoderRun {
     Rect pending_rect;
     std::uint8_t pending_blend = 0;
 
-    // Maximum compression: the chosen images compressed again, pending_image
-    // holding the pending frame's, and the bytes that saved.
+    std::uint32_t frames_written = 0;  // fcTL chunks
+
+    // Maximum compression: the chosen images are compressed again while the
+    // run goes on, and wait in `queue` (a ring over max.images) to be written
+    // in order.
     bool max_compression = false;
     MaxCompression max;
-    int pending_image = 0;
-    std::uint64_t max_saving = 0;
+    std::unique_ptr<QueuedImage[]> queue;
+    std::size_t queue_head = 0, queue_size = 0;
+    std::uint64_t max_saving = 0;  // bytes saved over the default streams
 
     // Declared last, so that its workers have finished before anything they
     // work on is released.
@@ -91,17 +107,6 @@ struct EncoderRun {
 std::uint64_t imageDataBytes(std::uint64_t length, bool as_fdat) noexcept {
     const std::uint64_t chunks = (length + 32767) / 32768;
     return length + chunks * (as_fdat ? 16 : 12);
-}
-
-// Writes one image's stream, or in maximum compression the stronger stream
-// of image `strong_image` when that is smaller.
-void writeImage(EncoderRun& run, ChunkWriter& writer, bool as_fdat, int strong_image, std::uint8_t* data,
-                std::size_t size) noexcept {
-    std::uint8_t* bytes = data;
-    std::size_t length = size;
-    if (run.max_compression) finishStrongImage(run.max, strong_image, bytes, length);
-    run.max_saving += imageDataBytes(size, as_fdat) - imageDataBytes(length, as_fdat);
-    writeImageData(writer, as_fdat, bytes, length, run.g.raw_size);
 }
 
 void report(ProgressSink& progress, const ProgressScale& scale, std::uint64_t position) {
@@ -122,6 +127,58 @@ void writeFrameControl(ChunkWriter& writer, const Rect& rect, const FrameDelay& 
     fctl[24] = dispose_op;
     fctl[25] = blend_op;
     writeChunk(writer, "fcTL", fctl, sizeof fctl);
+}
+
+// Writes queued images in order as long as the oldest is complete and its
+// streams are made, waiting for the first `at_least` of them.
+void writeQueued(EncoderRun& run, ChunkWriter& writer, std::size_t at_least) noexcept {
+    for (std::size_t written = 0; run.queue_size > 0; ++written) {
+        const std::size_t index = run.queue_head;
+        const QueuedImage& q = run.queue[index];
+        if (!q.complete || (written >= at_least && !strongImageReady(run.max, index))) break;
+        const std::size_t default_size = run.max.images[index].output_size[0];
+        std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        finishStrongImage(run.max, index, data, size);
+        if (q.has_control) writeFrameControl(writer, q.rect, q.delay, q.dispose_op, q.blend_op);
+        run.max_saving += imageDataBytes(default_size, q.as_fdat) - imageDataBytes(size, q.as_fdat);
+        writeImageData(writer, q.as_fdat, data, size, run.g.raw_size);
+        run.queue_head = (index + 1) % run.max.image_count;
+        --run.queue_size;
+    }
+}
+
+// In maximum compression, the pending image (its rectangle of `source`)
+// joins the queue, and its stronger compressions begin.
+void queuePending(EncoderRun& run, ChunkWriter& writer, const std::uint8_t* source) noexcept {
+    if (!run.max_compression) return;
+    if (run.queue_size == run.max.image_count) writeQueued(run, writer, 1);
+    const std::size_t index = (run.queue_head + run.queue_size) % run.max.image_count;
+    run.queue[index] = QueuedImage{};
+    ++run.queue_size;
+    beginStrongImage(run.max, index, source, run.pending_rect, run.pending.data(), run.pending_size);
+}
+
+// The pending frame, once its dispose_op is known: its fcTL (unless it is
+// the default image) and image data, written now, or in maximum
+// compression when its turn comes.
+void emitPending(EncoderRun& run, ChunkWriter& writer, bool has_control, const FrameDelay& delay,
+                 std::uint8_t dispose_op, bool as_fdat) noexcept {
+    if (has_control) ++run.frames_written;
+    if (!run.max_compression) {
+        if (has_control) writeFrameControl(writer, run.pending_rect, delay, dispose_op, run.pending_blend);
+        writeImageData(writer, as_fdat, run.pending.data(), run.pending_size, run.g.raw_size);
+        return;
+    }
+    QueuedImage& q = run.queue[(run.queue_head + run.queue_size - 1) % run.max.image_count];
+    q.complete = true;
+    q.has_control = has_control;
+    q.rect = run.pending_rect;
+    q.delay = delay;
+    q.dispose_op = dispose_op;
+    q.blend_op = run.pending_blend;
+    q.as_fdat = as_fdat;
+    writeQueued(run, writer, 0);
 }
 
 void makePending(EncoderRun& run, int k) noexcept {
@@ -225,9 +282,14 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     layout.palette_alpha = run.changed_alpha;
     run.max_compression = options.max_compression && maxCompressionAvailable();
     if (startCandidateWork(run.work, run.slots, run.pool, layout, run.max_compression) != 0) return 1;
-    if (run.max_compression &&
-        startMaxCompression(run.max, run.pool, g.raw_size, g.stream_capacity, g.stride, g.bytes_per_pixel) != 0)
-        return 1;
+    if (run.max_compression) {
+        const std::size_t images = strongImageCount(run.pool, g.raw_size, g.stream_capacity);
+        if (startMaxCompression(run.max, run.pool, images, g.raw_size, g.stream_capacity, g.stride,
+                                g.bytes_per_pixel) != 0)
+            return 1;
+        run.queue.reset(new (std::nothrow) QueuedImage[images]);
+        if (run.queue == nullptr) return 1;
+    }
 
     ChunkWriter writer;
     OutputFile file;
@@ -273,22 +335,18 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     if (N >= 2) queueCandidates(run, 1, whole);
     waitForCandidates(run.work);
     if (run.work.failed) return fail();
-    if (run.max_compression) {
-        if (first_slot == 0) beginStrongImage(run.max, 0, run.slot(0), whole);
-        if (N > 0) beginStrongImage(run.max, 1, run.slot(1), whole);
-    }
     if (first_slot == 0) {
         makePending(run, smallestStream(run.slots, 8, 9));
-        writeImage(run, writer, false, 0, run.pending.data(), run.pending_size);
+        queuePending(run, writer, run.slot(0));
+        emitPending(run, writer, false, FrameDelay{}, 0, false);
     }
     report(progress, scale, 2 * N + 47);
 
-    std::uint32_t frames_written = 0;
     if (N > 0) {
         makePending(run, smallestStream(run.slots, 10, 11));
         run.pending_rect = whole;
         run.pending_blend = 0;
-        run.pending_image = 1;
+        queuePending(run, writer, run.slot(1));
         report(progress, scale, 2 * N + 92);
 
         for (std::uint64_t j = 1; j < N; ++j) {
@@ -300,28 +358,20 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
             const int best = chooseStream(run, j);
             const auto dispose_op = static_cast<std::uint8_t>(best / 4);
 
-            writeFrameControl(writer, run.pending_rect, delays[j], dispose_op, run.pending_blend);
-            ++frames_written;
-            writeImage(run, writer, j != first_slot, run.pending_image, run.pending.data(), run.pending_size);
+            emitPending(run, writer, true, delays[j], dispose_op, j != first_slot);
             disposeFrame(run, j, dispose_op);
 
             makePending(run, best);
-            if (run.max_compression) {
-                run.pending_image ^= 1;
-                beginStrongImage(run.max, run.pending_image, candidateSource(run.work, best), run.pending_rect);
-            }
+            queuePending(run, writer, candidateSource(run.work, best));
             for (CandidateSlot& s : run.slots) resetCandidateSlot(s);
             report(progress, scale, 2 * N + 137 + 45 * (j - 1));
         }
 
         // The last frame keeps dispose_op NONE; a single frame that is also
         // the default image is a still PNG.
-        if (N > first_slot) {
-            writeFrameControl(writer, run.pending_rect, delays[N], 0, run.pending_blend);
-            ++frames_written;
-        }
-        writeImage(run, writer, N != first_slot, run.pending_image, run.pending.data(), run.pending_size);
+        emitPending(run, writer, N > first_slot, delays[N], 0, N != first_slot);
     }
+    if (run.max_compression) writeQueued(run, writer, run.queue_size);
 
     writeChunk(writer, "IEND", nullptr, 0);
     if (writer.failed) return fail();
@@ -331,7 +381,7 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
 
     if (options.stats != nullptr) {
         options.stats->output_bytes = writer.bytes_written;
-        options.stats->frames_written = frames_written;
+        options.stats->frames_written = run.frames_written;
         options.stats->colour_type = reduction.colour_type;
         options.stats->default_bytes = writer.bytes_written + run.max_saving;
     }

@@ -1,7 +1,9 @@
 #include "encoder/max_compress.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "encoder/twin_compress.h"
 
@@ -14,16 +16,18 @@ namespace kinetrim {
 
 namespace {
 
-constexpr int kLevel12 = 0;  // outputs 0 and 1: libdeflate level 12, variant 0 and 1
-constexpr int kZopfli = 2;
+constexpr int kDefault = 0;
+constexpr int kLevel12 = 1;  // outputs 1 and 2: level 12 of variant 0 and 1
+constexpr int kZopfli = 3;
 
-// zopfli takes about a second per 100 KiB and pass on this kind of data;
-// fewer passes for larger images keep the mode usable on screen recordings,
-// and the largest images keep their level 12 streams.
+// zopfli costs about 100 times the time of zlib per byte, and more on data
+// that compresses poorly; for larger images it gains a percent or two over
+// level 12, sometimes nothing. So it runs only on images up to 512 KiB of
+// rows, with fewer passes above 64 KiB, which keeps the mode usable on
+// screen recordings.
 int zopfliIterations(std::size_t bytes) noexcept {
     if (bytes <= (std::size_t{64} << 10)) return 15;
     if (bytes <= (std::size_t{512} << 10)) return 5;
-    if (bytes <= (std::size_t{2} << 20)) return 1;
     return 0;
 }
 
@@ -32,12 +36,13 @@ int zopfliIterations(std::size_t bytes) noexcept {
 #if KINETRIM_WITH_MAX
 
 struct StrongEncoders {
-    libdeflate_compressor* level12[2][2] = {};  // per image and variant, each used by one task at a time
+    // One level 12 compressor per thread index of the pool, made on first
+    // use by that thread (about 9 MB each).
+    Array<libdeflate_compressor*> level12;
 
     ~StrongEncoders() {
-        for (auto& image : level12)
-            for (libdeflate_compressor* c : image)
-                if (c != nullptr) libdeflate_free_compressor(c);
+        for (std::size_t i = 0; i < level12.count; ++i)
+            if (level12[i] != nullptr) libdeflate_free_compressor(level12[i]);
     }
 };
 
@@ -47,14 +52,13 @@ namespace {
 
 void zopfliTask(void* context, std::uint32_t arg) noexcept {
     MaxCompression& max = *static_cast<MaxCompression*>(context);
-    StrongImage& image = max.images[arg / 4];
-    const std::uint32_t variant = arg % 4;
+    StrongImage& image = max.images[arg / 2];
     ZopfliOptions options;
     ZopfliInitOptions(&options);
     options.numiterations = zopfliIterations(image.row_bytes);
     unsigned char* out = nullptr;
     std::size_t out_size = 0;
-    ZopfliCompress(&options, ZOPFLI_FORMAT_ZLIB, image.rows[variant].data(), image.row_bytes, &out, &out_size);
+    ZopfliCompress(&options, ZOPFLI_FORMAT_ZLIB, image.rows[arg % 2].data(), image.row_bytes, &out, &out_size);
     if (out != nullptr && out_size <= image.output[kZopfli].count) {
         std::memcpy(image.output[kZopfli].data(), out, out_size);
         image.output_size[kZopfli] = out_size;
@@ -64,17 +68,21 @@ void zopfliTask(void* context, std::uint32_t arg) noexcept {
 
 void level12Task(void* context, std::uint32_t arg) noexcept {
     MaxCompression& max = *static_cast<MaxCompression*>(context);
-    const std::uint32_t index = arg / 4, variant = arg % 4;
+    const std::uint32_t index = arg / 2, variant = arg % 2;
     StrongImage& image = max.images[index];
-    ByteBlock& out = image.output[kLevel12 + variant];
-    image.output_size[kLevel12 + variant] = libdeflate_zlib_compress(
-        max.encoders->level12[index][variant], image.rows[variant].data(), image.row_bytes, out.data(), out.count);
-    // The second to finish sends the better variant on to zopfli.
+    libdeflate_compressor*& compressor = max.encoders->level12[max.pool->threadIndex()];
+    if (compressor == nullptr) compressor = libdeflate_alloc_compressor(12);
+    if (compressor != nullptr) {
+        ByteBlock& out = image.output[kLevel12 + variant];
+        image.output_size[kLevel12 + variant] =
+            libdeflate_zlib_compress(compressor, image.rows[variant].data(), image.row_bytes, out.data(), out.count);
+    }
+    // The second to finish sends the better filtering on to zopfli.
     if (image.unfinished_level12.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     if (zopfliIterations(image.row_bytes) == 0) return;
     const std::size_t size0 = image.output_size[kLevel12], size1 = image.output_size[kLevel12 + 1];
     const std::uint32_t better = size1 != 0 && (size0 == 0 || size1 < size0) ? 1 : 0;
-    max.pool->submit(image.group, zopfliTask, &max, 4 * index + better, TaskPriority::Background);
+    max.pool->submit(image.group, zopfliTask, &max, 2 * index + better, TaskPriority::Background);
 }
 
 }  // namespace
@@ -90,38 +98,46 @@ bool maxCompressionAvailable() noexcept { return false; }
 MaxCompression::MaxCompression() = default;
 MaxCompression::~MaxCompression() = default;
 
-int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::uint64_t raw_size, std::size_t stream_capacity,
-                        std::size_t stride, std::uint32_t bytes_per_pixel) noexcept {
+std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std::size_t stream_capacity) noexcept {
+    constexpr std::uint64_t kBudget = std::uint64_t{384} << 20;
+    const std::uint64_t per_image = 2 * raw_size + 4 * std::uint64_t{stream_capacity};
+    const std::uint64_t fitting = per_image == 0 ? kBudget : kBudget / per_image;
+    return static_cast<std::size_t>(std::max<std::uint64_t>(2, std::min<std::uint64_t>(pool.workerCount() + 1, fitting)));
+}
+
+int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image_count, std::uint64_t raw_size,
+                        std::size_t stream_capacity, std::size_t stride, std::uint32_t bytes_per_pixel) noexcept {
     max.pool = &pool;
-    max.stream_capacity = stream_capacity;
     max.stride = stride;
     max.bytes_per_pixel = bytes_per_pixel;
-    if (!maxCompressionAvailable()) return 0;
     max.encoders.reset(new (std::nothrow) StrongEncoders);
-    if (max.encoders == nullptr) return 1;
+    max.images.reset(new (std::nothrow) StrongImage[image_count]);
+    if (max.encoders == nullptr || max.images == nullptr) return 1;
+    max.image_count = image_count;
+#if KINETRIM_WITH_MAX
+    if (allocateArray(max.encoders->level12, pool.workerCount() + 1) != 0) return 1;
+#endif
     max.row_capacity = stride + 1;
     std::uint64_t bytes;
     if (checkedMul(max.row_capacity, 5, bytes) != 0 || allocateArray(max.filter_rows, bytes) != 0) return 1;
     for (std::size_t t = 0; t < 5; ++t) max.filter_rows[t * max.row_capacity] = static_cast<std::uint8_t>(t);
-    for (StrongImage& image : max.images) {
-        for (ByteBlock& rows : image.rows)
+    for (std::size_t i = 0; i < image_count; ++i) {
+        for (ByteBlock& rows : max.images[i].rows)
             if (allocateArray(rows, raw_size) != 0) return 1;
-        for (ByteBlock& out : image.output)
+        for (ByteBlock& out : max.images[i].output)
             if (allocateArray(out, stream_capacity) != 0) return 1;
     }
-#if KINETRIM_WITH_MAX
-    for (auto& image : max.encoders->level12)
-        for (libdeflate_compressor*& c : image)
-            if ((c = libdeflate_alloc_compressor(12)) == nullptr) return 1;
-#endif
     return 0;
 }
 
-void beginStrongImage(MaxCompression& max, int index, const std::uint8_t* source, const Rect& rect) noexcept {
-    if (!maxCompressionAvailable()) return;
+void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, const Rect& rect,
+                      const std::uint8_t* default_stream, std::size_t size) noexcept {
     StrongImage& image = max.images[index];
     image.busy = true;
-    for (std::size_t& size : image.output_size) size = 0;
+    for (std::size_t& n : image.output_size) n = 0;
+    std::memcpy(image.output[kDefault].data(), default_stream, size);
+    image.output_size[kDefault] = size;
+    if (!maxCompressionAvailable()) return;
 
     const std::uint32_t bpp = max.bytes_per_pixel;
     const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * bpp;
@@ -144,22 +160,24 @@ void beginStrongImage(MaxCompression& max, int index, const std::uint8_t* source
 #if KINETRIM_WITH_MAX
     image.unfinished_level12.store(2, std::memory_order_relaxed);
     for (std::uint32_t variant = 0; variant < 2; ++variant)
-        max.pool->submit(image.group, level12Task, &max, 4 * static_cast<std::uint32_t>(index) + variant,
+        max.pool->submit(image.group, level12Task, &max, static_cast<std::uint32_t>(2 * index) + variant,
                          TaskPriority::Background);
 #endif
 }
 
-void finishStrongImage(MaxCompression& max, int index, std::uint8_t*& data, std::size_t& size) noexcept {
+bool strongImageReady(MaxCompression& max, std::size_t index) noexcept {
+    return max.pool->finished(max.images[index].group);
+}
+
+void finishStrongImage(MaxCompression& max, std::size_t index, std::uint8_t*& data, std::size_t& size) noexcept {
     StrongImage& image = max.images[index];
-    if (!image.busy) return;
     max.pool->wait(image.group);
     image.busy = false;
-    for (int i = 0; i < 3; ++i) {
-        if (image.output_size[i] != 0 && image.output_size[i] < size) {
-            data = image.output[i].data();
-            size = image.output_size[i];
-        }
-    }
+    int best = kDefault;
+    for (int i = kLevel12; i <= kZopfli; ++i)
+        if (image.output_size[i] != 0 && image.output_size[i] < image.output_size[best]) best = i;
+    data = image.output[best].data();
+    size = image.output_size[best];
 }
 
 }  // namespace kinetrim

@@ -9,14 +9,15 @@
 // the rows are few enough for it to finish in reasonable time. The smallest
 // stream is written; the default one unless another is strictly smaller.
 // Both filterings unfilter to the same pixels, so the animation is unchanged;
-// the frame keeps its rectangle, dispose_op and blend_op.
+// the frame keeps its rectangle, dispose_op and blend_op. Every encoder is
+// deterministic, so the result does not depend on the number of threads.
 //
 // Builds without the stronger encoders (KINETRIM_WITH_MAX off) keep every
 // default stream.
 //
-// The compressions run as background tasks of the run's pool, so they
-// overlap the next frame's candidates; two images can be in progress.
-// Thread safety: begin and finish are called by the run's thread only.
+// An image's compressions run as background tasks of the run's pool; several
+// images may be in progress while the driver goes on choosing frames.
+// Thread safety: the functions here are called by the run's thread only.
 #pragma once
 
 #include <atomic>
@@ -33,26 +34,27 @@ namespace kinetrim {
 // Whether this build has the stronger encoders.
 bool maxCompressionAvailable() noexcept;
 
-struct StrongEncoders;  // the encoders' own state, one set per image and variant
-
 struct StrongImage {
     TaskGroup group;
+    bool busy = false;  // begun and not yet finished
     ByteBlock rows[2];  // the rectangle's filtered rows: unfiltered, and per-row choice
     std::size_t row_bytes = 0;
-    ByteBlock output[3];  // level 12 of variant 0 and 1, then zopfli
-    std::size_t output_size[3] = {};  // 0: not made or did not fit
+    // 0: the default stream; 1, 2: level 12 of each filtering; 3: zopfli.
+    ByteBlock output[4];
+    std::size_t output_size[4] = {};  // 0: not made, or it did not fit
     std::atomic<int> unfinished_level12{0};
-    bool busy = false;
 };
+
+struct StrongEncoders;  // the encoders' state, one set per thread of the pool
 
 struct MaxCompression {
     ThreadPool* pool = nullptr;
-    std::size_t stream_capacity = 0;
     std::size_t stride = 0;
     std::uint32_t bytes_per_pixel = 1;
     ByteBlock filter_rows;  // scratch for the filter choice, five rows
     std::size_t row_capacity = 0;
-    StrongImage images[2];
+    std::unique_ptr<StrongImage[]> images;
+    std::size_t image_count = 0;
     std::unique_ptr<StrongEncoders> encoders;
 
     MaxCompression();
@@ -61,19 +63,26 @@ struct MaxCompression {
     ~MaxCompression();  // the pool must have finished this work before
 };
 
-// Prepares for images of at most raw_size filtered bytes whose streams fit
-// stream_capacity. Returns 0, or 1 when memory cannot be had.
-int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::uint64_t raw_size, std::size_t stream_capacity,
-                        std::size_t stride, std::uint32_t bytes_per_pixel) noexcept;
+// How many images may be in progress at once: one more than the pool's
+// threads, fewer when that many would hold more than a few hundred MiB.
+std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std::size_t stream_capacity) noexcept;
 
-// Filters `rect` of `source` (rows `stride` bytes apart) into image `index`
-// (0 or 1, not busy) and queues its compressions. `source` is not read after
-// this returns.
-void beginStrongImage(MaxCompression& max, int index, const std::uint8_t* source, const Rect& rect) noexcept;
+// Prepares `image_count` images of at most raw_size filtered bytes whose
+// streams fit stream_capacity. Returns 0, or 1 when memory cannot be had.
+int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image_count, std::uint64_t raw_size,
+                        std::size_t stream_capacity, std::size_t stride, std::uint32_t bytes_per_pixel) noexcept;
 
-// Waits for image `index` and makes it free again. When one of its streams
-// is strictly smaller than `size`, points data and size at it (the bytes stay
-// there until the image is begun again).
-void finishStrongImage(MaxCompression& max, int index, std::uint8_t*& data, std::size_t& size) noexcept;
+// Copies the default stream (`size` bytes) and filters `rect` of `source`
+// (rows `stride` bytes apart) into image `index`, which must not be busy,
+// and queues its compressions. Nothing passed is read after this returns.
+void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, const Rect& rect,
+                      const std::uint8_t* default_stream, std::size_t size) noexcept;
+
+// Whether image `index` has no compression left to run.
+bool strongImageReady(MaxCompression& max, std::size_t index) noexcept;
+
+// Waits for image `index`, makes it free again and points data and size at
+// its smallest stream, which stays there until the image is begun again.
+void finishStrongImage(MaxCompression& max, std::size_t index, std::uint8_t*& data, std::size_t& size) noexcept;
 
 }  // namespace kinetrim

@@ -5,6 +5,14 @@
 
 namespace kinetrim {
 
+namespace {
+
+// The pool and index of the worker running on this thread.
+thread_local const ThreadPool* t_pool = nullptr;
+thread_local unsigned t_index = 0;
+
+}  // namespace
+
 ThreadPool::~ThreadPool() {
     {
         const std::lock_guard<std::mutex> hold(mutex_);
@@ -20,7 +28,7 @@ int ThreadPool::start(unsigned threads, std::size_t queue_capacity) noexcept {
     if (threads < 2) return 0;
     try {
         workers_.reserve(threads);
-        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this, i] { work(i + 1); });
     } catch (const std::system_error&) {  // the system has no more threads to give
     } catch (const std::bad_alloc&) {
     }
@@ -62,7 +70,16 @@ void ThreadPool::wait(TaskGroup& group) noexcept {
     group_done_.wait(hold, [&] { return group.unfinished == 0; });
 }
 
-void ThreadPool::work() noexcept {
+unsigned ThreadPool::threadIndex() const noexcept { return t_pool == this ? t_index : 0; }
+
+bool ThreadPool::finished(TaskGroup& group) noexcept {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return group.unfinished == 0;
+}
+
+void ThreadPool::work(unsigned index) noexcept {
+    t_pool = this;
+    t_index = index;
     std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
         Task task;

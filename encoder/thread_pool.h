@@ -57,6 +57,13 @@ public:
 
     unsigned workerCount() const noexcept { return static_cast<unsigned>(workers_.size()); }
 
+    // 1 + i on worker i of this pool, 0 on every other thread: an index for
+    // state that each thread keeps for itself.
+    unsigned threadIndex() const noexcept;
+
+    // Whether `group` has no unfinished task, without waiting.
+    bool finished(TaskGroup& group) noexcept;
+
     void submit(TaskGroup& group, TaskFunction run, void* context, std::uint32_t arg,
                 TaskPriority priority = TaskPriority::Urgent) noexcept;
 
@@ -69,7 +76,7 @@ private:
         std::size_t head = 0, size = 0;
     };
 
-    void work() noexcept;
+    void work(unsigned index) noexcept;
     static bool push(Queue& q, const Task& task) noexcept;
     static bool pop(Queue& q, Task& task) noexcept;
 
