@@ -28,8 +28,7 @@ void runStream(CandidateWork& w, std::uint32_t k, const std::uint8_t* source,
     // The two variants of a slot may run at once: variant 0 has a row of its own.
     if (variant == 0) rows[0] = w.plain_rows.data() + (k / 2) * w.row_capacity + 1;
     CandidateStream& s = slot.streams[variant];
-    switch (compressStream(s, variant, source, slot.rect, w.layout.bytes_per_pixel, w.layout.stride, rows,
-                           &smallest)) {
+    switch (compressStream(s, variant, source, slot.rect, w.layout.bytes_per_pixel, w.layout.stride, rows, &smallest)) {
         case StreamResult::Finished:
             lowerTo(smallest, s.size);
             break;
@@ -70,8 +69,13 @@ void compareTask(void* context, std::uint32_t pair) noexcept {
     const bool over = compareFrames(l.width, l.height, base, w.step.next, difference, rect, l.bytes_per_pixel,
                                     l.key_present, l.key_value, l.palette_alpha);
     w.slots[2 * pair].rect = w.slots[2 * pair + 1].rect = rect;
+    // Unfiltered streams are quick and often small: done first, they let
+    // the slower filtered ones be abandoned early. Without workers this
+    // changes nothing: each runs at once, in index order.
     const std::uint32_t streams = over ? 4 : 2;
-    for (std::uint32_t i = 0; i < streams; ++i) w.pool->submit(w.group, stepStreamTask, &w, 4 * pair + i);
+    for (std::uint32_t i = 0; i < streams; ++i)
+        w.pool->submit(w.group, stepStreamTask, &w, 4 * pair + i,
+                       i % 2 == 0 ? TaskPriority::Urgent : TaskPriority::Soon);
 }
 
 }  // namespace
@@ -113,7 +117,9 @@ void queueStepCandidates(CandidateWork& work, const StepFrames& frames) noexcept
     if (frames.kept != nullptr) work.pool->submit(work.group, compareTask, &work, 2);
 }
 
-void waitForCandidates(CandidateWork& work) noexcept { work.pool->wait(work.group); }
+void waitForCandidates(CandidateWork& work) noexcept {
+    work.pool->wait(work.group);
+}
 
 const std::uint8_t* candidateSource(CandidateWork& work, int k) noexcept {
     return (k / 2) % 2 == 0 ? work.step.next : differenceOf(work, static_cast<std::uint32_t>(k) / 4);

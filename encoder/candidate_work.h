@@ -49,7 +49,7 @@ struct CandidateWork {
     CandidateLayout layout;
     ByteBlock differences;  // one canvas per comparison that may run at once
     std::size_t difference_count = 0;
-    ByteBlock plain_rows;   // per slot, the variant-0 row: type byte 0 and the row
+    ByteBlock plain_rows;  // per slot, the variant-0 row: type byte 0 and the row
     std::size_t row_capacity = 0;
 
     // State of the work in progress.
@@ -73,8 +73,7 @@ int startCandidateWork(CandidateWork& work, CandidateSlot* slots, ThreadPool& po
 // compete with each other or with a step's candidates, and the slots are
 // those of the PREVIOUS candidates, which the first step does not try: so
 // the first step may be queued beside them.
-void queueWholeImages(CandidateWork& work, const std::uint8_t* default_image,
-                      const std::uint8_t* first_frame) noexcept;
+void queueWholeImages(CandidateWork& work, const std::uint8_t* default_image, const std::uint8_t* first_frame) noexcept;
 
 // Queues the candidates tried for `frames` (the PREVIOUS pair only when
 // frames.kept is set). Each pair's change rectangle is recorded in both its

@@ -196,7 +196,8 @@ void makePending(EncoderRun& run, int k) noexcept {
 // Frame j's rectangle must be known (for the BACKGROUND base), and slot j-1
 // must be as kept: frame j-1's dispose_op applied.
 void queueCandidates(EncoderRun& run, std::uint64_t j, const Rect& pending_rect) noexcept {
-    for (int k = 0; k < (j >= 2 ? kSlots : 4); ++k) run.slots[k].streams[0].valid = run.slots[k].streams[1].valid = false;
+    for (int k = 0; k < (j >= 2 ? kSlots : 4); ++k)
+        run.slots[k].streams[0].valid = run.slots[k].streams[1].valid = false;
     StepFrames frames;
     frames.composed = run.slot(j);
     frames.next = run.slot(j + 1);

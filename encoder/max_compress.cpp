@@ -46,7 +46,9 @@ struct StrongEncoders {
     }
 };
 
-bool maxCompressionAvailable() noexcept { return true; }
+bool maxCompressionAvailable() noexcept {
+    return true;
+}
 
 namespace {
 
@@ -91,7 +93,9 @@ void level12Task(void* context, std::uint32_t arg) noexcept {
 
 struct StrongEncoders {};
 
-bool maxCompressionAvailable() noexcept { return false; }
+bool maxCompressionAvailable() noexcept {
+    return false;
+}
 
 #endif
 
@@ -102,7 +106,8 @@ std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std
     constexpr std::uint64_t kBudget = std::uint64_t{384} << 20;
     const std::uint64_t per_image = 2 * raw_size + 4 * std::uint64_t{stream_capacity};
     const std::uint64_t fitting = per_image == 0 ? kBudget : kBudget / per_image;
-    return static_cast<std::size_t>(std::max<std::uint64_t>(2, std::min<std::uint64_t>(pool.workerCount() + 1, fitting)));
+    return static_cast<std::size_t>(
+        std::max<std::uint64_t>(2, std::min<std::uint64_t>(pool.workerCount() + 1, fitting)));
 }
 
 int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image_count, std::uint64_t raw_size,

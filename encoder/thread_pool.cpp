@@ -1,5 +1,6 @@
 #include "encoder/thread_pool.h"
 
+#include <chrono>
 #include <new>
 #include <system_error>
 
@@ -11,20 +12,44 @@ namespace {
 thread_local const ThreadPool* t_pool = nullptr;
 thread_local unsigned t_index = 0;
 
+// How long an idle thread keeps looking for work before it sleeps.
+constexpr std::chrono::microseconds kSpin{1000};
+
+inline void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Spins until done() or kSpin has passed; returns done().
+template <class Done>
+bool spinUntil(Done done) noexcept {
+    const auto deadline = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done()) return true;
+            relax();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+    }
+}
+
 }  // namespace
 
 ThreadPool::~ThreadPool() {
     {
         const std::lock_guard<std::mutex> hold(mutex_);
-        stopping_ = true;
+        stopping_.store(true, std::memory_order_relaxed);
     }
     work_ready_.notify_all();
     for (std::thread& t : workers_) t.join();
 }
 
 int ThreadPool::start(unsigned threads, std::size_t queue_capacity) noexcept {
-    if (allocateArray(urgent_.tasks, queue_capacity) != 0 || allocateArray(background_.tasks, queue_capacity) != 0)
-        return 1;
+    for (Queue& q : queues_)
+        if (allocateArray(q.tasks, queue_capacity) != 0) return 1;
     if (threads < 2) return 0;
     try {
         workers_.reserve(threads);
@@ -55,10 +80,12 @@ void ThreadPool::submit(TaskGroup& group, TaskFunction run, void* context, std::
     const Task task{run, context, arg, &group};
     if (!workers_.empty()) {
         std::unique_lock<std::mutex> hold(mutex_);
-        if (push(priority == TaskPriority::Urgent ? urgent_ : background_, task)) {
-            ++group.unfinished;
+        if (push(queues_[static_cast<int>(priority)], task)) {
+            group.unfinished.fetch_add(1, std::memory_order_relaxed);
+            queued_.fetch_add(1, std::memory_order_release);
+            const bool wake = sleeping_ > 0;
             hold.unlock();
-            work_ready_.notify_one();
+            if (wake) work_ready_.notify_one();
             return;
         }
     }
@@ -66,15 +93,24 @@ void ThreadPool::submit(TaskGroup& group, TaskFunction run, void* context, std::
 }
 
 void ThreadPool::wait(TaskGroup& group) noexcept {
+    auto done = [&] { return group.unfinished.load(std::memory_order_acquire) == 0; };
+    if (spinUntil(done)) {
+        // The last task's worker may still hold the mutex on its way out of
+        // the task; taking it orders everything that task did before this.
+        const std::lock_guard<std::mutex> hold(mutex_);
+        return;
+    }
     std::unique_lock<std::mutex> hold(mutex_);
-    group_done_.wait(hold, [&] { return group.unfinished == 0; });
+    group_done_.wait(hold, done);
 }
 
-unsigned ThreadPool::threadIndex() const noexcept { return t_pool == this ? t_index : 0; }
+unsigned ThreadPool::threadIndex() const noexcept {
+    return t_pool == this ? t_index : 0;
+}
 
 bool ThreadPool::finished(TaskGroup& group) noexcept {
     const std::lock_guard<std::mutex> hold(mutex_);
-    return group.unfinished == 0;
+    return group.unfinished.load(std::memory_order_relaxed) == 0;
 }
 
 void ThreadPool::work(unsigned index) noexcept {
@@ -83,15 +119,23 @@ void ThreadPool::work(unsigned index) noexcept {
     std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
         Task task;
-        if (pop(urgent_, task) || pop(background_, task)) {
+        if (pop(queues_[0], task) || pop(queues_[1], task) || pop(queues_[2], task)) {
+            queued_.fetch_sub(1, std::memory_order_relaxed);
             hold.unlock();
             task.run(task.context, task.arg);
             hold.lock();
-            if (--task.group->unfinished == 0) group_done_.notify_all();
+            if (task.group->unfinished.fetch_sub(1, std::memory_order_release) == 1) group_done_.notify_all();
             continue;
         }
-        if (stopping_) return;
+        if (stopping_.load(std::memory_order_relaxed)) return;
+        hold.unlock();
+        spinUntil(
+            [&] { return queued_.load(std::memory_order_acquire) != 0 || stopping_.load(std::memory_order_relaxed); });
+        hold.lock();
+        if (queued_.load(std::memory_order_relaxed) != 0 || stopping_.load(std::memory_order_relaxed)) continue;
+        ++sleeping_;
         work_ready_.wait(hold);
+        --sleeping_;
     }
 }
 

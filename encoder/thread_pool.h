@@ -1,7 +1,11 @@
 // A small pool of worker threads owned by one encoding run.
 //
 // A task is a function pointer with a context and an argument. It goes into
-// one of two queues, urgent or background; workers take urgent tasks first.
+// the queue of its priority; workers take the most urgent task queued, and
+// tasks of one priority in the order they came. A thread that finds nothing
+// to do spins for a moment before it sleeps: waking a sleeping thread can
+// take milliseconds on a virtual machine, longer than the gap between two
+// frames' work.
 // Every task is counted in a TaskGroup, and wait() returns once every task of
 // that group has finished, so a run can wait for one frame's candidates while
 // slower background work goes on.
@@ -16,6 +20,7 @@
 // not a worker of the same pool. Nothing here allocates after start().
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +33,7 @@
 namespace kinetrim {
 
 struct TaskGroup {
-    std::size_t unfinished = 0;  // guarded by the pool's mutex
+    std::atomic<std::size_t> unfinished{0};  // changed under the pool's mutex
 };
 
 using TaskFunction = void (*)(void* context, std::uint32_t arg) noexcept;
@@ -40,7 +45,7 @@ struct Task {
     TaskGroup* group = nullptr;
 };
 
-enum class TaskPriority { Urgent, Background };
+enum class TaskPriority { Urgent, Soon, Background };
 
 class ThreadPool {
 public:
@@ -50,7 +55,7 @@ public:
     ~ThreadPool();  // lets queued tasks finish, then joins the workers
 
     // Starts `threads` workers (none when threads < 2) with room for
-    // `queue_capacity` waiting tasks per queue. Returns 0, or 1 when the
+    // `queue_capacity` waiting tasks of each priority. Returns 0, or 1 when the
     // queues cannot be allocated. Fewer workers than asked for, even none,
     // is not a failure: the work then runs on fewer threads.
     int start(unsigned threads, std::size_t queue_capacity) noexcept;
@@ -83,8 +88,10 @@ private:
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable group_done_;
-    Queue urgent_, background_;
-    bool stopping_ = false;
+    Queue queues_[3];                     // by TaskPriority
+    std::atomic<std::size_t> queued_{0};  // tasks in the queues
+    unsigned sleeping_ = 0;               // workers waiting for work_ready_
+    std::atomic<bool> stopping_{false};
     std::vector<std::thread> workers_;
 };
 

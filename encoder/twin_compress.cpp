@@ -154,8 +154,8 @@ StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t*
     return StreamResult::Finished;
 }
 
-void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Rect& rect,
-                       std::uint32_t bytes_per_pixel, std::size_t stride) noexcept {
+void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Rect& rect, std::uint32_t bytes_per_pixel,
+                       std::size_t stride) noexcept {
     std::uint8_t* rows[5];
     for (std::size_t t = 0; t < 5; ++t) rows[t] = slot.filter_rows.data() + t * slot.row_capacity + 1;
     for (int variant = 0; variant < 2; ++variant)

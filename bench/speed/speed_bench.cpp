@@ -153,9 +153,9 @@ int main(int argc, char** argv) {
             files.push_back(dir / name);
     }
     std::printf("cores usable: %u, threads: %u, --max: %s\n", usableCores(), threads, max ? "yes" : "no");
-    std::printf("%-44s %6s %9s %9s %9s %9s %6s | %7s %7s %5s %6s | %6s %6s %5s | %7s | %7s %7s %7s\n", "file",
-                "frames", "canvas", "in B", "out B", "max B", "max%", "1t s", "Nt s", "x", "load s", "enc1 s",
-                "encN s", "x", "max s", "1t MB", "Nt MB", "maxMB");
+    std::printf("%-44s %6s %9s %9s %9s %9s %6s | %7s %7s %5s %6s | %6s %6s %5s | %7s | %7s %7s %7s\n", "file", "frames",
+                "canvas", "in B", "out B", "max B", "max%", "1t s", "Nt s", "x", "load s", "enc1 s", "encN s", "x",
+                "max s", "1t MB", "Nt MB", "maxMB");
     bool all_same = true;
     for (const auto& file : files) {
         const Result one = inChild(file, 1, false);
@@ -171,17 +171,18 @@ int main(int argc, char** argv) {
         char canvas[32];
         std::snprintf(canvas, sizeof canvas, "%ux%u", one.width, one.height);
         const double enc1 = one.total_s - one.load_s, encn = many.total_s - many.load_s;
-        std::printf("%-44s %6u %9s %9llu %9llu %9llu %6.2f | %7.2f %7.2f %5.1f %6.2f | %6.2f %6.2f %5.1f | %7.2f | "
-                    "%7.0f %7.0f %7.0f%s\n",
-                    name.c_str(), one.frames, canvas, static_cast<unsigned long long>(one.input_bytes),
-                    static_cast<unsigned long long>(one.output_bytes),
-                    static_cast<unsigned long long>(strong.ok ? strong.output_bytes : 0),
-                    strong.ok ? 100.0 * (double(strong.default_bytes) - double(strong.output_bytes)) /
-                                    double(strong.default_bytes)
-                              : 0.0,
-                    one.total_s, many.total_s, one.total_s / many.total_s, one.load_s, enc1, encn, enc1 / encn,
-                    strong.ok ? strong.total_s : 0.0, one.peak_kb / 1024.0, many.peak_kb / 1024.0,
-                    strong.ok ? strong.peak_kb / 1024.0 : 0.0, same ? "" : "  OUTPUTS DIFFER");
+        std::printf(
+            "%-44s %6u %9s %9llu %9llu %9llu %6.2f | %7.2f %7.2f %5.1f %6.2f | %6.2f %6.2f %5.1f | %7.2f | "
+            "%7.0f %7.0f %7.0f%s\n",
+            name.c_str(), one.frames, canvas, static_cast<unsigned long long>(one.input_bytes),
+            static_cast<unsigned long long>(one.output_bytes),
+            static_cast<unsigned long long>(strong.ok ? strong.output_bytes : 0),
+            strong.ok
+                ? 100.0 * (double(strong.default_bytes) - double(strong.output_bytes)) / double(strong.default_bytes)
+                : 0.0,
+            one.total_s, many.total_s, one.total_s / many.total_s, one.load_s, enc1, encn, enc1 / encn,
+            strong.ok ? strong.total_s : 0.0, one.peak_kb / 1024.0, many.peak_kb / 1024.0,
+            strong.ok ? strong.peak_kb / 1024.0 : 0.0, same ? "" : "  OUTPUTS DIFFER");
     }
     std::printf("one thread and %u threads wrote %s\n", threads, all_same ? "the same bytes" : "DIFFERENT BYTES");
     return all_same ? 0 : 1;
