@@ -37,7 +37,7 @@ std::vector<std::uint8_t> Input::rgba(std::uint32_t k) const {
     return toRgba(slot(k), std::size_t{width} * height, colour_type, palette, trns, trns_length);
 }
 
-Encoded encode(const Input& input, ProgressSink* progress) {
+Encoded encode(const Input& input, ProgressSink* progress, EncodeOptions options) {
     Encoded out;
     Input copy = input;
     Animation source;
@@ -46,7 +46,6 @@ Encoded encode(const Input& input, ProgressSink* progress) {
     std::memcpy(source.trns, input.trns, sizeof source.trns);
     source.trns_length = input.trns_length;
     NullProgress null_progress;
-    EncodeOptions options;
     options.memory_output = &out.bytes;
     options.stats = &out.stats;
     out.status = writeOptimized("unused.png", copy.canvases.data(), copy.delays.data(), input.width, input.height,

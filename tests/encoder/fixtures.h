@@ -53,8 +53,9 @@ struct Encoded {
     Decoded decoded;
 };
 
-// Encodes a copy of the input into memory and decodes the result.
-Encoded encode(const Input& input, ProgressSink* progress = nullptr);
+// Encodes a copy of the input into memory and decodes the result. The
+// options' memory_output and stats are replaced by the result's.
+Encoded encode(const Input& input, ProgressSink* progress = nullptr, EncodeOptions options = {});
 
 // Empty when the output shows the input's animation: the same canvas, the
 // same frames over time (merged frames and summed delays allowed), the same

@@ -1,0 +1,450 @@
+// The candidates of a frame on several threads, and maximum compression:
+// the same bytes whatever the number of threads, and streams abandoned only
+// when they cannot win.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/job.h"
+#include "core/verify.h"
+#include "encoder/candidate_work.h"
+#include "encoder/encoder.h"
+#include "encoder/max_compress.h"
+#include "encoder/thread_pool.h"
+#include "encoder/twin_compress.h"
+#include "reader/reader.h"
+#include "tests/encoder/fixtures.h"
+#include "tests/support/png_builder.h"
+
+namespace kinetrim {
+namespace {
+
+using testing::Encoded;
+using testing::Input;
+using testing::noise;
+using Bytes = std::vector<std::uint8_t>;
+
+bool sanitized() {
+    return std::getenv("KINETRIM_SANITIZED") != nullptr;
+}
+
+// ---- The pool --------------------------------------------------------------
+
+struct Counter {
+    ThreadPool* pool = nullptr;
+    TaskGroup* group = nullptr;
+    std::atomic<int> runs{0};
+    std::vector<std::uint32_t> order;  // only without workers
+};
+
+void count(void* context, std::uint32_t arg) noexcept {
+    auto& c = *static_cast<Counter*>(context);
+    c.runs.fetch_add(1);
+    if (c.pool->workerCount() == 0) c.order.push_back(arg);
+    // Every task below 1000 queues a follow-up that the same wait must cover.
+    if (arg < 1000) c.pool->submit(*c.group, count, &c, arg + 1000, TaskPriority::Soon);
+}
+
+TEST(ThreadPool, RunsEveryTaskOnceAndWaitsForTheTasksTheyQueue) {
+    for (unsigned threads : {0u, 1u, 2u, 8u}) {
+        for (std::size_t capacity : {std::size_t{1}, std::size_t{128}}) {  // a full queue runs the task at once
+            ThreadPool pool;
+            ASSERT_EQ(pool.start(threads, capacity), 0);
+            EXPECT_EQ(pool.workerCount(), threads < 2 ? 0u : threads);
+            TaskGroup group;
+            Counter c;
+            c.pool = &pool;
+            c.group = &group;
+            for (std::uint32_t i = 0; i < 300; ++i) pool.submit(group, count, &c, i);
+            pool.wait(group);
+            EXPECT_EQ(c.runs.load(), 600) << threads << " threads, capacity " << capacity;
+            EXPECT_EQ(group.unfinished.load(), 0u);
+            if (pool.workerCount() == 0) {
+                // On the caller, in the order of submission: each task, then what it queued.
+                ASSERT_EQ(c.order.size(), 600u);
+                EXPECT_EQ(c.order[0], 0u);
+                EXPECT_EQ(c.order[1], 1000u);
+                EXPECT_EQ(c.order[599], 1299u);
+            }
+        }
+    }
+}
+
+struct Blocker {
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+};
+
+void blockUntilReleased(void* context, std::uint32_t) noexcept {
+    auto& b = *static_cast<Blocker*>(context);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!b.release.load() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    b.finished.store(true);
+}
+
+TEST(ThreadPool, WaitingForOneGroupDoesNotWaitForAnother) {
+    ThreadPool pool;
+    ASSERT_EQ(pool.start(3, 16), 0);
+    ASSERT_EQ(pool.workerCount(), 3u);
+    TaskGroup slow, quick;
+    Blocker blocker;
+    pool.submit(slow, blockUntilReleased, &blocker, 0, TaskPriority::Background);
+    Counter c;
+    c.pool = &pool;
+    c.group = &quick;
+    for (std::uint32_t i = 0; i < 50; ++i) pool.submit(quick, count, &c, i);
+    pool.wait(quick);
+    EXPECT_EQ(c.runs.load(), 100);
+    EXPECT_FALSE(pool.finished(slow));
+    EXPECT_FALSE(blocker.finished.load());
+    blocker.release.store(true);
+    pool.wait(slow);
+    EXPECT_TRUE(blocker.finished.load());
+    EXPECT_TRUE(pool.finished(slow));
+    EXPECT_EQ(pool.threadIndex(), 0u);  // the caller is not a worker
+}
+
+struct IndexProbe {
+    ThreadPool* pool;
+    std::atomic<unsigned> low{1000}, high{0};
+};
+
+void probeIndex(void* context, std::uint32_t) noexcept {
+    auto& p = *static_cast<IndexProbe*>(context);
+    const unsigned i = p.pool->threadIndex();
+    unsigned seen = p.low.load();
+    while (i < seen && !p.low.compare_exchange_weak(seen, i)) {
+    }
+    seen = p.high.load();
+    while (i > seen && !p.high.compare_exchange_weak(seen, i)) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+TEST(ThreadPool, WorkersHaveIndexesFromOne) {
+    ThreadPool pool;
+    ASSERT_EQ(pool.start(4, 64), 0);
+    TaskGroup group;
+    IndexProbe probe{&pool};
+    for (std::uint32_t i = 0; i < 40; ++i) pool.submit(group, probeIndex, &probe, i);
+    pool.wait(group);
+    EXPECT_GE(probe.low.load(), 1u);
+    EXPECT_LE(probe.high.load(), 4u);
+}
+
+// ---- Abandoning streams ----------------------------------------------------
+
+TEST(CompressStream, AbandonsOnlyAStreamThatGrewLargerThanTheBound) {
+    // Noise, so that deflate emits output long before the stream ends.
+    const std::uint32_t width = 160, height = 120, bpp = 4;
+    const std::size_t stride = width * bpp;
+    Bytes canvas(stride * height);
+    for (std::size_t i = 0; i < canvas.size(); ++i) canvas[i] = static_cast<std::uint8_t>(noise(7, i) & 0x3F);
+    const Rect rect{3, 2, width - 5, height - 4};
+    const std::uint64_t raw = (stride + 1) * height;
+
+    for (int variant = 0; variant < 2; ++variant) {
+        auto run = [&](std::size_t bound, Bytes& out, StreamResult& result) {
+            CandidateSlot slot;
+            ASSERT_EQ(createCandidateSlot(slot, (raw + 7) / 8 + raw + (raw + 63) / 64 + 11, stride), 0);
+            std::uint8_t* rows[5];
+            for (std::size_t t = 0; t < 5; ++t) rows[t] = slot.filter_rows.data() + t * slot.row_capacity + 1;
+            const std::atomic<std::size_t> limit{bound};
+            CandidateStream& s = slot.streams[variant];
+            result = compressStream(s, variant, canvas.data(), rect, bpp, stride, rows, &limit);
+            EXPECT_EQ(s.valid, result == StreamResult::Finished);
+            out.assign(s.output.data(), s.output.data() + s.size);
+        };
+        Bytes whole, out;
+        StreamResult r;
+        run(SIZE_MAX, whole, r);
+        ASSERT_EQ(r, StreamResult::Finished);
+        run(whole.size() / 2, out, r);
+        EXPECT_EQ(r, StreamResult::Abandoned) << "variant " << variant;
+        EXPECT_GT(out.size(), whole.size() / 2);
+        // The smallest bound that lets the stream finish is the largest size
+        // it reached before its end: reaching the bound exactly is no reason
+        // to give up, since a stream of equal size with a lower index wins.
+        std::size_t low = 0, high = whole.size();  // abandoned at low, finished at high
+        while (high - low > 1) {
+            const std::size_t mid = low + (high - low) / 2;
+            run(mid, out, r);
+            (r == StreamResult::Finished ? high : low) = mid;
+        }
+        run(low, out, r);
+        ASSERT_EQ(r, StreamResult::Abandoned);
+        EXPECT_EQ(out.size(), high) << "variant " << variant << ": a stream equal to the bound was abandoned";
+        run(high, out, r);
+        EXPECT_EQ(r, StreamResult::Finished);
+        EXPECT_EQ(out, whole);
+    }
+}
+
+TEST(SmallestStream, SmallestValidWithTiesToTheLowerIndex) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<bool, std::size_t>> streams;  // valid, size for k = 0, 1, ...
+        int first, last, want;
+    } cases[] = {
+        {"tie keeps the lower index", {{true, 9}, {true, 7}, {true, 7}, {true, 8}}, 0, 3, 1},
+        {"abandoned stream 0", {{false, 99}, {true, 12}, {true, 11}}, 0, 2, 2},
+        {"invalid smaller ones are ignored", {{true, 5}, {false, 1}, {false, 0}, {true, 5}}, 0, 3, 0},
+        {"a range", {{true, 1}, {true, 1}, {true, 4}, {true, 3}}, 2, 3, 3},
+        {"none valid", {{false, 1}, {false, 1}}, 0, 1, -1},
+    };
+    for (const Case& c : cases) {
+        CandidateSlot slots[6];
+        for (std::size_t k = 0; k < c.streams.size(); ++k) {
+            slots[k / 2].streams[k % 2].valid = c.streams[k].first;
+            slots[k / 2].streams[k % 2].size = c.streams[k].second;
+        }
+        EXPECT_EQ(smallestStream(slots, c.first, c.last), c.want) << c.name;
+    }
+}
+
+// ---- The same bytes with any number of threads -----------------------------
+
+// Generated animations, RGBA in, that reach every output colour type and
+// every kind of candidate: sprites that move, vanish (so that BACKGROUND and
+// NONE bases are equal and their streams tie), come back (PREVIOUS), frames
+// repeated (merged), whole-canvas changes, and backgrounds from flat to noise.
+struct Scene {
+    const char* name;
+    std::uint32_t width, height, frames, first_slot;
+    std::function<void(std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* rgba)> pixel;
+};
+
+bool inSprite(std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint32_t width) {
+    if (k % 4 == 2) return false;                    // vanishes every fourth frame
+    const std::uint32_t f = k % 6 == 5 ? k - 2 : k;  // frame 5, 11, ... repeat an earlier position
+    const std::uint32_t sx = (f * 7) % (width - 12);
+    return x >= sx && x < sx + 12 && y >= 4 + f % 3 && y < 16 + f % 3;
+}
+
+std::vector<Scene> scenes() {
+    std::vector<Scene> s;
+    s.push_back({"transparent background, palette", 48, 32, 12, 0,
+                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+                     const bool sprite = inSprite(k, x, y, 48);
+                     const std::uint8_t v = sprite ? static_cast<std::uint8_t>(40 + (x + k) % 4 * 50) : 0;
+                     p[0] = v, p[1] = static_cast<std::uint8_t>(v / 2), p[2] = 200, p[3] = sprite ? 255 : 0;
+                 }});
+    s.push_back({"opaque noise, keyed RGB", 64, 40, 10, 1,
+                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+                     const std::uint32_t n = noise(k >= 7 ? 3 : 1, y * 64 + x);  // frame 7 changes everything
+                     if (inSprite(k, x, y, 64)) {
+                         p[0] = 255, p[1] = static_cast<std::uint8_t>(k * 20), p[2] = 0;
+                     } else {
+                         p[0] = static_cast<std::uint8_t>(n), p[1] = static_cast<std::uint8_t>(n >> 8);
+                         p[2] = static_cast<std::uint8_t>(n >> 16);
+                     }
+                     p[3] = 255;
+                 }});
+    s.push_back({"gray levels with holes", 40, 30, 9, 0,
+                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+                     const bool sprite = inSprite(k, x, y, 40);
+                     const std::uint8_t g = sprite ? 250 : static_cast<std::uint8_t>((x * 3 + y) % 64);
+                     p[0] = p[1] = p[2] = g;
+                     p[3] = !sprite && (x + y + k) % 11 == 0 ? 0 : 255;
+                 }});
+    s.push_back({"every gray level: no key", 32, 24, 8, 1,
+                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+                     const std::uint8_t g = inSprite(k, x, y, 32) ? static_cast<std::uint8_t>(k * 31)
+                                                                  : static_cast<std::uint8_t>(y * 32 + x);
+                     p[0] = p[1] = p[2] = g;
+                     p[3] = 255;
+                 }});
+    s.push_back({"translucent noise, RGBA", 56, 36, 10, 0,
+                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+                     const std::uint32_t n = noise(5, y * 56 + x);
+                     const bool sprite = inSprite(k, x, y, 56);
+                     p[0] = sprite ? 10 : static_cast<std::uint8_t>(n);
+                     p[1] = static_cast<std::uint8_t>(n >> 8);
+                     p[2] = static_cast<std::uint8_t>(k);
+                     p[3] = sprite ? 255 : static_cast<std::uint8_t>(n >> 24 | 1);
+                 }});
+    // Large enough that deflate emits blocks before a stream ends, so that
+    // streams are abandoned part way, in whatever order the threads finish.
+    s.push_back({"large noise with a moving window", 220, 160, 6, 0,
+                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+                     const std::uint32_t n = noise(k % 3 == 0 ? 11 : 12, y * 220 + x);
+                     const bool window = x >= 20 * k && x < 20 * k + 90 && y >= 30 && y < 120;
+                     p[0] = window ? static_cast<std::uint8_t>(x) : static_cast<std::uint8_t>(n & 0x7F);
+                     p[1] = static_cast<std::uint8_t>(n >> 8 & 0x7F);
+                     p[2] = static_cast<std::uint8_t>(window ? y : 3);
+                     p[3] = window && k % 2 == 0 ? 0 : 255;
+                 }});
+    s.push_back({"one frame after a default image", 30, 20, 1, 0,
+                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+                     p[0] = static_cast<std::uint8_t>(x * 8 + k), p[1] = static_cast<std::uint8_t>(y * 8), p[2] = 1;
+                     p[3] = 255;
+                 }});
+    s.push_back({"still image", 30, 20, 0, 0, [](std::uint32_t, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+                     p[0] = static_cast<std::uint8_t>(x ^ y), p[1] = 2, p[2] = 3, p[3] = x % 5 ? 255 : 0;
+                 }});
+    return s;
+}
+
+Input build(const Scene& scene) {
+    Input in(scene.width, scene.height, 6, scene.frames, scene.first_slot);
+    in.num_plays = 3;
+    for (std::uint32_t k = scene.first_slot; k <= scene.frames; ++k) {
+        for (std::uint32_t y = 0; y < scene.height; ++y)
+            for (std::uint32_t x = 0; x < scene.width; ++x) scene.pixel(k, x, y, in.at(k, x, y));
+        if (k > 0) in.delays[k] = {static_cast<std::uint16_t>(k), 30};
+    }
+    // Two identical frames in a row, merged by the encoder.
+    if (scene.frames >= 5) std::memcpy(in.slot(4), in.slot(3), in.frameSize());
+    return in;
+}
+
+Encoded encodeWith(const Input& in, unsigned threads, bool max = false) {
+    EncodeOptions options;
+    options.threads = threads;
+    options.max_compression = max;
+    return testing::encode(in, nullptr, options);
+}
+
+TEST(ParallelCandidates, GeneratedScenesGiveTheSameBytesWithAnyThreadCount) {
+    const int rounds = sanitized() ? 1 : 3;
+    for (const Scene& scene : scenes()) {
+        const Input in = build(scene);
+        const Encoded alone = encodeWith(in, 1);
+        ASSERT_EQ(alone.status, 0) << scene.name;
+        ASSERT_EQ(testing::displayMismatch(in, alone), "") << scene.name;
+        for (unsigned threads : {2u, 5u, 16u})
+            for (int round = 0; round < rounds; ++round) {
+                const Encoded many = encodeWith(in, threads);
+                ASSERT_EQ(many.status, 0) << scene.name;
+                EXPECT_TRUE(many.bytes == alone.bytes) << scene.name << ", " << threads << " threads";
+                EXPECT_EQ(many.stats.default_bytes, alone.bytes.size());
+            }
+    }
+}
+
+TEST(ParallelCandidates, EqualStreamsKeepTheLowerIndex) {
+    // Input frames 2, 6 and 10 erase the sprite, so their rectangles are
+    // transparent already: clearing them (BACKGROUND) leaves the same base
+    // as NONE, the two pairs' streams are equal, and BACKGROUND must lose.
+    // When the frame before was disposed to the background, PREVIOUS shows
+    // the same empty canvas too, and NONE must win. Frame 4 repeats frame 3
+    // and is merged, so they are output frames 2, 5 and 9.
+    const Input in = build(scenes()[0]);
+    for (unsigned threads : {1u, 12u}) {
+        const Encoded out = encodeWith(in, threads);
+        ASSERT_EQ(out.status, 0);
+        ASSERT_EQ(out.decoded.error, "");
+        const auto& controls = out.decoded.controls;
+        ASSERT_EQ(controls.size(), 11u);
+        int three_way = 0;
+        for (std::size_t frame : {2, 5, 9}) {
+            EXPECT_NE(controls[frame - 1].dispose_op, 1) << "frame " << frame << ", " << threads << " threads";
+            if (controls[frame - 2].dispose_op != 1) continue;
+            ++three_way;
+            EXPECT_EQ(controls[frame - 1].dispose_op, 0) << "frame " << frame << ", " << threads << " threads";
+        }
+        EXPECT_GT(three_way, 0);
+    }
+}
+
+// Corpus files small enough to run here, through the job.
+std::vector<std::filesystem::path> smallCorpusFiles(std::uintmax_t limit) {
+    std::vector<std::filesystem::path> files;
+    const std::filesystem::path dir = testing::corpusDir();
+    if (dir.empty()) return files;
+    for (const char* sub : {"apng-suite", "real"}) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / sub, ec))
+            if (entry.is_regular_file() && entry.file_size() <= limit) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+Bytes runJob(const std::filesystem::path& input, unsigned threads, bool max, JobResult* result = nullptr) {
+    Bytes bytes;
+    JobOptions options;
+    options.threads = threads;
+    options.max_compression = max;
+    options.memory_output = &bytes;
+    NullProgress quiet;
+    NullHooks hooks;
+    const JobResult r = runOptimizeJob(input, "", quiet, hooks, options);
+    if (result != nullptr) *result = r;
+    if (r.outcome != JobOutcome::Done) bytes.clear();
+    return bytes;
+}
+
+TEST(ParallelCandidates, CorpusFilesGiveTheSameBytesWithAnyThreadCount) {
+    const auto files = smallCorpusFiles(sanitized() ? 8000 : 40000);
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    int compared = 0;
+    for (const auto& file : files) {
+        const Bytes alone = runJob(file, 1, false);
+        if (alone.empty()) continue;  // a file the loader refuses
+        EXPECT_TRUE(runJob(file, 7, false) == alone) << file.filename();
+        // The job's default is every core.
+        EXPECT_TRUE(runJob(file, 0, false) == alone) << file.filename();
+        ++compared;
+    }
+    EXPECT_GT(compared, 20);
+}
+
+// ---- Maximum compression ---------------------------------------------------
+
+TEST(MaxCompression, ValidNoLargerSameDisplayAndTheDefaultSizeReported) {
+    if (!maxCompressionAvailable()) GTEST_SKIP() << "built without the stronger encoders";
+    std::uint64_t saved = 0;
+    for (const Scene& scene : scenes()) {
+        const Input in = build(scene);
+        const Encoded plain = encodeWith(in, 1);
+        const Encoded max = encodeWith(in, 1, true);
+        ASSERT_EQ(max.status, 0) << scene.name;
+        // decodePng checks the structure, the zlib headers' windows and every image's rows.
+        EXPECT_EQ(testing::displayMismatch(in, max), "") << scene.name;
+        EXPECT_LE(max.bytes.size(), plain.bytes.size()) << scene.name;
+        EXPECT_EQ(max.stats.default_bytes, plain.bytes.size()) << scene.name;
+        EXPECT_EQ(max.stats.output_bytes, max.bytes.size());
+        EXPECT_EQ(max.decoded.controls.size(), plain.decoded.controls.size()) << scene.name;
+        for (std::size_t i = 0; i < max.decoded.controls.size() && i < plain.decoded.controls.size(); ++i) {
+            const testing::FrameControl &a = max.decoded.controls[i], &b = plain.decoded.controls[i];
+            EXPECT_TRUE(a.x_offset == b.x_offset && a.y_offset == b.y_offset && a.width == b.width &&
+                        a.height == b.height && a.dispose_op == b.dispose_op && a.blend_op == b.blend_op)
+                << scene.name << ", frame " << i + 1 << ": the frame's rectangle and operations stay";
+        }
+        saved += plain.bytes.size() - max.bytes.size();
+        // The stronger encoders are deterministic: threads change nothing.
+        EXPECT_TRUE(encodeWith(in, 9, true).bytes == max.bytes) << scene.name;
+    }
+    EXPECT_GT(saved, 0u);
+}
+
+TEST(MaxCompression, CorpusFilesDisplayTheSame) {
+    if (!maxCompressionAvailable()) GTEST_SKIP() << "built without the stronger encoders";
+    const auto files = smallCorpusFiles(sanitized() ? 4000 : 20000);
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    NullProgress quiet;
+    for (const auto& file : files) {
+        JobResult result;
+        const Bytes max = runJob(file, 4, true, &result);
+        if (max.empty()) continue;
+        EXPECT_LE(max.size(), result.default_bytes) << file.filename();
+        Animation original, optimized;
+        ASSERT_EQ(loadAnimation(file, original, quiet), 0) << file.filename();
+        ASSERT_EQ(loadAnimationFromMemory(max.data(), max.size(), optimized, quiet), 0) << file.filename();
+        std::string why;
+        EXPECT_TRUE(sameDisplayedAnimation(original, optimized, &why)) << file.filename() << ": " << why;
+        EXPECT_EQ(runJob(file, 1, false).size(), result.default_bytes) << file.filename();
+    }
+}
+
+}  // namespace
+}  // namespace kinetrim
