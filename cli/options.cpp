@@ -27,11 +27,12 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     app.add_flag("--verify", options.verify,
                  "Load each output again and check that it displays the same animation as its input");
     app.add_flag("-n,--dry-run", options.dry_run, "Optimize in memory and report; write nothing");
-    app.add_option("-j,--jobs", options.jobs, "Files optimized at once (default: the number of cores)")
+    app.add_option("-j,--jobs", options.jobs, "Files optimized at once (default: the number of cores, divided by -t when given)")
         ->type_name("N")
         ->check(CLI::Range(1u, 4096u));
     app.add_option("-t,--threads", options.threads,
-                   "Threads for each file (default: the cores shared among the files at once)")
+                   "Threads for each file; 1 compresses a frame's candidates one after another. The output "
+                   "is the same for any N (default: the cores shared among the files at once)")
         ->type_name("N")
         ->check(CLI::Range(1u, 4096u));
     app.add_flag("--max", options.max_compression, "Compress harder (slower) and report the saving over the default");

@@ -225,7 +225,8 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
 Parallelism shareCores(unsigned cores, std::size_t files, unsigned jobs, unsigned threads) {
     if (cores == 0) cores = 1;
     Parallelism p;
-    const std::size_t wanted = jobs != 0 ? jobs : cores;
+    // Without -j, files at once fill the cores that -t leaves.
+    const std::size_t wanted = jobs != 0 ? jobs : threads != 0 ? std::max(1u, cores / threads) : cores;
     p.jobs = static_cast<unsigned>(std::max<std::size_t>(1, std::min(wanted, files)));
     p.threads = threads != 0 ? threads : std::max(1u, cores / p.jobs);
     return p;

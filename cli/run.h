@@ -43,9 +43,10 @@ struct Parallelism {
     unsigned threads = 1;  // for each file
 };
 
-// Files at once: `jobs` when given, else one per core, never more than the
-// files. Threads per file: `threads` when given, else the cores shared among
-// the files at once (at least 1).
+// Files at once: `jobs` when given, else as many as the cores hold with
+// `threads` each (one per core when `threads` is not given either), never
+// more than the files. Threads per file: `threads` when given, else the
+// cores shared among the files at once (at least 1).
 Parallelism shareCores(unsigned cores, std::size_t files, unsigned jobs, unsigned threads);
 
 // Hands out the progress sink for a file while it runs, and takes it back.
