@@ -20,17 +20,6 @@ constexpr int kDefault = 0;
 constexpr int kLevel12 = 1;  // outputs 1 and 2: level 12 of variant 0 and 1
 constexpr int kZopfli = 3;
 
-// zopfli costs about 100 times the time of zlib per byte, and more on data
-// that compresses poorly; for larger images it gains a percent or two over
-// level 12, sometimes nothing. So it runs only on images up to 512 KiB of
-// rows, with fewer passes above 64 KiB, which keeps the mode usable on
-// screen recordings.
-int zopfliIterations(std::size_t bytes) noexcept {
-    if (bytes <= (std::size_t{64} << 10)) return 15;
-    if (bytes <= (std::size_t{512} << 10)) return 5;
-    return 0;
-}
-
 }  // namespace
 
 #if KINETRIM_WITH_MAX
@@ -51,6 +40,17 @@ bool maxCompressionAvailable() noexcept {
 }
 
 namespace {
+
+// zopfli costs about 100 times the time of zlib per byte, and more on data
+// that compresses poorly; for larger images it gains a percent or two over
+// level 12, sometimes nothing. So it runs only on images up to 512 KiB of
+// rows, with fewer passes above 64 KiB, which keeps the mode usable on
+// screen recordings.
+int zopfliIterations(std::size_t bytes) noexcept {
+    if (bytes <= (std::size_t{64} << 10)) return 15;
+    if (bytes <= (std::size_t{512} << 10)) return 5;
+    return 0;
+}
 
 void zopfliTask(void* context, std::uint32_t arg) noexcept {
     MaxCompression& max = *static_cast<MaxCompression*>(context);
