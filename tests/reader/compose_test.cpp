@@ -42,6 +42,8 @@ struct PixelCase {
     bool exact_want;
 };
 
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+
 class ComposePixel : public ::testing::TestWithParam<PixelCase> {};
 
 TEST_P(ComposePixel, DrawsAsStated) {
