@@ -97,7 +97,9 @@ void checkFolder(const std::string& folder) {
     std::size_t seen = 0;
     for (const Entry& e : manifest()) {
         if (e.file.rfind(folder + "/", 0) != 0) continue;
-        if (sanitized() && e.decodedBytes() > (std::uint64_t{192} << 20)) continue;
+        // Under the sanitizers the one recording of several gigabytes takes
+        // too long; the malformed giants still run, since they fail early.
+        if (sanitized() && e.invalid.empty() && e.decodedBytes() > (std::uint64_t{2} << 30)) continue;
         ++seen;
         SCOPED_TRACE(e.file);
         Loaded l;
@@ -184,14 +186,18 @@ TEST(Damage, EveryTruncationFailsOrLoads) {
 
 TEST(Damage, EverySingleByteChangeFailsOrLoads) {
     // Under the sanitizers a spread of values per position keeps the time
-    // modest; the release build tries all 255.
+    // modest; the release build tries all 255. The sanitizers also make
+    // every huge canvas block expensive (its shadow memory is written), so
+    // there the IHDR width and height bytes stay as they are.
     const int step = sanitized() ? 17 : 1;
+    auto skipped = [](std::size_t i) { return sanitized() && i >= 16 && i < 24; };
     for (const char* name : {"apng-suite/pillow-mode_palette_alpha.png",
                              "apng-suite/image-wpt-dispose-previous-blend-source.png"}) {
         const Bytes whole = corpusFile(name);
         if (whole.empty()) GTEST_SKIP() << "no corpus";
         Bytes bytes = whole;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (skipped(i)) continue;
             for (int delta = 1; delta < 256; delta += step) {
                 bytes[i] = static_cast<std::uint8_t>(whole[i] + delta);
                 expectCleanOutcome(bytes, std::string(name) + " byte " + std::to_string(i) + " +" +
