@@ -214,11 +214,13 @@ int readHeader(Load& load) noexcept {
     load.frame.height = load.height;
     const ImageLayout canvas{load.width, load.height, load.pixel_bits, load.interlaced};
     load.frame.passes = imagePasses(canvas);
+    std::uint64_t rows_size = 0;
+    if (load.frame.passes.too_large || checkedMul(rowBytes(load.pixel_bits, load.width), load.height, rows_size) != 0)
+        return load.fail("canvases too large for memory");
     if (allocateSlots(load, 1) != 0) return 1;
     if (allocateArray(load.filtered, load.frame.passes.total) != 0)
         return load.fail("canvases too large for memory");
-    if (load.interlaced &&
-        allocateArray(load.deinterlaced, rowBytes(load.pixel_bits, load.width) * load.height) != 0)
+    if (load.interlaced && allocateArray(load.deinterlaced, rows_size) != 0)
         return load.fail("canvases too large for memory");
     return 0;
 }
@@ -491,6 +493,7 @@ int readFrameControl(Load& load, std::uint32_t length) noexcept {
     }
     // Without transparency every gray, RGB or palette pixel is opaque.
     if (load.colour_type <= 3 && load.colour.trns_length == 0) f.blend_op = kBlendSource;
+    // Never larger than the canvas's, which fitted.
     f.passes = imagePasses(ImageLayout{f.width, f.height, load.pixel_bits, load.interlaced});
     ++load.fctl_count;
     a.delays[load.fctl_count] = delay;

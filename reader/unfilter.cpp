@@ -82,10 +82,10 @@ ImagePasses imagePasses(const ImageLayout& layout) noexcept {
         pass.height = passExtent(layout.height, y0, dy);
         pass.row_bytes = rowBytes(layout.pixel_bits, pass.width);
         pass.offset = result.total;
-        // Sizes stay far below 2^64: width and height are below 2^31 and a
-        // pixel has at most 64 bits.
-        pass.size = pass.width == 0 || pass.height == 0 ? 0 : (pass.row_bytes + 1) * pass.height;
-        result.total += pass.size;
+        if (pass.width != 0 && pass.height != 0 &&
+            checkedMul(pass.row_bytes + 1, pass.height, pass.size) != 0)
+            result.too_large = true;
+        if (checkedAdd(result.total, pass.size, result.total) != 0) result.too_large = true;
     };
     if (layout.interlaced) {
         for (const Adam7Step& s : kAdam7) add(s.x0, s.y0, s.dx, s.dy);

@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/block.h"
+
 namespace kinetrim {
 
 // Bytes of one row of `width` pixels of `pixel_bits` bits, without the
@@ -49,6 +51,7 @@ struct ImagePasses {
     ImagePass pass[7];
     std::uint32_t count = 0;   // 1, or 7 for Adam7
     std::uint64_t total = 0;   // the filtered size of the whole image
+    bool too_large = false;    // the sizes do not fit in 64 bits (then not usable)
 };
 
 ImagePasses imagePasses(const ImageLayout& layout) noexcept;
