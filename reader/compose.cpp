@@ -22,17 +22,21 @@ inline std::uint32_t packedSample(const std::uint8_t* row, std::uint32_t j, std:
 
 inline std::uint32_t grayScale(std::uint8_t bit_depth) noexcept {
     switch (bit_depth) {
-        case 1: return 255;
-        case 2: return 85;
-        case 4: return 17;
-        default: return 1;
+        case 1:
+            return 255;
+        case 2:
+            return 85;
+        case 4:
+            return 17;
+        default:
+            return 1;
     }
 }
 
 // Gray at 1, 2, 4 and 8 bits: the sample is the unscaled value compared with
 // the key, g its 8-bit value.
-void composeGrayLow(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, bool over,
-                    std::uint8_t bit_depth, ColourState& colour) noexcept {
+void composeGrayLow(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, bool over, std::uint8_t bit_depth,
+                    ColourState& colour) noexcept {
     const std::uint32_t scale = grayScale(bit_depth);
     const bool keyed_image = colour.trns_length != 0;
     const std::uint32_t key = colour.key_samples[0];
@@ -92,9 +96,14 @@ void composeGray(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, 
         case 1:
         case 2:
         case 4:
-        case 8: composeGrayLow(rows, native, rgba, over, bit_depth, colour); break;
-        case 16: composeGray16(rows, native, rgba, over, colour); break;
-        default: break;
+        case 8:
+            composeGrayLow(rows, native, rgba, over, bit_depth, colour);
+            break;
+        case 16:
+            composeGray16(rows, native, rgba, over, colour);
+            break;
+        default:
+            break;
     }
 }
 
@@ -110,7 +119,8 @@ void composeRgb(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, s
             std::uint8_t* q = rgba.first + r * rgba.stride;
             if (!keyed_image) {
                 std::memcpy(n, src, static_cast<std::size_t>(rows.width) * 3);
-                for (std::uint32_t j = 0; j < rows.width; ++j, src += 3, q += 4) putRgba(q, src[0], src[1], src[2], 255);
+                for (std::uint32_t j = 0; j < rows.width; ++j, src += 3, q += 4)
+                    putRgba(q, src[0], src[1], src[2], 255);
                 continue;
             }
             for (std::uint32_t j = 0; j < rows.width; ++j, src += 3, n += 3, q += 4) {

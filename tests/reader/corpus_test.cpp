@@ -82,7 +82,7 @@ std::vector<Entry> manifest() {
 // Files without a fault their source names that the reader still refuses,
 // by the rules it follows.
 const std::map<std::string, std::string> kExpectedFailures = {
-    {"apng-suite/pillow-fctl_actl.png", "more fcTL chunks than acTL frames"},          // fcTL before acTL
+    {"apng-suite/pillow-fctl_actl.png", "more fcTL chunks than acTL frames"},        // fcTL before acTL
     {"real/bcrist-vscode-ustab--demo.apng", "fcTL count differs from acTL frames"},  // 370 of 406
 };
 
@@ -139,10 +139,18 @@ void checkFolder(const std::string& folder) {
     EXPECT_GT(seen, 0u);
 }
 
-TEST(Corpus, ApngSuiteLoadsOrFailsCleanly) { checkFolder("apng-suite"); }
-TEST(Corpus, PngSuiteLoadsOrFailsCleanly) { checkFolder("pngsuite"); }
-TEST(Corpus, MiscPngsLoadOrFailCleanly) { checkFolder("png-misc"); }
-TEST(Corpus, RealRecordingsLoadOrFailCleanly) { checkFolder("real"); }
+TEST(Corpus, ApngSuiteLoadsOrFailsCleanly) {
+    checkFolder("apng-suite");
+}
+TEST(Corpus, PngSuiteLoadsOrFailsCleanly) {
+    checkFolder("pngsuite");
+}
+TEST(Corpus, MiscPngsLoadOrFailCleanly) {
+    checkFolder("png-misc");
+}
+TEST(Corpus, RealRecordingsLoadOrFailCleanly) {
+    checkFolder("real");
+}
 
 // ---- Damaged copies of small corpus files -----------------------------------
 
@@ -166,8 +174,8 @@ void expectCleanOutcome(const Bytes& bytes, const std::string& what) {
 
 TEST(Damage, EveryTruncationFailsOrLoads) {
     const char* files[] = {"apng-suite/image-rgba16.png", "apng-suite/pillow-mode_palette_alpha.png",
-                           "apng-suite/image-wpt-dispose-previous-blend-source.png",
-                           "apng-suite/pillow-split_fdat.png", "apng-suite/pillow-mode_grayscale.png"};
+                           "apng-suite/image-wpt-dispose-previous-blend-source.png", "apng-suite/pillow-split_fdat.png",
+                           "apng-suite/pillow-mode_grayscale.png"};
     for (const char* name : files) {
         const Bytes whole = corpusFile(name);
         if (whole.empty()) GTEST_SKIP() << "no corpus";
@@ -191,8 +199,8 @@ TEST(Damage, EverySingleByteChangeFailsOrLoads) {
     // there the IHDR width and height bytes stay as they are.
     const int step = sanitized() ? 17 : 1;
     auto skipped = [](std::size_t i) { return sanitized() && i >= 16 && i < 24; };
-    for (const char* name : {"apng-suite/pillow-mode_palette_alpha.png",
-                             "apng-suite/image-wpt-dispose-previous-blend-source.png"}) {
+    for (const char* name :
+         {"apng-suite/pillow-mode_palette_alpha.png", "apng-suite/image-wpt-dispose-previous-blend-source.png"}) {
         const Bytes whole = corpusFile(name);
         if (whole.empty()) GTEST_SKIP() << "no corpus";
         Bytes bytes = whole;
@@ -200,8 +208,8 @@ TEST(Damage, EverySingleByteChangeFailsOrLoads) {
             if (skipped(i)) continue;
             for (int delta = 1; delta < 256; delta += step) {
                 bytes[i] = static_cast<std::uint8_t>(whole[i] + delta);
-                expectCleanOutcome(bytes, std::string(name) + " byte " + std::to_string(i) + " +" +
-                                              std::to_string(delta));
+                expectCleanOutcome(bytes,
+                                   std::string(name) + " byte " + std::to_string(i) + " +" + std::to_string(delta));
             }
             bytes[i] = whole[i];
         }
@@ -243,7 +251,8 @@ std::vector<Decoded> decodeWithPillow(const std::vector<std::filesystem::path>& 
         words >> d.width >> d.height;
         d.rgba = readFile(dir / (std::to_string(n) + ".rgba"));
         d.known = readFile(dir / (std::to_string(n) + ".known"));
-        d.ok = d.rgba.size() == std::size_t{d.width} * d.height * 4 && d.known.size() == std::size_t{d.width} * d.height;
+        d.ok =
+            d.rgba.size() == std::size_t{d.width} * d.height * 4 && d.known.size() == std::size_t{d.width} * d.height;
     }
     return out;
 }
@@ -270,12 +279,12 @@ std::size_t mismatches(const Loaded& l, std::uint32_t slot, std::uint32_t x0, st
             if (opaque_only && want[3] != 255) continue;
             const Rgba got = shownPixel(l, slot, x0 + x, y0 + y);
             const bool alpha_known = d.known[k] != 0;
-            const bool same = got[0] == want[0] && got[1] == want[1] && got[2] == want[2] &&
-                              (!alpha_known || got[3] == want[3]);
+            const bool same =
+                got[0] == want[0] && got[1] == want[1] && got[2] == want[2] && (!alpha_known || got[3] == want[3]);
             if (!same && count++ == 0) {
                 std::ostringstream s;
-                s << "at " << x << "," << y << " got " << +got[0] << " " << +got[1] << " " << +got[2] << " "
-                  << +got[3] << " want " << +want[0] << " " << +want[1] << " " << +want[2] << " " << +want[3];
+                s << "at " << x << "," << y << " got " << +got[0] << " " << +got[1] << " " << +got[2] << " " << +got[3]
+                  << " want " << +want[0] << " " << +want[1] << " " << +want[2] << " " << +want[3];
                 first = s.str();
             }
         }
@@ -288,7 +297,8 @@ TEST(PillowOracle, StillImagesDecodeAlike) {
     if (!pillowAvailable()) GTEST_SKIP() << "no Pillow for /usr/bin/python3";
     std::vector<Entry> stills;
     for (const Entry& e : manifest())
-        if (!e.actl && structurallySound(e) && e.decodedBytes() < ((sanitized() ? std::uint64_t{16} : std::uint64_t{256}) << 20))
+        if (!e.actl && structurallySound(e) &&
+            e.decodedBytes() < ((sanitized() ? std::uint64_t{16} : std::uint64_t{256}) << 20))
             stills.push_back(e);
     std::vector<std::filesystem::path> paths;
     for (const Entry& e : stills) paths.push_back(corpusDir() / e.file);
