@@ -192,6 +192,21 @@ TEST(Blend, WithoutTransparencyOverIsSource) {
     EXPECT_EQ(l.rgba(2, 0, 0), (Rgba{0, 0, 0, 255}));
 }
 
+// Packed indices drawn OVER: an alpha-0 entry leaves the pixel as it was,
+// in whole source bytes and in the last, partly used one.
+TEST(Blend, PackedPaletteOver) {
+    const Bytes plte = {10, 10, 10, 200, 100, 50, 0, 0, 255, 1, 2, 3};
+    PngBuilder b;
+    b.ihdr(5, 1, 2, 3).plte(plte).trns({255, 0, 128, 255}).actl(2).fctl(5, 1, 0, 0);
+    b.idat(imageData(packRow({0, 0, 0, 0, 0}, 2), 2));
+    b.fctl(5, 1, 0, 0, 1, 10, 0, 1).fdat(imageData(packRow({1, 3, 1, 0, 1}, 2), 2)).iend();
+    Loaded l = loadBytes(b.bytes);
+    ASSERT_EQ(l.status, 0) << l.error();
+    EXPECT_EQ(l.nativeSlot(2), (Bytes{0, 3, 0, 0, 0}));
+    EXPECT_EQ(l.rgbaSlot(2), (Bytes{10, 10, 10, 255, 1, 2, 3, 255, 10, 10, 10, 255, 10, 10, 10, 255, 10, 10, 10, 255}));
+    EXPECT_TRUE(l.animation.native_canvas_exact);
+}
+
 TEST(Blend, PalettePartialAlphaClearsExactnessOnlyOverColour) {
     const Bytes plte = {10, 10, 10, 200, 100, 50, 0, 0, 255};
     for (bool over_opaque : {false, true}) {
