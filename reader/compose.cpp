@@ -41,8 +41,11 @@ void composeGrayLow(const FrameRows& rows, CanvasWindow native, CanvasWindow rgb
         for (std::uint32_t j = 0; j < rows.width; ++j, q += 4) {
             const std::uint32_t s = sampleAt<Bits>(src, j);
             const auto g = static_cast<std::uint8_t>(s * scale);
-            const bool keyed = keyed_image && s == key;
-            if (over && keyed) continue;
+            // OVER skips every pixel equal to the key; SOURCE makes it
+            // transparent only while the image has a tRNS.
+            const bool match = s == key;
+            if (over && match) continue;
+            const bool keyed = keyed_image && match;
             n[j] = g;
             putRgba(q, g, g, g, keyed ? 0 : 255);
         }
@@ -131,8 +134,9 @@ void composeGray16(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba
         for (std::uint32_t j = 0; j < rows.width; ++j, src += 2, q += 4) {
             const std::uint32_t s = src[0] * 256u + src[1];
             const std::uint8_t g = src[0];
-            const bool keyed = keyed_image && s == key;
-            if (over && keyed) continue;
+            const bool match = s == key;
+            if (over && match) continue;
+            const bool keyed = keyed_image && match;
             ambiguous |= keyed_image && !keyed && g == (key >> 8);
             n[j] = g;
             putRgba(q, g, g, g, keyed ? 0 : 255);
@@ -187,15 +191,16 @@ void composeRgb(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, s
             const std::uint8_t* src = rows.first + r * rows.stride;
             std::uint8_t* n = native.first + r * native.stride;
             std::uint8_t* q = rgba.first + r * rgba.stride;
-            if (!keyed_image) {
+            if (!keyed_image && !over) {
                 std::memcpy(n, src, static_cast<std::size_t>(rows.width) * 3);
                 for (std::uint32_t j = 0; j < rows.width; ++j, src += 3, q += 4)
                     putRgba(q, src[0], src[1], src[2], 255);
                 continue;
             }
             for (std::uint32_t j = 0; j < rows.width; ++j, src += 3, n += 3, q += 4) {
-                const bool keyed = src[0] == kr && src[1] == kg && src[2] == kb;
-                if (over && keyed) continue;
+                const bool match = src[0] == kr && src[1] == kg && src[2] == kb;
+                if (over && match) continue;
+                const bool keyed = keyed_image && match;
                 n[0] = src[0];
                 n[1] = src[1];
                 n[2] = src[2];
@@ -211,9 +216,9 @@ void composeRgb(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, s
         std::uint8_t* n = native.first + r * native.stride;
         std::uint8_t* q = rgba.first + r * rgba.stride;
         for (std::uint32_t j = 0; j < rows.width; ++j, src += 6, n += 3, q += 4) {
-            const bool keyed = keyed_image && src[0] * 256u + src[1] == kr && src[2] * 256u + src[3] == kg &&
-                               src[4] * 256u + src[5] == kb;
-            if (over && keyed) continue;
+            const bool match = src[0] * 256u + src[1] == kr && src[2] * 256u + src[3] == kg && src[4] * 256u + src[5] == kb;
+            if (over && match) continue;
+            const bool keyed = keyed_image && match;
             ambiguous |= keyed_image && !keyed && src[0] == (kr >> 8) && src[2] == (kg >> 8) && src[4] == (kb >> 8);
             n[0] = src[0];
             n[1] = src[2];

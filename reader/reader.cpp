@@ -280,20 +280,29 @@ void fillRect(std::uint8_t* canvas, std::size_t stride, const Rect& r, const std
     }
 }
 
-// BACKGROUND disposal: the frame's rectangle in the next slot becomes
-// transparent, in the native layout as far as it can say so.
-void clearNextSlotRect(Load& load) noexcept {
-    const Rect r = load.frame.rect();
-    const std::uint32_t next = load.current_slot + 1;
+// Makes rectangle r of a slot transparent, in the native layout as far as it
+// can say so. A rectangle known to hold zeros is not filled with zeros again,
+// which leaves the untouched memory of huge canvases untouched. Returns
+// whether bytes other than zeros were written.
+bool clearSlotRect(Load& load, std::uint32_t slot, const Rect& r, bool zero_filled = false) noexcept {
     const std::uint8_t zero[4] = {0, 0, 0, 0};
-    if (load.keep_rgba) fillRect(rgbaSlot(load, next), load.rgba_stride, r, zero, 4);
+    bool wrote = false;
+    auto fill = [&](std::uint8_t* canvas, std::size_t stride, const Rect& rect, const std::uint8_t* pixel,
+                    std::uint32_t bpp) noexcept {
+        bool all_zero = true;
+        for (std::uint32_t i = 0; i < bpp; ++i) all_zero = all_zero && pixel[i] == 0;
+        if (zero_filled && all_zero) return;
+        fillRect(canvas, stride, rect, pixel, bpp);
+        wrote = wrote || !all_zero;
+    };
+    if (load.keep_rgba) fill(rgbaSlot(load, slot), load.rgba_stride, r, zero, 4);
     ColourState& colour = load.colour;
-    std::uint8_t* native = load.keep_native ? nativeSlot(load, next) : nullptr;
+    std::uint8_t* native = load.keep_native ? nativeSlot(load, slot) : nullptr;
     switch (load.colour_type) {
         case 0:
             if (colour.trns_length != 0) {
                 const auto key = static_cast<std::uint8_t>(load.transparent_index);
-                fillRect(native, load.native_stride, r, &key, 1);
+                fill(native, load.native_stride, r, &key, 1);
             } else {
                 colour.native_exact = false;
             }
@@ -301,7 +310,7 @@ void clearNextSlotRect(Load& load) noexcept {
         case 2:
             if (colour.trns_length != 0) {
                 const std::uint8_t key[3] = {load.animation.trns[1], load.animation.trns[3], load.animation.trns[5]};
-                fillRect(native, load.native_stride, r, key, 3);
+                fill(native, load.native_stride, r, key, 3);
             } else {
                 colour.native_exact = false;
             }
@@ -309,7 +318,7 @@ void clearNextSlotRect(Load& load) noexcept {
         case 3:
             if (load.transparent_index >= 0) {
                 const auto index = static_cast<std::uint8_t>(load.transparent_index);
-                fillRect(native, load.native_stride, r, &index, 1);
+                fill(native, load.native_stride, r, &index, 1);
                 // The palette has no entry there to make the index transparent.
                 if (static_cast<std::uint32_t>(load.transparent_index) >= colour.palette_count)
                     colour.native_exact = false;
@@ -318,11 +327,18 @@ void clearNextSlotRect(Load& load) noexcept {
             }
             break;
         case 4:
-            fillRect(native, load.native_stride, r, zero, 2);
+            fill(native, load.native_stride, r, zero, 2);
             break;
         default:
             break;
     }
+    return wrote;
+}
+
+// BACKGROUND disposal: the frame's rectangle in the next slot.
+void clearNextSlotRect(Load& load) noexcept {
+    const Rect r = load.frame.rect();
+    clearSlotRect(load, load.current_slot + 1, r);
     unite(load.dirty_next, r);
 }
 
@@ -343,6 +359,13 @@ int composePending(Load& load) noexcept {
     } else {
         rows.first = load.filtered.data() + 1;
         rows.stride = static_cast<std::size_t>(f.passes.pass[0].row_bytes + 1);
+    }
+    // The first frame is drawn on a transparent black canvas; where it does
+    // not cover the canvas, the native layout must say transparent too.
+    if (load.fctl_count == 1 && (f.x_offset != 0 || f.y_offset != 0 || f.width != load.width || f.height != load.height)) {
+        // The slot has not been drawn on yet: it is still all zero.
+        const Rect canvas{0, 0, load.width, load.height};
+        if (clearSlotRect(load, load.current_slot, canvas, true)) unite(load.dirty_current, canvas);
     }
     CanvasWindow native, rgba;
     if (load.keep_native) {
@@ -388,24 +411,22 @@ int readKept(Load& load, std::uint32_t n, std::uint8_t* to, std::uint32_t keep, 
 }
 
 int readPalette(Load& load, std::uint32_t length) noexcept {
-    // Each PLTE defines the palette afresh: the entries begun, at most 256.
+    // The bytes are stored over what an earlier PLTE left; the count is the
+    // entries this chunk began, at most 256, and an empty chunk changes none.
     std::uint32_t kept = 0;
     const int status = readKept(load, length, &load.animation.palette[0][0], 768, kept);
-    load.colour.palette_count = (kept + 2) / 3;
+    if (kept != 0) load.colour.palette_count = (kept + 2) / 3;
     return status;
 }
 
 int readTransparency(Load& load, std::uint32_t length) noexcept {
     Animation& a = load.animation;
     ColourState& colour = load.colour;
-    // Each tRNS defines the transparency afresh.
-    std::memset(a.trns, 255, sizeof a.trns);
-    colour.trns_length = 0;
-    colour.key_samples[0] = colour.key_samples[1] = colour.key_samples[2] = 0;
-    load.transparent_index = -1;
+    // The bytes are stored over what an earlier tRNS left, and the length
+    // is that of the bytes this chunk stored; an empty chunk changes none.
     std::uint32_t kept = 0;
     const int status = readKept(load, length, a.trns, 256, kept);
-    colour.trns_length = kept;
+    if (kept != 0) colour.trns_length = kept;
     const std::uint8_t depth = load.bit_depth;
     // A key above what the bit depth can hold matches no sample: no key.
     const std::uint32_t key_limit = depth < 16 ? 1u << depth : 65536;
@@ -444,7 +465,7 @@ int readTransparency(Load& load, std::uint32_t length) noexcept {
             break;
         }
         case 3:
-            for (std::uint32_t i = 0; i < colour.trns_length; ++i) {
+            for (std::uint32_t i = 0; i < kept && load.transparent_index < 0; ++i) {
                 if (a.trns[i] == 0) {
                     load.transparent_index = static_cast<int>(i);
                     break;
@@ -490,7 +511,11 @@ int readFrameControl(Load& load, std::uint32_t length) noexcept {
     } else {
         if (load.frame.dispose_op == kDisposePrevious) prepareNextSlot(load);
         if (composePending(load) != 0) return 1;
-        if (load.frame.dispose_op != kDisposePrevious) {
+        // A hidden default image is not part of the animation: frame 1 starts
+        // on a transparent black canvas, not on a copy of it.
+        if (load.fctl_count == 0) {
+            load.dirty_next = Rect{};
+        } else if (load.frame.dispose_op != kDisposePrevious) {
             prepareNextSlot(load);
             if (load.frame.dispose_op == kDisposeBackground) clearNextSlotRect(load);
         }

@@ -104,7 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{"2-bit gray 1", 0, 2, S, {0x40}, 0, {}, {0}, kClear, {85}, {85, 85, 85, 255}, true},
         PixelCase{"4-bit gray 10", 0, 4, S, {0xA0}, 0, {}, {0}, kClear, {170}, {170, 170, 170, 255}, true},
         PixelCase{"8-bit gray keyed under OVER is not drawn", 0, 8, O, {77}, 2, {77}, {9}, kOpaqueBlue, {9}, kOpaqueBlue, true},
-        PixelCase{"8-bit gray key without tRNS is drawn", 0, 8, O, {0}, 0, {0}, {9}, kOpaqueBlue, {0}, {0, 0, 0, 255}, true},
+        // OVER tests the stored key whatever the tRNS length says; SOURCE
+        // makes a key pixel transparent only while a tRNS is there.
+        PixelCase{"8-bit gray key without tRNS under OVER is not drawn", 0, 8, O, {0}, 0, {0}, {9}, kOpaqueBlue, {9}, kOpaqueBlue, true},
+        PixelCase{"8-bit gray key without tRNS under SOURCE is opaque", 0, 8, S, {0}, 0, {0}, {9}, kOpaqueBlue, {0}, {0, 0, 0, 255}, true},
         // 16 bits: the high byte is kept; a non-key pixel with the key's high
         // byte would turn transparent in an 8-bit native copy.
         PixelCase{"16-bit gray near the key", 0, 16, S, {18, 255}, 2, {18 * 256}, {0}, kClear, {18}, {18, 18, 18, 255}, false},

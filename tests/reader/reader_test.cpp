@@ -75,8 +75,9 @@ TEST(Slots, HiddenDefaultImageStaysInSlotZero) {
     ASSERT_EQ(l.status, 0) << l.error();
     EXPECT_EQ(l.animation.first_slot, 0u);
     EXPECT_EQ(l.rgbaSlot(0), (Bytes{0, 0, 255, 255, 0, 0, 255, 255}));
-    // Frame 1 is drawn on the default image (dispose NONE), frame 2 on frame 1.
-    EXPECT_EQ(l.rgbaSlot(1), (Bytes{0, 0, 255, 255, 255, 0, 0, 255}));
+    // The default image is not part of the animation: frame 1 is drawn on a
+    // transparent black canvas, frame 2 on frame 1.
+    EXPECT_EQ(l.rgbaSlot(1), (Bytes{0, 0, 0, 0, 255, 0, 0, 255}));
     EXPECT_EQ(l.rgbaSlot(2), (Bytes{0, 255, 0, 255, 255, 0, 0, 255}));
 }
 
@@ -469,6 +470,34 @@ TEST(Palette, EntriesBegunAreCounted) {
     }
 }
 
+// A repeated PLTE or tRNS stores its bytes over the earlier ones; the count
+// and length are those of the bytes it stored, and an empty chunk changes
+// neither.
+TEST(Palette, RepeatedChunksOverwriteInPlace) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, Bytes>> chunks;
+        std::uint32_t palette_count, trns_length;
+        Bytes trns_head;
+    } cases[] = {
+        {"empty PLTE after a full one", {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"PLTE", {}}}, 2, 0, {255, 255}},
+        {"shorter PLTE", {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"PLTE", {9, 9, 9}}}, 1, 0, {255, 255}},
+        {"shorter tRNS keeps later alphas", {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"tRNS", {0, 128}}, {"tRNS", {255}}},
+         2, 1, {255, 128}},
+        {"empty tRNS", {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"tRNS", {7, 8}}, {"tRNS", {}}}, 2, 2, {7, 8}},
+    };
+    for (const Case& c : cases) {
+        PngBuilder b;
+        b.ihdr(1, 1, 8, 3);
+        for (const auto& [type, data] : c.chunks) b.chunk(type, data);
+        Loaded l = loadBytes(b.idat(bytesData(1, {0})).iend().bytes);
+        ASSERT_EQ(l.status, 0) << c.name << ": " << l.error();
+        EXPECT_EQ(l.animation.palette_count, c.palette_count) << c.name;
+        EXPECT_EQ(l.animation.trns_length, c.trns_length) << c.name;
+        EXPECT_EQ(Bytes(l.animation.trns, l.animation.trns + 2), c.trns_head) << c.name;
+    }
+}
+
 TEST(Palette, IndexBeyondThePaletteIsOpaqueBlack) {
     Loaded l =
         loadBytes(PngBuilder().ihdr(2, 1, 8, 3).plte({9, 9, 9}).trns({0}).idat(bytesData(2, {0, 5})).iend().bytes);
@@ -533,6 +562,41 @@ TEST(ChunkWalk, FirstFrameSmallerThanTheCanvasLeavesZeros) {
     ASSERT_EQ(l.status, 0) << l.error();
     EXPECT_EQ(l.nativeSlot(1), (Bytes{0, 0, 0, 5, 6, 7, 0, 0, 0}));
     EXPECT_EQ(l.rgbaSlot(1), (Bytes{0, 0, 0, 0, 5, 6, 7, 255, 0, 0, 0, 0}));
+    // RGB without a key cannot say transparent.
+    EXPECT_FALSE(l.animation.native_canvas_exact);
+}
+
+// Around a first frame smaller than the canvas the canvas is transparent
+// black, also after a hidden default image, and the native layout says so
+// where it can.
+TEST(ChunkWalk, FirstFrameSmallerThanTheCanvasIsOnTransparentBlack) {
+    struct Case {
+        const char* name;
+        bool hidden_default;
+        Bytes trns;
+        Bytes native_slot1;
+        bool exact;
+    } cases[] = {
+        {"palette, entry 2 transparent", false, {255, 255, 0}, {2, 1, 2}, true},
+        {"palette, entry 0 transparent, hidden default", true, {0}, {0, 1, 0}, true},
+        {"palette, no transparent entry, hidden default", true, {}, {0, 1, 0}, false},
+    };
+    for (const Case& c : cases) {
+        PngBuilder b;
+        b.ihdr(3, 1, 8, 3).plte({10, 10, 10, 20, 20, 20, 30, 30, 30});
+        if (!c.trns.empty()) b.trns(c.trns);
+        b.actl(1);
+        if (c.hidden_default) {
+            b.idat(bytesData(3, {1, 1, 1})).fctl(1, 1, 1, 0).fdat(bytesData(1, {1}));
+        } else {
+            b.fctl(1, 1, 1, 0).idat(bytesData(1, {1}));
+        }
+        Loaded l = loadBytes(b.iend().bytes);
+        ASSERT_EQ(l.status, 0) << c.name << ": " << l.error();
+        EXPECT_EQ(l.rgbaSlot(1), (Bytes{0, 0, 0, 0, 20, 20, 20, 255, 0, 0, 0, 0})) << c.name;
+        EXPECT_EQ(l.nativeSlot(1), c.native_slot1) << c.name;
+        EXPECT_EQ(l.animation.native_canvas_exact, c.exact) << c.name;
+    }
 }
 
 TEST(Progress, ReportedAtAcTLAndAtTheEndOfEveryOpenedLoad) {
