@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Regenerates the icon and compares it with the committed one, so that the
 # artwork in ui/icons/ always matches its generator.
 file(REMOVE_RECURSE ${OUT})
