@@ -115,6 +115,22 @@ expect "input=$(winpath "$work/plain.png")" "output=$(winpath "$work/plain.opt.p
 step "close"
 close_app
 
+# ---- A path beyond 260 characters and a progress range beyond 16 bits ------
+step "start with a long path to 1400 frames"
+deep="$work/$(printf 'folder-%03d/' $(seq 1 30))"
+mkdir -p "$deep"
+/usr/bin/python3 "$(dirname "$0")/many_frames.py" "$deep/many.png" 1400
+[ "${#deep}" -gt 260 ] || fail "the test path is too short"
+start_app "$(winpath "$deep/many.png")"
+expect "input=$(winpath "$deep/many.png")" "output=$(winpath "$deep/many.opt.png")" focus=1007
+xdotool windowfocus --sync "$window" key space
+expect percent=Done
+maximum=$(value range | sed 's/^0\.\.//')
+[ "$maximum" -gt 65535 ] || fail "progress range $maximum, expected more than 65535"
+[ "$(value position)" = "$maximum" ] || fail "bar not full after Done"
+[ -s "$deep/many.opt.png" ] || fail "no output at the long path"
+close_app
+
 # ---- An input that is no PNG -------------------------------------------------
 step "start with a file that is no PNG"
 printf 'not a png' >"$work/notes.txt"
