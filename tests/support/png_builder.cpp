@@ -35,6 +35,71 @@ Bytes imageData(const Bytes& packed_rows, std::size_t row_bytes, int filter, int
     return zlibCompress(raw, level);
 }
 
+Bytes filterRows(const Bytes& packed_rows, std::size_t row_bytes, std::size_t pixel_bytes, int filter) {
+    Bytes out;
+    const std::size_t rows = row_bytes == 0 ? 0 : packed_rows.size() / row_bytes;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::uint8_t* x = packed_rows.data() + r * row_bytes;
+        const std::uint8_t* p = r == 0 ? nullptr : x - row_bytes;
+        out.push_back(static_cast<std::uint8_t>(filter));
+        for (std::size_t i = 0; i < row_bytes; ++i) {
+            const int a = i >= pixel_bytes ? x[i - pixel_bytes] : 0;
+            const int b = p != nullptr ? p[i] : 0;
+            const int c = p != nullptr && i >= pixel_bytes ? p[i - pixel_bytes] : 0;
+            int predicted = 0;
+            switch (filter) {
+                case 1: predicted = a; break;
+                case 2: predicted = b; break;
+                case 3: predicted = (a + b) / 2; break;
+                case 4: {
+                    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                    predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                    break;
+                }
+                default: break;
+            }
+            out.push_back(static_cast<std::uint8_t>(x[i] - predicted));
+        }
+    }
+    return out;
+}
+
+Bytes filterInterlaced(const Bytes& packed_rows, std::uint32_t width, std::uint32_t height, std::uint32_t pixel_bits,
+                       int filter) {
+    static const std::uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                               {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    const std::size_t stride = (static_cast<std::size_t>(width) * pixel_bits + 7) / 8;
+    auto getBits = [&](const std::uint8_t* row, std::uint32_t x) {
+        std::uint64_t v = 0;
+        for (std::uint32_t b = 0; b < pixel_bits; ++b) {
+            const std::size_t bit = static_cast<std::size_t>(x) * pixel_bits + b;
+            v = (v << 1) | ((row[bit / 8] >> (7 - bit % 8)) & 1);
+        }
+        return v;
+    };
+    auto putBits = [&](std::uint8_t* row, std::uint32_t x, std::uint64_t v) {
+        for (std::uint32_t b = 0; b < pixel_bits; ++b) {
+            const std::size_t bit = static_cast<std::size_t>(x) * pixel_bits + b;
+            if ((v >> (pixel_bits - 1 - b)) & 1) row[bit / 8] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+        }
+    };
+    Bytes out;
+    for (const auto& pass : passes) {
+        const std::uint32_t pw = width > pass[0] ? (width - pass[0] + pass[2] - 1) / pass[2] : 0;
+        const std::uint32_t ph = height > pass[1] ? (height - pass[1] + pass[3] - 1) / pass[3] : 0;
+        if (pw == 0 || ph == 0) continue;
+        const std::size_t pass_stride = (static_cast<std::size_t>(pw) * pixel_bits + 7) / 8;
+        Bytes rows(pass_stride * ph, 0);
+        for (std::uint32_t j = 0; j < ph; ++j)
+            for (std::uint32_t i = 0; i < pw; ++i)
+                putBits(rows.data() + j * pass_stride, i,
+                        getBits(packed_rows.data() + (pass[1] + j * pass[3]) * stride, pass[0] + i * pass[2]));
+        const Bytes filtered = filterRows(rows, pass_stride, (pixel_bits + 7) / 8, filter);
+        out.insert(out.end(), filtered.begin(), filtered.end());
+    }
+    return out;
+}
+
 std::uint32_t crcOf(const char* type, const Bytes& data) {
     uLong crc = crc32(0L, Z_NULL, 0);
     crc = crc32(crc, reinterpret_cast<const Bytef*>(type), 4);

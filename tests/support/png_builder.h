@@ -17,6 +17,18 @@ Bytes zlibCompress(const Bytes& raw, int level = 6);
 // `filter` (0 = None, bytes left as they are), as a zlib stream.
 Bytes imageData(const Bytes& packed_rows, std::size_t row_bytes, int filter = 0, int level = 6);
 
+// The inflated form of an image: every row filtered with PNG filter type
+// `filter` (0..4; other values are written as the byte with the row left as
+// it is), `pixel_bytes` being the distance to the pixel on the left, and
+// prefixed with its filter byte.
+Bytes filterRows(const Bytes& packed_rows, std::size_t row_bytes, std::size_t pixel_bytes, int filter);
+
+// The same for an Adam7-interlaced image: the rows (packed, `pixel_bits` per
+// pixel, each row padded to whole bytes) are split into the seven passes and
+// each pass is filtered as an image of its own. Empty passes give no bytes.
+Bytes filterInterlaced(const Bytes& packed_rows, std::uint32_t width, std::uint32_t height, std::uint32_t pixel_bits,
+                       int filter);
+
 // Chunk-by-chunk assembly of a file. Every chunk gets a correct CRC unless
 // written with rawChunk.
 class PngBuilder {

@@ -1,0 +1,754 @@
+#include "reader/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/reader/fixtures.h"
+
+namespace kinetrim {
+namespace {
+
+using namespace kinetrim::testing;
+
+// A zlib stream of RGBA rows (filter None) for a w x h frame.
+Bytes rgbaData(std::uint32_t w, std::uint32_t h, const std::vector<Rgba>& pixels) {
+    Bytes packed;
+    for (const Rgba& p : pixels) packed.insert(packed.end(), p.begin(), p.end());
+    EXPECT_EQ(pixels.size(), std::size_t{w} * h);
+    return imageData(packed, std::size_t{w} * 4);
+}
+
+Bytes solid(std::uint32_t w, std::uint32_t h, Rgba p) { return rgbaData(w, h, std::vector<Rgba>(std::size_t{w} * h, p)); }
+
+// 8-bit samples, one byte each, as a zlib stream of rows.
+Bytes bytesData(std::size_t row_bytes, const Bytes& packed) { return imageData(packed, row_bytes); }
+
+const Rgba kRed = {255, 0, 0, 255}, kGreen = {0, 255, 0, 255}, kBlue = {0, 0, 255, 255}, kClear = {0, 0, 0, 0};
+
+// ---- Slots, frames and delays ------------------------------------------------
+
+TEST(Slots, PlainPngHasOneSlotAndNoFrames) {
+    Loaded l = loadBytes(PngBuilder().ihdr(2, 1, 8, 6).idat(rgbaData(2, 1, {kRed, kBlue})).iend().bytes);
+    ASSERT_EQ(l.status, 0) << l.error();
+    const Animation& a = l.animation;
+    EXPECT_EQ(a.num_frames, 0u);
+    EXPECT_EQ(a.num_plays, 0u);
+    EXPECT_EQ(a.first_slot, 0u);
+    EXPECT_EQ(a.rgba_canvases.count, 2u * 4);
+    EXPECT_TRUE(a.native_canvases.empty());  // never read for RGBA input
+    EXPECT_EQ(a.delays.count, 1u);
+    EXPECT_EQ(l.rgba(0, 0, 0), kRed);
+    EXPECT_EQ(l.rgba(0, 1, 0), kBlue);
+    EXPECT_EQ(a.load_error, nullptr);
+}
+
+TEST(Slots, FirstFctlBeforeIdatMakesTheDefaultImageFrameOne) {
+    PngBuilder b;
+    b.ihdr(1, 1, 8, 6).actl(2, 3).fctl(1, 1, 0, 0, 5, 100).idat(solid(1, 1, kRed));
+    b.fctl(1, 1, 0, 0, 7, 1000).fdat(solid(1, 1, kGreen)).iend();
+    Loaded l = loadBytes(b.bytes);
+    ASSERT_EQ(l.status, 0) << l.error();
+    const Animation& a = l.animation;
+    EXPECT_EQ(a.first_slot, 1u);
+    EXPECT_EQ(a.num_frames, 2u);
+    EXPECT_EQ(a.num_plays, 3u);
+    EXPECT_EQ(l.rgba(0, 0, 0), kClear);
+    EXPECT_EQ(l.rgba(1, 0, 0), kRed);
+    EXPECT_EQ(l.rgba(2, 0, 0), kGreen);
+    EXPECT_EQ(a.delays[1].delay_num, 5);
+    EXPECT_EQ(a.delays[1].delay_den, 100);
+    EXPECT_EQ(a.delays[2].delay_num, 7);
+    EXPECT_EQ(a.delays[2].delay_den, 1000);
+}
+
+TEST(Slots, HiddenDefaultImageStaysInSlotZero) {
+    PngBuilder b;
+    b.ihdr(2, 1, 8, 6).actl(2).idat(rgbaData(2, 1, {kBlue, kBlue}));
+    b.fctl(1, 1, 1, 0).fdat(solid(1, 1, kRed));
+    b.fctl(1, 1, 0, 0).fdat(solid(1, 1, kGreen)).iend();
+    Loaded l = loadBytes(b.bytes);
+    ASSERT_EQ(l.status, 0) << l.error();
+    EXPECT_EQ(l.animation.first_slot, 0u);
+    EXPECT_EQ(l.rgbaSlot(0), (Bytes{0, 0, 255, 255, 0, 0, 255, 255}));
+    // Frame 1 is drawn on the default image (dispose NONE), frame 2 on frame 1.
+    EXPECT_EQ(l.rgbaSlot(1), (Bytes{0, 0, 255, 255, 255, 0, 0, 255}));
+    EXPECT_EQ(l.rgbaSlot(2), (Bytes{0, 255, 0, 255, 255, 0, 0, 255}));
+}
+
+// ---- Dispose and blend ---------------------------------------------------------
+
+// Three frames on a 2x1 RGBA canvas: frame 1 covers it in blue, frame 2 puts
+// red at x = 1 with the dispose_op under test, frame 3 draws nothing visible
+// (a transparent pixel OVER at x = 0) so slot 3 shows what frame 2 left.
+TEST(Dispose, NoneBackgroundPrevious) {
+    struct Case {
+        std::uint8_t dispose;
+        Bytes slot3;
+    } cases[] = {
+        {0, {0, 0, 255, 255, 255, 0, 0, 255}},
+        {1, {0, 0, 255, 255, 0, 0, 0, 0}},
+        {2, {0, 0, 255, 255, 0, 0, 255, 255}},
+        {7, {0, 0, 255, 255, 255, 0, 0, 255}},  // unknown values act as NONE
+    };
+    for (const Case& c : cases) {
+        PngBuilder b;
+        b.ihdr(2, 1, 8, 6).actl(3).fctl(2, 1, 0, 0).idat(solid(2, 1, kBlue));
+        b.fctl(1, 1, 1, 0, 1, 10, c.dispose, 0).fdat(solid(1, 1, kRed));
+        b.fctl(1, 1, 0, 0, 1, 10, 0, 1).fdat(solid(1, 1, kClear)).iend();
+        Loaded l = loadBytes(b.bytes);
+        ASSERT_EQ(l.status, 0) << l.error();
+        EXPECT_EQ(l.rgbaSlot(2), (Bytes{0, 0, 255, 255, 255, 0, 0, 255})) << "dispose " << +c.dispose;
+        EXPECT_EQ(l.rgbaSlot(3), c.slot3) << "dispose " << +c.dispose;
+    }
+}
+
+// The first frame is drawn with SOURCE whatever its blend_op, and a
+// PREVIOUS dispose on it acts as BACKGROUND. Shown over a hidden default
+// image, where OVER and PREVIOUS would make a difference.
+TEST(Dispose, FirstFrameBlendAndDisposeAreForced) {
+    PngBuilder b;
+    b.ihdr(1, 1, 8, 6).actl(2).idat(solid(1, 1, kBlue));
+    b.fctl(1, 1, 0, 0, 1, 10, 2, 1).fdat(solid(1, 1, {9, 9, 9, 0}));
+    b.fctl(1, 1, 0, 0, 1, 10, 0, 1).fdat(solid(1, 1, kClear)).iend();
+    Loaded l = loadBytes(b.bytes);
+    ASSERT_EQ(l.status, 0) << l.error();
+    EXPECT_EQ(l.rgba(1, 0, 0), (Rgba{9, 9, 9, 0}));  // SOURCE: the transparent pixel replaced blue
+    EXPECT_EQ(l.rgba(2, 0, 0), kClear);               // BACKGROUND, not back to blue
+}
+
+TEST(Dispose, PreviousRestoresTheSlotBeforeTheFrame) {
+    PngBuilder b;
+    b.ihdr(1, 1, 8, 6).actl(3).fctl(1, 1, 0, 0).idat(solid(1, 1, kBlue));
+    b.fctl(1, 1, 0, 0, 1, 10, 0, 0).fdat(solid(1, 1, kGreen));
+    b.fctl(1, 1, 0, 0, 1, 10, 2, 0).fdat(solid(1, 1, kRed)).iend();
+    Loaded l = loadBytes(b.bytes);
+    ASSERT_EQ(l.status, 0) << l.error();
+    EXPECT_EQ(l.rgba(3, 0, 0), kRed);  // the last frame's dispose has no slot to act on
+    b = PngBuilder();
+    b.ihdr(1, 1, 8, 6).actl(4).fctl(1, 1, 0, 0).idat(solid(1, 1, kBlue));
+    b.fctl(1, 1, 0, 0, 1, 10, 0, 0).fdat(solid(1, 1, kGreen));
+    b.fctl(1, 1, 0, 0, 1, 10, 2, 0).fdat(solid(1, 1, kRed));
+    b.fctl(1, 1, 0, 0, 1, 10, 0, 1).fdat(solid(1, 1, kClear)).iend();
+    l.animation.releaseCanvases();
+    Loaded m = loadBytes(b.bytes);
+    ASSERT_EQ(m.status, 0) << m.error();
+    EXPECT_EQ(m.rgba(4, 0, 0), kGreen);
+}
+
+// BACKGROUND in the native layout: the key, the alpha-0 palette entry, or
+// zero gray+alpha; without any, the native canvases stop being exact.
+TEST(Dispose, BackgroundInTheNativeLayout) {
+    struct Case {
+        const char* name;
+        std::uint8_t colour_type, depth;
+        Bytes plte, trns, frame1, frame2;  // one pixel each
+        Bytes native_after;                // slot 3's native pixel 1
+        bool exact;
+    } cases[] = {
+        {"gray with key", 0, 8, {}, {0, 40}, {200, 200}, {100}, {40}, true},
+        {"gray 16-bit key", 0, 16, {}, {0x12, 0x34}, {1, 1, 1, 1}, {2, 2}, {0x12}, true},
+        {"gray without key", 0, 8, {}, {}, {200, 200}, {100}, {100}, false},
+        {"RGB with key", 2, 8, {}, {0, 1, 0, 2, 0, 3}, {9, 9, 9, 9, 9, 9}, {5, 5, 5}, {1, 2, 3}, true},
+        {"RGB without key", 2, 8, {}, {}, {9, 9, 9, 9, 9, 9}, {5, 5, 5}, {5, 5, 5}, false},
+        {"palette with an alpha-0 entry", 3, 8, {1, 1, 1, 2, 2, 2, 3, 3, 3}, {255, 0, 0}, {0, 0}, {2}, {1}, true},
+        {"palette without an alpha-0 entry", 3, 8, {1, 1, 1, 2, 2, 2}, {255, 128}, {0, 0}, {1}, {1}, false},
+        {"palette key beyond PLTE", 3, 8, {1, 1, 1, 2, 2, 2}, {255, 255, 0}, {0, 0}, {1}, {2}, false},
+        {"gray alpha", 4, 8, {}, {}, {7, 255, 7, 255}, {8, 255}, {0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        PngBuilder b;
+        b.ihdr(2, 1, c.depth, c.colour_type);
+        if (!c.plte.empty()) b.plte(c.plte);
+        if (!c.trns.empty()) b.trns(c.trns);
+        b.actl(3).fctl(2, 1, 0, 0).idat(bytesData(c.frame1.size(), c.frame1));
+        b.fctl(1, 1, 1, 0, 1, 10, 1, 0).fdat(bytesData(c.frame2.size(), c.frame2));
+        b.fctl(1, 1, 0, 0).fdat(bytesData(c.frame2.size(), c.frame2)).iend();
+        Loaded l = loadBytes(b.bytes);
+        ASSERT_EQ(l.status, 0) << c.name << ": " << l.error();
+        EXPECT_EQ(l.native(3, 1, 0), c.native_after) << c.name;
+        if (c.colour_type != 4) {
+            EXPECT_EQ(l.rgba(3, 1, 0), kClear) << c.name;
+        }
+        EXPECT_EQ(l.animation.native_canvas_exact, c.exact) << c.name;
+    }
+}
+
+// Gray, RGB and palette images without tRNS are drawn with SOURCE even
+// where blend_op says OVER: with no key, a gray 0 is an ordinary colour.
+TEST(Blend, WithoutTransparencyOverIsSource) {
+    PngBuilder b;
+    b.ihdr(1, 1, 8, 0).actl(2).fctl(1, 1, 0, 0).idat(bytesData(1, {255}));
+    b.fctl(1, 1, 0, 0, 1, 10, 0, 1).fdat(bytesData(1, {0})).iend();
+    Loaded l = loadBytes(b.bytes);
+    ASSERT_EQ(l.status, 0) << l.error();
+    EXPECT_EQ(l.native(2, 0, 0), Bytes{0});
+    EXPECT_EQ(l.rgba(2, 0, 0), (Rgba{0, 0, 0, 255}));
+}
+
+TEST(Blend, PalettePartialAlphaClearsExactnessOnlyOverColour) {
+    const Bytes plte = {10, 10, 10, 200, 100, 50, 0, 0, 255};
+    for (bool over_opaque : {false, true}) {
+        PngBuilder b;
+        b.ihdr(1, 1, 8, 3).plte(plte).trns({0, 128, 255}).actl(2).fctl(1, 1, 0, 0);
+        b.idat(bytesData(1, {over_opaque ? std::uint8_t{2} : std::uint8_t{0}}));
+        b.fctl(1, 1, 0, 0, 1, 10, 0, 1).fdat(bytesData(1, {1})).iend();
+        Loaded l = loadBytes(b.bytes);
+        ASSERT_EQ(l.status, 0) << l.error();
+        EXPECT_EQ(l.native(2, 0, 0), Bytes{1});
+        EXPECT_EQ(l.rgba(2, 0, 0), (over_opaque ? Rgba{100, 50, 152, 255} : Rgba{200, 100, 50, 128}));
+        EXPECT_EQ(l.animation.native_canvas_exact, !over_opaque);
+    }
+}
+
+// ---- Colour types and bit depths --------------------------------------------
+
+struct DepthCase {
+    const char* name;
+    std::uint8_t colour_type, depth;
+    std::vector<std::uint32_t> samples;  // of the one row, every channel in order
+    Bytes native;                        // whole native slot; empty: not kept
+    Bytes rgba;                          // whole RGBA slot; empty: not kept
+};
+
+TEST(ColourTypes, EverySampleLayout) {
+    const Bytes plte = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    DepthCase cases[] = {
+        {"gray 1", 0, 1, {1, 0, 1}, {255, 0, 255}, {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
+        {"gray 2", 0, 2, {1, 2, 3}, {85, 170, 255}, {85, 85, 85, 255, 170, 170, 170, 255, 255, 255, 255, 255}},
+        {"gray 4", 0, 4, {10, 0, 15}, {170, 0, 255}, {170, 170, 170, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
+        {"gray 8", 0, 8, {7, 8, 9}, {7, 8, 9}, {7, 7, 7, 255, 8, 8, 8, 255, 9, 9, 9, 255}},
+        {"gray 16", 0, 16, {0x1234, 0xFF00, 0x00FF}, {0x12, 0xFF, 0}, {18, 18, 18, 255, 255, 255, 255, 255, 0, 0, 0, 255}},
+        {"RGB 8", 2, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255}},
+        {"RGB 16", 2, 16, {0x0100, 0x02FF, 0x0301, 4 << 8, 5 << 8, 6 << 8, 7 << 8, 8 << 8, 9 << 8},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255}},
+        {"palette 1", 3, 1, {1, 0, 1}, {1, 0, 1}, {4, 5, 6, 255, 1, 2, 3, 255, 4, 5, 6, 255}},
+        {"palette 2", 3, 2, {3, 2, 1}, {3, 2, 1}, {10, 11, 12, 255, 7, 8, 9, 255, 4, 5, 6, 255}},
+        {"palette 4", 3, 4, {2, 3, 0}, {2, 3, 0}, {7, 8, 9, 255, 10, 11, 12, 255, 1, 2, 3, 255}},
+        {"palette 8", 3, 8, {0, 3, 1}, {0, 3, 1}, {1, 2, 3, 255, 10, 11, 12, 255, 4, 5, 6, 255}},
+        {"gray alpha 8", 4, 8, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}, {}},
+        {"gray alpha 16", 4, 16, {0x0102, 0x0203, 0x0304, 0x0405, 0x0506, 0x0607}, {1, 2, 3, 4, 5, 6}, {}},
+        {"RGBA 8", 6, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {"RGBA 16", 6, 16, {0x01FF, 0x0200, 0x0300, 0x0400, 5 << 8, 6 << 8, 7 << 8, 8 << 8, 9 << 8, 10 << 8, 11 << 8, 12 << 8},
+         {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+    };
+    for (const DepthCase& c : cases) {
+        const Bytes row = packRow(c.samples, c.depth);
+        PngBuilder b;
+        b.ihdr(3, 1, c.depth, c.colour_type);
+        if (c.colour_type == 3) b.plte(plte);
+        b.idat(imageData(row, row.size())).iend();
+        Loaded l = loadBytes(b.bytes);
+        ASSERT_EQ(l.status, 0) << c.name << ": " << l.error();
+        EXPECT_EQ(l.animation.bit_depth, c.depth);
+        EXPECT_EQ(l.animation.native_canvases.empty(), c.native.empty()) << c.name;
+        EXPECT_EQ(l.animation.rgba_canvases.empty(), c.rgba.empty()) << c.name;
+        if (!c.native.empty()) {
+            EXPECT_EQ(l.nativeSlot(0), c.native) << c.name;
+        }
+        if (!c.rgba.empty()) {
+            EXPECT_EQ(l.rgbaSlot(0), c.rgba) << c.name;
+        }
+        EXPECT_TRUE(l.animation.native_canvas_exact) << c.name;
+    }
+}
+
+// Every filter type undoes what an encoder's filter did, at the left
+// distance of each colour type and depth.
+TEST(ColourTypes, FilteredRowsAtEveryPixelSize) {
+    struct Layout {
+        std::uint8_t colour_type, depth;
+        std::uint32_t pixel_bits;
+    } layouts[] = {{0, 1, 1}, {0, 4, 4}, {0, 8, 8}, {0, 16, 16}, {2, 8, 24}, {2, 16, 48}, {3, 2, 2},
+                   {3, 8, 8}, {4, 8, 16}, {4, 16, 32}, {6, 8, 32}, {6, 16, 64}};
+    std::mt19937 random(11);
+    for (const Layout& t : layouts) {
+        const std::uint32_t w = 7, h = 5;
+        const std::size_t row_bytes = (std::size_t{w} * t.pixel_bits + 7) / 8;
+        Bytes packed(row_bytes * h);
+        for (auto& byte : packed) byte = static_cast<std::uint8_t>(random() % (t.colour_type == 3 ? 2 : 256));
+        if (t.colour_type == 3 && t.depth == 2)
+            for (auto& byte : packed) byte &= 0x55;  // indices 0 and 1 only
+        const Bytes plte = {1, 2, 3, 4, 5, 6};
+        Bytes reference;
+        for (int filter = 0; filter <= 4; ++filter) {
+            PngBuilder b;
+            b.ihdr(w, h, t.depth, t.colour_type);
+            if (t.colour_type == 3) b.plte(plte);
+            b.idat(zlibCompress(filterRows(packed, row_bytes, (t.pixel_bits + 7) / 8, filter))).iend();
+            Loaded l = loadBytes(b.bytes);
+            ASSERT_EQ(l.status, 0) << l.error();
+            const Bytes got = l.animation.colour_type == 6 ? l.rgbaSlot(0) : l.nativeSlot(0);
+            if (filter == 0)
+                reference = got;
+            else
+                EXPECT_EQ(got, reference) << "colour type " << +t.colour_type << " depth " << +t.depth << " filter "
+                                          << filter;
+        }
+    }
+}
+
+// ---- Interlaced input ---------------------------------------------------------
+
+// An interlaced image shows exactly what the same pixels show without
+// interlacing, for every pixel size, odd sizes and filtered passes.
+TEST(Interlace, Adam7MatchesTheSameImageStoredFlat) {
+    struct Layout {
+        std::uint8_t colour_type, depth;
+        std::uint32_t pixel_bits;
+    } layouts[] = {{0, 1, 1}, {0, 2, 2}, {0, 4, 4}, {0, 8, 8}, {0, 16, 16}, {2, 8, 24}, {2, 16, 48},
+                   {3, 1, 1}, {3, 4, 4}, {3, 8, 8}, {4, 8, 16}, {4, 16, 32}, {6, 8, 32}, {6, 16, 64}};
+    const std::uint32_t sizes[][2] = {{1, 1}, {2, 1}, {1, 5}, {3, 3}, {5, 2}, {8, 8}, {9, 10}, {17, 3}};
+    std::mt19937 random(3);
+    const Bytes plte(16 * 3, 77);
+    for (const Layout& t : layouts) {
+        for (const auto& size : sizes) {
+            const std::uint32_t w = size[0], h = size[1];
+            const std::size_t row_bytes = (std::size_t{w} * t.pixel_bits + 7) / 8;
+            Bytes packed(row_bytes * h);
+            for (auto& byte : packed) byte = static_cast<std::uint8_t>(random());
+            if (t.colour_type == 3 && t.depth == 8)
+                for (auto& byte : packed) byte &= 0x0F;
+            auto file = [&](bool interlaced, int filter) {
+                PngBuilder b;
+                b.ihdr(w, h, t.depth, t.colour_type, interlaced ? 1 : 0);
+                if (t.colour_type == 3) b.plte(plte);
+                const Bytes raw = interlaced ? filterInterlaced(packed, w, h, t.pixel_bits, filter)
+                                             : filterRows(packed, row_bytes, (t.pixel_bits + 7) / 8, filter);
+                return b.idat(zlibCompress(raw)).iend().bytes;
+            };
+            Loaded flat = loadBytes(file(false, 0));
+            ASSERT_EQ(flat.status, 0) << flat.error();
+            for (int filter : {0, 2, 4}) {
+                Loaded adam7 = loadBytes(file(true, filter));
+                ASSERT_EQ(adam7.status, 0) << adam7.error();
+                const std::string where = "colour type " + std::to_string(t.colour_type) + " depth " +
+                                          std::to_string(t.depth) + " size " + std::to_string(w) + "x" +
+                                          std::to_string(h) + " filter " + std::to_string(filter);
+                EXPECT_EQ(adam7.nativeSlot(0), flat.nativeSlot(0)) << where;
+                EXPECT_EQ(adam7.rgbaSlot(0), flat.rgbaSlot(0)) << where;
+            }
+        }
+    }
+}
+
+// Each frame rectangle of an interlaced APNG is an interlaced image of its
+// own; interlace values other than 1 are read as no interlace.
+TEST(Interlace, EveryFrameIsItsOwnAdam7Image) {
+    std::vector<Rgba> pixels;
+    for (std::uint8_t i = 0; i < 15; ++i) pixels.push_back({i, static_cast<std::uint8_t>(i * 2), 7, 255});
+    Bytes packed;
+    for (const Rgba& p : pixels) packed.insert(packed.end(), p.begin(), p.end());
+    PngBuilder b;
+    b.ihdr(6, 4, 8, 6, 1).actl(2).fctl(6, 4, 0, 0).idat(zlibCompress(filterInterlaced(Bytes(6 * 4 * 4, 0), 6, 4, 32, 0)));
+    b.fctl(5, 3, 1, 1).fdat(zlibCompress(filterInterlaced(packed, 5, 3, 32, 1))).iend();
+    Loaded l = loadBytes(b.bytes);
+    ASSERT_EQ(l.status, 0) << l.error();
+    for (std::uint32_t y = 0; y < 3; ++y)
+        for (std::uint32_t x = 0; x < 5; ++x) EXPECT_EQ(l.rgba(2, x + 1, y + 1), pixels[y * 5 + x]) << x << "," << y;
+    EXPECT_EQ(l.rgba(2, 0, 0), kClear);
+
+    Loaded other = loadBytes(PngBuilder().ihdr(2, 1, 8, 6, 2).idat(rgbaData(2, 1, {kRed, kGreen})).iend().bytes);
+    ASSERT_EQ(other.status, 0) << other.error();
+    EXPECT_EQ(other.rgba(0, 1, 0), kGreen);
+}
+
+// ---- Palette and transparency ---------------------------------------------------
+
+TEST(Transparency, ChunkStepsByColourType) {
+    struct Case {
+        const char* name;
+        std::uint8_t colour_type, depth;
+        Bytes trns;
+        std::uint32_t want_length;
+        Bytes want_head;  // the first bytes of the table
+    } cases[] = {
+        {"gray 1 byte", 0, 8, {5}, 0, {}},
+        {"gray 3 bytes", 0, 8, {0, 5, 5}, 0, {}},
+        {"gray 2-bit key 2", 0, 2, {0, 2}, 2, {0, 170}},
+        {"gray 1-bit key 1", 0, 1, {0, 1}, 2, {0, 255}},
+        {"gray 4-bit key 3", 0, 4, {0, 3}, 2, {0, 51}},
+        {"gray 8-bit key", 0, 8, {0, 99}, 2, {0, 99}},
+        {"gray 16-bit key", 0, 16, {18, 52}, 2, {0, 18}},
+        {"gray 8-bit key above 255", 0, 8, {1, 0}, 0, {}},
+        {"gray 4-bit key above 15", 0, 4, {0, 16}, 0, {}},
+        {"gray 1-bit key 2", 0, 1, {0, 2}, 0, {}},
+        {"RGB 4 bytes", 2, 8, {0, 1, 0, 2}, 0, {}},
+        {"RGB 8-bit key", 2, 8, {0, 1, 0, 2, 0, 3}, 6, {0, 1, 0, 2, 0, 3}},
+        {"RGB 8-bit key above 255", 2, 8, {0, 1, 1, 2, 0, 3}, 0, {}},
+        {"RGB 16-bit key", 2, 16, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}, 6, {0, 0x12, 0, 0x56, 0, 0x9A}},
+        {"palette", 3, 8, {255, 0, 0}, 3, {255, 0, 0, 255}},
+        {"palette beyond 256 bytes", 3, 8, Bytes(300, 7), 256, {7, 7}},
+    };
+    for (const Case& c : cases) {
+        PngBuilder b;
+        b.ihdr(1, 1, c.depth, c.colour_type);
+        if (c.colour_type == 3) b.plte({1, 1, 1});
+        b.trns(c.trns);
+        const std::uint32_t bits = c.colour_type == 2 ? 3u * c.depth : c.depth;
+        b.idat(imageData(Bytes((bits + 7) / 8, 0), (bits + 7) / 8)).iend();
+        Loaded l = loadBytes(b.bytes);
+        ASSERT_EQ(l.status, 0) << c.name << ": " << l.error();
+        EXPECT_EQ(l.animation.trns_length, c.want_length) << c.name;
+        EXPECT_EQ(Bytes(l.animation.trns, l.animation.trns + c.want_head.size()), c.want_head) << c.name;
+    }
+}
+
+TEST(Transparency, KeyedPixelsAndSixteenBitNearMisses) {
+    struct Case {
+        const char* name;
+        std::uint8_t colour_type, depth;
+        Bytes trns;
+        std::vector<std::uint32_t> samples;  // one pixel
+        Rgba rgba;
+        bool exact;
+    } cases[] = {
+        {"2-bit gray on the key", 0, 2, {0, 2}, {2}, {170, 170, 170, 0}, true},
+        {"2-bit gray off the key", 0, 2, {0, 2}, {1}, {85, 85, 85, 255}, true},
+        {"16-bit gray on the key", 0, 16, {0x12, 0x00}, {0x1200}, {18, 18, 18, 0}, true},
+        {"16-bit gray sharing the key's high byte", 0, 16, {0x12, 0x00}, {0x12FF}, {18, 18, 18, 255}, false},
+        {"16-bit RGB sharing the key's high bytes", 2, 16, {1, 0, 2, 0, 3, 0}, {0x0101, 0x0200, 0x0300}, {1, 2, 3, 255},
+         false},
+        {"16-bit RGB one high byte off", 2, 16, {1, 0, 2, 0, 3, 0}, {0x0101, 0x0200, 0x0400}, {1, 2, 4, 255}, true},
+        {"8-bit gray key that no sample can take", 0, 8, {1, 7}, {7}, {7, 7, 7, 255}, true},
+    };
+    for (const Case& c : cases) {
+        const Bytes row = packRow(c.samples, c.depth);
+        Loaded l = loadBytes(
+            PngBuilder().ihdr(1, 1, c.depth, c.colour_type).trns(c.trns).idat(imageData(row, row.size())).iend().bytes);
+        ASSERT_EQ(l.status, 0) << c.name << ": " << l.error();
+        EXPECT_EQ(l.rgba(0, 0, 0), c.rgba) << c.name;
+        EXPECT_EQ(l.animation.native_canvas_exact, c.exact) << c.name;
+    }
+}
+
+TEST(Palette, EntriesBegunAreCounted) {
+    struct Case {
+        std::size_t plte_bytes;
+        std::uint32_t count;
+    } cases[] = {{4, 2}, {3, 1}, {768, 256}, {770, 256}, {0, 0}};
+    for (const Case& c : cases) {
+        Bytes plte(c.plte_bytes);
+        for (std::size_t i = 0; i < plte.size(); ++i) plte[i] = static_cast<std::uint8_t>(i);
+        Loaded l = loadBytes(PngBuilder().ihdr(1, 1, 8, 3).plte(plte).idat(bytesData(1, {0})).iend().bytes);
+        ASSERT_EQ(l.status, 0) << l.error();
+        EXPECT_EQ(l.animation.palette_count, c.count) << c.plte_bytes << " bytes";
+        if (c.plte_bytes >= 6) {
+            EXPECT_EQ(l.animation.palette[1][2], 5);
+        }
+    }
+}
+
+TEST(Palette, IndexBeyondThePaletteIsOpaqueBlack) {
+    Loaded l = loadBytes(PngBuilder().ihdr(2, 1, 8, 3).plte({9, 9, 9}).trns({0}).idat(bytesData(2, {0, 5})).iend().bytes);
+    ASSERT_EQ(l.status, 0) << l.error();
+    EXPECT_EQ(l.rgba(0, 0, 0), (Rgba{9, 9, 9, 0}));
+    EXPECT_EQ(l.rgba(0, 1, 0), (Rgba{0, 0, 0, 255}));
+    EXPECT_EQ(l.nativeSlot(0), (Bytes{0, 5}));
+    EXPECT_FALSE(l.animation.native_canvas_exact);
+}
+
+// ---- Chunk walk ---------------------------------------------------------------
+
+TEST(ChunkWalk, CrcsAndSequenceNumbersAreNotChecked) {
+    PngBuilder b;
+    b.ihdr(1, 1, 8, 6).actl(2).fctl(1, 1, 0, 0);
+    b.rawChunk("IDAT", solid(1, 1, kRed), 0xDEADBEEF, static_cast<std::uint32_t>(solid(1, 1, kRed).size()));
+    b.nextSequence = 40;
+    b.fctl(1, 1, 0, 0).fdat(solid(1, 1, kGreen)).iend();
+    Loaded l = loadBytes(b.bytes);
+    ASSERT_EQ(l.status, 0) << l.error();
+    EXPECT_EQ(l.rgba(2, 0, 0), kGreen);
+}
+
+TEST(ChunkWalk, UnknownChunksNeedLetters) {
+    struct Case {
+        const char* type;
+        bool loads;
+    } cases[] = {{"teXt", true}, {"ABCD", true}, {"iDAT", true}, {"IHDR", true}, {"te1t", false}, {"te t", false},
+                 {"\xC4pix", false}};
+    for (const Case& c : cases) {
+        PngBuilder b;
+        b.ihdr(1, 1, 8, 6).chunk(c.type, {1, 2, 3}).idat(solid(1, 1, kRed)).iend();
+        Loaded l = loadBytes(b.bytes);
+        EXPECT_EQ(l.status, c.loads ? 0 : 1) << c.type << ": " << l.error();
+        if (c.loads) {
+            EXPECT_EQ(l.rgba(0, 0, 0), kRed) << c.type;
+        }
+    }
+}
+
+TEST(ChunkWalk, ImageDataMaySpanManyChunksAndExceedAnyFixedBound) {
+    // A 16x16 RGBA frame whose stream is cut into one-byte fdAT chunks and
+    // followed by far more junk than the frame's compressed size could be.
+    std::vector<Rgba> pixels;
+    for (int i = 0; i < 256; ++i) pixels.push_back({static_cast<std::uint8_t>(i), 1, 2, 255});
+    Bytes stream = rgbaData(16, 16, pixels);
+    stream.insert(stream.end(), 16 * 16 * 4 * 3, 0x55);
+    PngBuilder b;
+    b.ihdr(16, 16, 8, 6).actl(2).fctl(16, 16, 0, 0).idat(solid(16, 16, kBlue)).fctl(16, 16, 0, 0);
+    for (std::uint8_t byte : stream) b.fdat({byte});
+    b.fdat({}).iend();  // an fdAT with only its sequence number adds nothing
+    Loaded l = loadBytes(b.bytes);
+    ASSERT_EQ(l.status, 0) << l.error();
+    EXPECT_EQ(l.rgba(2, 15, 15), pixels[255]);
+    EXPECT_EQ(l.rgba(2, 3, 0), pixels[3]);
+}
+
+TEST(ChunkWalk, FirstFrameSmallerThanTheCanvasLeavesZeros) {
+    PngBuilder b;
+    b.ihdr(3, 1, 8, 2).actl(1).fctl(1, 1, 1, 0).idat(bytesData(3, {5, 6, 7})).iend();
+    Loaded l = loadBytes(b.bytes);
+    ASSERT_EQ(l.status, 0) << l.error();
+    EXPECT_EQ(l.nativeSlot(1), (Bytes{0, 0, 0, 5, 6, 7, 0, 0, 0}));
+    EXPECT_EQ(l.rgbaSlot(1), (Bytes{0, 0, 0, 0, 5, 6, 7, 255, 0, 0, 0, 0}));
+}
+
+TEST(Progress, ReportedAtAcTLAndAtTheEndOfEveryOpenedLoad) {
+    PngBuilder apng;
+    apng.ihdr(1, 1, 8, 6).actl(1).fctl(1, 1, 0, 0).idat(solid(1, 1, kRed)).iend();
+    Loaded ok = loadBytes(apng.bytes);
+    EXPECT_EQ(ok.progress.events, (std::vector<std::string>{"position 1", "text 2 %", "position 2", "text 4 %"}));
+
+    Loaded bad = loadBytes(Bytes{1, 2, 3});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.progress.events, (std::vector<std::string>{"position 2", "text 4 %"}));
+
+    TempDir dir;
+    Loaded missing;
+    missing.status = loadAnimation(dir / "absent.png", missing.animation, missing.progress);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.progress.events.empty());
+    EXPECT_NE(missing.animation.load_error, nullptr);
+
+    writeFile(dir / "a.png", apng.bytes);
+    Loaded from_file;
+    from_file.status = loadAnimation(dir / "a.png", from_file.animation, from_file.progress);
+    EXPECT_EQ(from_file.status, 0) << from_file.error();
+    EXPECT_EQ(from_file.rgbaSlot(1), ok.rgbaSlot(1));
+    EXPECT_EQ(from_file.progress.events, ok.progress.events);
+}
+
+// ---- Structural failures --------------------------------------------------------
+
+struct FailureCase {
+    const char* name;
+    Bytes file;
+};
+
+PngBuilder rgbaApng(std::uint32_t frames) {
+    PngBuilder b;
+    b.ihdr(2, 2, 8, 6).actl(frames);
+    return b;
+}
+
+std::vector<FailureCase> failureCases() {
+    const Bytes frame = solid(2, 2, kRed);
+    const Bytes one = solid(1, 1, kRed);
+    std::vector<FailureCase> cases;
+    auto add = [&](const char* name, PngBuilder& b) { cases.push_back({name, b.bytes}); };
+    {
+        PngBuilder b = PngBuilder::withoutSignature();
+        b.ihdr(2, 2, 8, 6).idat(frame).iend();
+        add("no signature", b);
+    }
+    {
+        PngBuilder b;
+        b.chunk("IHDR", Bytes(12, 1)).idat(frame).iend();
+        add("IHDR of 12 bytes", b);
+    }
+    {
+        PngBuilder b;
+        b.chunk("teXt", {}).ihdr(2, 2, 8, 6).idat(frame).iend();
+        add("IHDR not first", b);
+    }
+    const struct {
+        const char* name;
+        std::uint32_t w, h;
+        std::uint8_t depth, type;
+    } headers[] = {{"width 0", 0, 2, 8, 6},          {"height 0", 2, 0, 8, 6},
+                   {"width 2^31", 0x80000000u, 2, 8, 6}, {"height 2^32-1", 2, 0xFFFFFFFFu, 8, 6},
+                   {"colour type 1", 2, 2, 8, 1},    {"colour type 5", 2, 2, 8, 5},
+                   {"colour type 7", 2, 2, 8, 7},    {"gray depth 3", 2, 2, 3, 0},
+                   {"RGB depth 4", 2, 2, 4, 2},      {"palette depth 16", 2, 2, 16, 3},
+                   {"gray alpha depth 4", 2, 2, 4, 4}, {"RGBA depth 1", 2, 2, 1, 6},
+                   {"depth 0", 2, 2, 0, 0},          {"canvas beyond memory", 0x7FFFFFFF, 0x7FFFFFFF, 16, 6}};
+    for (const auto& h : headers) {
+        PngBuilder b;
+        b.ihdr(h.w, h.h, h.depth, h.type).idat(frame).iend();
+        add(h.name, b);
+    }
+    {
+        PngBuilder b;
+        b.ihdr(2, 2, 8, 6).iend();
+        add("IEND without image data", b);
+    }
+    {
+        PngBuilder b;
+        b.ihdr(2, 2, 8, 6).idat(Bytes(frame.begin(), frame.end() - 6)).iend();
+        add("image data ends early", b);
+    }
+    {
+        PngBuilder b;
+        b.ihdr(2, 2, 8, 6).idat(solid(2, 1, kRed)).iend();
+        add("image data for fewer rows", b);
+    }
+    {
+        Bytes broken = frame;
+        broken[2] ^= 0x06;  // block type 3 does not exist
+        PngBuilder b;
+        b.ihdr(2, 2, 8, 6).idat(broken).iend();
+        add("damaged deflate data", b);
+    }
+    {
+        PngBuilder b;
+        b.ihdr(2, 2, 8, 6).idat(frame);
+        add("no IEND", b);
+    }
+    {
+        PngBuilder b;
+        b.ihdr(2, 2, 8, 6).idat(frame);
+        b.bytes.resize(b.bytes.size() - 2);
+        add("CRC cut short", b);
+    }
+    {
+        PngBuilder b = rgbaApng(1);
+        b.fctl(0, 2, 0, 0).idat(frame).iend();
+        add("frame width 0", b);
+    }
+    {
+        PngBuilder b = rgbaApng(1);
+        b.fctl(2, 0, 0, 0).idat(frame).iend();
+        add("frame height 0", b);
+    }
+    {
+        PngBuilder b = rgbaApng(2);
+        b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 1, 2, 0).fdat(one).iend();
+        add("frame right of the canvas", b);
+    }
+    {
+        PngBuilder b = rgbaApng(2);
+        b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 2, 0, 1).fdat(solid(1, 2, kRed)).iend();
+        add("frame below the canvas", b);
+    }
+    {
+        PngBuilder b = rgbaApng(2);
+        b.fctl(2, 2, 0, 0).idat(frame).fctl(2, 1, 0xFFFFFFFFu, 0).fdat(solid(2, 1, kRed)).iend();
+        add("frame offset wraps around", b);
+    }
+    {
+        PngBuilder b = rgbaApng(2);
+        b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 1, 0, 0).chunk("fdAT", {0, 0, 1}).iend();
+        add("fdAT of 3 bytes", b);
+    }
+    {
+        PngBuilder b = rgbaApng(3);
+        b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 1, 0, 0).fctl(1, 1, 0, 0).fdat(one).iend();
+        add("fcTL without image data", b);
+    }
+    {
+        PngBuilder b = rgbaApng(2);
+        b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 1, 0, 0).iend();
+        add("last fcTL without image data", b);
+    }
+    {
+        PngBuilder b = rgbaApng(1);
+        b.actl(1).fctl(2, 2, 0, 0).idat(frame).iend();
+        add("second acTL", b);
+    }
+    {
+        PngBuilder b;
+        b.ihdr(2, 2, 8, 6).chunk("acTL", {0, 0, 0, 1, 0, 0, 0, 0, 0}).fctl(2, 2, 0, 0).idat(frame).iend();
+        add("acTL of 9 bytes", b);
+    }
+    {
+        PngBuilder b = rgbaApng(1);
+        Bytes fctl = {0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 10, 0, 0, 0};
+        b.chunk("fcTL", fctl).idat(frame).iend();
+        add("fcTL of 27 bytes", b);
+    }
+    {
+        PngBuilder b;
+        b.ihdr(2, 2, 8, 6).idat(frame).actl(1).fctl(2, 2, 0, 0).fdat(frame).iend();
+        add("acTL after IDAT", b);
+    }
+    {
+        PngBuilder b = rgbaApng(1);
+        b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 1, 0, 0).fdat(one).iend();
+        add("more fcTL chunks than frames", b);
+    }
+    {
+        PngBuilder b = rgbaApng(3);
+        b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 1, 0, 0).fdat(one).iend();
+        add("fewer fcTL chunks than frames", b);
+    }
+    {
+        PngBuilder b;
+        b.ihdr(2, 2, 8, 6).fctl(2, 2, 0, 0).idat(frame).iend();
+        add("fcTL without acTL", b);
+    }
+    {
+        PngBuilder b = rgbaApng(0x7FFFFFFF);
+        b.fctl(2, 2, 0, 0).idat(frame).iend();
+        add("more frames than the file can hold", b);
+    }
+    {
+        PngBuilder b = rgbaApng(1);
+        b.fctl(2, 2, 0, 0).idat(frame).chunk("PLTE", {1, 2, 3});
+        b.bytes.resize(b.bytes.size() - 5);
+        add("PLTE cut short", b);
+    }
+    {
+        PngBuilder b;
+        b.ihdr(2, 2, 8, 6).idat(frame).rawChunk("zzzz", {}, 0, 0x7FFFFFFF).iend();
+        add("chunk longer than the file", b);
+    }
+    return cases;
+}
+
+TEST(Failures, EveryStructuralFaultFailsWithAReason) {
+    for (const FailureCase& c : failureCases()) {
+        Loaded l = loadBytes(c.file);
+        EXPECT_EQ(l.status, 1) << c.name;
+        EXPECT_NE(l.animation.load_error, nullptr) << c.name;
+        EXPECT_NE(l.progress.events.size(), 0u) << c.name;
+    }
+}
+
+TEST(Failures, ExtraOrUncheckedDataStillLoads) {
+    const Bytes frame = solid(2, 2, kRed);
+    Bytes no_adler(frame.begin(), frame.end() - 4);
+    Bytes bad_adler = frame;
+    if (!bad_adler.empty()) bad_adler.back() ^= 1;
+    Bytes trailing = frame;
+    trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
+    for (const Bytes& data : {no_adler, bad_adler, trailing}) {
+        Loaded l = loadBytes(PngBuilder().ihdr(2, 2, 8, 6).idat(data).iend().bytes);
+        EXPECT_EQ(l.status, 0) << l.error();
+        EXPECT_EQ(l.rgba(0, 1, 1), kRed);
+    }
+    // Bytes after IEND, and IEND's own CRC, are never read.
+    PngBuilder b;
+    b.ihdr(2, 2, 8, 6).idat(frame).chunk("IEND", {});
+    b.bytes.resize(b.bytes.size() - 4);
+    EXPECT_EQ(loadBytes(b.bytes).status, 0);
+    b.bytes.insert(b.bytes.end(), {0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(loadBytes(b.bytes).status, 0);
+}
+
+// A failed load leaves nothing of the previous load in the Animation.
+TEST(Failures, EachLoadStartsAfresh) {
+    Loaded l;
+    loadInto(l, PngBuilder().ihdr(1, 1, 8, 3).plte({1, 2, 3}).trns({0}).idat(bytesData(1, {4})).iend().bytes);
+    EXPECT_FALSE(l.animation.native_canvas_exact);
+    loadInto(l, PngBuilder().ihdr(1, 1, 8, 0).idat(bytesData(1, {4})).iend().bytes);
+    EXPECT_EQ(l.status, 0);
+    EXPECT_TRUE(l.animation.native_canvas_exact);
+    EXPECT_EQ(l.animation.palette_count, 0u);
+    EXPECT_EQ(l.animation.trns_length, 0u);
+    EXPECT_EQ(l.animation.trns[0], 255);
+    EXPECT_EQ(l.animation.load_error, nullptr);
+}
+
+}  // namespace
+}  // namespace kinetrim
