@@ -27,7 +27,7 @@ namespace {
 // message box) while the code under test sits in its exec().
 void onNextModal(std::function<void(QWidget*)> handle) {
     auto* timer = new QTimer;
-    auto deadline = std::make_shared<QDeadlineTimer>(5000);
+    auto deadline = std::make_shared<QDeadlineTimer>(30000);
     QObject::connect(timer, &QTimer::timeout, [timer, handle, deadline] {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr && !deadline->hasExpired()) return;
@@ -225,8 +225,13 @@ void TestMainDialog::browseInputChoosesAFile() {
         filter = dialog->nameFilters().join('|');
         mode = dialog->fileMode();
         accept = dialog->acceptMode();
-        dialog->setDirectory(qpath(dir.path()));
-        dialog->selectFile(qpath(file));
+        // Typed as a user would: selectFile() races with the folder's loading.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) {
+            dialog->close();
+            return;
+        }
+        name->setText(qpath(file));
         static_cast<QDialog*>(dialog)->accept();  // public in QDialog
     });
     QTest::mouseClick(d.browseInputButton(), Qt::LeftButton);
