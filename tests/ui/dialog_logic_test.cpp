@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -210,6 +211,28 @@ TEST(DialogLogic, FailedLoadWarnsClearsTheTextAndTypingEnablesAgain) {
     d.view.type(Box::Output, d.view.output + P("x"));
     EXPECT_TRUE(d.view.optimize_enabled);
     EXPECT_EQ(d.view.text, "");
+}
+
+TEST(DialogLogic, RealJobOnANonAsciiPathWritesTheOutputAndShowsDone) {
+    testing::TempDir dir;
+    const std::filesystem::path input = dir.path() / std::filesystem::path(u8"wälk-日本.png");
+    // A 2 x 2 RGB image.
+    testing::writeFile(input, testing::PngBuilder()
+                                  .ihdr(2, 2, 8, 2)
+                                  .idat(testing::imageData({255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}, 6))
+                                  .iend()
+                                  .bytes);
+    Dialog d(runJob);
+    d.logic.onInit(input.native());
+    EXPECT_EQ(d.view.output, (dir.path() / std::filesystem::path(u8"wälk-日本.opt.png")).native());
+    d.logic.onOptimize();
+    EXPECT_TRUE(d.view.warnings.empty());
+    EXPECT_EQ(d.view.text, "Done");
+    EXPECT_EQ(d.view.position, d.view.range);
+    EXPECT_FALSE(d.view.optimize_enabled);
+    const testing::Bytes written = testing::readFile(d.view.output);
+    ASSERT_GE(written.size(), 8u);
+    EXPECT_TRUE(std::equal(written.begin(), written.begin() + 8, testing::PngBuilder().bytes.begin()));
 }
 
 TEST(DialogLogic, ChosenInputOverwritesBothBoxesAndFocusesOptimize) {
