@@ -1,0 +1,162 @@
+#include "encoder/frame_prep.h"
+
+#include <cstring>
+#include <numeric>
+
+namespace kinetrim {
+
+namespace {
+
+constexpr std::uint64_t kMaxField = 65535;
+
+using Wide = __int128;
+
+// The fraction with numerator and denominator <= 65535 nearest to num / den
+// (den > 0). Walks the Stern-Brocot tree in runs of equal turns: every
+// fraction strictly between two tree neighbours has a larger numerator and a
+// larger denominator than their mediant, so once the mediant leaves the
+// bounds the two neighbours are the nearest representable fractions on
+// either side.
+FrameDelay nearestFraction(std::uint64_t num, std::uint64_t den) noexcept {
+    const Wide x_num = num, x_den = den;
+    Wide a = 0, b = 1;  // left neighbour a/b < x
+    Wide c = 1, d = 0;  // right neighbour c/d > x (1/0: infinity)
+    const Wide bound = kMaxField;
+    for (;;) {
+        if (a + c > bound || b + d > bound) break;
+        const Wide u = x_num * b - a * x_den;  // (x - a/b) * b * den > 0
+        const Wide w = c * x_den - x_num * d;  // (c/d - x) * d * den > 0
+        const Wide mediant_side = (a + c) * x_den - x_num * (b + d);
+        if (mediant_side == 0) return {static_cast<std::uint16_t>(a + c), static_cast<std::uint16_t>(b + d)};
+        if (mediant_side < 0) {
+            // Left moves right: (a + k c) / (b + k d) stays below x while k w < u.
+            Wide k_bound = c > 0 ? (bound - a) / c : bound;
+            if (d > 0 && (bound - b) / d < k_bound) k_bound = (bound - b) / d;
+            if (u % w == 0 && u / w <= k_bound) {
+                const Wide k = u / w;
+                return {static_cast<std::uint16_t>(a + k * c), static_cast<std::uint16_t>(b + k * d)};
+            }
+            Wide k = (u - 1) / w;
+            if (k > k_bound) k = k_bound;
+            a += k * c;
+            b += k * d;
+        } else {
+            // Right moves left: (c + k a) / (d + k b) stays above x while k u < w.
+            Wide k_bound = a > 0 ? (bound - c) / a : bound;
+            if ((bound - d) / b < k_bound) k_bound = (bound - d) / b;
+            if (w % u == 0 && w / u <= k_bound) {
+                const Wide k = w / u;
+                return {static_cast<std::uint16_t>(c + k * a), static_cast<std::uint16_t>(d + k * b)};
+            }
+            Wide k = (w - 1) / u;
+            if (k > k_bound) k = k_bound;
+            c += k * a;
+            d += k * b;
+        }
+    }
+    if (d == 0) return {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b)};
+    // Distances u / (b den) and w / (d den); ties go to the smaller denominator,
+    // and with equal denominators to the left (smaller) numerator.
+    const Wide u = x_num * b - a * x_den;
+    const Wide w = c * x_den - x_num * d;
+    const Wide left = u * d, right = w * b;
+    const bool take_left = left < right || (left == right && b <= d);
+    if (take_left) return {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b)};
+    return {static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(d)};
+}
+
+bool fits(std::uint64_t num, std::uint64_t den) noexcept { return num <= kMaxField && den <= kMaxField; }
+
+FrameDelay boundedDelay(std::uint64_t num, std::uint64_t den) noexcept {
+    if (fits(num, den)) return {static_cast<std::uint16_t>(num), static_cast<std::uint16_t>(den)};
+    if (den == 0) den = 100;  // both terms had a zero denominator, which means 100
+    const std::uint64_t g = std::gcd(num, den);
+    num /= g;
+    den /= g;
+    if (fits(num, den)) return {static_cast<std::uint16_t>(num), static_cast<std::uint16_t>(den)};
+    return nearestFraction(num, den);
+}
+
+}  // namespace
+
+void addDelays(FrameDelay& a, const FrameDelay& b) noexcept {
+    std::uint64_t a_num = a.delay_num, a_den = a.delay_den;
+    std::uint64_t b_num = b.delay_num, b_den = b.delay_den;
+    if (a_den == 0 && b_den != 0) a_den = 100;
+    if (b_den == 0 && a_den != 0) b_den = 100;
+    if (a_den == b_den) {
+        a = boundedDelay(a_num + b_num, a_den);
+        return;
+    }
+    std::uint64_t num = b_num * a_den + a_num * b_den;
+    std::uint64_t den = a_den * b_den;  // both non-zero here
+    if (num == den) num = den = 1;
+    while (num % 2 == 0 && den % 2 == 0) num /= 2, den /= 2;
+    while (num % 3 == 0 && den % 3 == 0) num /= 3, den /= 3;
+    while (num % 5 == 0 && den % 5 == 0) num /= 5, den /= 5;
+    a = boundedDelay(num, den);
+}
+
+void clearTransparentColours(std::uint8_t* canvases, std::size_t frame_size, std::uint32_t first_slot,
+                             std::uint32_t num_frames, std::uint8_t colour_type) noexcept {
+    std::size_t bytes_per_pixel;
+    if (colour_type == 4)
+        bytes_per_pixel = 2;
+    else if (colour_type == 6)
+        bytes_per_pixel = 4;
+    else
+        return;
+    for (std::uint64_t slot = first_slot; slot <= num_frames; ++slot) {
+        std::uint8_t* p = canvases + slot * frame_size;
+        std::uint8_t* const end = p + frame_size;
+        for (; p != end; p += bytes_per_pixel)
+            if (p[bytes_per_pixel - 1] == 0) std::memset(p, 0, bytes_per_pixel - 1);
+    }
+}
+
+std::uint32_t mergeIdenticalFrames(std::uint8_t* canvases, std::size_t frame_size, FrameDelay* delays,
+                                   std::uint32_t num_frames) noexcept {
+    if (num_frames <= 1) return num_frames;
+    auto slot = [&](std::uint64_t k) { return canvases + k * frame_size; };
+    // One pass that compacts the kept frames to the front: the same slots and
+    // delays as moving every later slot down at each merge, without the
+    // quadratic copying. Slots behind the returned count are left as they are.
+    std::uint32_t kept = 1;
+    for (std::uint64_t next = 2; next <= num_frames; ++next) {
+        if (std::memcmp(slot(kept), slot(next), frame_size) == 0) {
+            addDelays(delays[kept], delays[next]);
+            continue;
+        }
+        ++kept;
+        if (kept != next) {
+            std::memcpy(slot(kept), slot(next), frame_size);
+            delays[kept] = delays[next];
+        }
+    }
+    return kept;
+}
+
+ProgressScale progressScale(std::uint32_t num_frames) noexcept {
+    ProgressScale scale;
+    scale.maximum = 48 * (static_cast<std::uint64_t>(num_frames) + 1);
+    scale.divisor = scale.maximum / UINT32_MAX + 1;
+    return scale;
+}
+
+void setScaledPosition(ProgressSink& progress, const ProgressScale& scale, std::uint64_t position) noexcept {
+    progress.setPosition(static_cast<std::uint32_t>(position / scale.divisor));
+}
+
+std::uint32_t prepareFrames(std::uint8_t* canvases, FrameDelay* delays, std::uint32_t width, std::uint32_t height,
+                            std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
+                            ProgressSink& progress) noexcept {
+    const std::size_t frame_size = static_cast<std::size_t>(width) * height * nativeBytesPerPixel(colour_type);
+    clearTransparentColours(canvases, frame_size, first_slot, num_frames, colour_type);
+    num_frames = mergeIdenticalFrames(canvases, frame_size, delays, num_frames);
+    const ProgressScale scale = progressScale(num_frames);
+    progress.setRange(static_cast<std::uint32_t>(scale.maximum / scale.divisor));
+    setScaledPosition(progress, scale, 2 * (static_cast<std::uint64_t>(num_frames) + 1));
+    return num_frames;
+}
+
+}  // namespace kinetrim

@@ -1,0 +1,59 @@
+// Frame preparation: the first step of an encoding run.
+//
+// Fully transparent pixels lose their colour (so that frames which look alike
+// are equal bytes), runs of byte-identical consecutive animation frames
+// collapse into their first frame with the delays added, and the progress bar
+// receives the range the rest of the encoding reports against.
+//
+// The canvas block holds num_frames + 1 slots of frame_size bytes each,
+// frame_size = width * height * nativeBytesPerPixel(colour_type); the caller
+// guarantees that this size is representable. Nothing here allocates or fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/animation.h"
+#include "core/progress.h"
+
+namespace kinetrim {
+
+// a += b, the delay of two merged frames. A zero denominator means 100 when
+// the other one is not zero. The sum keeps a common denominator and loses only
+// common factors 2, 3 and 5 (1/6 + 1/10 = 4/15, 2/3 + 0/7 = 14/21). A sum that
+// does not fit the 16-bit fields is reduced by its full greatest common
+// divisor, and failing that replaced by the nearest fraction whose numerator
+// and denominator fit (ties to the smaller denominator, then the smaller
+// numerator).
+void addDelays(FrameDelay& a, const FrameDelay& b) noexcept;
+
+// Colour types 4 and 6: every pixel with alpha 0 becomes all zero bytes, in
+// slots first_slot .. num_frames. Other colour types are left alone.
+void clearTransparentColours(std::uint8_t* canvases, std::size_t frame_size, std::uint32_t first_slot,
+                             std::uint32_t num_frames, std::uint8_t colour_type) noexcept;
+
+// Collapses every run of identical frames among slots 1 .. num_frames into its
+// first slot (slot 0 never takes part) and moves the later slots and delays
+// down. Returns the new num_frames.
+std::uint32_t mergeIdenticalFrames(std::uint8_t* canvases, std::size_t frame_size, FrameDelay* delays,
+                                   std::uint32_t num_frames) noexcept;
+
+// The three steps above, then the progress range 0 .. 48 * (N + 1) and the
+// position 2 * (N + 1) for the merged count N (scaled down together when the
+// range would not fit 32 bits). Returns N.
+std::uint32_t prepareFrames(std::uint8_t* canvases, FrameDelay* delays, std::uint32_t width, std::uint32_t height,
+                            std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
+                            ProgressSink& progress) noexcept;
+
+// Progress positions of one run are counted in units of 48 per slot; for
+// animations so long that the range would not fit the sink's 32 bits, the bar
+// moves in coarser steps while the texts keep the exact percentages.
+struct ProgressScale {
+    std::uint64_t maximum = 48;  // 48 * (N + 1)
+    std::uint64_t divisor = 1;
+};
+
+ProgressScale progressScale(std::uint32_t num_frames) noexcept;
+void setScaledPosition(ProgressSink& progress, const ProgressScale& scale, std::uint64_t position) noexcept;
+
+}  // namespace kinetrim

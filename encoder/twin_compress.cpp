@@ -1,0 +1,157 @@
+#include "encoder/twin_compress.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace kinetrim {
+
+namespace {
+
+// zlib counts in 32 bits; larger pieces go through in several calls.
+constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
+
+inline std::uint32_t absSigned(std::uint8_t f) noexcept { return f < 128 ? f : 256u - f; }
+
+inline std::uint8_t paeth(int a, int b, int c) noexcept {
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+    if (pb <= pc) return static_cast<std::uint8_t>(b);
+    return static_cast<std::uint8_t>(c);
+}
+
+// Filters with `predict(i)` into out and sums the scores; stops early (and
+// returns a sum above `limit`) once the sum exceeds limit at or after byte
+// `test_from`.
+template <class Predict>
+std::uint64_t filterRow(const std::uint8_t* x, std::size_t n, std::uint8_t* out, std::uint64_t limit,
+                        std::size_t test_from, Predict predict) noexcept {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto f = static_cast<std::uint8_t>(x[i] - predict(i));
+        out[i] = f;
+        sum += absSigned(f);
+        if (i >= test_from && sum > limit) return sum;
+    }
+    return sum;
+}
+
+// Runs deflate over `n` bytes (none for Z_FINISH). Returns false when the
+// stream reports an error or runs out of output room.
+bool feed(CandidateStream& s, const std::uint8_t* data, std::size_t n, int flush) noexcept {
+    z_stream& z = s.stream;
+    z.next_in = const_cast<Bytef*>(data);
+    for (;;) {
+        const std::size_t in_piece = std::min(n, kMaxPiece);
+        const std::size_t room = std::min(s.output.count - s.size, kMaxPiece);
+        z.avail_in = static_cast<uInt>(in_piece);
+        z.next_out = s.output.data() + s.size;
+        z.avail_out = static_cast<uInt>(room);
+        const int mode = flush == Z_FINISH && in_piece == n ? Z_FINISH : Z_NO_FLUSH;
+        const int rc = deflate(&z, mode);
+        const std::size_t consumed = in_piece - z.avail_in;
+        const std::size_t produced = room - z.avail_out;
+        n -= consumed;
+        s.size += produced;
+        if (rc == Z_STREAM_END) return n == 0;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+        if (flush != Z_FINISH && n == 0) return true;
+        if (consumed == 0 && produced == 0) return false;
+    }
+}
+
+}  // namespace
+
+CandidateStream::~CandidateStream() {
+    if (initialised) deflateEnd(&stream);
+}
+
+int createCandidateSlot(CandidateSlot& slot, std::size_t stream_capacity, std::size_t stride) noexcept {
+    for (int variant = 0; variant < 2; ++variant) {
+        CandidateStream& s = slot.streams[variant];
+        s.stream = z_stream{};
+        s.stream.zalloc = Z_NULL;
+        s.stream.zfree = Z_NULL;
+        s.stream.opaque = Z_NULL;
+        s.stream.data_type = 0;
+        const int strategy = variant == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+        if (deflateInit2(&s.stream, 9, Z_DEFLATED, 15, 8, strategy) != Z_OK) return 1;
+        s.initialised = true;
+        if (allocateArray(s.output, stream_capacity) != 0) return 1;
+        s.size = 0;
+        s.valid = false;
+    }
+    if (stride > SIZE_MAX / 5 - 1) return 1;
+    slot.row_capacity = stride + 1;
+    if (allocateArray(slot.filter_rows, slot.row_capacity * 5) != 0) return 1;
+    for (std::size_t t = 0; t < 5; ++t) slot.filter_rows[t * slot.row_capacity] = static_cast<std::uint8_t>(t);
+    slot.failed = false;
+    return 0;
+}
+
+void resetCandidateSlot(CandidateSlot& slot) noexcept {
+    for (CandidateStream& s : slot.streams) {
+        deflateReset(&s.stream);
+        s.stream.data_type = 0;
+        s.size = 0;
+        s.valid = false;
+    }
+}
+
+int chooseFilter(const std::uint8_t* x, const std::uint8_t* above, std::size_t n, std::uint32_t bytes_per_pixel,
+                 std::uint8_t* const filter_rows[5]) noexcept {
+    const std::size_t bpp = bytes_per_pixel;
+    std::memcpy(filter_rows[0], x, n);
+    std::uint64_t best_score = 0;
+    for (std::size_t i = 0; i < n; ++i) best_score += absSigned(x[i]);
+    int best = 0;
+
+    auto consider = [&](int type, std::uint64_t score) {
+        if (score < best_score) {
+            best = type;
+            best_score = score;
+        }
+    };
+    consider(1, filterRow(x, n, filter_rows[1], best_score, bpp,
+                          [&](std::size_t i) { return i < bpp ? 0 : x[i - bpp]; }));
+    if (above == nullptr) return best;
+    const std::uint8_t* b = above;
+    consider(2, filterRow(x, n, filter_rows[2], best_score, 0, [&](std::size_t i) { return b[i]; }));
+    consider(3, filterRow(x, n, filter_rows[3], best_score, bpp, [&](std::size_t i) {
+                 const unsigned a = i < bpp ? 0 : x[i - bpp];
+                 return static_cast<std::uint8_t>((a + b[i]) / 2);
+             }));
+    consider(4, filterRow(x, n, filter_rows[4], best_score, bpp, [&](std::size_t i) {
+                 if (i < bpp) return paeth(0, b[i], 0);
+                 return paeth(x[i - bpp], b[i], b[i - bpp]);
+             }));
+    return best;
+}
+
+void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Rect& rect,
+                       std::uint32_t bytes_per_pixel, std::size_t stride) noexcept {
+    CandidateStream& plain = slot.streams[0];
+    CandidateStream& filtered = slot.streams[1];
+    plain.valid = filtered.valid = true;
+    const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * bytes_per_pixel;
+    std::uint8_t* rows[5];
+    for (std::size_t t = 0; t < 5; ++t) rows[t] = slot.filter_rows.data() + t * slot.row_capacity + 1;
+    const std::uint8_t* first =
+        source + static_cast<std::size_t>(rect.y_offset) * stride + static_cast<std::size_t>(rect.x_offset) * bytes_per_pixel;
+    bool ok = true;
+    for (std::uint32_t r = 0; r < rect.height; ++r) {
+        const std::uint8_t* row = first + r * stride;
+        const std::uint8_t* above = r == 0 ? nullptr : row - stride;
+        const int type = chooseFilter(row, above, row_bytes, bytes_per_pixel, rows);
+        ok = feed(plain, rows[0] - 1, row_bytes + 1, Z_NO_FLUSH) && ok;
+        ok = feed(filtered, rows[type] - 1, row_bytes + 1, Z_NO_FLUSH) && ok;
+    }
+    ok = feed(plain, nullptr, 0, Z_FINISH) && ok;
+    ok = feed(filtered, nullptr, 0, Z_FINISH) && ok;
+    if (!ok) slot.failed = true;
+    slot.rect = rect;
+}
+
+}  // namespace kinetrim

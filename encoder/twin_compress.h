@@ -1,0 +1,70 @@
+// Row filter selection and twin compression.
+//
+// A CandidateSlot compresses one rectangle of a canvas into two zlib streams
+// at once: variant 0 gets every row unfiltered (filter type 0) with the
+// default strategy, variant 1 gets every row with the filter type that
+// chooseFilter picks, with the filtered strategy. Both run at level 9,
+// windowBits 15, memLevel 8. A slot owns its streams, their output buffers
+// and its filter row buffers, so different slots share no mutable state and
+// may be filled at the same time.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/block.h"
+#include "encoder/change_rect.h"
+
+namespace kinetrim {
+
+struct CandidateStream {
+    z_stream stream{};
+    bool initialised = false;
+    ByteBlock output;      // the whole zlib stream, written from its start
+    std::size_t size = 0;  // compressed bytes since the last reset
+    bool valid = false;    // filled since the driver last cleared it
+
+    CandidateStream() = default;
+    CandidateStream(const CandidateStream&) = delete;  // zlib keeps a pointer to `stream`
+    CandidateStream& operator=(const CandidateStream&) = delete;
+    ~CandidateStream();
+};
+
+struct CandidateSlot {
+    Rect rect;  // the rectangle last compressed here
+    CandidateStream streams[2];
+    // Five rows of row_capacity bytes: row t starts with the filter type t and
+    // receives one row filtered with type t.
+    ByteBlock filter_rows;
+    std::size_t row_capacity = 0;
+    bool failed = false;  // a deflate call did not complete
+};
+
+// Creates both streams, output buffers of stream_capacity bytes each, and
+// filter row buffers for rows of up to `stride` bytes. Returns 0, or 1 when
+// memory cannot be had (the slot then holds what was made, and cleans up).
+int createCandidateSlot(CandidateSlot& slot, std::size_t stream_capacity, std::size_t stride) noexcept;
+
+// deflateReset on both streams; they are empty and not valid afterwards.
+void resetCandidateSlot(CandidateSlot& slot) noexcept;
+
+// Compresses `rect` of `source` (rows `stride` bytes apart) into both
+// streams, which must have been reset since their last use, and finishes
+// them. Marks both valid and records the rectangle; sets slot.failed when a
+// stream could not complete. The first row of the rectangle has no row above
+// it, whatever lies above it on the canvas.
+void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Rect& rect,
+                       std::uint32_t bytes_per_pixel, std::size_t stride) noexcept;
+
+// Filters `row` (row_bytes bytes; `above` is the previous row of the
+// rectangle or null for its first row) into filter_rows[t] + 1 for the types
+// tried and returns the type with the smallest sum of absolute signed bytes:
+// None and Sub always, Up, Average and Paeth only below the first row; ties
+// keep the earlier type. A type whose partial sum already exceeds the best is
+// abandoned, so its buffer may be incomplete.
+int chooseFilter(const std::uint8_t* row, const std::uint8_t* above, std::size_t row_bytes,
+                 std::uint32_t bytes_per_pixel, std::uint8_t* const filter_rows[5]) noexcept;
+
+}  // namespace kinetrim

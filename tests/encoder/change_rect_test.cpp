@@ -1,0 +1,112 @@
+#include "encoder/change_rect.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kinetrim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string str(const Rect& r) {
+    return std::to_string(r.x_offset) + "," + std::to_string(r.y_offset) + " " + std::to_string(r.width) + "x" +
+           std::to_string(r.height);
+}
+
+struct Case {
+    const char* name;
+    std::uint32_t width, height, bpp;
+    bool key_present;
+    std::uint32_t key_value;
+    Bytes previous, current;
+    Rect want_rect;
+    bool want_over;
+    Bytes want_output;
+    const std::uint8_t* palette_alpha = nullptr;
+};
+
+void check(const Case& c) {
+    // Into a separate buffer, and over the previous canvas itself.
+    for (int in_place = 0; in_place < 2; ++in_place) {
+        Bytes previous = c.previous;
+        Bytes separate(c.previous.size(), 0xCD);
+        Bytes* output = in_place ? &previous : &separate;
+        Rect rect;
+        const bool over = compareFrames(c.width, c.height, previous.data(), c.current.data(), output->data(), rect,
+                                        c.bpp, c.key_present, c.key_value, c.palette_alpha);
+        EXPECT_EQ(str(rect), str(c.want_rect)) << c.name << (in_place ? " (in place)" : "");
+        EXPECT_EQ(over, c.want_over) << c.name << (in_place ? " (in place)" : "");
+        if (!c.want_output.empty()) {
+            EXPECT_EQ(*output, c.want_output) << c.name << (in_place ? " (in place)" : "");
+        }
+    }
+}
+
+TEST(CompareFrames, LayoutRules) {
+    const Case cases[] = {
+        {"identical gray with key", 2, 2, 1, true, 7, {1, 2, 3, 4}, {1, 2, 3, 4}, {0, 0, 1, 1}, true, {7, 7, 7, 7}},
+        {"identical gray without key", 2, 1, 1, false, 0, {1, 2}, {1, 2}, {0, 0, 1, 1}, false, {}},
+        {"identical RGBA", 1, 1, 4, true, 0, {1, 2, 3, 4}, {1, 2, 3, 4}, {0, 0, 1, 1}, true, {0, 0, 0, 0}},
+        {"one changed pixel", 3, 2, 1, true, 9, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 5}, {2, 1, 1, 1}, true,
+         {9, 9, 9, 9, 9, 5}},
+        {"bounding box of two changes", 5, 4, 1, true, 9,
+         Bytes(20, 0),
+         {0, 1, 0, 0, 0,  0, 0, 0, 0, 0,  0, 0, 0, 2, 0,  0, 0, 0, 0, 0},
+         {1, 0, 3, 3}, true, {}},
+        {"RGBA: two transparent pixels are equal whatever their colour", 2, 1, 4, true, 0,
+         {10, 20, 30, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 5, 5, 5, 128}, {1, 0, 1, 1}, false, {0, 0, 0, 0, 5, 5, 5, 128}},
+        {"RGBA: opaque changes keep OVER", 2, 1, 4, true, 0, {0, 0, 0, 0, 1, 1, 1, 255}, {9, 9, 9, 255, 1, 1, 1, 255},
+         {0, 0, 1, 1}, true, {9, 9, 9, 255, 0, 0, 0, 0}},
+        {"gray+alpha 255 keeps OVER", 1, 1, 2, true, 0, {0, 0}, {4, 255}, {0, 0, 1, 1}, true, {4, 255}},
+        {"gray+alpha 254 clears it", 1, 1, 2, true, 0, {0, 0}, {4, 254}, {0, 0, 1, 1}, false, {4, 254}},
+        {"gray+alpha transparent pair unchanged", 2, 1, 2, true, 0, {3, 0, 1, 1}, {0, 0, 1, 255}, {1, 0, 1, 1}, true,
+         {0, 0, 1, 255}},
+        {"RGB: a changed pixel equal to the key clears OVER", 2, 1, 3, true, 1 + 2 * 256 + 3 * 65536,
+         {0, 0, 0, 9, 9, 9}, {1, 2, 3, 9, 9, 9}, {0, 0, 1, 1}, false, {1, 2, 3, 1, 2, 3}},
+        {"RGB: unchanged pixels take the key's bytes", 2, 1, 3, true, 1 + 2 * 256 + 3 * 65536, {0, 0, 0, 9, 9, 9},
+         {4, 4, 4, 9, 9, 9}, {0, 0, 1, 1}, true, {4, 4, 4, 1, 2, 3}},
+        {"gray: a changed pixel equal to the key clears OVER", 2, 1, 1, true, 5, {0, 0}, {5, 6}, {0, 0, 2, 1}, false,
+         {5, 6}},
+        {"gray without key: never OVER", 2, 2, 1, false, 0, {0, 0, 0, 0}, {1, 2, 3, 4}, {0, 0, 2, 2}, false, {}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST(CompareFrames, PaletteChangesToEntriesThatAreNotOpaqueRuleOutOver) {
+    std::uint8_t alpha[256];
+    std::fill(std::begin(alpha), std::end(alpha), std::uint8_t{255});
+    alpha[0] = 0;    // the key
+    alpha[1] = 128;  // would blend under OVER
+    alpha[3] = 0;    // a second transparent entry
+    const Case cases[] = {
+        {"opaque index", 2, 1, 1, true, 0, {2, 2}, {2, 4}, {1, 0, 1, 1}, true, {0, 4}, alpha},
+        {"half transparent index", 2, 1, 1, true, 0, {2, 2}, {1, 2}, {0, 0, 1, 1}, false, {1, 0}, alpha},
+        {"another transparent index", 2, 1, 1, true, 0, {2, 2}, {3, 2}, {0, 0, 1, 1}, false, {3, 0}, alpha},
+        {"the key itself", 2, 1, 1, true, 0, {2, 2}, {0, 2}, {0, 0, 1, 1}, false, {0, 0}, alpha},
+        {"unchanged half transparent pixels do not matter", 2, 1, 1, true, 0, {1, 2}, {1, 4}, {1, 0, 1, 1}, true,
+         {0, 4}, alpha},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST(ClearToKey, PaintsTheRectangleOnly) {
+    Bytes rgb(4 * 3 * 3, 0xEE);
+    clearToKey(rgb.data(), 4, {1, 1, 2, 2}, 3, 0x030201);
+    for (std::uint32_t y = 0; y < 3; ++y)
+        for (std::uint32_t x = 0; x < 4; ++x) {
+            const std::uint8_t* p = &rgb[(y * 4 + x) * 3];
+            const bool inside = x >= 1 && x <= 2 && y >= 1;
+            EXPECT_EQ(Bytes(p, p + 3), inside ? (Bytes{1, 2, 3}) : (Bytes{0xEE, 0xEE, 0xEE})) << x << "," << y;
+        }
+    Bytes rgba(2 * 2 * 4, 0xEE);
+    clearToKey(rgba.data(), 2, {1, 0, 1, 2}, 4, 0);
+    EXPECT_EQ(rgba, (Bytes{0xEE, 0xEE, 0xEE, 0xEE, 0, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE, 0, 0, 0, 0}));
+    Bytes gray(3, 0xEE);
+    clearToKey(gray.data(), 3, {0, 0, 2, 1}, 1, 0x107);
+    EXPECT_EQ(gray, (Bytes{7, 7, 0xEE}));
+}
+
+}  // namespace
+}  // namespace kinetrim
