@@ -1,0 +1,364 @@
+#!/usr/bin/env node
+// Headless Chromium as an independent decoder for Kinetrim.
+//
+// For every file in cases.tsv, and a few made by lib/fixtures.mjs:
+//   chromium   Chromium decodes it (WebCodecs ImageDecoder); its frame count,
+//              sizes, durations and repetition count must agree with the
+//              file's own chunks.
+//   reader     tools/dump_frames writes the frames our reader composes; they
+//              must show what Chromium shows.
+//   optimizer  kinetrim-cli optimizes the file; Chromium must display the
+//              same frames over time for the input and the output, and the
+//              output must display exactly the frames our reader composed.
+// A part whose program is not built yet is reported as skipped.
+//
+// Pixels: alpha 0 and 255 match exactly. Chromium rounds the blend of a
+// partly transparent pixel where our reader truncates, so a sample may
+// differ by up to 2 where alpha is partial or where the colour came from
+// such a blend (lib/mask.mjs); nothing else may differ. The colour of a
+// fully transparent pixel is not shown and not compared.
+//
+// usage: node oracle.mjs [--build DIR] [--corpus DIR] [--cases FILE]
+//                        [--only TEXT] [--jobs N] [--keep DIR]
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { findChromium, openDecoder } from './lib/chromium.mjs';
+import { alignTimeline, chromiumDurationUs, compareFrame, mergeRuns, readDump, repetitionCount } from './lib/frames.mjs';
+import { fixtures, makeApng } from './lib/fixtures.mjs';
+import { blendMasks } from './lib/mask.mjs';
+import { isAnimated, parsePng } from './lib/png.mjs';
+
+const run = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+
+function parseArgs(argv) {
+  const options = {
+    build: path.join(root, 'build'),
+    corpus: process.env.KINETRIM_CORPUS || path.resolve(root, '../shared/corpus'),
+    cases: path.join(here, 'cases.tsv'),
+    only: null,
+    jobs: Math.max(1, Math.min(4, os.cpus().length)),
+    keep: null,
+  };
+  for (let i = 0; i < argv.length; i++) {
+    const key = argv[i].replace(/^--/, '');
+    if (!(key in options) || i + 1 >= argv.length) {
+      console.error(`usage: node oracle.mjs [--build DIR] [--corpus DIR] [--cases FILE] [--only TEXT] [--jobs N] [--keep DIR]`);
+      process.exit(2);
+    }
+    options[key] = key === 'jobs' ? Math.max(1, Number(argv[++i]) || 1) : argv[++i];
+  }
+  return options;
+}
+
+function readCases(file) {
+  return fs.readFileSync(file, 'utf8').split('\n')
+    .filter((line) => line.trim() && !line.startsWith('#'))
+    .map((line) => {
+      const [name, covers = '', expectation = ''] = line.split('\t');
+      return { name: name.trim(), covers: covers.trim(), refused: expectation.trim() === 'refused' };
+    });
+}
+
+function executable(file) {
+  try {
+    fs.accessSync(file, fs.constants.X_OK);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Runs a tool; resolves to { code, stderr } instead of throwing on a
+// non-zero exit status. A run that takes longer than two minutes is stopped.
+async function tool(file, args) {
+  try {
+    const { stderr } = await run(file, args, { maxBuffer: 1 << 20, timeout: 120000 });
+    return { code: 0, stderr };
+  } catch (e) {
+    if (e.killed) return { code: -1, stderr: `${path.basename(file)} was stopped after two minutes` };
+    if (typeof e.code !== 'number') throw e;
+    return { code: e.code, stderr: e.stderr || '' };
+  }
+}
+
+function describeStats(all) {
+  const sum = (key) => all.reduce((n, s) => n + s[key], 0);
+  const tolerated = sum('tolerated'), recoloured = sum('invisibleColourDiffers');
+  const maxDiff = Math.max(0, ...all.map((s) => s.maxDiff));
+  let text = tolerated === 0 ? 'exact' : `match, ${tolerated} px within ±${maxDiff}`;
+  if (recoloured > 0) text += ` (${recoloured} transparent px of another colour)`;
+  return text;
+}
+
+function describeMismatch(s, width) {
+  const { pixel, expected, actual } = s.first;
+  return `${s.mismatched} px differ, first at (${pixel % width}, ${Math.floor(pixel / width)}): ` +
+    `expected ${expected.join(',')} got ${actual.join(',')}`;
+}
+
+function firstMismatch(all, label, width) {
+  const index = all.findIndex((s) => s.mismatched > 0);
+  return index < 0 ? null : `${label} frame ${index + 1}: ${describeMismatch(all[index], width)}`;
+}
+
+// Chromium's frames against what the file's chunks say.
+function checkChromium(info, decoded, failures) {
+  if (decoded.error) {
+    failures.push(`chromium: ${decoded.error}`);
+    return;
+  }
+  const animated = isAnimated(info);
+  const expected = animated ? info.frames.length : 1;
+  if (decoded.frameCount !== expected) failures.push(`chromium: ${decoded.frameCount} frames, the file has ${expected}`);
+  decoded.frames.forEach((f, k) => {
+    if (f.width !== info.width || f.height !== info.height) failures.push(`chromium: frame ${k + 1} is ${f.width}x${f.height}`);
+  });
+  // Chromium shows an animation of one frame as a still image: no
+  // repetition count, no duration.
+  if (animated && decoded.frameCount > 1) {
+    if (decoded.repetitionCount !== repetitionCount(info.actl.numPlays)) {
+      failures.push(`chromium: repetition count ${decoded.repetitionCount} for num_plays ${info.actl.numPlays}`);
+    }
+    decoded.frames.forEach((f, k) => {
+      const fc = info.frames[k];
+      if (fc && f.duration !== chromiumDurationUs(fc.delayNum, fc.delayDen)) {
+        failures.push(`chromium: frame ${k + 1} lasts ${f.duration} us for delay ${fc.delayNum}/${fc.delayDen}`);
+      }
+    });
+  }
+}
+
+async function checkReader(ctx, info, input, chrome, masks, failures) {
+  const dumpFile = path.join(ctx.temp, `${ctx.id}.frames`);
+  const { code, stderr } = await tool(ctx.dumpFrames, [input, dumpFile]);
+  if (code !== 0) {
+    failures.push(`reader: ${stderr.trim() || `dump_frames exited with ${code}`}`);
+    return null;
+  }
+  const dump = readDump(dumpFile);
+  fs.rmSync(dumpFile, { force: true });
+  if (dump.width !== info.width || dump.height !== info.height) {
+    failures.push(`reader: canvas ${dump.width}x${dump.height}`);
+    return null;
+  }
+  if (dump.frames.length !== chrome.frames.length) {
+    failures.push(`reader: ${dump.frames.length} frames, Chromium shows ${chrome.frames.length}`);
+    return null;
+  }
+  if (chrome.frames.length > 1) {
+    if (repetitionCount(dump.numPlays) !== chrome.repetitionCount) failures.push(`reader: num_plays ${dump.numPlays}`);
+    dump.frames.forEach((f, k) => {
+      if (f.durationUs !== chrome.frames[k].duration) {
+        failures.push(`reader: frame ${k + 1} delay ${f.delayNum}/${f.delayDen}, Chromium shows ${chrome.frames[k].duration} us`);
+      }
+    });
+  }
+  const stats = dump.frames.map((f, k) =>
+    compareFrame(f.rgba, chrome.frames[k].rgba, { blended: masks?.[k] ?? null }));
+  const mismatch = firstMismatch(stats, 'reader:', info.width);
+  if (mismatch) failures.push(mismatch);
+  return { dump, summary: `reader ${describeStats(stats)}` };
+}
+
+async function checkOptimizer(ctx, info, input, chrome, masks, dump, failures) {
+  const output = path.join(ctx.temp, `${ctx.id}.opt.png`);
+  const { code, stderr } = await tool(ctx.cli, ['-q', '-o', output, input]);
+  if (code !== 0 || !fs.existsSync(output)) {
+    failures.push(`optimizer: kinetrim-cli exited with ${code}: ${stderr.trim()}`);
+    return null;
+  }
+  const bytes = fs.readFileSync(output);
+  if (ctx.keep) fs.copyFileSync(output, path.join(ctx.keep, ctx.name.replaceAll('/', '__') + '.opt.png'));
+  fs.rmSync(output, { force: true });
+  const optimized = await ctx.decoder.decode(bytes);
+  if (optimized.error) {
+    failures.push(`optimizer: Chromium cannot show the output: ${optimized.error}`);
+    return null;
+  }
+  if (optimized.frames.some((f) => f.width !== info.width || f.height !== info.height)) {
+    failures.push('optimizer: the output has another canvas size');
+    return null;
+  }
+  // An animation whose frames all look the same may become a still image.
+  const animated = chrome.frameCount > 1 && optimized.frameCount > 1;
+  if (animated && optimized.repetitionCount !== chrome.repetitionCount) {
+    failures.push(`optimizer: repetition count ${optimized.repetitionCount}, the input has ${chrome.repetitionCount}`);
+  }
+  const shown = optimized.frames.map((f) => ({ rgba: f.rgba, durationUs: f.duration }));
+
+  // Chromium's view of the input against its view of the output, frame by
+  // frame over time.
+  const cache = new Map();
+  const stats = (i, j) => {
+    const key = `${i},${j}`;
+    if (!cache.has(key)) {
+      cache.set(key, compareFrame(chrome.frames[i].rgba, shown[j].rgba, { blended: masks?.[i] ?? null }));
+    }
+    return cache.get(key);
+  };
+  const inputFrames = chrome.frames.map((f) => ({ durationUs: f.duration }));
+  const aligned = alignTimeline(inputFrames, shown, (i, j) => stats(i, j).mismatched === 0, { timed: animated });
+  if (aligned.error) {
+    failures.push(`optimizer: against the input in Chromium: ${aligned.error}`);
+    if (aligned.input !== undefined) {
+      const s = stats(aligned.input, aligned.output);
+      if (s.mismatched > 0) failures.push(`    input frame ${aligned.input + 1} against output frame ${aligned.output + 1}: ${describeMismatch(s, info.width)}`);
+    }
+  }
+
+  // The output is written from the reader's frames, with no blending of
+  // partial alpha left, so Chromium must show them exactly, runs of equal
+  // frames merged into one.
+  if (dump) {
+    const expected = mergeRuns(dump.frames);
+    if (expected.length !== shown.length) {
+      failures.push(`optimizer: the reader composes ${expected.length} distinct frames, the output shows ${shown.length}`);
+    } else {
+      const exact = expected.map((e, i) => compareFrame(e.rgba, shown[i].rgba, { tolerance: 0 }));
+      const mismatch = firstMismatch(exact, 'optimizer: output against the reader\'s frames,', info.width);
+      if (mismatch) failures.push(mismatch);
+      if (animated) {
+        expected.forEach((e, i) => {
+          if (Math.abs(e.durationUs - shown[i].durationUs) > 1000 * e.parts) {
+            failures.push(`optimizer: the reader's frame ${e.first + 1} shows for ${e.durationUs} us, output frame ${i + 1} for ${shown[i].durationUs} us`);
+          }
+        });
+      }
+    }
+  }
+  const used = aligned.runs ? aligned.runs.flatMap((run) => Array.from({ length: run.parts }, (_, k) => stats(run.first + k, run.output))) : [];
+  const frames = `${optimized.frameCount} frame${optimized.frameCount === 1 ? '' : 's'}`;
+  return `optimizer ${fs.statSync(input).size} -> ${bytes.length} bytes, ${frames}, ` +
+    (aligned.runs ? describeStats(used) : 'differs');
+}
+
+// A file our loader refuses by design: both programs must fail cleanly.
+async function checkRefused(ctx, input, failures, notes) {
+  if (ctx.reader === 'ready') {
+    const dumpFile = path.join(ctx.temp, `${ctx.id}.frames`);
+    const { code, stderr } = await tool(ctx.dumpFrames, [input, dumpFile]);
+    if (code !== 1) failures.push(`reader: expected the load to fail, dump_frames exited with ${code}`);
+    else notes.push(`reader refuses it (${stderr.trim().replace(/^.*load failed: /, '')})`);
+  }
+  if (ctx.cli) {
+    const output = path.join(ctx.temp, `${ctx.id}.opt.png`);
+    const { code } = await tool(ctx.cli, ['-q', '-o', output, input]);
+    if (code !== 1) failures.push(`optimizer: expected kinetrim-cli to fail, it exited with ${code}`);
+    else if (fs.existsSync(output)) failures.push('optimizer: kinetrim-cli failed but left an output file');
+    else notes.push('optimizer refuses it');
+  }
+}
+
+async function checkCase(ctx, testCase) {
+  const input = testCase.file;
+  const failures = [];
+  const notes = [];
+  const bytes = fs.readFileSync(input);
+  const info = parsePng(bytes);
+  const chrome = await ctx.decoder.decode(bytes);
+  checkChromium(info, chrome, failures);
+  if (chrome.error) return { failures, notes };
+  notes.push(`chromium ${chrome.frameCount} frame${chrome.frameCount === 1 ? '' : 's'}`);
+
+  const masks = await blendMasks(info, async (png) => {
+    const still = await ctx.decoder.decode(png);
+    if (still.error) throw new Error(`a frame's own image: ${still.error}`);
+    return still.frames[0].rgba;
+  });
+
+  if (testCase.refused) {
+    await checkRefused(ctx, input, failures, notes);
+    return { failures, notes };
+  }
+  let dump = null;
+  if (ctx.reader === 'ready') {
+    const result = await checkReader(ctx, info, input, chrome, masks, failures);
+    if (result?.summary) notes.push(result.summary);
+    dump = result?.dump ?? null;
+  }
+  if (ctx.cli) {
+    const summary = await checkOptimizer(ctx, info, input, chrome, masks, dump, failures);
+    if (summary) notes.push(summary);
+  }
+  return { failures, notes };
+}
+
+async function main() {
+  const options = parseArgs(process.argv.slice(2));
+  const executablePath = findChromium();
+  if (!executablePath) {
+    console.error('oracle: no Chromium (set KINETRIM_CHROMIUM or put chromium on PATH)');
+    process.exit(1);
+  }
+  const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'kinetrim-oracle-'));
+  let cases = readCases(options.cases).map((c) => ({ ...c, file: path.join(options.corpus, c.name) }));
+  const missing = cases.filter((c) => !fs.existsSync(c.file));
+  if (missing.length > 0) {
+    console.error(`oracle: not in ${options.corpus}: ${missing.map((c) => c.name).join(', ')}`);
+    process.exit(1);
+  }
+  // Files made here, for what the corpus lacks.
+  fs.mkdirSync(path.join(temp, 'made'));
+  for (const [name, covers, spec] of fixtures()) {
+    const file = path.join(temp, 'made', `${name}.png`);
+    fs.writeFileSync(file, makeApng(spec));
+    cases.push({ name: `made/${name}.png`, covers, refused: false, file });
+  }
+  if (options.only) cases = cases.filter((c) => c.name.includes(options.only));
+
+  const ctx = {
+    temp,
+    keep: options.keep,
+    dumpFrames: path.join(options.build, 'tools', 'dump_frames'),
+    cli: path.join(options.build, 'cli', 'kinetrim-cli'),
+    reader: 'ready',
+  };
+  if (ctx.keep) fs.mkdirSync(ctx.keep, { recursive: true });
+  if (!executable(ctx.dumpFrames)) {
+    ctx.reader = `no ${ctx.dumpFrames}`;
+  } else if (cases.length > 0) {
+    // The reader's placeholder fails every load with this reason.
+    const probe = await tool(ctx.dumpFrames, [cases[0].file, path.join(ctx.temp, 'probe')]);
+    if (probe.code !== 0 && probe.stderr.includes('not implemented')) ctx.reader = 'the reader is not implemented yet';
+  }
+  if (!executable(ctx.cli)) ctx.cli = null;
+  console.log(`oracle: ${path.basename(executablePath)} at ${executablePath}, ${cases.length} files, ${options.jobs} at a time`);
+  if (ctx.reader !== 'ready') console.log(`oracle: reader comparison skipped: ${ctx.reader}`);
+  if (!ctx.cli) console.log(`oracle: optimizer comparison skipped: no ${path.join(options.build, 'cli', 'kinetrim-cli')}`);
+
+  ctx.decoder = await openDecoder(executablePath, options.jobs);
+  let passed = 0, failed = 0, next = 0;
+  const started = Date.now();
+  try {
+    await Promise.all(Array.from({ length: options.jobs }, async () => {
+      while (next < cases.length) {
+        const testCase = cases[next];
+        const id = String(next++);
+        let result;
+        try {
+          result = await checkCase({ ...ctx, id, name: testCase.name }, testCase);
+        } catch (e) {
+          result = { failures: [`harness: ${e.stack || e}`], notes: [] };
+        }
+        const ok = result.failures.length === 0;
+        ok ? passed++ : failed++;
+        console.log(`${ok ? 'PASS' : 'FAIL'} ${testCase.name} (${testCase.covers}): ${result.notes.join('; ')}`);
+        for (const f of result.failures) console.log(`    ${f}`);
+      }
+    }));
+  } finally {
+    await ctx.decoder.close();
+    fs.rmSync(ctx.temp, { recursive: true, force: true });
+  }
+  console.log(`oracle: ${cases.length} files in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  console.log(`oracle: ${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}
+
+await main();
