@@ -36,6 +36,14 @@ std::filesystem::path deriveOutputPath(const std::filesystem::path& input_path) 
     return std::filesystem::path(deriveFrom(std::basic_string_view<std::filesystem::path::value_type>(native)));
 }
 
+EncoderInput chooseEncoderInput(Animation& animation) noexcept {
+    // Gray, RGB and palette frames travel in their own layout only while it
+    // shows every composed frame exactly; otherwise as RGBA.
+    if (animation.colour_type == 4 || (animation.colour_type != 6 && animation.native_canvas_exact))
+        return {animation.native_canvases.data(), animation.colour_type};
+    return {animation.rgba_canvases.data(), 6};
+}
+
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options) {
     JobResult result;
@@ -58,15 +66,9 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     result.input_frames = animation.num_frames;
     result.input_colour_type = animation.colour_type;
 
-    // Gray, RGB and palette frames travel in their own layout only while it
-    // shows every composed frame exactly; otherwise as RGBA.
-    std::uint8_t* block = animation.rgba_canvases.data();
-    std::uint8_t colour_type = 6;
-    if (animation.colour_type == 4 ||
-        (animation.colour_type != 6 && animation.native_canvas_exact)) {
-        block = animation.native_canvases.data();
-        colour_type = animation.colour_type;
-    }
+    const EncoderInput input = chooseEncoderInput(animation);
+    // The output's bytes replace whatever the caller's vector held.
+    if (options.memory_output != nullptr) options.memory_output->clear();
 
     EncodeStats stats;
     EncodeOptions encode;
@@ -75,9 +77,9 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     encode.memory_output = options.memory_output;
     encode.stats = &stats;
     // The sequence counter starts at 0 in every writer the encoder creates.
-    const int status = writeOptimized(output_path, block, animation.delays.data(), animation.width,
+    const int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width,
                                       animation.height, animation.first_slot, animation.num_frames,
-                                      animation.num_plays, colour_type, animation, progress, encode);
+                                      animation.num_plays, input.colour_type, animation, progress, encode);
     animation.releaseCanvases();
     if (status == 0) {
         result.outcome = JobOutcome::Done;

@@ -60,6 +60,18 @@ struct JobResult {
     std::uint64_t default_bytes = 0;   // output size without max_compression
 };
 
+struct Animation;
+
+// The canvas block handed to the encoder and the colour type it is read as:
+// RGBA input as RGBA (6), gray+alpha input in its own layout (4), gray, RGB
+// and palette input in their own layout while native_canvas_exact holds,
+// otherwise as RGBA (6).
+struct EncoderInput {
+    std::uint8_t* canvases = nullptr;
+    std::uint8_t colour_type = 6;
+};
+EncoderInput chooseEncoderInput(Animation& animation) noexcept;
+
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options = {});
 

@@ -62,8 +62,20 @@ int openOutputFile(OutputFile& output, const std::filesystem::path& final_path) 
     abandonOutputFile(output);
     try {
         output.final_path = final_path;
-        std::filesystem::path folder = final_path.parent_path();
-        const auto name = final_path.filename().native();
+        std::error_code ec;
+        const auto status = std::filesystem::status(final_path, ec);
+        if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+            // A device or a pipe (say /dev/null) would be replaced by a plain
+            // file if renamed over; write into it directly instead.
+            output.file = openFile(final_path, "wb");
+            return output.file != nullptr ? 0 : 1;
+        }
+        // A link stays a link: the file it points to is replaced, as writing
+        // through it would.
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(final_path, ec)))
+            output.final_path = std::filesystem::weakly_canonical(final_path);
+        std::filesystem::path folder = output.final_path.parent_path();
+        const auto name = output.final_path.filename().native();
         if (name.empty()) return 1;
         const auto stamp = static_cast<unsigned long long>(
             std::chrono::steady_clock::now().time_since_epoch().count());
@@ -92,6 +104,7 @@ int commitOutputFile(OutputFile& output, bool ok) noexcept {
     if (std::ferror(output.file) != 0) ok = false;
     if (std::fclose(output.file) != 0) ok = false;
     output.file = nullptr;
+    if (output.temp_path.empty()) return ok ? 0 : 1;  // written in place (a device or pipe)
     if (ok && replaceFile(output.temp_path, output.final_path) == 0) {
         output.temp_path.clear();
         return 0;

@@ -21,7 +21,10 @@ struct OutputFile {
 };
 
 // Creates the temporary file in the output's folder. Returns 0, or 1 when it
-// cannot be created (no folder, no permission, no memory).
+// cannot be created (no folder, no permission, no memory). When the output
+// path names an existing device or pipe, that is opened for writing instead
+// (temp_path stays empty); when it is a symbolic link, the file it points to
+// is the one replaced.
 int openOutputFile(OutputFile& output, const std::filesystem::path& final_path) noexcept;
 
 // Flushes and closes the file and renames it over the final path. `ok` is

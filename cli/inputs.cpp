@@ -1,0 +1,115 @@
+#include "cli/inputs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "core/job.h"
+
+namespace kinetrim::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lowerCase(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// One spelling per file, so that "a.png" and "./a.png" are seen as the same.
+fs::path identity(const fs::path& p) {
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(p, ec);
+    return ec ? fs::absolute(p, ec).lexically_normal() : canonical;
+}
+
+// The .png and .apng files under `folder`, in name order. Folder links are
+// not followed, so a link loop cannot trap the walk.
+int filesUnder(const fs::path& folder, bool skip_outputs, std::vector<fs::path>& found) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    if (ec) return 1;
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return 1;
+        const fs::path& p = it->path();
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || !hasPngExtension(p)) continue;
+        if (skip_outputs && endsWith(lowerCase(p.filename().string()), ".opt.png")) continue;
+        found.push_back(p);
+    }
+    if (ec) return 1;
+    std::sort(found.begin(), found.end());
+    return 0;
+}
+
+}  // namespace
+
+bool hasPngExtension(const fs::path& path) {
+    const std::string ext = lowerCase(path.extension().string());
+    return ext == ".png" || ext == ".apng";
+}
+
+fs::path outputPathFor(const fs::path& input, const fs::path& root, const CliOptions& options) {
+    if (options.in_place) return input;
+    if (!options.out.empty()) return fs::path(options.out);
+    if (options.dir.empty()) return deriveOutputPath(input);
+    fs::path folder = fs::path(options.dir);
+    if (!root.empty()) {
+        const fs::path below = input.parent_path().lexically_relative(root);
+        if (!below.empty() && below != ".") folder /= below;
+    }
+    return folder / deriveOutputPath(input.filename());
+}
+
+int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::string& error) {
+    tasks.clear();
+    for (const std::string& argument : options.files) {
+        const fs::path given(argument);
+        std::error_code ec;
+        if (!fs::is_directory(given, ec)) {
+            tasks.push_back({given, outputPathFor(given, {}, options), {}});
+            continue;
+        }
+        if (!options.recursive) {
+            tasks.push_back({given, outputPathFor(given, {}, options), "a folder; use -r"});
+            continue;
+        }
+        std::vector<fs::path> found;
+        if (filesUnder(given, !options.in_place, found) != 0) {
+            tasks.push_back({given, outputPathFor(given, {}, options), "the folder cannot be read"});
+            continue;
+        }
+        for (const fs::path& p : found) tasks.push_back({p, outputPathFor(p, given, options), {}});
+    }
+
+    // Files run at once: one must not write what another reads or writes.
+    std::map<fs::path, const FileTask*> inputs;
+    for (const FileTask& t : tasks)
+        if (t.problem.empty()) inputs.emplace(identity(t.input), &t);
+    std::map<fs::path, const FileTask*> outputs;
+    for (const FileTask& t : tasks) {
+        if (!t.problem.empty()) continue;
+        const fs::path out = identity(t.output);
+        const auto [at, fresh] = outputs.emplace(out, &t);
+        if (!fresh) {
+            error = identity(at->second->input) == identity(t.input)
+                        ? t.input.string() + " is given twice"
+                        : t.input.string() + " and " + at->second->input.string() + " would both be written to " +
+                              t.output.string();
+            return 1;
+        }
+        const auto reader = inputs.find(out);
+        if (!options.in_place && reader != inputs.end() && reader->second != &t) {
+            error = t.output.string() + " is an input and also the output of " + t.input.string();
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace kinetrim::cli

@@ -1,0 +1,62 @@
+// kinetrim-cli: optimizes PNG and APNG files from the command line.
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "cli/inputs.h"
+#include "cli/options.h"
+#include "cli/report.h"
+#include "cli/run.h"
+#include "cli/status_display.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#else
+#include <unistd.h>
+#endif
+
+using namespace kinetrim::cli;
+
+int main(int argc, char** argv) {
+    CliOptions options;
+    const int parsed = parseCommandLine(argc, argv, options, std::cout, std::cerr);
+    if (parsed >= 0) return parsed;
+
+    std::vector<FileTask> tasks;
+    std::string error;
+    if (collectTasks(options, tasks, error) != 0) {
+        std::cerr << "kinetrim-cli: " << error << "\n";
+        return kExitUsage;
+    }
+    if (tasks.empty()) {
+        if (!options.quiet) std::cerr << "kinetrim-cli: no .png or .apng files found\n";
+        return kExitOk;
+    }
+
+    const Parallelism parallel =
+        shareCores(std::thread::hardware_concurrency(), tasks.size(), options.jobs, options.threads);
+    RunSettings settings;
+    settings.in_place = options.in_place;
+    settings.verify = options.verify;
+    settings.dry_run = options.dry_run;
+    settings.max_compression = options.max_compression;
+    settings.threads = parallel.threads;
+
+    const bool terminal = isatty(1) != 0 && isatty(2) != 0;
+    StatusDisplay display(terminal && !options.quiet, tasks.size());
+    const std::vector<FileReport> reports =
+        runTasks(tasks, settings, parallel.jobs, display, [&](const FileReport& report) {
+            if (options.quiet && succeeded(report)) return;
+            display.printLine(formatResultLine(report, options.verbose));
+            if (options.verbose) {
+                const std::string detail = formatDetailLine(report);
+                if (!detail.empty()) display.printLine(detail);
+            }
+        });
+
+    bool all_succeeded = true;
+    for (const FileReport& r : reports) all_succeeded = all_succeeded && succeeded(r);
+    if (!options.quiet && reports.size() > 1) display.printLine(formatSummary(reports));
+    return all_succeeded ? kExitOk : kExitFailed;
+}

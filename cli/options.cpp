@@ -1,0 +1,70 @@
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+#include <ostream>
+
+namespace kinetrim::cli {
+
+int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std::ostream& out, std::ostream& err) {
+    CLI::App app{"Makes PNG and APNG files smaller without changing how they look.", "kinetrim-cli"};
+    app.set_version_flag("--version", KINETRIM_VERSION, "Print the version and exit");
+    app.footer(
+        "Each FILE is written beside it as NAME.opt.png (the name cut at its last dot), unless -o, --dir or\n"
+        "--in-place say otherwise. With -r, a folder stands for the .png and .apng files under it, except\n"
+        "earlier outputs (*.opt.png) when not working in place.\n"
+        "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.");
+
+    app.add_option("FILE", options.files, "PNG or APNG files to optimize (folders with -r)")->required()->type_name("");
+    CLI::Option* out_option =
+        app.add_option("-o,--out", options.out, "Write the output of the single input FILE here")->type_name("FILE");
+    CLI::Option* dir_option =
+        app.add_option("--dir", options.dir, "Write the outputs into folder DIR")->type_name("DIR");
+    CLI::Option* recursive =
+        app.add_flag("-r,--recursive", options.recursive, "Take the .png and .apng files under folders");
+    CLI::Option* in_place = app.add_flag("--in-place", options.in_place,
+                                         "Replace each input, only when the result is smaller and verified, "
+                                         "keeping its permissions and modification time");
+    app.add_flag("--verify", options.verify,
+                 "Load each output again and check that it displays the same animation as its input");
+    app.add_flag("-n,--dry-run", options.dry_run, "Optimize in memory and report; write nothing");
+    app.add_option("-j,--jobs", options.jobs, "Files optimized at once (default: the number of cores)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 4096u));
+    app.add_option("-t,--threads", options.threads,
+                   "Threads for each file (default: the cores shared among the files at once)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 4096u));
+    app.add_flag("--max", options.max_compression, "Compress harder (slower) and report the saving over the default");
+    CLI::Option* quiet =
+        app.add_flag("-q,--quiet", options.quiet, "No progress and no report lines except for failures");
+    CLI::Option* verbose =
+        app.add_flag("-v,--verbose", options.verbose, "Details for each file, and why a load failed");
+
+    out_option->excludes(dir_option)->excludes(in_place)->excludes(recursive);
+    dir_option->excludes(in_place);
+    quiet->excludes(verbose);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e, out, err);
+    } catch (const CLI::ParseError& e) {
+        err << "kinetrim-cli: " << e.what() << "\nRun with --help for more information.\n";
+        return kExitUsage;
+    }
+    if (!options.out.empty() && options.files.size() != 1) {
+        err << "kinetrim-cli: -o/--out takes a single input FILE\nRun with --help for more information.\n";
+        return kExitUsage;
+    }
+    if (options.out.empty() && out_option->count() > 0) {
+        err << "kinetrim-cli: -o/--out needs a file name\n";
+        return kExitUsage;
+    }
+    if (options.dir.empty() && dir_option->count() > 0) {
+        err << "kinetrim-cli: --dir needs a folder name\n";
+        return kExitUsage;
+    }
+    return -1;
+}
+
+}  // namespace kinetrim::cli

@@ -1,0 +1,110 @@
+#include "cli/report.h"
+
+namespace kinetrim::cli {
+
+namespace {
+
+std::string bytesText(std::uint64_t n) {
+    return std::to_string(n);
+}
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The size a successful file has afterwards.
+std::uint64_t sizeAfter(const FileReport& r) {
+    return r.status == FileStatus::Kept ? r.input_bytes : r.output_bytes;
+}
+
+}  // namespace
+
+bool succeeded(const FileReport& report) {
+    return report.status == FileStatus::Done || report.status == FileStatus::Kept;
+}
+
+std::string percentChange(std::uint64_t before, std::uint64_t after) {
+    if (before == 0) return "n/a";
+    const bool smaller = after < before;
+    const std::uint64_t gap = smaller ? before - after : after - before;
+    // Tenths of a per cent, rounded half up; gap <= 2^64 / 1000 in any real file.
+    const std::uint64_t tenths = (gap * 1000 + before / 2) / before;
+    if (tenths == 0) return "0.0 %";
+    return std::string(smaller ? "-" : "+") + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " %";
+}
+
+std::string formatResultLine(const FileReport& r, bool verbose) {
+    std::string line = r.input.string();
+    if (r.in_place)
+        line += " (in place)";
+    else
+        line += " -> " + r.output.string();
+    if (r.dry_run) line += " (dry run)";
+    line += ": ";
+    if (r.input_size_known && r.output_size_known) {
+        line += bytesText(r.input_bytes) + " -> " + bytesText(r.output_bytes) + " bytes (" +
+                percentChange(r.input_bytes, r.output_bytes);
+        if (r.max_compression && r.default_bytes >= r.output_bytes)
+            line += ", --max saved " + bytesText(r.default_bytes - r.output_bytes) + " bytes";
+        line += ")";
+    } else if (r.input_size_known) {
+        line += bytesText(r.input_bytes) + " bytes";
+    }
+    if (line.back() != ' ') line += " ";
+    switch (r.status) {
+        case FileStatus::Done:
+            line += kDoneText;
+            if (r.verified && verbose) line += ", verified";
+            break;
+        case FileStatus::Kept:
+            line += std::string(kDoneText) + ", input kept (" + r.reason + ")";
+            break;
+        case FileStatus::LoadFailed:
+            line += kLoadErrorText;
+            if (verbose && !r.reason.empty()) line += " (" + r.reason + ")";
+            break;
+        case FileStatus::Failed:
+            line += kErrorText;
+            if (!r.reason.empty()) line += " (" + r.reason + ")";
+            break;
+    }
+    return line;
+}
+
+std::string formatDetailLine(const FileReport& r) {
+    const JobResult& j = r.job;
+    if (j.width == 0) return {};
+    std::string line = "  " + std::to_string(j.width) + "x" + std::to_string(j.height) + ", ";
+    line += j.input_frames == 0 ? std::string("still image") : plural(j.input_frames, "frame", "frames");
+    line += ", colour type " + std::to_string(j.input_colour_type);
+    if (j.outcome == JobOutcome::Done) {
+        line += " -> ";
+        line += j.output_frames == 0 ? std::string("still image") : plural(j.output_frames, "frame", "frames");
+        line += ", colour type " + std::to_string(j.output_colour_type);
+    }
+    return line;
+}
+
+std::string formatSummary(const std::vector<FileReport>& reports) {
+    std::size_t done = 0, kept = 0, failed = 0;
+    std::uint64_t before = 0, after = 0;
+    bool sizes_known = true;
+    for (const FileReport& r : reports) {
+        if (!succeeded(r)) {
+            ++failed;
+            continue;
+        }
+        (r.status == FileStatus::Kept ? kept : done) += 1;
+        sizes_known = sizes_known && r.input_size_known && r.output_size_known;
+        before += r.input_bytes;
+        after += sizeAfter(r);
+    }
+    std::string line = plural(reports.size(), "file", "files") + ": " + std::to_string(done) + " done";
+    if (kept != 0) line += ", " + std::to_string(kept) + " kept";
+    line += ", " + std::to_string(failed) + " failed";
+    if (done + kept != 0 && sizes_known)
+        line += "; " + bytesText(before) + " -> " + bytesText(after) + " bytes (" + percentChange(before, after) + ")";
+    return line;
+}
+
+}  // namespace kinetrim::cli

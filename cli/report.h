@@ -1,0 +1,55 @@
+// What happened to each file, and the lines that tell the user.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/job.h"
+
+namespace kinetrim::cli {
+
+enum class FileStatus {
+    Done,        // the output was written (or, in a dry run, made in memory)
+    Kept,        // in place: the result was not smaller, the input stays
+    LoadFailed,  // "Error while loading Input file"
+    Failed,      // "Error": the output could not be made, written or verified
+};
+
+struct FileReport {
+    std::filesystem::path input, output;
+    bool in_place = false;
+    bool dry_run = false;
+    bool verified = false;
+    FileStatus status = FileStatus::Failed;
+    bool input_size_known = false;
+    std::uint64_t input_bytes = 0;
+    bool output_size_known = false;
+    std::uint64_t output_bytes = 0;   // of the optimized result
+    std::uint64_t default_bytes = 0;  // what it would be without --max
+    bool max_compression = false;
+    std::string reason;  // why it failed or was kept
+    JobResult job;
+};
+
+bool succeeded(const FileReport& report);
+
+// "-78.8 %": the change from `before` to `after` in per cent of `before`,
+// rounded to one decimal, with its sign; "0.0 %" for no change.
+std::string percentChange(std::uint64_t before, std::uint64_t after);
+
+// One line per file: the input, the output, the bytes before and after,
+// the change, and "Done" or the error text. Load failures give their reason
+// only when `verbose`; other failures always do.
+std::string formatResultLine(const FileReport& report, bool verbose);
+
+// The canvas, frames and colour types of a loaded file, for -v.
+std::string formatDetailLine(const FileReport& report);
+
+// "3 files: 2 done, 1 failed; 5000 -> 3000 bytes (-40.0 %)": the sizes of
+// the files that succeeded, as they now are on disk (a kept input counts
+// with its own size).
+std::string formatSummary(const std::vector<FileReport>& reports);
+
+}  // namespace kinetrim::cli

@@ -1,0 +1,277 @@
+#include "cli/run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "core/animation.h"
+#include "core/output_file.h"
+#include "core/verify.h"
+#include "reader/reader.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace kinetrim::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Reads at most `limit` bytes of what is stored at `path`. Devices and pipes
+// are read without waiting, so that reading back never blocks.
+int readBack(const fs::path& path, std::size_t limit, std::vector<std::uint8_t>& out) {
+    out.clear();
+#ifdef _WIN32
+    std::FILE* f = openFile(path, "rb");
+    if (f == nullptr) return 1;
+    std::uint8_t buffer[65536];
+    std::size_t n = 0;
+    while (out.size() < limit && (n = std::fread(buffer, 1, std::min(sizeof buffer, limit - out.size()), f)) > 0)
+        out.insert(out.end(), buffer, buffer + n);
+    std::fclose(f);
+    return 0;
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 1;
+    std::uint8_t buffer[65536];
+    while (out.size() < limit) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - out.size()));
+        if (n <= 0) break;  // end, nothing more without waiting, or an error
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return 0;
+#endif
+}
+
+// What must not change about a file replaced in place.
+struct InputState {
+#ifdef _WIN32
+    fs::perms permissions = fs::perms::none;
+    fs::file_time_type modified;
+    std::uintmax_t size = 0;
+#else
+    struct stat st = {};
+#endif
+};
+
+int captureInputState(const fs::path& path, InputState& state) {
+#ifdef _WIN32
+    std::error_code ec;
+    state.permissions = fs::status(path, ec).permissions();
+    if (ec) return 1;
+    state.modified = fs::last_write_time(path, ec);
+    if (ec) return 1;
+    state.size = fs::file_size(path, ec);
+    return ec ? 1 : 0;
+#else
+    return ::stat(path.c_str(), &state.st) == 0 && S_ISREG(state.st.st_mode) ? 0 : 1;
+#endif
+}
+
+bool sameInputState(const InputState& a, const InputState& b) {
+#ifdef _WIN32
+    return a.size == b.size && a.modified == b.modified;
+#else
+    return a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino && a.st.st_size == b.st.st_size &&
+           a.st.st_mtim.tv_sec == b.st.st_mtim.tv_sec && a.st.st_mtim.tv_nsec == b.st.st_mtim.tv_nsec;
+#endif
+}
+
+// Gives the written (and flushed) replacement the input's owner, permissions
+// and modification time. The owner is kept where the system allows it.
+int copyInputState(OutputFile& output, const InputState& state) {
+#ifdef _WIN32
+    std::error_code ec;
+    fs::permissions(output.temp_path, state.permissions, ec);
+    if (ec) return 1;
+    fs::last_write_time(output.temp_path, state.modified, ec);
+    return ec ? 1 : 0;
+#else
+    const int fd = ::fileno(output.file);
+    // The owner first: changing it may clear set-user-ID bits.
+    if (::fchown(fd, state.st.st_uid, state.st.st_gid) != 0 && ::geteuid() == 0) return 1;
+    if (::fchmod(fd, state.st.st_mode & 07777) != 0) return 1;
+    const struct timespec times[2] = {state.st.st_atim, state.st.st_mtim};
+    return ::futimens(fd, times) == 0 ? 0 : 1;
+#endif
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+}  // namespace
+
+int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
+                 std::string& why) {
+    if (stored != nullptr) {
+        std::vector<std::uint8_t> back;
+        if (readBack(*stored, produced.size() + 1, back) != 0) {
+            why = "the output cannot be read back";
+            return 1;
+        }
+        if (back != produced) {
+            why = "the output as stored differs from what was written";
+            return 1;
+        }
+    }
+    NullProgress quiet;
+    Animation original, optimized;
+    if (loadAnimation(input, original, quiet) != 0) {
+        why = "the input cannot be loaded again";
+        return 1;
+    }
+    if (loadAnimationFromMemory(produced.data(), produced.size(), optimized, quiet) != 0) {
+        why = "the output cannot be loaded";
+        return 1;
+    }
+    std::string difference;
+    if (!sameDisplayedAnimation(original, optimized, &difference)) {
+        why = "the output does not display the input: " + difference;
+        return 1;
+    }
+    return 0;
+}
+
+FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress) {
+    FileReport report;
+    report.input = task.input;
+    report.output = task.output;
+    report.in_place = settings.in_place;
+    report.dry_run = settings.dry_run;
+    report.max_compression = settings.max_compression;
+    auto fail = [&](FileStatus status, std::string reason) {
+        report.status = status;
+        report.reason = std::move(reason);
+        return report;
+    };
+    if (!task.problem.empty()) return fail(FileStatus::LoadFailed, task.problem);
+
+    std::error_code ec;
+    report.input_bytes = fs::file_size(task.input, ec);
+    report.input_size_known = !ec;
+
+    // In place, a link stays a link: the file it points to is replaced.
+    fs::path target = task.output;
+    InputState before;
+    if (settings.in_place && !settings.dry_run && fs::exists(task.input, ec)) {  // else the load tells why
+        target = fs::weakly_canonical(task.input, ec);
+        if (ec || captureInputState(target, before) != 0)
+            return fail(FileStatus::Failed, "not a regular file that can be replaced");
+    }
+    if (!settings.in_place && !settings.dry_run && sameFile(task.input, task.output))
+        return fail(FileStatus::Failed, "the output is the input file; use --in-place to replace it");
+
+    std::vector<std::uint8_t> bytes;
+    JobOptions options;
+    options.threads = settings.threads;
+    options.max_compression = settings.max_compression;
+    options.memory_output = &bytes;
+    NullHooks hooks;  // the report line tells of a failed load
+    report.job = runOptimizeJob(task.input, task.output, progress, hooks, options);
+    if (report.job.outcome == JobOutcome::LoadFailed)
+        return fail(FileStatus::LoadFailed, report.job.load_error != nullptr ? report.job.load_error : "");
+    if (report.job.outcome != JobOutcome::Done) return fail(FileStatus::Failed, "not enough memory to encode it");
+    report.output_bytes = bytes.size();
+    report.output_size_known = true;
+    report.default_bytes = report.job.default_bytes;
+
+    if (settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes)
+        return fail(FileStatus::Kept, "not smaller");
+    const bool verify = settings.verify || settings.in_place;
+    std::string why;
+
+    if (settings.dry_run) {
+        if (verify && verifyOutput(task.input, bytes, nullptr, why) != 0) return fail(FileStatus::Failed, why);
+        report.verified = verify;
+        report.status = FileStatus::Done;
+        return report;
+    }
+
+    if (!target.parent_path().empty() && !fs::is_directory(target.parent_path(), ec))
+        fs::create_directories(target.parent_path(), ec);  // --dir folders; a failure shows at the open
+    OutputFile output;
+    if (openOutputFile(output, target) != 0) return fail(FileStatus::Failed, "the output cannot be created");
+    bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), output.file) == bytes.size();
+    written = written && std::fflush(output.file) == 0 && std::ferror(output.file) == 0;
+    if (!written) return fail(FileStatus::Failed, "the output cannot be written");
+    if (settings.in_place && copyInputState(output, before) != 0)
+        return fail(FileStatus::Failed, "the input's permissions and time cannot be kept");
+    if (verify) {
+        const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
+        if (verifyOutput(task.input, bytes, &stored, why) != 0) return fail(FileStatus::Failed, why);
+        report.verified = true;
+    }
+    InputState now;
+    if (settings.in_place && (captureInputState(target, now) != 0 || !sameInputState(before, now)))
+        return fail(FileStatus::Failed, "the input changed while it was optimized");
+    if (commitOutputFile(output, true) != 0) return fail(FileStatus::Failed, "the output cannot be written");
+    report.status = FileStatus::Done;
+    return report;
+}
+
+Parallelism shareCores(unsigned cores, std::size_t files, unsigned jobs, unsigned threads) {
+    if (cores == 0) cores = 1;
+    Parallelism p;
+    const std::size_t wanted = jobs != 0 ? jobs : cores;
+    p.jobs = static_cast<unsigned>(std::max<std::size_t>(1, std::min(wanted, files)));
+    p.threads = threads != 0 ? threads : std::max(1u, cores / p.jobs);
+    return p;
+}
+
+std::vector<FileReport> runTasks(const std::vector<FileTask>& tasks, const RunSettings& settings, unsigned jobs,
+                                 ProgressSource& progress, const std::function<void(const FileReport&)>& report) {
+    std::vector<std::optional<FileReport>> done(tasks.size());
+    std::mutex lock;
+    std::size_t reported = 0;
+    std::atomic<std::size_t> next{0};
+
+    auto work = [&] {
+        for (std::size_t i = next++; i < tasks.size(); i = next++) {
+            FileReport r;
+            {
+                ProgressSink* sink = nullptr;
+                {
+                    const std::lock_guard<std::mutex> hold(lock);
+                    sink = &progress.begin(i, tasks[i]);
+                }
+                try {
+                    r = processFile(tasks[i], settings, *sink);
+                } catch (...) {  // memory ran out outside the job
+                    r.input = tasks[i].input;
+                    r.output = tasks[i].output;
+                    r.status = FileStatus::Failed;
+                    r.reason = "not enough memory";
+                }
+            }
+            const std::lock_guard<std::mutex> hold(lock);
+            progress.end(i);
+            done[i] = std::move(r);
+            while (reported < tasks.size() && done[reported].has_value()) report(*done[reported++]);
+        }
+    };
+    const unsigned workers = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(tasks.size())));
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+
+    std::vector<FileReport> reports;
+    reports.reserve(tasks.size());
+    for (auto& r : done) reports.push_back(std::move(*r));
+    return reports;
+}
+
+}  // namespace kinetrim::cli

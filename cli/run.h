@@ -1,0 +1,66 @@
+// Optimizing the files of one command line: each file through the job into
+// memory, then checked and written; several files at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/inputs.h"
+#include "cli/report.h"
+#include "core/progress.h"
+
+namespace kinetrim::cli {
+
+struct RunSettings {
+    bool in_place = false;  // replace the input, only when smaller and verified
+    bool verify = false;
+    bool dry_run = false;
+    bool max_compression = false;
+    unsigned threads = 1;  // for each file's encoder
+};
+
+// Optimizes one file. The result is made in memory; nothing is written in a
+// dry run. Otherwise it goes to a temporary file beside the output, which
+// replaces the output only when complete (and, when verifying, read back and
+// found to display what the input does); so a failure leaves no output file
+// and an older file at the output path as it was. In place, the temporary
+// file takes the input's permissions, owner and modification time, and the
+// input is replaced only if the result is smaller and the input did not
+// change meanwhile.
+FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress);
+
+// Checks an output: `stored` (when set) is read back and must hold exactly
+// the `produced` bytes, and those must display the same animation as a
+// fresh load of `input`. Returns 0, or 1 with `why` set.
+int verifyOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>& produced,
+                 const std::filesystem::path* stored, std::string& why);
+
+struct Parallelism {
+    unsigned jobs = 1;     // files at once
+    unsigned threads = 1;  // for each file
+};
+
+// Files at once: `jobs` when given, else one per core, never more than the
+// files. Threads per file: `threads` when given, else the cores shared among
+// the files at once (at least 1).
+Parallelism shareCores(unsigned cores, std::size_t files, unsigned jobs, unsigned threads);
+
+// Hands out the progress sink for a file while it runs, and takes it back.
+struct ProgressSource {
+    virtual ProgressSink& begin(std::size_t index, const FileTask& task) = 0;
+    virtual void end(std::size_t index) = 0;
+
+protected:
+    ~ProgressSource() = default;
+};
+
+// Runs every task on `jobs` threads. `report` is called once per task, in
+// task order, as soon as that task and every one before it have finished;
+// calls never overlap. Returns the reports in task order.
+std::vector<FileReport> runTasks(const std::vector<FileTask>& tasks, const RunSettings& settings, unsigned jobs,
+                                 ProgressSource& progress, const std::function<void(const FileReport&)>& report);
+
+}  // namespace kinetrim::cli

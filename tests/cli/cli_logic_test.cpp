@@ -1,0 +1,298 @@
+// The command line's own decisions: arguments, which files, where outputs
+// go, and how results read.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/inputs.h"
+#include "cli/options.h"
+#include "cli/report.h"
+#include "cli/run.h"
+#include "cli/status_display.h"
+#include "tests/support/png_builder.h"
+
+namespace kinetrim::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+int parse(std::vector<std::string> args, CliOptions& options, std::string* err_text = nullptr) {
+    args.insert(args.begin(), "kinetrim-cli");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int rc = parseCommandLine(static_cast<int>(argv.size()), argv.data(), options, out, err);
+    if (err_text != nullptr) *err_text = err.str();
+    return rc;
+}
+
+TEST(ParseCommandLine, AcceptsTheOptions) {
+    CliOptions o;
+    ASSERT_EQ(parse({"-r", "--dir", "out", "--verify", "-n", "-j", "3", "-t", "2", "--max", "-v", "a", "b"}, o), -1);
+    EXPECT_EQ(o.files, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(o.dir, "out");
+    EXPECT_TRUE(o.recursive && o.verify && o.dry_run && o.max_compression && o.verbose);
+    EXPECT_FALSE(o.in_place || o.quiet);
+    EXPECT_EQ(o.jobs, 3u);
+    EXPECT_EQ(o.threads, 2u);
+
+    CliOptions p;
+    ASSERT_EQ(parse({"--in-place", "-q", "x.png"}, p), -1);
+    EXPECT_TRUE(p.in_place && p.quiet);
+    EXPECT_EQ(p.jobs, 0u);  // the default: decided by the core count
+    CliOptions q;
+    ASSERT_EQ(parse({"x.png", "-o", "y.png"}, q), -1);
+    EXPECT_EQ(q.out, "y.png");
+}
+
+TEST(ParseCommandLine, UsageErrorsGiveTwoHelpAndVersionZero) {
+    const std::vector<std::vector<std::string>> usage_errors = {
+        {},                                    // no FILE
+        {"-o", "out.png", "a.png", "b.png"},   // -o with two inputs
+        {"-o", "out.png", "--dir", "d", "a"},  // two places for one output
+        {"-o", "out.png", "--in-place", "a"},
+        {"--dir", "d", "--in-place", "a"},
+        {"-o", "out.png", "-r", "a"},
+        {"-q", "-v", "a"},
+        {"-j", "0", "a"},
+        {"-t", "0", "a"},
+        {"-j", "many", "a"},
+        {"--bogus", "a"},
+        {"--dir", "", "a"},
+    };
+    for (const auto& args : usage_errors) {
+        CliOptions o;
+        std::string err;
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        EXPECT_EQ(parse(args, o, &err), kExitUsage) << joined;
+        EXPECT_FALSE(err.empty()) << joined;
+    }
+    CliOptions o;
+    EXPECT_EQ(parse({"--help"}, o), kExitOk);
+    EXPECT_EQ(parse({"--version"}, o), kExitOk);
+}
+
+TEST(CollectTasks, OutputsBesideInOrToTheNamedPlace) {
+    CliOptions o;
+    o.files = {"d/walk.png", "walk.png.bak", "/abs/anim.old/walk"};
+    std::vector<FileTask> tasks;
+    std::string error;
+    ASSERT_EQ(collectTasks(o, tasks, error), 0) << error;
+    ASSERT_EQ(tasks.size(), 3u);
+    EXPECT_EQ(tasks[0].output, fs::path("d/walk.opt.png"));
+    EXPECT_EQ(tasks[1].output, fs::path("walk.png.opt.png"));
+    EXPECT_EQ(tasks[2].output, fs::path("/abs/anim.old/walk.opt.png"));
+
+    o.dir = "out";
+    EXPECT_EQ(collectTasks(o, tasks, error), 1);  // two walks into one folder
+    o.files.pop_back();
+    ASSERT_EQ(collectTasks(o, tasks, error), 0) << error;
+    EXPECT_EQ(tasks[0].output, fs::path("out/walk.opt.png"));
+    EXPECT_EQ(tasks[1].output, fs::path("out/walk.png.opt.png"));
+
+    CliOptions single;
+    single.files = {"a.png"};
+    single.out = "b.png";
+    ASSERT_EQ(collectTasks(single, tasks, error), 0);
+    EXPECT_EQ(tasks[0].output, fs::path("b.png"));
+    single.out.clear();
+    single.in_place = true;
+    ASSERT_EQ(collectTasks(single, tasks, error), 0);
+    EXPECT_EQ(tasks[0].output, fs::path("a.png"));
+}
+
+TEST(CollectTasks, FoldersNeedRecursiveAndGiveTheirPngFilesInOrder) {
+    testing::TempDir dir;
+    for (const char* name : {"b.png", "a.APNG", "a.opt.png", "notes.txt", "sub/c.png", "sub/deeper/d.png"}) {
+        fs::create_directories((dir / name).parent_path());
+        testing::writeFile(dir / name, {1});
+    }
+    fs::create_directory_symlink(dir.path(), dir / "sub" / "loop");  // not followed
+
+    CliOptions o;
+    o.files = {dir.path().string()};
+    std::vector<FileTask> tasks;
+    std::string error;
+    ASSERT_EQ(collectTasks(o, tasks, error), 0);
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].problem, "a folder; use -r");
+
+    o.recursive = true;
+    o.dir = (dir / "out").string();
+    ASSERT_EQ(collectTasks(o, tasks, error), 0) << error;
+    std::vector<std::string> inputs, outputs;
+    for (const auto& t : tasks) {
+        inputs.push_back(t.input.lexically_relative(dir.path()).string());
+        outputs.push_back(t.output.lexically_relative(dir.path()).string());
+    }
+    EXPECT_EQ(inputs, (std::vector<std::string>{"a.APNG", "b.png", "sub/c.png", "sub/deeper/d.png"}));
+    EXPECT_EQ(outputs, (std::vector<std::string>{"out/a.opt.png", "out/b.opt.png", "out/sub/c.opt.png",
+                                                 "out/sub/deeper/d.opt.png"}));
+
+    o.dir.clear();
+    o.in_place = true;  // in place, earlier outputs are files like any other
+    ASSERT_EQ(collectTasks(o, tasks, error), 0) << error;
+    EXPECT_EQ(tasks.size(), 5u);
+}
+
+TEST(CollectTasks, CollidingFilesAreRefused) {
+    testing::TempDir dir;
+    testing::writeFile(dir / "a.png", {1});
+    testing::writeFile(dir / "a.opt.png", {1});
+    const std::string a = (dir / "a.png").string();
+    const std::string a_dotted = (dir / "." / "a.png").string();
+    const struct {
+        std::vector<std::string> files;
+        bool in_place;
+        const char* says;
+    } cases[] = {
+        {{a, a_dotted}, false, "given twice"},
+        {{a, a_dotted}, true, "given twice"},
+        {{a, (dir / "a.apng").string()}, false, "would both be written to"},
+        {{a, (dir / "a.opt.png").string()}, false, "is an input and also the output of"},
+    };
+    for (const auto& c : cases) {
+        CliOptions o;
+        o.files = c.files;
+        o.in_place = c.in_place;
+        std::vector<FileTask> tasks;
+        std::string error;
+        EXPECT_EQ(collectTasks(o, tasks, error), 1) << c.says;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+TEST(Report, PercentChange) {
+    const struct {
+        std::uint64_t before, after;
+        const char* want;
+    } cases[] = {
+        {1000, 212, "-78.8 %"}, {1000, 1032, "+3.2 %"},  {1000, 1000, "0.0 %"}, {3, 2, "-33.3 %"},
+        {2000, 1999, "-0.1 %"}, {20000, 19999, "0.0 %"}, {1, 0, "-100.0 %"},    {0, 5, "n/a"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percentChange(c.before, c.after), c.want) << c.before << " " << c.after;
+}
+
+FileReport sample(FileStatus status) {
+    FileReport r;
+    r.input = "in/walk.png";
+    r.output = "in/walk.opt.png";
+    r.status = status;
+    r.input_size_known = true;
+    r.input_bytes = 5000;
+    if (status == FileStatus::Done || status == FileStatus::Kept || status == FileStatus::Failed) {
+        r.output_size_known = true;
+        r.output_bytes = status == FileStatus::Kept ? 5100 : 2000;
+    }
+    return r;
+}
+
+TEST(Report, ResultLines) {
+    FileReport done = sample(FileStatus::Done);
+    FileReport load = sample(FileStatus::LoadFailed);
+    load.reason = "image data ends early";
+    FileReport failed = sample(FileStatus::Failed);
+    failed.reason = "the output cannot be written";
+    FileReport kept = sample(FileStatus::Kept);
+    kept.in_place = true;
+    kept.reason = "not smaller";
+    FileReport dry = sample(FileStatus::Done);
+    dry.dry_run = true;
+    dry.max_compression = true;
+    dry.default_bytes = 2100;
+    FileReport missing = sample(FileStatus::LoadFailed);
+    missing.input_size_known = false;
+
+    const struct {
+        const FileReport& report;
+        bool verbose;
+        const char* want;
+    } cases[] = {
+        {done, false, "in/walk.png -> in/walk.opt.png: 5000 -> 2000 bytes (-60.0 %) Done"},
+        {load, false, "in/walk.png -> in/walk.opt.png: 5000 bytes Error while loading Input file"},
+        {load, true,
+         "in/walk.png -> in/walk.opt.png: 5000 bytes Error while loading Input file (image data ends early)"},
+        {failed, false,
+         "in/walk.png -> in/walk.opt.png: 5000 -> 2000 bytes (-60.0 %) Error (the output cannot be written)"},
+        {kept, false, "in/walk.png (in place): 5000 -> 5100 bytes (+2.0 %) Done, input kept (not smaller)"},
+        {dry, false,
+         "in/walk.png -> in/walk.opt.png (dry run): 5000 -> 2000 bytes (-60.0 %, --max saved 100 bytes) Done"},
+        {missing, false, "in/walk.png -> in/walk.opt.png: Error while loading Input file"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatResultLine(c.report, c.verbose), c.want);
+}
+
+TEST(Report, SummaryCountsWhatIsOnDiskAfterwards) {
+    FileReport kept = sample(FileStatus::Kept);
+    const std::vector<FileReport> reports = {sample(FileStatus::Done), kept, sample(FileStatus::LoadFailed)};
+    // The kept input still has its 5000 bytes.
+    EXPECT_EQ(formatSummary(reports), "3 files: 1 done, 1 kept, 1 failed; 10000 -> 7000 bytes (-30.0 %)");
+    EXPECT_EQ(formatSummary({sample(FileStatus::Failed), sample(FileStatus::LoadFailed)}), "2 files: 0 done, 2 failed");
+}
+
+TEST(ShareCores, JobsAndThreadsShareTheCores) {
+    const struct {
+        unsigned cores;
+        std::size_t files;
+        unsigned jobs, threads;
+        unsigned want_jobs, want_threads;
+    } cases[] = {
+        {15, 1, 0, 0, 1, 15}, {15, 3, 0, 0, 3, 5}, {15, 40, 0, 0, 15, 1}, {2, 40, 0, 0, 2, 1},
+        {15, 40, 4, 0, 4, 3}, {15, 2, 8, 0, 2, 7}, {15, 1, 0, 2, 1, 2},   {0, 5, 0, 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        const Parallelism p = shareCores(c.cores, c.files, c.jobs, c.threads);
+        EXPECT_EQ(p.jobs, c.want_jobs) << c.cores << " cores, " << c.files << " files";
+        EXPECT_EQ(p.threads, c.want_threads) << c.cores << " cores, " << c.files << " files";
+    }
+}
+
+TEST(StatusLine, ShowsEachRunningFileAndFitsTheWidth) {
+    const std::vector<RunningFile> running = {{"walk.png", 47, 48}, {"run.png", 1, 48}};
+    EXPECT_EQ(renderStatusLine(3, 10, running, 80), "[3/10] walk.png 97 % | run.png 2 %");
+    EXPECT_EQ(renderStatusLine(3, 10, running, 16), "[3/10] walk.png");
+}
+
+// Two frames of 6 x 4 RGBA; `changed` alters one pixel of the second frame.
+testing::Bytes twoFrames(bool changed) {
+    testing::Bytes first(6 * 4 * 4, 0), second(6 * 4 * 4, 0);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        first[i] = static_cast<std::uint8_t>(i * 5);
+        second[i] = static_cast<std::uint8_t>(i * 3 + 1);
+    }
+    if (changed) second[4 * 9] ^= 0x40;
+    testing::PngBuilder b;
+    b.ihdr(6, 4, 8, 6).actl(2).fctl(6, 4, 0, 0).idat(testing::imageData(first, 24));
+    b.fctl(6, 4, 0, 0).fdat(testing::imageData(second, 24));
+    return b.iend().bytes;
+}
+
+TEST(VerifyOutput, CatchesAnOutputThatShowsSomethingElseOrIsStoredWrongly) {
+    testing::TempDir dir;
+    testing::writeFile(dir / "a.png", twoFrames(false));
+    testing::writeFile(dir / "b.png", twoFrames(true));
+    std::vector<std::uint8_t> bytes;
+    JobOptions options;
+    options.memory_output = &bytes;
+    NullProgress quiet;
+    NullHooks hooks;
+    ASSERT_EQ(runOptimizeJob(dir / "a.png", dir / "unused.png", quiet, hooks, options).outcome, JobOutcome::Done);
+
+    std::string why;
+    EXPECT_EQ(verifyOutput(dir / "a.png", bytes, nullptr, why), 0) << why;
+    EXPECT_EQ(verifyOutput(dir / "b.png", bytes, nullptr, why), 1);
+    EXPECT_EQ(why, "the output does not display the input: frame 2 differs");
+
+    const fs::path stored = dir / "stored.png";
+    testing::writeFile(stored, bytes);
+    EXPECT_EQ(verifyOutput(dir / "a.png", bytes, &stored, why), 0) << why;
+    testing::Bytes longer = bytes;
+    longer.push_back(0);  // trailing bytes a loader would not notice
+    testing::writeFile(stored, longer);
+    EXPECT_EQ(verifyOutput(dir / "a.png", bytes, &stored, why), 1);
+    EXPECT_EQ(why, "the output as stored differs from what was written");
+}
+
+}  // namespace
+}  // namespace kinetrim::cli

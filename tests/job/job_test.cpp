@@ -1,0 +1,337 @@
+#include "core/job.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/animation.h"
+#include "core/verify.h"
+#include "reader/reader.h"
+#include "tests/support/png_builder.h"
+
+namespace kinetrim {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::PngBuilder;
+
+// Every call the job and the core make on the front end, in order.
+class Recorder final : public ProgressSink, public JobHooks {
+public:
+    std::vector<std::string> events;
+    std::string text = "untouched";
+    std::uint32_t position = 99;
+
+    void setRange(std::uint32_t maximum) override { events.push_back("range " + std::to_string(maximum)); }
+    void setPosition(std::uint32_t p) override {
+        position = p;
+        events.push_back("pos " + std::to_string(p));
+    }
+    void setText(std::string_view t) override {
+        text = t;
+        events.push_back("text " + std::string(t));
+    }
+    void disableOptimize() override { events.push_back("disable"); }
+    void showWarning(std::string_view t) override { events.push_back("warn " + std::string(t)); }
+
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& e : events)
+            if (e.rfind("text ", 0) == 0) out.push_back(e.substr(5));
+        return out;
+    }
+};
+
+// A w x h image of `bpp` bytes per pixel whose bytes follow a simple pattern.
+Bytes pattern(std::uint32_t w, std::uint32_t h, std::uint32_t bpp, std::uint8_t seed) {
+    Bytes b(std::size_t{w} * h * bpp);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + i / (w * bpp) * 13);
+    return b;
+}
+
+Bytes plainPng() {
+    return PngBuilder().ihdr(8, 6, 8, 2).idat(testing::imageData(pattern(8, 6, 3, 1), 8 * 3)).iend().bytes;
+}
+
+// Three RGBA frames, the first one also the default image.
+Bytes rgbaApng(std::uint8_t seed = 0) {
+    PngBuilder b;
+    b.ihdr(16, 12, 8, 6).actl(3);
+    b.fctl(16, 12, 0, 0).idat(testing::imageData(pattern(16, 12, 4, seed), 16 * 4));
+    b.fctl(8, 6, 4, 3, 2, 10, 0, 0).fdat(testing::imageData(pattern(8, 6, 4, seed + 50), 8 * 4));
+    b.fctl(16, 12, 0, 0).fdat(testing::imageData(pattern(16, 12, 4, seed + 99), 16 * 4));
+    return b.iend().bytes;
+}
+
+struct Files {
+    testing::TempDir dir;
+    fs::path write(const std::string& name, const Bytes& bytes) {
+        testing::writeFile(dir / name, bytes);
+        return dir / name;
+    }
+};
+
+std::size_t filesIn(const fs::path& dir) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+    return n;
+}
+
+TEST(DeriveOutputPath, OnlyADotInTheLastComponentCounts) {
+    const struct {
+        const char* input;
+        const char* want;
+    } cases[] = {
+        {"C:\\anim\\walk.png", "C:\\anim\\walk.opt.png"},
+        {"C:\\anim\\walk", "C:\\anim\\walk.opt.png"},
+        {"C:\\anim.old\\walk", "C:\\anim.old\\walk.opt.png"},
+        {"walk.png.bak", "walk.png.opt.png"},
+        {"/tmp/anim.old/walk", "/tmp/anim.old/walk.opt.png"},
+        {"/tmp/anim.old/walk.apng", "/tmp/anim.old/walk.opt.png"},
+        {"dir/.hidden", "dir/.opt.png"},
+        {"walk.", "walk.opt.png"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(deriveOutputPath(std::string_view(c.input)), c.want) << c.input;
+        const std::string in(c.input), want(c.want);
+        EXPECT_EQ(deriveOutputPath(std::wstring_view(std::wstring(in.begin(), in.end()))),
+                  std::wstring(want.begin(), want.end()))
+            << c.input;
+    }
+    EXPECT_EQ(deriveOutputPath(fs::path("a.b/c.d/e.png")), fs::path("a.b/c.d/e.opt.png"));
+}
+
+TEST(ChooseEncoderInput, BlockAndColourTypeByInputColourType) {
+    const struct {
+        std::uint8_t colour_type;
+        bool exact;
+        bool native;
+        std::uint8_t want_type;
+    } cases[] = {
+        {0, true, true, 0},   {0, false, false, 6}, {2, true, true, 2},  {2, false, false, 6}, {3, true, true, 3},
+        {3, false, false, 6}, {4, true, true, 4},   {4, false, true, 4}, {6, true, false, 6},  {6, false, false, 6},
+    };
+    for (const auto& c : cases) {
+        Animation a;
+        a.colour_type = c.colour_type;
+        a.native_canvas_exact = c.exact;
+        ASSERT_EQ(allocateArray(a.native_canvases, 4), 0);
+        ASSERT_EQ(allocateArray(a.rgba_canvases, 4), 0);
+        const EncoderInput got = chooseEncoderInput(a);
+        EXPECT_EQ(got.canvases, c.native ? a.native_canvases.data() : a.rgba_canvases.data())
+            << "colour type " << int(c.colour_type) << " exact " << c.exact;
+        EXPECT_EQ(got.colour_type, c.want_type) << "colour type " << int(c.colour_type) << " exact " << c.exact;
+    }
+}
+
+TEST(OptimizeJob, LoadFailuresWarnResetTheProgressAndWriteNothing) {
+    Files f;
+    Bytes truncated = rgbaApng();
+    truncated.resize(truncated.size() - 20);
+    Bytes too_few_frames = PngBuilder()
+                               .ihdr(4, 4, 8, 6)
+                               .actl(2)
+                               .fctl(4, 4, 0, 0)
+                               .idat(testing::imageData(pattern(4, 4, 4, 0), 16))
+                               .iend()
+                               .bytes;
+    using Events = std::vector<std::string>;
+    const Events opened = {"pos 2", "text 4 %"};
+    const Events after_actl = {"pos 1", "text 2 %", "pos 2", "text 4 %"};
+    const struct {
+        const char* name;
+        fs::path input;
+        Events reader_progress;
+    } cases[] = {
+        {"missing", f.dir / "missing.png", {}},
+        {"not a PNG", f.write("text.png", {'h', 'e', 'l', 'l', 'o'}), opened},
+        {"truncated", f.write("truncated.png", truncated), after_actl},
+        {"frame count below acTL", f.write("few.png", too_few_frames), after_actl},
+    };
+    for (const auto& c : cases) {
+        Recorder r;
+        const fs::path output = f.dir / "out.png";
+        const JobResult result = runOptimizeJob(c.input, output, r, r);
+        EXPECT_EQ(result.outcome, JobOutcome::LoadFailed) << c.name;
+        EXPECT_NE(result.load_error, nullptr) << c.name;
+        EXPECT_FALSE(fs::exists(output)) << c.name;
+        Events want = {"disable", "range 48", "pos 0"};
+        want.insert(want.end(), c.reader_progress.begin(), c.reader_progress.end());
+        want.insert(want.end(), {"warn Error while loading Input file", "pos 0", "text "});
+        EXPECT_EQ(r.events, want) << c.name;
+    }
+}
+
+TEST(OptimizeJob, OutputThatCannotBeCreatedShowsError) {
+    Files f;
+    const fs::path input = f.write("in.png", rgbaApng());
+    Recorder r;
+    const JobResult result = runOptimizeJob(input, f.dir / "no" / "such" / "out.png", r, r);
+    EXPECT_EQ(result.outcome, JobOutcome::WriteFailed);
+    EXPECT_EQ(r.text, "Error");
+    EXPECT_EQ(r.events.front(), "disable");
+    EXPECT_EQ(filesIn(f.dir.path()), 1u);
+}
+
+TEST(OptimizeJob, SuccessShowsDoneAndTheOutputDisplaysTheInput) {
+    Files f;
+    const fs::path input = f.write("in.png", rgbaApng());
+    const fs::path output = f.dir / "in.opt.png";
+    Recorder r;
+    const JobResult result = runOptimizeJob(input, output, r, r);
+    ASSERT_EQ(result.outcome, JobOutcome::Done);
+    EXPECT_EQ(r.text, "Done");
+    EXPECT_EQ(r.texts().back(), "Done");
+    EXPECT_EQ(r.texts().end()[-2], "100 %");
+    EXPECT_EQ(result.output_bytes, fs::file_size(output));
+    EXPECT_EQ(result.width, 16u);
+    EXPECT_EQ(result.input_frames, 3u);
+    // Only the job's own disable: the front end re-enables, never the job.
+    EXPECT_EQ(std::count(r.events.begin(), r.events.end(), "disable"), 1);
+
+    Animation in, out;
+    NullProgress quiet;
+    ASSERT_EQ(loadAnimation(input, in, quiet), 0);
+    ASSERT_EQ(loadAnimation(output, out, quiet), 0);
+    std::string why;
+    EXPECT_TRUE(sameDisplayedAnimation(in, out, &why)) << why;
+}
+
+TEST(OptimizeJob, PlainPngProgressSequence) {
+    Files f;
+    const fs::path input = f.write("still.png", plainPng());
+    Recorder r;
+    ASSERT_EQ(runOptimizeJob(input, f.dir / "still.opt.png", r, r).outcome, JobOutcome::Done);
+    const std::vector<std::string> want = {"disable", "range 48", "pos 0",     "pos 2",  "text 4 %",   "range 48",
+                                           "pos 2",   "pos 47",   "text 97 %", "pos 48", "text 100 %", "text Done"};
+    EXPECT_EQ(r.events, want);
+}
+
+// Each fixture is encoded from the block the job picks; if it picked the
+// native block of a frame that layout cannot show, the output would differ.
+TEST(OptimizeJob, EveryColourTypeDisplaysTheSameAfterTheJob) {
+    Files f;
+    const Bytes gray = pattern(8, 8, 1, 3);
+    const Bytes palette_rgb = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    Bytes indices(64);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(i % 3);
+    const struct {
+        const char* name;
+        Bytes file;
+        bool exact;
+    } cases[] = {
+        {"gray, disposed to nothing",
+         PngBuilder()
+             .ihdr(8, 8, 8, 0)
+             .actl(2)
+             .fctl(8, 8, 0, 0, 1, 10, 1, 0)
+             .idat(testing::imageData(gray, 8))
+             .fctl(4, 4, 2, 2)
+             .fdat(testing::imageData(pattern(4, 4, 1, 9), 4))
+             .iend()
+             .bytes,
+         false},
+        {"gray, frames kept",
+         PngBuilder()
+             .ihdr(8, 8, 8, 0)
+             .actl(2)
+             .fctl(8, 8, 0, 0)
+             .idat(testing::imageData(gray, 8))
+             .fctl(4, 4, 2, 2)
+             .fdat(testing::imageData(pattern(4, 4, 1, 9), 4))
+             .iend()
+             .bytes,
+         true},
+        {"palette, half-transparent entry blended over opaque",
+         PngBuilder()
+             .ihdr(8, 8, 8, 3)
+             .plte(palette_rgb)
+             .trns({255, 255, 128})
+             .actl(2)
+             .fctl(8, 8, 0, 0)
+             .idat(testing::imageData(Bytes(64, 0), 8))
+             .fctl(8, 8, 0, 0, 1, 10, 0, 1)
+             .fdat(testing::imageData(indices, 8))
+             .iend()
+             .bytes,
+         false},
+        {"gray with alpha",
+         PngBuilder().ihdr(8, 8, 8, 4).idat(testing::imageData(pattern(8, 8, 2, 5), 16)).iend().bytes, true},
+        {"RGB", plainPng(), true},
+        {"RGBA", rgbaApng(7), true},
+    };
+    NullProgress quiet;
+    for (const auto& c : cases) {
+        const fs::path input = f.write("in.png", c.file);
+        const fs::path output = f.dir / "out.png";
+        Animation in;
+        ASSERT_EQ(loadAnimation(input, in, quiet), 0) << c.name;
+        EXPECT_EQ(in.native_canvas_exact, c.exact) << c.name;
+        NullHooks hooks;
+        ASSERT_EQ(runOptimizeJob(input, output, quiet, hooks).outcome, JobOutcome::Done) << c.name;
+        Animation out;
+        ASSERT_EQ(loadAnimation(output, out, quiet), 0) << c.name;
+        std::string why;
+        EXPECT_TRUE(sameDisplayedAnimation(in, out, &why)) << c.name << ": " << why;
+    }
+}
+
+TEST(OptimizeJob, RepeatedJobsAndMemoryOutputGiveTheSameBytes) {
+    Files f;
+    const fs::path input = f.write("in.png", rgbaApng());
+    NullProgress quiet;
+    NullHooks hooks;
+    ASSERT_EQ(runOptimizeJob(input, f.dir / "a.png", quiet, hooks).outcome, JobOutcome::Done);
+    ASSERT_EQ(runOptimizeJob(input, f.dir / "b.png", quiet, hooks).outcome, JobOutcome::Done);
+    const Bytes first = testing::readFile(f.dir / "a.png");
+    EXPECT_EQ(testing::readFile(f.dir / "b.png"), first);
+
+    std::vector<std::uint8_t> memory = {1, 2, 3};  // replaced, not appended to
+    JobOptions options;
+    options.memory_output = &memory;
+    const JobResult result = runOptimizeJob(input, f.dir / "c.png", quiet, hooks, options);
+    ASSERT_EQ(result.outcome, JobOutcome::Done);
+    EXPECT_EQ(memory, first);
+    EXPECT_EQ(result.output_bytes, first.size());
+    EXPECT_FALSE(fs::exists(f.dir / "c.png"));
+}
+
+TEST(OptimizeJob, TwoJobsAtOnceDoNotDisturbEachOther) {
+    Files f;
+    const fs::path inputs[2] = {f.write("a.png", rgbaApng(1)), f.write("b.png", rgbaApng(2))};
+    Bytes alone[2];
+    NullProgress quiet;
+    NullHooks hooks;
+    for (int i = 0; i < 2; ++i) {
+        std::vector<std::uint8_t> bytes;
+        JobOptions options;
+        options.memory_output = &bytes;
+        ASSERT_EQ(runOptimizeJob(inputs[i], "", quiet, hooks, options).outcome, JobOutcome::Done);
+        alone[i] = bytes;
+    }
+    ASSERT_NE(alone[0], alone[1]);
+    bool same[2] = {true, true};
+    auto worker = [&](int i) {
+        NullProgress progress;
+        NullHooks h;
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::uint8_t> bytes;
+            JobOptions options;
+            options.memory_output = &bytes;
+            if (runOptimizeJob(inputs[i], "", progress, h, options).outcome != JobOutcome::Done || bytes != alone[i])
+                same[i] = false;
+        }
+    };
+    std::thread a(worker, 0), b(worker, 1);
+    a.join();
+    b.join();
+    EXPECT_TRUE(same[0]);
+    EXPECT_TRUE(same[1]);
+}
+
+}  // namespace
+}  // namespace kinetrim
