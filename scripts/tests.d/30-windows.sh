@@ -14,11 +14,12 @@ cmake --build build-win -j "$jobs"
 bash tests/ui/win32/check_exe.sh build-win/ui/win32/kinetrim.exe
 
 scratch=$(mktemp -d)
-xvfb_pid=""
+xvfb_pid="" hold_pid=""
 export LANG=C.UTF-8  # wine turns the arguments into UTF-16 by the locale
 export WINEPREFIX="$scratch/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
-    # Only what this stage started: its prefix's wineserver and its Xvfb.
+    # Only what this stage started: its prefix's processes and wineserver, its Xvfb.
+    [ -n "$hold_pid" ] && kill "$hold_pid" 2>/dev/null || true
     timeout 20 wineserver -k 2>/dev/null || true
     timeout 20 wineserver -w 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
@@ -48,6 +49,11 @@ timeout 30 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDeb
     /d false /f >/dev/null 2>&1
 # Debian's wine does not find its own fonts (MS Sans Serif among them) elsewhere.
 cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+
+# A window kept open for the whole stage holds wine's desktop process, which
+# otherwise stops between programs and makes the next dialog wait for it.
+wine build-win/tests/ui/win32/kinetrim-inspect.exe --hold >/dev/null 2>&1 </dev/null &
+hold_pid=$!
 
 ctest --test-dir build-win -j "$jobs" --timeout 120 --output-on-failure </dev/null
 

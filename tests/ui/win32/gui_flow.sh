@@ -138,6 +138,7 @@ start_app "$(winpath "$work/notes.txt")" "ignored second argument"
 expect "input=$(winpath "$work/notes.txt")" focus=1007 optimize=1
 xdotool windowfocus --sync "$window" key space
 expect "text=Error while loading Input file" optimize=0
+step "the warning is shown"
 box=$(timeout 20 xdotool search --sync --onlyvisible --name "^$(value window)\$" | head -1)
 import -window root -crop 1280x800+0+0 "$artifacts/win32-warning.png"
 step "dismiss the warning"

@@ -4,6 +4,7 @@
 //   id), range, position, centre.ID (screen point of a control), and for every other visible window of the process
 //   (a message box, a file dialog) "window=CAPTION" and its "text=" lines.
 // Exit code 0 when the dialog was found, 1 otherwise.
+// With --hold it opens an invisible window and waits until it is killed.
 #include <windows.h>
 // After windows.h:
 #include <commctrl.h>
@@ -72,8 +73,18 @@ BOOL CALLBACK printOtherWindow(HWND w, LPARAM lp) {
 
 }  // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
+    if (argc == 2 && lstrcmpW(argv[1], L"--hold") == 0) {
+        // Keeps wine's desktop process alive between the dialogs a test
+        // starts; without a window on the desktop it shuts down, and a
+        // program started meanwhile waits for it.
+        HWND keeper = CreateWindowExW(0, L"Static", L"kinetrim-inspect hold", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
+        MSG message;
+        while (keeper != nullptr && GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+        return 0;
+    }
     HWND dialog = FindWindowW(L"#32770", L"Kinetrim 1.2");
     if (dialog == nullptr) {
         line("dialog", "missing");
