@@ -57,4 +57,5 @@ hold_pid=$!
 
 ctest --test-dir build-win -j "$jobs" --timeout 120 --output-on-failure </dev/null
 
-timeout 300 bash tests/ui/win32/gui_flow.sh build-win "$root/artifacts"
+c++ -std=c++20 -O2 tests/ui/win32/xdnd_drop.cpp -lX11 -o "$scratch/xdnd-drop"
+timeout 300 bash tests/ui/win32/gui_flow.sh build-win "$root/artifacts" "$scratch/xdnd-drop"

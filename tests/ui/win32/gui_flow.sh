@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Drives kinetrim.exe under wine with xdotool, and
 # reads the dialog's state back with kinetrim-inspect.exe.
-#   gui_flow.sh BUILD_DIR ARTIFACTS_DIR
+#   gui_flow.sh BUILD_DIR ARTIFACTS_DIR XDND_DROP
+# XDND_DROP is the host program built from xdnd_drop.cpp.
 # Needs an X server at DISPLAY (Xvfb), a ready wine prefix (WINEPREFIX, its
 # wineserver running), xdotool and ImageMagick's import. Screenshots go to
 # ARTIFACTS_DIR.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 artifacts=$2
+xdnd_drop=$3
 mkdir -p "$artifacts"
 app="$build/ui/win32/kinetrim.exe"
 inspector="$build/tests/ui/win32/kinetrim-inspect.exe"
@@ -112,6 +114,18 @@ picker=$(timeout 20 xdotool search --sync --onlyvisible --name '^Animated PNG In
 xdotool windowfocus --sync "$picker" type --delay 20 "$(winpath "$work/plain.png")"
 xdotool key Return
 expect "input=$(winpath "$work/plain.png")" "output=$(winpath "$work/plain.opt.png")" optimize=1 focus=1007
+step "drop"
+# Dropped files: the first one is used, whatever its length.
+long_name="$work/$(printf 'dropped-folder-%02d-xxxxxxxxxx/' $(seq 1 10))dröpped.png"
+mkdir -p "$(dirname "$long_name")"
+cp "$input" "$long_name"
+[ "${#long_name}" -gt 260 ] || fail "the dropped path is too short"
+xdotool windowfocus --sync "$window"
+inspect
+# shellcheck disable=SC2046
+timeout 30 "$xdnd_drop" "$window" $(value centre.1002) "$long_name" "$work/plain.png" || fail "the drop was refused"
+expect "input=$(winpath "$long_name")" "output=$(winpath "${long_name%.png}.opt.png")" optimize=1 focus=1007
+
 step "close"
 close_app
 
