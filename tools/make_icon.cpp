@@ -100,7 +100,9 @@ Image draw(int size) {
                 }
             }
             std::uint8_t* px = &img.rgba[(static_cast<std::size_t>(y) * size + x) * 4];
-            const auto byte = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+            const auto byte = [](double v) {
+                return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+            };
             px[0] = a > 0 ? byte(r / a) : 0;
             px[1] = a > 0 ? byte(g / a) : 0;
             px[2] = a > 0 ? byte(b / a) : 0;
@@ -123,10 +125,10 @@ void putBE32(Bytes& b, std::uint32_t v) {
 }
 
 // The 16 colours of the classic Windows palette.
-const std::uint8_t kPalette16[16][3] = {
-    {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0},   {0, 0, 128},   {128, 0, 128},
-    {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0},
-    {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+const std::uint8_t kPalette16[16][3] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+                                        {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+                                        {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                        {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
 
 // 256 colours: a 6 x 6 x 6 cube, then 40 grays.
 std::vector<std::array<std::uint8_t, 3>> palette256() {
@@ -292,7 +294,8 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     bool ok = save(dir + "/kinetrim.ico", iconFile({draw(48), draw(32), draw(16)}));
-    for (int size : {16, 32, 48, 256}) ok = save(dir + "/kinetrim-" + std::to_string(size) + ".png", pngFile(draw(size))) && ok;
+    for (int size : {16, 32, 48, 256})
+        ok = save(dir + "/kinetrim-" + std::to_string(size) + ".png", pngFile(draw(size))) && ok;
     if (!ok) {
         std::fprintf(stderr, "kinetrim-make-icon: cannot write to %s\n", dir.c_str());
         return 1;

@@ -6,7 +6,9 @@ namespace {
 
 using PathView = std::basic_string_view<PathText::value_type>;
 
-PathText derivedName(const PathText& input) { return deriveOutputPath(PathView(input)); }
+PathText derivedName(const PathText& input) {
+    return deriveOutputPath(PathView(input));
+}
 
 // The job's hooks, mapped onto the dialog.
 class ViewHooks final : public JobHooks {

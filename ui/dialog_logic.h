@@ -56,7 +56,9 @@ protected:
 
 // Progress controls count in signed 32-bit units; a range above that is
 // shown halved (value >> barShift(maximum)), which keeps every position's share.
-inline unsigned barShift(std::uint32_t maximum) { return maximum > 0x7FFFFFFFu ? 1u : 0u; }
+inline unsigned barShift(std::uint32_t maximum) {
+    return maximum > 0x7FFFFFFFu ? 1u : 0u;
+}
 
 // Runs one optimize job; the dialog's default is runOptimizeJob.
 using JobRunner = void (*)(const std::filesystem::path& input, const std::filesystem::path& output,

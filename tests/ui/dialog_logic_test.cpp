@@ -12,7 +12,9 @@
 namespace kinetrim::ui {
 namespace {
 
-PathText P(std::string_view ascii) { return PathText(ascii.begin(), ascii.end()); }
+PathText P(std::string_view ascii) {
+    return PathText(ascii.begin(), ascii.end());
+}
 
 // A dialog in memory. Setting a box raises the change notification, as the
 // platforms' edit controls do.
@@ -143,9 +145,9 @@ TEST(DialogLogic, OptimizeStateTable) {
         bool enabled_before;
         bool enabled_after;
     } cases[] = {
-        {"type", "a.png", "b.png", false, true},  {"type", "a.png", "", true, false},
-        {"type", "", "b.png", true, false},       {"type", "", "", true, false},
-        {"drop", "", "", false, true},            {"optimize", "a.png", "b.png", true, false},
+        {"type", "a.png", "b.png", false, true}, {"type", "a.png", "", true, false},
+        {"type", "", "b.png", true, false},      {"type", "", "", true, false},
+        {"drop", "", "", false, true},           {"optimize", "a.png", "b.png", true, false},
     };
     for (const Case& c : cases) {
         Dialog d;

@@ -54,9 +54,13 @@ QPushButton* makeButton(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-PathText MainDialog::toPath(const QString& text) { return QFile::encodeName(text).toStdString(); }
+PathText MainDialog::toPath(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
 
-QString MainDialog::fromPath(const PathText& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+QString MainDialog::fromPath(const PathText& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
 
 MainDialog::MainDialog(JobRunner job, QWidget* parent) : QDialog(parent), logic_(*this, job) {
     setWindowTitle(QStringLiteral("Kinetrim 1.2"));
@@ -114,7 +118,9 @@ MainDialog::MainDialog(JobRunner job, QWidget* parent) : QDialog(parent), logic_
     connect(optimize_, &QPushButton::clicked, this, [this] { logic_.onOptimize(); });
 }
 
-void MainDialog::start(const PathText& initial_input_path) { logic_.onInit(initial_input_path); }
+void MainDialog::start(const PathText& initial_input_path) {
+    logic_.onInit(initial_input_path);
+}
 
 void MainDialog::keyPressEvent(QKeyEvent* event) {
     // Escape does not close the dialog; only the close box does.
@@ -136,7 +142,9 @@ void MainDialog::dropEvent(QDropEvent* event) {
     logic_.onDrop(files);
 }
 
-PathText MainDialog::boxText(Box which) { return toPath(box(which)->text()); }
+PathText MainDialog::boxText(Box which) {
+    return toPath(box(which)->text());
+}
 
 void MainDialog::setBoxText(Box which, const PathText& text) {
     const QString value = fromPath(text);
@@ -148,24 +156,35 @@ void MainDialog::setBoxText(Box which, const PathText& text) {
         box(which)->setText(value);
 }
 
-void MainDialog::setOptimizeEnabled(bool enabled) { optimize_->setEnabled(enabled); }
+void MainDialog::setOptimizeEnabled(bool enabled) {
+    optimize_->setEnabled(enabled);
+}
 
 QWidget* MainDialog::control(Control which) const {
     switch (which) {
-        case Control::InputPath: return input_;
-        case Control::BrowseInput: return browse_input_;
-        case Control::OutputPath: return output_;
-        case Control::BrowseOutput: return browse_output_;
-        case Control::Optimize: return optimize_;
+        case Control::InputPath:
+            return input_;
+        case Control::BrowseInput:
+            return browse_input_;
+        case Control::OutputPath:
+            return output_;
+        case Control::BrowseOutput:
+            return browse_output_;
+        case Control::Optimize:
+            return optimize_;
     }
     return input_;
 }
 
-void MainDialog::focus(Control which) { control(which)->setFocus(Qt::OtherFocusReason); }
+void MainDialog::focus(Control which) {
+    control(which)->setFocus(Qt::OtherFocusReason);
+}
 
 // A widget focused while its window is hidden takes the focus when the
 // window is shown.
-void MainDialog::focusWhenShown(Control which) { focus(which); }
+void MainDialog::focusWhenShown(Control which) {
+    focus(which);
+}
 
 bool MainDialog::chooseFile(bool save, PathText& path) {
     QFileDialog dialog(this, save ? QStringLiteral("Animated PNG Output") : QStringLiteral("Animated PNG Input"));
@@ -181,8 +200,12 @@ bool MainDialog::chooseFile(bool save, PathText& path) {
     return true;
 }
 
-bool MainDialog::chooseInputFile(PathText& path) { return chooseFile(false, path); }
-bool MainDialog::chooseOutputFile(PathText& path) { return chooseFile(true, path); }
+bool MainDialog::chooseInputFile(PathText& path) {
+    return chooseFile(false, path);
+}
+bool MainDialog::chooseOutputFile(PathText& path) {
+    return chooseFile(true, path);
+}
 
 void MainDialog::showWarning(std::string_view text) {
     // No caption of its own: the platform shows its default one.

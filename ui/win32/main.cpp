@@ -25,16 +25,23 @@ constexpr DWORD kFileBufferChars = 32768;
 
 int controlId(Control control) {
     switch (control) {
-        case Control::InputPath: return IDC_INPUT_PATH;
-        case Control::BrowseInput: return IDC_BROWSE_INPUT;
-        case Control::OutputPath: return IDC_OUTPUT_PATH;
-        case Control::BrowseOutput: return IDC_BROWSE_OUTPUT;
-        case Control::Optimize: return IDC_OPTIMIZE;
+        case Control::InputPath:
+            return IDC_INPUT_PATH;
+        case Control::BrowseInput:
+            return IDC_BROWSE_INPUT;
+        case Control::OutputPath:
+            return IDC_OUTPUT_PATH;
+        case Control::BrowseOutput:
+            return IDC_BROWSE_OUTPUT;
+        case Control::Optimize:
+            return IDC_OPTIMIZE;
     }
     return IDC_INPUT_PATH;
 }
 
-std::wstring widen(std::string_view ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+std::wstring widen(std::string_view ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+}
 
 // The dialog's state: set at start-up and when the dialog initialises.
 class Win32Dialog final : public kinetrim::ui::DialogView {

@@ -1,6 +1,7 @@
 #include "ui/qt/main_dialog.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -12,7 +13,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
-#include <QDeadlineTimer>
 #include <functional>
 #include <memory>
 
@@ -38,7 +38,9 @@ void onNextModal(std::function<void(QWidget*)> handle) {
     timer->start(10);
 }
 
-QString qpath(const std::filesystem::path& p) { return MainDialog::fromPath(p.native()); }
+QString qpath(const std::filesystem::path& p) {
+    return MainDialog::fromPath(p.native());
+}
 
 // Jobs that stand in for the real one.
 void hugeRangeJob(const std::filesystem::path&, const std::filesystem::path&, kinetrim::ProgressSink& progress,
@@ -316,13 +318,12 @@ void TestMainDialog::optimizeOnARealFile() {
     kinetrim::testing::TempDir dir;
     const auto file = dir / "dot.png";
     // A 2 x 2 RGB image.
-    kinetrim::testing::writeFile(file, kinetrim::testing::PngBuilder()
-                                           .ihdr(2, 2, 8, 2)
-                                           .idat(kinetrim::testing::imageData({255, 0, 0, 0, 255, 0, 0, 0, 255,
-                                                                               255, 255, 255},
-                                                                              6))
-                                           .iend()
-                                           .bytes);
+    kinetrim::testing::writeFile(
+        file, kinetrim::testing::PngBuilder()
+                  .ihdr(2, 2, 8, 2)
+                  .idat(kinetrim::testing::imageData({255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}, 6))
+                  .iend()
+                  .bytes);
     MainDialog d;
     d.start(file.native());
     d.show();

@@ -41,7 +41,9 @@ std::wstring textOf(HWND w) {
     return text;
 }
 
-void line(const char* key, const std::string& value) { std::printf("%s=%s\n", key, value.c_str()); }
+void line(const char* key, const std::string& value) {
+    std::printf("%s=%s\n", key, value.c_str());
+}
 
 struct Search {
     DWORD process;
@@ -102,7 +104,8 @@ int wmain(int argc, wchar_t** argv) {
     const int focus = GetGUIThreadInfo(thread, &info) && info.hwndFocus ? GetDlgCtrlID(info.hwndFocus) : 0;
     line("focus", std::to_string(focus));
     HWND bar = GetDlgItem(dialog, 1005);
-    line("range", std::to_string(ask(bar, PBM_GETRANGE, TRUE, 0)) + ".." + std::to_string(ask(bar, PBM_GETRANGE, FALSE, 0)));
+    line("range",
+         std::to_string(ask(bar, PBM_GETRANGE, TRUE, 0)) + ".." + std::to_string(ask(bar, PBM_GETRANGE, FALSE, 0)));
     line("position", std::to_string(ask(bar, PBM_GETPOS, 0, 0)));
     // Screen centres of the controls, for pointing at them.
     for (int id : {1001, 1002, 1003, 1004, 1007}) {
