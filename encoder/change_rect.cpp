@@ -23,9 +23,9 @@ struct Bounds {
 // One layout's per-pixel rules; a template per pixel size keeps the inner
 // loop free of branches on the layout.
 template <std::uint32_t kBpp>
-bool compareLayout(std::uint32_t width, std::uint32_t height, const std::uint8_t* previous,
-                   const std::uint8_t* current, std::uint8_t* output, Bounds& bounds, bool key_present,
-                   std::uint32_t key_value, const std::uint8_t* palette_alpha) noexcept {
+bool compareLayout(std::uint32_t width, std::uint32_t height, const std::uint8_t* previous, const std::uint8_t* current,
+                   std::uint8_t* output, Bounds& bounds, bool key_present, std::uint32_t key_value,
+                   const std::uint8_t* palette_alpha) noexcept {
     bool over_usable = key_present;
     const std::uint8_t key_bytes[3] = {static_cast<std::uint8_t>(key_value), static_cast<std::uint8_t>(key_value >> 8),
                                        static_cast<std::uint8_t>(key_value >> 16)};
@@ -62,9 +62,9 @@ bool compareLayout(std::uint32_t width, std::uint32_t height, const std::uint8_t
 
 }  // namespace
 
-bool compareFrames(std::uint32_t width, std::uint32_t height, const std::uint8_t* previous,
-                   const std::uint8_t* current, std::uint8_t* output, Rect& rect, std::uint32_t bytes_per_pixel,
-                   bool key_present, std::uint32_t key_value, const std::uint8_t* palette_alpha) noexcept {
+bool compareFrames(std::uint32_t width, std::uint32_t height, const std::uint8_t* previous, const std::uint8_t* current,
+                   std::uint8_t* output, Rect& rect, std::uint32_t bytes_per_pixel, bool key_present,
+                   std::uint32_t key_value, const std::uint8_t* palette_alpha) noexcept {
     Bounds bounds{width == 0 ? 0 : width - 1, height == 0 ? 0 : height - 1};
     bool over_usable = key_present;
     switch (bytes_per_pixel) {
@@ -100,7 +100,8 @@ void clearToKey(std::uint8_t* canvas, std::uint32_t canvas_width, const Rect& re
                         static_cast<std::size_t>(rect.x_offset) * bytes_per_pixel;
     for (std::uint32_t r = 0; r < rect.height; ++r, row += stride) {
         if (bytes_per_pixel == 3) {
-            const std::uint8_t key[3] = {static_cast<std::uint8_t>(key_value), static_cast<std::uint8_t>(key_value >> 8),
+            const std::uint8_t key[3] = {static_cast<std::uint8_t>(key_value),
+                                         static_cast<std::uint8_t>(key_value >> 8),
                                          static_cast<std::uint8_t>(key_value >> 16)};
             for (std::size_t i = 0; i < row_bytes; i += 3) std::memcpy(row + i, key, 3);
         } else {

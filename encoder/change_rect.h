@@ -28,9 +28,9 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
-bool compareFrames(std::uint32_t width, std::uint32_t height, const std::uint8_t* previous,
-                   const std::uint8_t* current, std::uint8_t* output, Rect& rect, std::uint32_t bytes_per_pixel,
-                   bool key_present, std::uint32_t key_value, const std::uint8_t* palette_alpha = nullptr) noexcept;
+bool compareFrames(std::uint32_t width, std::uint32_t height, const std::uint8_t* previous, const std::uint8_t* current,
+                   std::uint8_t* output, Rect& rect, std::uint32_t bytes_per_pixel, bool key_present,
+                   std::uint32_t key_value, const std::uint8_t* palette_alpha = nullptr) noexcept;
 
 // Paints `rect` of a canvas `canvas_width` pixels wide with the key: its
 // three bytes low first for RGB (3 bytes per pixel), its low byte into every

@@ -138,8 +138,7 @@ void finishKey(ColourReduction& out) noexcept {
             break;
         case 2:
             out.key.present = out.trns_length != 0;
-            out.key.value =
-                out.key.present ? out.trns[1] + 256u * out.trns[3] + 65536u * out.trns[5] : 0;
+            out.key.value = out.key.present ? out.trns[1] + 256u * out.trns[3] + 65536u * out.trns[5] : 0;
             break;
         case 3:
             out.key = {};
@@ -160,10 +159,14 @@ void finishKey(ColourReduction& out) noexcept {
 
 std::uint32_t bytesPerPixelOf(std::uint8_t colour_type) noexcept {
     switch (colour_type) {
-        case 2: return 3;
-        case 4: return 2;
-        case 6: return 4;
-        default: return 1;
+        case 2:
+            return 3;
+        case 4:
+            return 2;
+        case 6:
+            return 4;
+        default:
+            return 1;
     }
 }
 
@@ -205,7 +208,8 @@ void reduceRgba(const Frames& frames, ColourScan& scan, ColourReduction& out) no
     } else if (scan.distinctCount <= 256) {
         ColourIndex remap;
         buildPalette(scan, out, remap);
-        frames.each(4, 1, [&](const std::uint8_t* p, std::uint8_t* q) { *q = remapped(remap, p[0], p[1], p[2], p[3]); });
+        frames.each(4, 1,
+                    [&](const std::uint8_t* p, std::uint8_t* q) { *q = remapped(remap, p[0], p[1], p[2], p[3]); });
     } else if (scan.allGray) {
         out.colour_type = 4;
         frames.each(4, 2, [&](const std::uint8_t* p, std::uint8_t* q) {
@@ -402,7 +406,9 @@ void reducePalette(const Frames& frames, ColourScan& scan, ColourReduction& out,
 
 }  // namespace
 
-ColourReduction::ColourReduction() noexcept { std::fill(std::begin(trns), std::end(trns), std::uint8_t{255}); }
+ColourReduction::ColourReduction() noexcept {
+    std::fill(std::begin(trns), std::end(trns), std::uint8_t{255});
+}
 
 ColourScan::ColourScan() noexcept {
     for (int i = 0; i < 256; ++i) {

@@ -14,35 +14,28 @@ namespace kinetrim {
 namespace {
 
 constexpr int kSlots = 6;
+constexpr int kStreams = 2 * kSlots;
 
-// Everything one run works with, created once and released at its end.
-struct EncoderRun {
-    CandidateSlot slots[kSlots];
-    ByteBlock difference;  // difference images and the disposed copy of a canvas
-    ByteBlock pending;     // image data of the frame that waits for its dispose_op
-    std::size_t pending_size = 0;
-    Rect pending_rect;
-    std::uint8_t pending_blend = 0;
-};
-
+// Sizes of the reduced layout, in 64 bits before they become memory sizes.
 struct Geometry {
     std::uint32_t width = 0, height = 0;
     std::uint32_t bytes_per_pixel = 1;
     std::size_t stride = 0;        // bytes of one canvas row
     std::size_t canvas_bytes = 0;  // stride * height
-    std::uint64_t raw_size = 0;    // (stride + 1) * height: a whole canvas of filtered rows
+    std::uint64_t raw_size = 0;    // (stride + 1) * height: a whole canvas as filtered rows
     std::size_t stream_capacity = 0;
 };
 
-// Sizes of the reduced layout in 64 bits; 1 when one cannot be held in memory.
+// Returns 1 when a size cannot be held in memory.
 int computeGeometry(std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel, Geometry& g) noexcept {
-    std::uint64_t stride, canvas, raw, capacity;
+    std::uint64_t stride, canvas, raw;
     if (checkedMul(width, bytes_per_pixel, stride) != 0) return 1;
     if (checkedMul(stride, height, canvas) != 0) return 1;
     if (checkedMul(stride + 1, height, raw) != 0) return 1;
-    // zlib's conservative worst case for `raw` input bytes with its wrapper.
-    if (raw > (UINT64_MAX - 200) / 2) return 1;
-    capacity = (raw + 7) / 8 + raw + (raw + 63) / 64 + 11;
+    if (raw > UINT64_MAX / 2) return 1;
+    // zlib's conservative worst case for `raw` input bytes with its wrapper:
+    // no compression of any rectangle of the canvas can run out of room.
+    const std::uint64_t capacity = (raw + 7) / 8 + raw + (raw + 63) / 64 + 11;
     if (capacity > SIZE_MAX || canvas > SIZE_MAX) return 1;
     g.width = width;
     g.height = height;
@@ -54,8 +47,31 @@ int computeGeometry(std::uint32_t width, std::uint32_t height, std::uint32_t byt
     return 0;
 }
 
-std::uint8_t* pixelAt(std::uint8_t* canvas, const Geometry& g, std::uint32_t x, std::uint32_t y) noexcept {
-    return canvas + static_cast<std::size_t>(y) * g.stride + static_cast<std::size_t>(x) * g.bytes_per_pixel;
+// Everything one run works with, created once and released at its end.
+// Candidate stream k is variant k % 2 of slots[k / 2].
+struct EncoderRun {
+    std::uint8_t* canvases = nullptr;
+    std::uint64_t frame_size = 0;  // slot distance, of the input layout
+    Geometry g;
+    TransparentKey key;
+    const std::uint8_t* changed_alpha = nullptr;  // palette output: the alpha of every index
+
+    CandidateSlot slots[kSlots];
+    ByteBlock difference;  // the difference images and the disposed copy of a canvas
+    // The frame that waits for the next frame's choice to learn its dispose_op.
+    ByteBlock pending;
+    std::size_t pending_size = 0;
+    Rect pending_rect;
+    std::uint8_t pending_blend = 0;
+
+    std::uint8_t* slot(std::uint64_t k) const noexcept { return canvases + k * frame_size; }
+    const CandidateStream& stream(int k) const noexcept { return slots[k / 2].streams[k % 2]; }
+};
+
+bool anyFailed(const EncoderRun& run) noexcept {
+    for (const CandidateSlot& slot : run.slots)
+        if (slot.failed) return true;
+    return false;
 }
 
 void report(ProgressSink& progress, const ProgressScale& scale, std::uint64_t position) {
@@ -78,42 +94,96 @@ void writeFrameControl(ChunkWriter& writer, const Rect& rect, const FrameDelay& 
     writeChunk(writer, "fcTL", fctl, sizeof fctl);
 }
 
-// Takes the smaller stream of slot 0 (the unfiltered one on a tie) as the
-// pending image of the whole canvas, then resets the slot.
-void takeWholeCanvas(EncoderRun& run, const Geometry& g) noexcept {
-    CandidateSlot& slot = run.slots[0];
-    const CandidateStream& best = slot.streams[1].size < slot.streams[0].size ? slot.streams[1] : slot.streams[0];
-    std::memcpy(run.pending.data(), best.output.data(), best.size);
-    run.pending_size = best.size;
-    run.pending_rect = {0, 0, g.width, g.height};
-    run.pending_blend = 0;
-    resetCandidateSlot(slot);
+void makePending(EncoderRun& run, int k) noexcept {
+    const CandidateStream& s = run.stream(k);
+    std::memcpy(run.pending.data(), s.output.data(), s.size);
+    run.pending_size = s.size;
+    run.pending_rect = run.slots[k / 2].rect;
+    run.pending_blend = static_cast<std::uint8_t>((k / 2) % 2);
 }
 
-bool anyFailed(const EncoderRun& run) noexcept {
-    for (const CandidateSlot& slot : run.slots)
-        if (slot.failed) return true;
-    return false;
+// A whole slot, compressed into candidate slot 0; the unfiltered stream
+// unless the filtered one is strictly smaller becomes the pending image.
+int compressWhole(EncoderRun& run, std::uint64_t k) noexcept {
+    CandidateSlot& slot = run.slots[0];
+    compressCandidate(slot, run.slot(k), {0, 0, run.g.width, run.g.height}, run.g.bytes_per_pixel, run.g.stride);
+    if (slot.failed) return 1;
+    makePending(run, slot.streams[1].size < slot.streams[0].size ? 1 : 0);
+    resetCandidateSlot(slot);
+    return 0;
+}
+
+// One comparison of a base with frame j+1 and its pair of candidates: the
+// frame itself over the change rectangle (SOURCE), and the difference image
+// when it may be drawn with OVER.
+void compressPair(EncoderRun& run, int pair, const std::uint8_t* base, std::uint64_t next) noexcept {
+    const Geometry& g = run.g;
+    std::uint8_t* const diff = run.difference.data();
+    Rect rect;
+    const bool over = compareFrames(g.width, g.height, base, run.slot(next), diff, rect, g.bytes_per_pixel,
+                                    run.key.present, run.key.value, run.changed_alpha);
+    compressCandidate(run.slots[2 * pair], run.slot(next), rect, g.bytes_per_pixel, g.stride);
+    if (over) compressCandidate(run.slots[2 * pair + 1], diff, rect, g.bytes_per_pixel, g.stride);
+}
+
+// The candidates for frame j+1 while frame j is pending, against the three
+// output buffers that frame j's dispose_op can leave. The one difference
+// buffer serves all three comparisons in turn.
+void compressCandidates(EncoderRun& run, std::uint64_t j) noexcept {
+    for (CandidateSlot& s : run.slots) s.streams[0].valid = s.streams[1].valid = false;
+    // NONE: slot j as composed.
+    compressPair(run, 0, run.slot(j), j + 1);
+    // BACKGROUND: slot j with frame j's rectangle cleared to the key. The
+    // difference image then overwrites the cleared copy.
+    if (run.key.present) {
+        std::memcpy(run.difference.data(), run.slot(j), run.g.canvas_bytes);
+        clearToKey(run.difference.data(), run.g.width, run.pending_rect, run.g.bytes_per_pixel, run.key.value);
+        compressPair(run, 1, run.difference.data(), j + 1);
+    }
+    // PREVIOUS: slot j-1 as kept, the buffer before frame j was drawn.
+    if (j >= 2) compressPair(run, 2, run.slot(j - 1), j + 1);
+}
+
+// The smallest valid stream; equal sizes keep the lower index, so unfiltered
+// before filtered, SOURCE before OVER, NONE before BACKGROUND before PREVIOUS.
+int chooseStream(const EncoderRun& run) noexcept {
+    int best = 0;
+    for (int k = 1; k < kStreams; ++k)
+        if (run.stream(k).valid && run.stream(k).size < run.stream(best).size) best = k;
+    return best;
+}
+
+// Turns slot j into the output buffer as frame j+1 finds it.
+void disposeFrame(EncoderRun& run, std::uint64_t j, std::uint8_t dispose_op) noexcept {
+    const Rect& r = run.pending_rect;
+    const Geometry& g = run.g;
+    if (dispose_op == 1) {
+        clearToKey(run.slot(j), g.width, r, g.bytes_per_pixel, run.key.value);
+    } else if (dispose_op == 2) {
+        const std::size_t offset =
+            static_cast<std::size_t>(r.y_offset) * g.stride + static_cast<std::size_t>(r.x_offset) * g.bytes_per_pixel;
+        const std::size_t row_bytes = static_cast<std::size_t>(r.width) * g.bytes_per_pixel;
+        for (std::uint32_t y = 0; y < r.height; ++y)
+            std::memcpy(run.slot(j) + offset + y * g.stride, run.slot(j - 1) + offset + y * g.stride, row_bytes);
+    }
 }
 
 bool validColourType(std::uint8_t colour_type) noexcept {
     return colour_type == 0 || colour_type == 2 || colour_type == 3 || colour_type == 4 || colour_type == 6;
 }
 
-}  // namespace
-
-int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays,
-                   std::uint32_t width, std::uint32_t height, std::uint32_t first_slot, std::uint32_t num_frames,
-                   std::uint32_t num_plays, std::uint8_t colour_type, const Animation& source,
-                   ProgressSink& progress, const EncodeOptions& options) {
-    // Nothing that could not be a valid PNG is written: no empty canvas, no
+int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays, std::uint32_t width,
+           std::uint32_t height, std::uint32_t first_slot, std::uint32_t num_frames, std::uint32_t num_plays,
+           std::uint8_t colour_type, const Animation& source, ProgressSink& progress, const EncodeOptions& options) {
+    // Nothing is written that could not be a valid PNG: no empty canvas, no
     // run without an image, no unknown colour type.
     if (canvases == nullptr || delays == nullptr || width == 0 || height == 0 || first_slot > 1 ||
         first_slot > num_frames || !validColourType(colour_type))
         return 1;
     std::uint64_t pixels, frame_size, block_size;
-    if (checkedMul(width, height, pixels) != 0 || checkedMul(pixels, nativeBytesPerPixel(colour_type), frame_size) != 0 ||
-        checkedMul(frame_size, static_cast<std::uint64_t>(num_frames) + 1, block_size) != 0 || block_size > SIZE_MAX)
+    if (checkedMul(width, height, pixels) != 0 ||
+        checkedMul(pixels, nativeBytesPerPixel(colour_type), frame_size) != 0 ||
+        checkedMul(frame_size, std::uint64_t{num_frames} + 1, block_size) != 0 || block_size > SIZE_MAX)
         return 1;
 
     const std::uint32_t n_frames =
@@ -121,24 +191,24 @@ int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canva
     const ColourReduction reduction =
         reduceColourType(canvases, static_cast<std::size_t>(frame_size), pixels, first_slot, n_frames, colour_type,
                          source.palette, source.palette_count, source.trns, source.trns_length);
-    const TransparentKey key = reduction.key;
     const std::uint64_t N = n_frames;
     const ProgressScale scale = progressScale(n_frames);
 
-    Geometry g;
-    if (computeGeometry(width, height, reduction.bytes_per_pixel, g) != 0) return 1;
-
     EncoderRun run;
+    run.canvases = canvases;
+    run.frame_size = frame_size;
+    run.key = reduction.key;
+    if (computeGeometry(width, height, reduction.bytes_per_pixel, run.g) != 0) return 1;
+    const Geometry& g = run.g;
     for (CandidateSlot& slot : run.slots)
         if (createCandidateSlot(slot, g.stream_capacity, g.stride) != 0) return 1;
     if (allocateArray(run.difference, g.canvas_bytes) != 0) return 1;
     if (allocateArray(run.pending, g.stream_capacity) != 0) return 1;
-
-    // A palette index that is not opaque is blended under OVER, so it cannot
-    // stand for a changed pixel in an OVER difference image.
+    // A palette entry that is not opaque would be blended under OVER, so a
+    // changed pixel of that index rules the OVER candidate out.
     std::uint8_t palette_alpha[256];
     for (std::uint32_t i = 0; i < 256; ++i) palette_alpha[i] = i < reduction.trns_length ? reduction.trns[i] : 255;
-    const std::uint8_t* const changed_alpha = reduction.colour_type == 3 ? palette_alpha : nullptr;
+    if (reduction.colour_type == 3) run.changed_alpha = palette_alpha;
 
     ChunkWriter writer;
     OutputFile file;
@@ -156,115 +226,54 @@ int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canva
         return 1;
     };
 
-    auto slot = [&](std::uint64_t k) { return canvases + k * frame_size; };
-    std::uint32_t frames_written = 0;
-
-    // Header chunks.
     writeSignature(writer);
-    std::uint8_t ihdr[13];
+    std::uint8_t ihdr[13] = {};
     storeBE32(ihdr + 0, width);
     storeBE32(ihdr + 4, height);
     ihdr[8] = 8;
     ihdr[9] = reduction.colour_type;
-    ihdr[10] = ihdr[11] = ihdr[12] = 0;
     writeChunk(writer, "IHDR", ihdr, sizeof ihdr);
+    // A hidden default image with a frame, or two frames, make an animation.
     if (N > first_slot) {
         std::uint8_t actl[8];
         storeBE32(actl + 0, n_frames);
         storeBE32(actl + 4, num_plays);
         writeChunk(writer, "acTL", actl, sizeof actl);
     }
-    if (reduction.palette_count > 0)
-        writeChunk(writer, "PLTE", &reduction.palette[0][0], reduction.palette_count * 3);
+    if (reduction.palette_count > 0) writeChunk(writer, "PLTE", &reduction.palette[0][0], reduction.palette_count * 3);
     if (reduction.trns_length > 0) writeChunk(writer, "tRNS", reduction.trns, reduction.trns_length);
 
-    // The default image: the hidden image of an animation, or the only image.
-    const Rect whole{0, 0, width, height};
+    // The default image without fcTL: the hidden image of an animation, or the only image.
     if (first_slot == 0) {
-        compressCandidate(run.slots[0], slot(0), whole, g.bytes_per_pixel, g.stride);
-        if (anyFailed(run)) return fail();
-        takeWholeCanvas(run, g);
+        if (compressWhole(run, 0) != 0) return fail();
         writeImageData(writer, false, run.pending.data(), run.pending_size, g.raw_size);
     }
     report(progress, scale, 2 * N + 47);
 
+    std::uint32_t frames_written = 0;
     if (N > 0) {
         // Frame 1 is always the whole canvas, drawn with SOURCE.
-        compressCandidate(run.slots[0], slot(1), whole, g.bytes_per_pixel, g.stride);
-        if (anyFailed(run)) return fail();
-        takeWholeCanvas(run, g);
+        if (compressWhole(run, 1) != 0) return fail();
         report(progress, scale, 2 * N + 92);
 
         for (std::uint64_t j = 1; j < N; ++j) {
-            std::uint8_t* const next = slot(j + 1);
-            std::uint8_t* const diff = run.difference.data();
-            for (CandidateSlot& s : run.slots) s.streams[0].valid = s.streams[1].valid = false;
-
-            // Frame j disposed with NONE: frame j+1 is drawn over slot j.
-            Rect rect;
-            bool over = compareFrames(width, height, slot(j), next, diff, rect, g.bytes_per_pixel, key.present,
-                                      key.value, changed_alpha);
-            compressCandidate(run.slots[0], next, rect, g.bytes_per_pixel, g.stride);
-            if (over) compressCandidate(run.slots[1], diff, rect, g.bytes_per_pixel, g.stride);
-
-            // BACKGROUND: over slot j with frame j's rectangle cleared to the key.
-            if (key.present) {
-                std::memcpy(diff, slot(j), g.canvas_bytes);
-                clearToKey(diff, width, run.pending_rect, g.bytes_per_pixel, key.value);
-                over = compareFrames(width, height, diff, next, diff, rect, g.bytes_per_pixel, key.present,
-                                     key.value, changed_alpha);
-                compressCandidate(run.slots[2], next, rect, g.bytes_per_pixel, g.stride);
-                if (over) compressCandidate(run.slots[3], diff, rect, g.bytes_per_pixel, g.stride);
-            }
-
-            // PREVIOUS: over slot j-1 as it stood before frame j was drawn.
-            if (j >= 2) {
-                over = compareFrames(width, height, slot(j - 1), next, diff, rect, g.bytes_per_pixel, key.present,
-                                     key.value, changed_alpha);
-                compressCandidate(run.slots[4], next, rect, g.bytes_per_pixel, g.stride);
-                if (over) compressCandidate(run.slots[5], diff, rect, g.bytes_per_pixel, g.stride);
-            }
+            compressCandidates(run, j);
             if (anyFailed(run)) return fail();
-
-            // The smallest stream wins; equal sizes keep the lower index.
-            int best = 0;
-            std::size_t best_size = run.slots[0].streams[0].size;
-            for (int k = 1; k < 2 * kSlots; ++k) {
-                const CandidateStream& s = run.slots[k / 2].streams[k % 2];
-                if (s.valid && s.size < best_size) {
-                    best = k;
-                    best_size = s.size;
-                }
-            }
+            const int best = chooseStream(run);
             const auto dispose_op = static_cast<std::uint8_t>(best / 4);
 
             writeFrameControl(writer, run.pending_rect, delays[j], dispose_op, run.pending_blend);
             ++frames_written;
             writeImageData(writer, j != first_slot, run.pending.data(), run.pending_size, g.raw_size);
+            disposeFrame(run, j, dispose_op);
 
-            // Slot j becomes the output buffer as frame j+1 finds it.
-            const Rect& done = run.pending_rect;
-            if (dispose_op == 1) {
-                clearToKey(slot(j), width, done, g.bytes_per_pixel, key.value);
-            } else if (dispose_op == 2) {
-                const std::size_t row_bytes = static_cast<std::size_t>(done.width) * g.bytes_per_pixel;
-                for (std::uint32_t r = 0; r < done.height; ++r)
-                    std::memcpy(pixelAt(slot(j), g, done.x_offset, done.y_offset + r),
-                                pixelAt(slot(j - 1), g, done.x_offset, done.y_offset + r), row_bytes);
-            }
-
-            const CandidateSlot& winner = run.slots[best / 2];
-            const CandidateStream& stream = winner.streams[best % 2];
-            std::memcpy(run.pending.data(), stream.output.data(), stream.size);
-            run.pending_size = stream.size;
-            run.pending_rect = winner.rect;
-            run.pending_blend = static_cast<std::uint8_t>((best / 2) % 2);
+            makePending(run, best);
             for (CandidateSlot& s : run.slots) resetCandidateSlot(s);
-
             report(progress, scale, 2 * N + 137 + 45 * (j - 1));
         }
 
-        // The last frame keeps dispose_op NONE.
+        // The last frame keeps dispose_op NONE; a single frame that is also
+        // the default image is a still PNG.
         if (N > first_slot) {
             writeFrameControl(writer, run.pending_rect, delays[N], 0, run.pending_blend);
             ++frames_written;
@@ -285,6 +294,26 @@ int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canva
         options.stats->default_bytes = writer.bytes_written;
     }
     return 0;
+}
+
+}  // namespace
+
+int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays,
+                   std::uint32_t width, std::uint32_t height, std::uint32_t first_slot, std::uint32_t num_frames,
+                   std::uint32_t num_plays, std::uint8_t colour_type, const Animation& source, ProgressSink& progress,
+                   const EncodeOptions& options) {
+    // The progress texts are strings and the sink is the front end's: an
+    // exception from either ends the run as a failure (the output file is
+    // abandoned on the way out), never crosses into the caller.
+    const std::size_t memory_start = options.memory_output != nullptr ? options.memory_output->size() : 0;
+    try {
+        return encode(output_path, canvases, delays, width, height, first_slot, num_frames, num_plays, colour_type,
+                      source, progress, options);
+    } catch (...) {
+        if (options.memory_output != nullptr && options.memory_output->size() > memory_start)
+            options.memory_output->resize(memory_start);
+        return 1;
+    }
 }
 
 }  // namespace kinetrim

@@ -65,7 +65,9 @@ FrameDelay nearestFraction(std::uint64_t num, std::uint64_t den) noexcept {
     return {static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(d)};
 }
 
-bool fits(std::uint64_t num, std::uint64_t den) noexcept { return num <= kMaxField && den <= kMaxField; }
+bool fits(std::uint64_t num, std::uint64_t den) noexcept {
+    return num <= kMaxField && den <= kMaxField;
+}
 
 FrameDelay boundedDelay(std::uint64_t num, std::uint64_t den) noexcept {
     if (fits(num, den)) return {static_cast<std::uint16_t>(num), static_cast<std::uint16_t>(den)};

@@ -11,7 +11,9 @@ namespace {
 // zlib counts in 32 bits; larger pieces go through in several calls.
 constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
 
-inline std::uint32_t absSigned(std::uint8_t f) noexcept { return f < 128 ? f : 256u - f; }
+inline std::uint32_t absSigned(std::uint8_t f) noexcept {
+    return f < 128 ? f : 256u - f;
+}
 
 inline std::uint8_t paeth(int a, int b, int c) noexcept {
     const int pa = std::abs(b - c);
@@ -114,8 +116,8 @@ int chooseFilter(const std::uint8_t* x, const std::uint8_t* above, std::size_t n
             best_score = score;
         }
     };
-    consider(1, filterRow(x, n, filter_rows[1], best_score, bpp,
-                          [&](std::size_t i) { return i < bpp ? 0 : x[i - bpp]; }));
+    consider(1,
+             filterRow(x, n, filter_rows[1], best_score, bpp, [&](std::size_t i) { return i < bpp ? 0 : x[i - bpp]; }));
     if (above == nullptr) return best;
     const std::uint8_t* b = above;
     consider(2, filterRow(x, n, filter_rows[2], best_score, 0, [&](std::size_t i) { return b[i]; }));
@@ -130,16 +132,16 @@ int chooseFilter(const std::uint8_t* x, const std::uint8_t* above, std::size_t n
     return best;
 }
 
-void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Rect& rect,
-                       std::uint32_t bytes_per_pixel, std::size_t stride) noexcept {
+void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Rect& rect, std::uint32_t bytes_per_pixel,
+                       std::size_t stride) noexcept {
     CandidateStream& plain = slot.streams[0];
     CandidateStream& filtered = slot.streams[1];
     plain.valid = filtered.valid = true;
     const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * bytes_per_pixel;
     std::uint8_t* rows[5];
     for (std::size_t t = 0; t < 5; ++t) rows[t] = slot.filter_rows.data() + t * slot.row_capacity + 1;
-    const std::uint8_t* first =
-        source + static_cast<std::size_t>(rect.y_offset) * stride + static_cast<std::size_t>(rect.x_offset) * bytes_per_pixel;
+    const std::uint8_t* first = source + static_cast<std::size_t>(rect.y_offset) * stride +
+                                static_cast<std::size_t>(rect.x_offset) * bytes_per_pixel;
     bool ok = true;
     for (std::uint32_t r = 0; r < rect.height; ++r) {
         const std::uint8_t* row = first + r * stride;

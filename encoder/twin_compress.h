@@ -55,8 +55,8 @@ void resetCandidateSlot(CandidateSlot& slot) noexcept;
 // them. Marks both valid and records the rectangle; sets slot.failed when a
 // stream could not complete. The first row of the rectangle has no row above
 // it, whatever lies above it on the canvas.
-void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Rect& rect,
-                       std::uint32_t bytes_per_pixel, std::size_t stride) noexcept;
+void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Rect& rect, std::uint32_t bytes_per_pixel,
+                       std::size_t stride) noexcept;
 
 // Filters `row` (row_bytes bytes; `above` is the previous row of the
 // rectangle or null for its first row) into filter_rows[t] + 1 for the types

@@ -13,15 +13,23 @@ namespace {
 std::uint32_t be32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+std::uint16_t be16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
 
 std::uint32_t channels(std::uint8_t colour_type) {
     switch (colour_type) {
-        case 0: case 3: return 1;
-        case 2: return 3;
-        case 4: return 2;
-        case 6: return 4;
-        default: return 0;
+        case 0:
+        case 3:
+            return 1;
+        case 2:
+            return 3;
+        case 4:
+            return 2;
+        case 6:
+            return 4;
+        default:
+            return 0;
     }
 }
 
@@ -59,8 +67,8 @@ struct Walker {
     // Inflates, unfilters and converts one image to RGBA (not normalised).
     bool decodeImage(const Image& image, std::vector<std::uint8_t>& rgba) {
         for (std::size_t i = 0; i + 1 < image.pieces.size(); ++i)
-            if (image.pieces[i] != 32768) return fail("image data piece of " + std::to_string(image.pieces[i]) +
-                                                      " bytes before the last");
+            if (image.pieces[i] != 32768)
+                return fail("image data piece of " + std::to_string(image.pieces[i]) + " bytes before the last");
         if (image.zdata.size() < 2) return fail("image data shorter than a zlib header");
         const std::uint32_t bpp = channels(d.colour_type);
         const std::uint64_t whole = (std::uint64_t{d.width} * bpp + 1) * d.height;
@@ -99,10 +107,18 @@ struct Walker {
                 const int c = up && i >= bpp ? up[i - bpp] : 0;
                 int pred = 0;
                 switch (type) {
-                    case 1: pred = a; break;
-                    case 2: pred = b; break;
-                    case 3: pred = (a + b) / 2; break;
-                    case 4: pred = paeth(a, b, c); break;
+                    case 1:
+                        pred = a;
+                        break;
+                    case 2:
+                        pred = b;
+                        break;
+                    case 3:
+                        pred = (a + b) / 2;
+                        break;
+                    case 4:
+                        pred = paeth(a, b, c);
+                        break;
                 }
                 out[i] = static_cast<std::uint8_t>(in[1 + i] + pred);
             }
@@ -196,10 +212,10 @@ Decoded decodePng(const std::vector<std::uint8_t>& file) {
     int phase = 0;
     std::uint32_t sequence = 0;
     bool seen_fctl = false;
-    std::vector<Image> images;             // in file order
-    std::vector<int> image_control;        // index into d.controls, or -1 for the default IDAT image
+    std::vector<Image> images;       // in file order
+    std::vector<int> image_control;  // index into d.controls, or -1 for the default IDAT image
     std::string last_type;
-    std::vector<std::uint8_t> canvas;      // the output buffer
+    std::vector<std::uint8_t> canvas;  // the output buffer
     for (std::size_t i = 0; i < d.chunks.size(); ++i) {
         const Chunk& c = d.chunks[i];
         const std::string& t = c.type;
@@ -300,8 +316,8 @@ Decoded decodePng(const std::vector<std::uint8_t>& file) {
         return d;
     }
     if (d.animated && d.num_frames != d.controls.size()) {
-        error = "acTL num_frames " + std::to_string(d.num_frames) + " but " + std::to_string(d.controls.size()) +
-                " fcTL";
+        error =
+            "acTL num_frames " + std::to_string(d.num_frames) + " but " + std::to_string(d.controls.size()) + " fcTL";
         return d;
     }
     for (std::size_t k = 0; k < d.controls.size(); ++k) {

@@ -37,10 +37,10 @@ struct Decoded {
     std::vector<std::uint8_t> palette;  // 3 bytes per entry
     std::vector<std::uint8_t> trns;
     std::vector<FrameControl> controls;
-    bool hidden_default = false;               // an IDAT image before the first fcTL
-    std::vector<std::uint8_t> default_rgba;    // the IDAT image, normalised
-    std::vector<ShownFrame> frames;            // the animation (the still image when not animated)
-    std::uint64_t filter_rows[5] = {};         // rows seen per filter type, over all images
+    bool hidden_default = false;             // an IDAT image before the first fcTL
+    std::vector<std::uint8_t> default_rgba;  // the IDAT image, normalised
+    std::vector<ShownFrame> frames;          // the animation (the still image when not animated)
+    std::uint64_t filter_rows[5] = {};       // rows seen per filter type, over all images
 };
 
 // Checks: signature, CRCs, IHDR first and 8-bit, chunk order (IHDR, acTL,

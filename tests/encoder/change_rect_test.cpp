@@ -45,6 +45,7 @@ void check(const Case& c) {
 }
 
 TEST(CompareFrames, LayoutRules) {
+    // clang-format off
     const Case cases[] = {
         {"identical gray with key", 2, 2, 1, true, 7, {1, 2, 3, 4}, {1, 2, 3, 4}, {0, 0, 1, 1}, true, {7, 7, 7, 7}},
         {"identical gray without key", 2, 1, 1, false, 0, {1, 2}, {1, 2}, {0, 0, 1, 1}, false, {}},
@@ -71,6 +72,7 @@ TEST(CompareFrames, LayoutRules) {
          {5, 6}},
         {"gray without key: never OVER", 2, 2, 1, false, 0, {0, 0, 0, 0}, {1, 2, 3, 4}, {0, 0, 2, 2}, false, {}},
     };
+    // clang-format on
     for (const Case& c : cases) check(c);
 }
 
@@ -85,8 +87,18 @@ TEST(CompareFrames, PaletteChangesToEntriesThatAreNotOpaqueRuleOutOver) {
         {"half transparent index", 2, 1, 1, true, 0, {2, 2}, {1, 2}, {0, 0, 1, 1}, false, {1, 0}, alpha},
         {"another transparent index", 2, 1, 1, true, 0, {2, 2}, {3, 2}, {0, 0, 1, 1}, false, {3, 0}, alpha},
         {"the key itself", 2, 1, 1, true, 0, {2, 2}, {0, 2}, {0, 0, 1, 1}, false, {0, 0}, alpha},
-        {"unchanged half transparent pixels do not matter", 2, 1, 1, true, 0, {1, 2}, {1, 4}, {1, 0, 1, 1}, true,
-         {0, 4}, alpha},
+        {"unchanged half transparent pixels do not matter",
+         2,
+         1,
+         1,
+         true,
+         0,
+         {1, 2},
+         {1, 4},
+         {1, 0, 1, 1},
+         true,
+         {0, 4},
+         alpha},
     };
     for (const Case& c : cases) check(c);
 }

@@ -23,9 +23,9 @@ struct Reduced {
 // key, when present, is a transparent pixel value of that layout.
 Reduced reduce(const Input& in) {
     Reduced out{ColourReduction{}, in};
-    out.r = reduceColourType(out.after.canvases.data(), in.frameSize(), std::uint64_t{in.width} * in.height,
-                             in.first_slot, in.num_frames, in.colour_type, in.palette, in.palette_count, in.trns,
-                             in.trns_length);
+    out.r =
+        reduceColourType(out.after.canvases.data(), in.frameSize(), std::uint64_t{in.width} * in.height, in.first_slot,
+                         in.num_frames, in.colour_type, in.palette, in.palette_count, in.trns, in.trns_length);
     const ColourReduction& r = out.r;
     if (r.colour_type != 0 && r.colour_type != 2 && r.colour_type != 3 && r.colour_type != 4 && r.colour_type != 6)
         return out;
@@ -52,8 +52,12 @@ Reduced reduce(const Input& in) {
     return out;
 }
 
-Bytes trnsOf(const ColourReduction& r) { return Bytes(r.trns, r.trns + r.trns_length); }
-Bytes paletteOf(const ColourReduction& r) { return Bytes(&r.palette[0][0], &r.palette[0][0] + 3 * r.palette_count); }
+Bytes trnsOf(const ColourReduction& r) {
+    return Bytes(r.trns, r.trns + r.trns_length);
+}
+Bytes paletteOf(const ColourReduction& r) {
+    return Bytes(&r.palette[0][0], &r.palette[0][0] + 3 * r.palette_count);
+}
 
 void put(Input& in, std::uint32_t k, std::uint32_t i, const Bytes& pixel) {
     std::memcpy(in.slot(k) + i * pixel.size(), pixel.data(), pixel.size());
@@ -143,7 +147,8 @@ TEST(ColourReduction, ManyColoursChooseRgbWithALatticeKeyOrStayRgba) {
     // Every lattice colour used by an opaque pixel, one transparent pixel: RGBA stays.
     Input all(65, 64, 6, 1, 1);
     for (std::uint32_t c = 0; c < 4096; ++c)
-        put(all, 1, c, {std::uint8_t(16 * (c / 256)), std::uint8_t(16 * (c / 16 % 16)), std::uint8_t(16 * (c % 16)), 255});
+        put(all, 1, c,
+            {std::uint8_t(16 * (c / 256)), std::uint8_t(16 * (c / 16 % 16)), std::uint8_t(16 * (c % 16)), 255});
     put(all, 1, 4096, {0, 0, 0, 0});
     red = reduce(all);
     EXPECT_EQ(red.r.colour_type, 6);
@@ -161,7 +166,8 @@ TEST(ColourReduction, ManyColoursChooseRgbWithALatticeKeyOrStayRgba) {
 TEST(ColourReduction, ManyGraysWithAlphaBecomeGrayAlpha) {
     Input in(20, 20, 6, 1, 1);
     for (std::uint32_t i = 0; i < 400; ++i)
-        put(in, 1, i, {std::uint8_t(i % 50), std::uint8_t(i % 50), std::uint8_t(i % 50), std::uint8_t(i / 50 * 30 + 1)});
+        put(in, 1, i,
+            {std::uint8_t(i % 50), std::uint8_t(i % 50), std::uint8_t(i % 50), std::uint8_t(i / 50 * 30 + 1)});
     const Reduced red = reduce(in);
     EXPECT_EQ(red.r.colour_type, 4);
     EXPECT_TRUE(red.r.key.present);
@@ -332,8 +338,8 @@ TEST(CompareColourStats, AlphaThenCountDescendingThenColour) {
         ColourStat other;
         int sign;  // of compare(base, other)
     } cases[] = {
-        {{5, 10, 10, 10, 255}, 0},  {{5, 10, 10, 10, 0}, 1},    {{6, 10, 10, 10, 255}, 1},
-        {{4, 10, 10, 10, 255}, -1}, {{5, 11, 0, 0, 255}, -1},   {{5, 10, 9, 99, 255}, 1},
+        {{5, 10, 10, 10, 255}, 0},  {{5, 10, 10, 10, 0}, 1},         {{6, 10, 10, 10, 255}, 1},
+        {{4, 10, 10, 10, 255}, -1}, {{5, 11, 0, 0, 255}, -1},        {{5, 10, 9, 99, 255}, 1},
         {{5, 10, 10, 11, 255}, -1}, {{UINT64_MAX, 0, 0, 0, 255}, 1},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -209,7 +210,9 @@ std::vector<Fixture> fixtures() {
                      if (p == P::Blip) return {250, 250, 250};
                      return {5, 5, 5};
                  },
-                 [](Input& in) { in.setTrns({0, 5, 0, 5, 0, 5}); }});
+                 [](Input& in) {
+                     in.setTrns({0, 5, 0, 5, 0, 5});
+                 }});
     f.push_back({"RGB to palette", 2, 3, [](P p, std::uint32_t x, auto) -> Bytes {
                      if (p == P::Sprite) return {200, 10, 10};
                      if (p == P::Blip) return {10, 200, 10};
@@ -227,7 +230,9 @@ std::vector<Fixture> fixtures() {
                      if (y < 8) return {1, 2, 3};
                      return {n8(x, y, 11), n8(x, y, 12), n8(x, y, 13)};
                  },
-                 [](Input& in) { in.setTrns({0, 1, 0, 2, 0, 3}); }});
+                 [](Input& in) {
+                     in.setTrns({0, 1, 0, 2, 0, 3});
+                 }});
     f.push_back({"gray+alpha to gray", 4, 0, [](P p, std::uint32_t x, auto) -> Bytes {
                      if (p == P::Sprite) return {60, 255};
                      if (p == P::Blip) return {0, 255};
@@ -273,7 +278,9 @@ std::vector<Fixture> fixtures() {
                      if (p == P::Blip) return {200};
                      return {std::uint8_t(x < 10 ? 7 : x)};
                  },
-                 [](Input& in) { in.setTrns({0, 7}); }});
+                 [](Input& in) {
+                     in.setTrns({0, 7});
+                 }});
     f.push_back({"gray using every level: no key", 0, 0, [](P p, std::uint32_t x, std::uint32_t y) -> Bytes {
                      if (p == P::Sprite) return {100};
                      if (p == P::Blip) return {200};
@@ -451,8 +458,8 @@ TEST(WriteOptimized, RefusesWhatCannotBeAValidPng) {
         {"unknown colour type", 2, 2, 0, 0, 5},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(writeOptimized("x.png", block.data(), delays.data(), c.width, c.height, c.first_slot, c.num_frames,
-                                 0, c.colour_type, source, progress, options),
+        EXPECT_EQ(writeOptimized("x.png", block.data(), delays.data(), c.width, c.height, c.first_slot, c.num_frames, 0,
+                                 c.colour_type, source, progress, options),
                   1)
             << c.name;
         EXPECT_TRUE(bytes.empty()) << c.name;
@@ -470,8 +477,8 @@ int encodeToFile(const Input& input, const std::filesystem::path& path) {
     Input copy = input;
     Animation source;
     NullProgress progress;
-    return writeOptimized(path, copy.canvases.data(), copy.delays.data(), input.width, input.height,
-                          input.first_slot, input.num_frames, input.num_plays, input.colour_type, source, progress);
+    return writeOptimized(path, copy.canvases.data(), copy.delays.data(), input.width, input.height, input.first_slot,
+                          input.num_frames, input.num_plays, input.colour_type, source, progress);
 }
 
 TEST(WriteOptimized, FileOutputReplacesTheTargetOnlyWhenComplete) {
@@ -491,6 +498,21 @@ TEST(WriteOptimized, FileOutputReplacesTheTargetOnlyWhenComplete) {
     // A folder that does not exist: failure, nothing created.
     EXPECT_EQ(encodeToFile(in, dir / "missing" / "out.png"), 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+TEST(WriteOptimized, AnExceptionFromTheProgressSinkIsAFailure) {
+    struct Throwing final : ProgressSink {
+        void setRange(std::uint32_t) override {}
+        void setPosition(std::uint32_t) override {}
+        void setText(std::string_view) override { throw std::runtime_error("front end gone"); }
+    } progress;
+    testing::TempDir dir;
+    Input in = smallAnimation();
+    Animation source;
+    EXPECT_EQ(writeOptimized(dir / "out.png", in.canvases.data(), in.delays.data(), in.width, in.height, 0,
+                             in.num_frames, 0, in.colour_type, source, progress),
+              1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0) << "a file was left behind";
 }
 
 #ifdef __linux__

@@ -13,7 +13,9 @@ Input::Input(std::uint32_t w, std::uint32_t h, std::uint8_t type, std::uint32_t 
     delays[0] = {0, 0};
 }
 
-std::size_t Input::frameSize() const { return std::size_t{width} * height * nativeBytesPerPixel(colour_type); }
+std::size_t Input::frameSize() const {
+    return std::size_t{width} * height * nativeBytesPerPixel(colour_type);
+}
 
 std::uint8_t* Input::at(std::uint32_t k, std::uint32_t x, std::uint32_t y) {
     return slot(k) + (std::size_t{y} * width + x) * nativeBytesPerPixel(colour_type);

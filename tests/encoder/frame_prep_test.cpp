@@ -13,7 +13,9 @@ namespace {
 
 using Wide = __int128;
 
-std::string str(const FrameDelay& d) { return std::to_string(d.delay_num) + "/" + std::to_string(d.delay_den); }
+std::string str(const FrameDelay& d) {
+    return std::to_string(d.delay_num) + "/" + std::to_string(d.delay_den);
+}
 
 FrameDelay sum(FrameDelay a, FrameDelay b) {
     addDelays(a, b);
@@ -24,16 +26,16 @@ TEST(AddDelays, ExamplesAddOnlyCommonFactorsTwoThreeFive) {
     struct Case {
         FrameDelay a, b, want;
     } cases[] = {
-        {{1, 2}, {1, 2}, {2, 2}},        // equal denominators: not reduced
-        {{1, 2}, {1, 3}, {5, 6}},        //
-        {{1, 2}, {2, 4}, {1, 1}},        // 8/8
-        {{1, 6}, {1, 10}, {4, 15}},      // 16/60
-        {{2, 3}, {0, 7}, {14, 21}},      // 7 is not removed
-        {{5, 0}, {10, 100}, {15, 100}},  // a lone zero denominator means 100
-        {{10, 100}, {5, 0}, {15, 100}},  //
-        {{5, 0}, {10, 0}, {15, 0}},      // two zero denominators stay
-        {{0, 4}, {0, 6}, {0, 1}},        // 0/24 loses 2s and 3s
-        {{1, 10}, {1, 10}, {2, 10}},     //
+        {{1, 2}, {1, 2}, {2, 2}},           // equal denominators: not reduced
+        {{1, 2}, {1, 3}, {5, 6}},           //
+        {{1, 2}, {2, 4}, {1, 1}},           // 8/8
+        {{1, 6}, {1, 10}, {4, 15}},         // 16/60
+        {{2, 3}, {0, 7}, {14, 21}},         // 7 is not removed
+        {{5, 0}, {10, 100}, {15, 100}},     // a lone zero denominator means 100
+        {{10, 100}, {5, 0}, {15, 100}},     //
+        {{5, 0}, {10, 0}, {15, 0}},         // two zero denominators stay
+        {{0, 4}, {0, 6}, {0, 1}},           // 0/24 loses 2s and 3s
+        {{1, 10}, {1, 10}, {2, 10}},        //
         {{65535, 7}, {0, 11}, {65535, 7}},  // 720885/77 fits once the gcd 11 goes
     };
     for (const Case& c : cases) {
@@ -108,13 +110,13 @@ struct MergeCase {
 
 TEST(MergeIdenticalFrames, RunsCollapseIntoTheirFirstFrame) {
     const MergeCase cases[] = {
-        {"AAABC", "ABC", {3, 1, 1}},       // slots 1-3 identical; later frames move down by two
-        {"ABBB", "AB", {1, 3}},            // a run at the end
-        {"ABA", "ABA", {1, 1, 1}},         // only neighbours merge
-        {"AA", "A", {2}},                  //
-        {"AABBAA", "ABA", {2, 2, 2}},      //
-        {"A", "A", {1}},                   // one frame: nothing to do
-        {"ABCD", "ABCD", {1, 1, 1, 1}},    //
+        {"AAABC", "ABC", {3, 1, 1}},     // slots 1-3 identical; later frames move down by two
+        {"ABBB", "AB", {1, 3}},          // a run at the end
+        {"ABA", "ABA", {1, 1, 1}},       // only neighbours merge
+        {"AA", "A", {2}},                //
+        {"AABBAA", "ABA", {2, 2, 2}},    //
+        {"A", "A", {1}},                 // one frame: nothing to do
+        {"ABCD", "ABCD", {1, 1, 1, 1}},  //
     };
     for (const MergeCase& c : cases) {
         const std::size_t frame_size = 3;

@@ -65,8 +65,8 @@ TEST(ChooseFilter, TiesKeepTheEarlierType) {
     };
     for (const Case& c : cases) {
         RowBuffers buffers;
-        const int got = chooseFilter(c.row.data(), c.above.empty() ? nullptr : c.above.data(), c.row.size(), c.bpp,
-                                     buffers.rows);
+        const int got =
+            chooseFilter(c.row.data(), c.above.empty() ? nullptr : c.above.data(), c.row.size(), c.bpp, buffers.rows);
         EXPECT_EQ(got, c.want) << c.name;
         EXPECT_EQ(got, referenceChoice(c.row, c.above.empty() ? nullptr : &c.above, c.bpp)) << c.name;
     }
@@ -118,7 +118,8 @@ TEST(CompressCandidate, BothStreamsHoldTheRectangleRowsPlainAndFiltered) {
     const std::uint32_t width = 7, height = 5, bpp = 3;
     const std::size_t stride = width * bpp;
     Bytes canvas(stride * height);
-    for (std::size_t i = 0; i < canvas.size(); ++i) canvas[i] = static_cast<std::uint8_t>(i * 7 % 13 + (i / stride) * 40);
+    for (std::size_t i = 0; i < canvas.size(); ++i)
+        canvas[i] = static_cast<std::uint8_t>(i * 7 % 13 + (i / stride) * 40);
 
     CandidateSlot slot;
     ASSERT_EQ(createCandidateSlot(slot, 4096, stride), 0);
