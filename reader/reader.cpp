@@ -55,27 +55,39 @@ struct FrameState {
     Rect rect() const noexcept { return {x_offset, y_offset, x_offset + width, y_offset + height}; }
 };
 
-bool typeIs(const char type[4], const char* name) noexcept { return std::memcmp(type, name, 4) == 0; }
+bool typeIs(const char type[4], const char* name) noexcept {
+    return std::memcmp(type, name, 4) == 0;
+}
 
-bool isLetter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isLetter(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 bool depthAllowed(std::uint8_t colour_type, std::uint8_t depth) noexcept {
     switch (colour_type) {
-        case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-        case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+        case 0:
+            return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+        case 3:
+            return depth == 1 || depth == 2 || depth == 4 || depth == 8;
         case 2:
         case 4:
-        case 6: return depth == 8 || depth == 16;
-        default: return false;
+        case 6:
+            return depth == 8 || depth == 16;
+        default:
+            return false;
     }
 }
 
 std::uint32_t channelsOf(std::uint8_t colour_type) noexcept {
     switch (colour_type) {
-        case 2: return 3;
-        case 4: return 2;
-        case 6: return 4;
-        default: return 1;
+        case 2:
+            return 3;
+        case 4:
+            return 2;
+        case 6:
+            return 4;
+        default:
+            return 1;
     }
 }
 
@@ -214,11 +226,12 @@ int readHeader(Load& load) noexcept {
     load.frame.height = load.height;
     const ImageLayout canvas{load.width, load.height, load.pixel_bits, load.interlaced};
     load.frame.passes = imagePasses(canvas);
-    if (allocateSlots(load, 1) != 0) return 1;
-    if (allocateArray(load.filtered, load.frame.passes.total) != 0)
+    std::uint64_t rows_size = 0;
+    if (load.frame.passes.too_large || checkedMul(rowBytes(load.pixel_bits, load.width), load.height, rows_size) != 0)
         return load.fail("canvases too large for memory");
-    if (load.interlaced &&
-        allocateArray(load.deinterlaced, rowBytes(load.pixel_bits, load.width) * load.height) != 0)
+    if (allocateSlots(load, 1) != 0) return 1;
+    if (allocateArray(load.filtered, load.frame.passes.total) != 0) return load.fail("canvases too large for memory");
+    if (load.interlaced && allocateArray(load.deinterlaced, rows_size) != 0)
         return load.fail("canvases too large for memory");
     return 0;
 }
@@ -304,8 +317,11 @@ void clearNextSlotRect(Load& load) noexcept {
                 colour.native_exact = false;
             }
             break;
-        case 4: fillRect(native, load.native_stride, r, zero, 2); break;
-        default: break;
+        case 4:
+            fillRect(native, load.native_stride, r, zero, 2);
+            break;
+        default:
+            break;
     }
     unite(load.dirty_next, r);
 }
@@ -340,12 +356,23 @@ int composePending(Load& load) noexcept {
         rgba.stride = load.rgba_stride;
     }
     switch (load.colour_type) {
-        case 0: composeGray(rows, native, rgba, f.blend_op, load.bit_depth, load.colour); break;
-        case 2: composeRgb(rows, native, rgba, f.blend_op, load.bit_depth, load.colour); break;
-        case 3: composePalette(rows, native, rgba, f.blend_op, load.bit_depth, load.colour); break;
-        case 4: composeGrayAlpha(rows, native, f.blend_op, load.bit_depth); break;
-        case 6: composeRgba(rows, rgba, f.blend_op, load.bit_depth); break;
-        default: break;
+        case 0:
+            composeGray(rows, native, rgba, f.blend_op, load.bit_depth, load.colour);
+            break;
+        case 2:
+            composeRgb(rows, native, rgba, f.blend_op, load.bit_depth, load.colour);
+            break;
+        case 3:
+            composePalette(rows, native, rgba, f.blend_op, load.bit_depth, load.colour);
+            break;
+        case 4:
+            composeGrayAlpha(rows, native, f.blend_op, load.bit_depth);
+            break;
+        case 6:
+            composeRgba(rows, rgba, f.blend_op, load.bit_depth);
+            break;
+        default:
+            break;
     }
     unite(load.dirty_current, f.rect());
     return 0;
@@ -424,7 +451,8 @@ int readTransparency(Load& load, std::uint32_t length) noexcept {
                 }
             }
             break;
-        default: break;
+        default:
+            break;
     }
     return status;
 }
@@ -491,6 +519,7 @@ int readFrameControl(Load& load, std::uint32_t length) noexcept {
     }
     // Without transparency every gray, RGB or palette pixel is opaque.
     if (load.colour_type <= 3 && load.colour.trns_length == 0) f.blend_op = kBlendSource;
+    // Never larger than the canvas's, which fitted.
     f.passes = imagePasses(ImageLayout{f.width, f.height, load.pixel_bits, load.interlaced});
     ++load.fctl_count;
     a.delays[load.fctl_count] = delay;
@@ -602,8 +631,7 @@ int loadAnimation(const std::filesystem::path& input_path, Animation& animation,
     return status;
 }
 
-int loadAnimationFromMemory(const std::uint8_t* data, std::size_t size, Animation& animation,
-                            ProgressSink& progress) {
+int loadAnimationFromMemory(const std::uint8_t* data, std::size_t size, Animation& animation, ProgressSink& progress) {
     resetAnimation(animation);
     return load(memorySource(data, size), size, animation, progress);
 }
