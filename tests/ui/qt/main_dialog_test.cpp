@@ -24,9 +24,10 @@ using kinetrim::ui::PathText;
 namespace {
 
 // Runs `handle` on the next modal window to appear (a file dialog or a
-// message box) while the code under test sits in its exec().
-void onNextModal(std::function<void(QWidget*)> handle) {
-    auto* timer = new QTimer;
+// message box) while the code under test sits in its exec(). The watch ends
+// with `owner`.
+void onNextModal(QObject* owner, std::function<void(QWidget*)> handle) {
+    auto* timer = new QTimer(owner);
     auto deadline = std::make_shared<QDeadlineTimer>(30000);
     QObject::connect(timer, &QTimer::timeout, [timer, handle, deadline] {
         QWidget* modal = QApplication::activeModalWidget();
@@ -217,7 +218,7 @@ void TestMainDialog::browseInputChoosesAFile() {
     QString title, filter;
     QFileDialog::FileMode mode = QFileDialog::Directory;
     QFileDialog::AcceptMode accept = QFileDialog::AcceptSave;
-    onNextModal([&](QWidget* w) {
+    onNextModal(&d, [&](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
         if (dialog == nullptr) {
             w->close();
@@ -262,7 +263,7 @@ void TestMainDialog::browseOutputCancelled() {
     bool confirms_overwrite = false;
     QFileDialog::AcceptMode accept = QFileDialog::AcceptOpen;
     QString suffix;
-    onNextModal([&](QWidget* w) {
+    onNextModal(&d, [&](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
         if (dialog == nullptr) {
             w->close();
@@ -296,7 +297,7 @@ void TestMainDialog::optimizeOnAFileThatIsNoPng() {
     QVERIFY(QTest::qWaitForWindowActive(&d));
     QString warning, caption;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    onNextModal([&](QWidget* w) {
+    onNextModal(&d, [&](QWidget* w) {
         if (auto* box = qobject_cast<QMessageBox*>(w)) {
             warning = box->text();
             caption = box->windowTitle();
@@ -329,7 +330,7 @@ void TestMainDialog::optimizeOnARealFile() {
     d.show();
     QVERIFY(QTest::qWaitForWindowActive(&d));
     QString warning;
-    onNextModal([&](QWidget* w) {
+    onNextModal(&d, [&](QWidget* w) {
         if (auto* box = qobject_cast<QMessageBox*>(w)) warning = box->text();
         w->close();
     });
