@@ -78,19 +78,6 @@ bool depthAllowed(std::uint8_t colour_type, std::uint8_t depth) noexcept {
     }
 }
 
-std::uint32_t channelsOf(std::uint8_t colour_type) noexcept {
-    switch (colour_type) {
-        case 2:
-            return 3;
-        case 4:
-            return 2;
-        case 6:
-            return 4;
-        default:
-            return 1;
-    }
-}
-
 // Everything one load works with. Canvas slots are filled strictly in
 // order and each is written only after the previous one is complete, so a
 // slot that has not been reached yet is still all zero.
@@ -209,7 +196,7 @@ int readHeader(Load& load) noexcept {
         return load.fail("image size out of range");
     if (!depthAllowed(load.colour_type, load.bit_depth)) return load.fail("colour type or bit depth not allowed");
 
-    load.channels = channelsOf(load.colour_type);
+    load.channels = nativeBytesPerPixel(load.colour_type);
     load.pixel_bits = load.channels * load.bit_depth;
     load.pixel_bytes = (load.pixel_bits + 7) / 8;
     load.keep_native = load.colour_type != 6;
