@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/animation.h"
+
 namespace kinetrim {
 
 namespace {
@@ -154,19 +156,6 @@ void finishKey(ColourReduction& out) noexcept {
             out.key.present = true;
             out.key.value = 0;
             break;
-    }
-}
-
-std::uint32_t bytesPerPixelOf(std::uint8_t colour_type) noexcept {
-    switch (colour_type) {
-        case 2:
-            return 3;
-        case 4:
-            return 2;
-        case 6:
-            return 4;
-        default:
-            return 1;
     }
 }
 
@@ -490,7 +479,7 @@ ColourReduction reduceColourType(std::uint8_t* canvases, std::size_t frame_size,
             out.colour_type = colour_type;
             break;
     }
-    out.bytes_per_pixel = bytesPerPixelOf(out.colour_type);
+    out.bytes_per_pixel = nativeBytesPerPixel(out.colour_type);
     finishKey(out);
     return out;
 }

@@ -13,27 +13,25 @@ inline void putRgba(std::uint8_t* p, std::uint8_t r, std::uint8_t g, std::uint8_
     p[3] = a;
 }
 
-// Sample j of a row packed at 1, 2 or 4 bits, most significant bits first.
-inline std::uint32_t packedSample(const std::uint8_t* row, std::uint32_t j, std::uint32_t bits) noexcept {
-    const std::uint32_t per_byte = 8 / bits;
-    const std::uint32_t shift = 8 - bits - (j % per_byte) * bits;
-    return (row[j / per_byte] >> shift) & ((1u << bits) - 1);
-}
-
-inline std::uint32_t grayScale(std::uint8_t bit_depth) noexcept {
-    switch (bit_depth) {
-        case 1: return 255;
-        case 2: return 85;
-        case 4: return 17;
-        default: return 1;
+// Sample j of a row packed at Bits (1, 2, 4 or 8) bits, most significant
+// bits first.
+template <std::uint32_t Bits>
+inline std::uint32_t sampleAt(const std::uint8_t* row, std::uint32_t j) noexcept {
+    if constexpr (Bits == 8) {
+        return row[j];
+    } else {
+        constexpr std::uint32_t per_byte = 8 / Bits;
+        const std::uint32_t shift = 8 - Bits - (j % per_byte) * Bits;
+        return (row[j / per_byte] >> shift) & ((1u << Bits) - 1);
     }
 }
 
 // Gray at 1, 2, 4 and 8 bits: the sample is the unscaled value compared with
 // the key, g its 8-bit value.
+template <std::uint32_t Bits>
 void composeGrayLow(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, bool over,
-                    std::uint8_t bit_depth, ColourState& colour) noexcept {
-    const std::uint32_t scale = grayScale(bit_depth);
+                    ColourState& colour) noexcept {
+    constexpr std::uint32_t scale = 255 / ((1u << Bits) - 1);  // 255, 85, 17 or 1
     const bool keyed_image = colour.trns_length != 0;
     const std::uint32_t key = colour.key_samples[0];
     for (std::uint32_t r = 0; r < rows.height; ++r) {
@@ -41,13 +39,86 @@ void composeGrayLow(const FrameRows& rows, CanvasWindow native, CanvasWindow rgb
         std::uint8_t* n = native.first + r * native.stride;
         std::uint8_t* q = rgba.first + r * rgba.stride;
         for (std::uint32_t j = 0; j < rows.width; ++j, q += 4) {
-            const std::uint32_t s = bit_depth == 8 ? src[j] : packedSample(src, j, bit_depth);
+            const std::uint32_t s = sampleAt<Bits>(src, j);
             const auto g = static_cast<std::uint8_t>(s * scale);
-            const bool keyed = keyed_image && s == key;
-            if (over && keyed) continue;
+            // OVER skips every pixel equal to the key; SOURCE makes it
+            // transparent only while the image has a tRNS.
+            const bool match = s == key;
+            if (over && match) continue;
+            const bool keyed = keyed_image && match;
             n[j] = g;
             putRgba(q, g, g, g, keyed ? 0 : 255);
         }
+    }
+}
+
+// Palette indices at Bits bits per pixel. Returns the highest index drawn
+// and whether a pixel was blended.
+// Draws index i at pixel j of a palette row.
+template <bool Over>
+inline void drawIndex(std::uint32_t i, std::uint32_t j, std::uint8_t* n, std::uint8_t* q,
+                      const std::uint8_t (*table)[4], bool& blended) noexcept {
+    std::uint8_t* p = q + 4 * static_cast<std::size_t>(j);
+    if constexpr (Over) {
+        const std::uint8_t a = table[i][3];
+        if (a == 0) return;
+        if (a != 255 && p[3] != 0) {
+            n[j] = static_cast<std::uint8_t>(i);
+            blendPixel(p, table[i], 3, a);
+            blended = true;
+            return;
+        }
+    }
+    n[j] = static_cast<std::uint8_t>(i);
+    std::memcpy(p, table[i], 4);
+}
+
+// Palette indices at Bits bits per pixel, a source byte at a time. Tracks
+// the highest index drawn and whether a pixel was blended.
+template <std::uint32_t Bits, bool Over>
+void composePaletteRows(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, const std::uint8_t (*table)[4],
+                        std::uint32_t& highest, bool& blended) noexcept {
+    constexpr std::uint32_t per_byte = 8 / Bits;
+    constexpr std::uint32_t mask = (1u << Bits) - 1;
+    const std::uint32_t whole = rows.width / per_byte;  // source bytes with every pixel in the row
+    for (std::uint32_t r = 0; r < rows.height; ++r) {
+        const std::uint8_t* src = rows.first + r * rows.stride;
+        std::uint8_t* n = native.first + r * native.stride;
+        std::uint8_t* q = rgba.first + r * rgba.stride;
+        std::uint32_t row_highest = 0;
+        for (std::uint32_t k = 0; k < whole; ++k) {
+            const std::uint32_t byte = src[k];
+            for (std::uint32_t p = 0; p < per_byte; ++p) {
+                const std::uint32_t i = (byte >> (8 - Bits * (p + 1))) & mask;
+                row_highest = i > row_highest ? i : row_highest;
+                drawIndex<Over>(i, k * per_byte + p, n, q, table, blended);
+            }
+        }
+        for (std::uint32_t j = whole * per_byte; j < rows.width; ++j) {
+            const std::uint32_t i = sampleAt<Bits>(src, j);
+            row_highest = i > row_highest ? i : row_highest;
+            drawIndex<Over>(i, j, n, q, table, blended);
+        }
+        highest = row_highest > highest ? row_highest : highest;
+    }
+}
+
+template <bool Over>
+void composePaletteAt(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, std::uint8_t bit_depth,
+                      const std::uint8_t (*table)[4], std::uint32_t& highest, bool& blended) noexcept {
+    switch (bit_depth) {
+        case 1:
+            composePaletteRows<1, Over>(rows, native, rgba, table, highest, blended);
+            break;
+        case 2:
+            composePaletteRows<2, Over>(rows, native, rgba, table, highest, blended);
+            break;
+        case 4:
+            composePaletteRows<4, Over>(rows, native, rgba, table, highest, blended);
+            break;
+        default:
+            composePaletteRows<8, Over>(rows, native, rgba, table, highest, blended);
+            break;
     }
 }
 
@@ -63,8 +134,9 @@ void composeGray16(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba
         for (std::uint32_t j = 0; j < rows.width; ++j, src += 2, q += 4) {
             const std::uint32_t s = src[0] * 256u + src[1];
             const std::uint8_t g = src[0];
-            const bool keyed = keyed_image && s == key;
-            if (over && keyed) continue;
+            const bool match = s == key;
+            if (over && match) continue;
+            const bool keyed = keyed_image && match;
             ambiguous |= keyed_image && !keyed && g == (key >> 8);
             n[j] = g;
             putRgba(q, g, g, g, keyed ? 0 : 255);
@@ -90,11 +162,22 @@ void composeGray(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, 
     const bool over = blend_op != kBlendSource;
     switch (bit_depth) {
         case 1:
+            composeGrayLow<1>(rows, native, rgba, over, colour);
+            break;
         case 2:
+            composeGrayLow<2>(rows, native, rgba, over, colour);
+            break;
         case 4:
-        case 8: composeGrayLow(rows, native, rgba, over, bit_depth, colour); break;
-        case 16: composeGray16(rows, native, rgba, over, colour); break;
-        default: break;
+            composeGrayLow<4>(rows, native, rgba, over, colour);
+            break;
+        case 8:
+            composeGrayLow<8>(rows, native, rgba, over, colour);
+            break;
+        case 16:
+            composeGray16(rows, native, rgba, over, colour);
+            break;
+        default:
+            break;
     }
 }
 
@@ -108,14 +191,16 @@ void composeRgb(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, s
             const std::uint8_t* src = rows.first + r * rows.stride;
             std::uint8_t* n = native.first + r * native.stride;
             std::uint8_t* q = rgba.first + r * rgba.stride;
-            if (!keyed_image) {
+            if (!keyed_image && !over) {
                 std::memcpy(n, src, static_cast<std::size_t>(rows.width) * 3);
-                for (std::uint32_t j = 0; j < rows.width; ++j, src += 3, q += 4) putRgba(q, src[0], src[1], src[2], 255);
+                for (std::uint32_t j = 0; j < rows.width; ++j, src += 3, q += 4)
+                    putRgba(q, src[0], src[1], src[2], 255);
                 continue;
             }
             for (std::uint32_t j = 0; j < rows.width; ++j, src += 3, n += 3, q += 4) {
-                const bool keyed = src[0] == kr && src[1] == kg && src[2] == kb;
-                if (over && keyed) continue;
+                const bool match = src[0] == kr && src[1] == kg && src[2] == kb;
+                if (over && match) continue;
+                const bool keyed = keyed_image && match;
                 n[0] = src[0];
                 n[1] = src[1];
                 n[2] = src[2];
@@ -131,9 +216,9 @@ void composeRgb(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, s
         std::uint8_t* n = native.first + r * native.stride;
         std::uint8_t* q = rgba.first + r * rgba.stride;
         for (std::uint32_t j = 0; j < rows.width; ++j, src += 6, n += 3, q += 4) {
-            const bool keyed = keyed_image && src[0] * 256u + src[1] == kr && src[2] * 256u + src[3] == kg &&
-                               src[4] * 256u + src[5] == kb;
-            if (over && keyed) continue;
+            const bool match = src[0] * 256u + src[1] == kr && src[2] * 256u + src[3] == kg && src[4] * 256u + src[5] == kb;
+            if (over && match) continue;
+            const bool keyed = keyed_image && match;
             ambiguous |= keyed_image && !keyed && src[0] == (kr >> 8) && src[2] == (kg >> 8) && src[4] == (kb >> 8);
             n[0] = src[0];
             n[1] = src[2];
@@ -154,40 +239,12 @@ void composePalette(const FrameRows& rows, CanvasWindow native, CanvasWindow rgb
         else
             putRgba(table[i], 0, 0, 0, 255);
     }
-    const bool over = blend_op != kBlendSource;
-    const bool packed = bit_depth == 1 || bit_depth == 2 || bit_depth == 4;
     std::uint32_t highest = 0;
     bool blended = false;
-    for (std::uint32_t r = 0; r < rows.height; ++r) {
-        const std::uint8_t* src = rows.first + r * rows.stride;
-        std::uint8_t* n = native.first + r * native.stride;
-        std::uint8_t* q = rgba.first + r * rgba.stride;
-        if (!packed && !over) {
-            std::memcpy(n, src, rows.width);
-            for (std::uint32_t j = 0; j < rows.width; ++j) {
-                const std::uint32_t i = src[j];
-                highest = i > highest ? i : highest;
-                std::memcpy(q + 4 * static_cast<std::size_t>(j), table[i], 4);
-            }
-            continue;
-        }
-        for (std::uint32_t j = 0; j < rows.width; ++j, q += 4) {
-            const std::uint32_t i = packed ? packedSample(src, j, bit_depth) : src[j];
-            highest = i > highest ? i : highest;
-            const std::uint8_t a = table[i][3];
-            if (over && a != 255) {
-                if (a == 0) continue;
-                if (q[3] != 0) {
-                    n[j] = static_cast<std::uint8_t>(i);
-                    blendPixel(q, table[i], 3, a);
-                    blended = true;
-                    continue;
-                }
-            }
-            n[j] = static_cast<std::uint8_t>(i);
-            std::memcpy(q, table[i], 4);
-        }
-    }
+    if (blend_op == kBlendSource)
+        composePaletteAt<false>(rows, native, rgba, bit_depth, table, highest, blended);
+    else
+        composePaletteAt<true>(rows, native, rgba, bit_depth, table, highest, blended);
     // A blended pixel has no index of its own; an index the palette does not
     // fill has no colour the output could give it.
     if (blended || (rows.width != 0 && rows.height != 0 && highest >= colour.palette_count))

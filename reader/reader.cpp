@@ -55,27 +55,26 @@ struct FrameState {
     Rect rect() const noexcept { return {x_offset, y_offset, x_offset + width, y_offset + height}; }
 };
 
-bool typeIs(const char type[4], const char* name) noexcept { return std::memcmp(type, name, 4) == 0; }
+bool typeIs(const char type[4], const char* name) noexcept {
+    return std::memcmp(type, name, 4) == 0;
+}
 
-bool isLetter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isLetter(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 bool depthAllowed(std::uint8_t colour_type, std::uint8_t depth) noexcept {
     switch (colour_type) {
-        case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-        case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+        case 0:
+            return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+        case 3:
+            return depth == 1 || depth == 2 || depth == 4 || depth == 8;
         case 2:
         case 4:
-        case 6: return depth == 8 || depth == 16;
-        default: return false;
-    }
-}
-
-std::uint32_t channelsOf(std::uint8_t colour_type) noexcept {
-    switch (colour_type) {
-        case 2: return 3;
-        case 4: return 2;
-        case 6: return 4;
-        default: return 1;
+        case 6:
+            return depth == 8 || depth == 16;
+        default:
+            return false;
     }
 }
 
@@ -197,7 +196,7 @@ int readHeader(Load& load) noexcept {
         return load.fail("image size out of range");
     if (!depthAllowed(load.colour_type, load.bit_depth)) return load.fail("colour type or bit depth not allowed");
 
-    load.channels = channelsOf(load.colour_type);
+    load.channels = nativeBytesPerPixel(load.colour_type);
     load.pixel_bits = load.channels * load.bit_depth;
     load.pixel_bytes = (load.pixel_bits + 7) / 8;
     load.keep_native = load.colour_type != 6;
@@ -214,11 +213,12 @@ int readHeader(Load& load) noexcept {
     load.frame.height = load.height;
     const ImageLayout canvas{load.width, load.height, load.pixel_bits, load.interlaced};
     load.frame.passes = imagePasses(canvas);
-    if (allocateSlots(load, 1) != 0) return 1;
-    if (allocateArray(load.filtered, load.frame.passes.total) != 0)
+    std::uint64_t rows_size = 0;
+    if (load.frame.passes.too_large || checkedMul(rowBytes(load.pixel_bits, load.width), load.height, rows_size) != 0)
         return load.fail("canvases too large for memory");
-    if (load.interlaced &&
-        allocateArray(load.deinterlaced, rowBytes(load.pixel_bits, load.width) * load.height) != 0)
+    if (allocateSlots(load, 1) != 0) return 1;
+    if (allocateArray(load.filtered, load.frame.passes.total) != 0) return load.fail("canvases too large for memory");
+    if (load.interlaced && allocateArray(load.deinterlaced, rows_size) != 0)
         return load.fail("canvases too large for memory");
     return 0;
 }
@@ -267,20 +267,29 @@ void fillRect(std::uint8_t* canvas, std::size_t stride, const Rect& r, const std
     }
 }
 
-// BACKGROUND disposal: the frame's rectangle in the next slot becomes
-// transparent, in the native layout as far as it can say so.
-void clearNextSlotRect(Load& load) noexcept {
-    const Rect r = load.frame.rect();
-    const std::uint32_t next = load.current_slot + 1;
+// Makes rectangle r of a slot transparent, in the native layout as far as it
+// can say so. A rectangle known to hold zeros is not filled with zeros again,
+// which leaves the untouched memory of huge canvases untouched. Returns
+// whether bytes other than zeros were written.
+bool clearSlotRect(Load& load, std::uint32_t slot, const Rect& r, bool zero_filled = false) noexcept {
     const std::uint8_t zero[4] = {0, 0, 0, 0};
-    if (load.keep_rgba) fillRect(rgbaSlot(load, next), load.rgba_stride, r, zero, 4);
+    bool wrote = false;
+    auto fill = [&](std::uint8_t* canvas, std::size_t stride, const Rect& rect, const std::uint8_t* pixel,
+                    std::uint32_t bpp) noexcept {
+        bool all_zero = true;
+        for (std::uint32_t i = 0; i < bpp; ++i) all_zero = all_zero && pixel[i] == 0;
+        if (zero_filled && all_zero) return;
+        fillRect(canvas, stride, rect, pixel, bpp);
+        wrote = wrote || !all_zero;
+    };
+    if (load.keep_rgba) fill(rgbaSlot(load, slot), load.rgba_stride, r, zero, 4);
     ColourState& colour = load.colour;
-    std::uint8_t* native = load.keep_native ? nativeSlot(load, next) : nullptr;
+    std::uint8_t* native = load.keep_native ? nativeSlot(load, slot) : nullptr;
     switch (load.colour_type) {
         case 0:
             if (colour.trns_length != 0) {
                 const auto key = static_cast<std::uint8_t>(load.transparent_index);
-                fillRect(native, load.native_stride, r, &key, 1);
+                fill(native, load.native_stride, r, &key, 1);
             } else {
                 colour.native_exact = false;
             }
@@ -288,7 +297,7 @@ void clearNextSlotRect(Load& load) noexcept {
         case 2:
             if (colour.trns_length != 0) {
                 const std::uint8_t key[3] = {load.animation.trns[1], load.animation.trns[3], load.animation.trns[5]};
-                fillRect(native, load.native_stride, r, key, 3);
+                fill(native, load.native_stride, r, key, 3);
             } else {
                 colour.native_exact = false;
             }
@@ -296,7 +305,7 @@ void clearNextSlotRect(Load& load) noexcept {
         case 3:
             if (load.transparent_index >= 0) {
                 const auto index = static_cast<std::uint8_t>(load.transparent_index);
-                fillRect(native, load.native_stride, r, &index, 1);
+                fill(native, load.native_stride, r, &index, 1);
                 // The palette has no entry there to make the index transparent.
                 if (static_cast<std::uint32_t>(load.transparent_index) >= colour.palette_count)
                     colour.native_exact = false;
@@ -304,9 +313,19 @@ void clearNextSlotRect(Load& load) noexcept {
                 colour.native_exact = false;
             }
             break;
-        case 4: fillRect(native, load.native_stride, r, zero, 2); break;
-        default: break;
+        case 4:
+            fill(native, load.native_stride, r, zero, 2);
+            break;
+        default:
+            break;
     }
+    return wrote;
+}
+
+// BACKGROUND disposal: the frame's rectangle in the next slot.
+void clearNextSlotRect(Load& load) noexcept {
+    const Rect r = load.frame.rect();
+    clearSlotRect(load, load.current_slot + 1, r);
     unite(load.dirty_next, r);
 }
 
@@ -328,6 +347,13 @@ int composePending(Load& load) noexcept {
         rows.first = load.filtered.data() + 1;
         rows.stride = static_cast<std::size_t>(f.passes.pass[0].row_bytes + 1);
     }
+    // The first frame is drawn on a transparent black canvas; where it does
+    // not cover the canvas, the native layout must say transparent too.
+    if (load.fctl_count == 1 && (f.x_offset != 0 || f.y_offset != 0 || f.width != load.width || f.height != load.height)) {
+        // The slot has not been drawn on yet: it is still all zero.
+        const Rect canvas{0, 0, load.width, load.height};
+        if (clearSlotRect(load, load.current_slot, canvas, true)) unite(load.dirty_current, canvas);
+    }
     CanvasWindow native, rgba;
     if (load.keep_native) {
         native.first = nativeSlot(load, load.current_slot) + f.y_offset * load.native_stride +
@@ -340,12 +366,23 @@ int composePending(Load& load) noexcept {
         rgba.stride = load.rgba_stride;
     }
     switch (load.colour_type) {
-        case 0: composeGray(rows, native, rgba, f.blend_op, load.bit_depth, load.colour); break;
-        case 2: composeRgb(rows, native, rgba, f.blend_op, load.bit_depth, load.colour); break;
-        case 3: composePalette(rows, native, rgba, f.blend_op, load.bit_depth, load.colour); break;
-        case 4: composeGrayAlpha(rows, native, f.blend_op, load.bit_depth); break;
-        case 6: composeRgba(rows, rgba, f.blend_op, load.bit_depth); break;
-        default: break;
+        case 0:
+            composeGray(rows, native, rgba, f.blend_op, load.bit_depth, load.colour);
+            break;
+        case 2:
+            composeRgb(rows, native, rgba, f.blend_op, load.bit_depth, load.colour);
+            break;
+        case 3:
+            composePalette(rows, native, rgba, f.blend_op, load.bit_depth, load.colour);
+            break;
+        case 4:
+            composeGrayAlpha(rows, native, f.blend_op, load.bit_depth);
+            break;
+        case 6:
+            composeRgba(rows, rgba, f.blend_op, load.bit_depth);
+            break;
+        default:
+            break;
     }
     unite(load.dirty_current, f.rect());
     return 0;
@@ -361,24 +398,22 @@ int readKept(Load& load, std::uint32_t n, std::uint8_t* to, std::uint32_t keep, 
 }
 
 int readPalette(Load& load, std::uint32_t length) noexcept {
-    // Each PLTE defines the palette afresh: the entries begun, at most 256.
+    // The bytes are stored over what an earlier PLTE left; the count is the
+    // entries this chunk began, at most 256, and an empty chunk changes none.
     std::uint32_t kept = 0;
     const int status = readKept(load, length, &load.animation.palette[0][0], 768, kept);
-    load.colour.palette_count = (kept + 2) / 3;
+    if (kept != 0) load.colour.palette_count = (kept + 2) / 3;
     return status;
 }
 
 int readTransparency(Load& load, std::uint32_t length) noexcept {
     Animation& a = load.animation;
     ColourState& colour = load.colour;
-    // Each tRNS defines the transparency afresh.
-    std::memset(a.trns, 255, sizeof a.trns);
-    colour.trns_length = 0;
-    colour.key_samples[0] = colour.key_samples[1] = colour.key_samples[2] = 0;
-    load.transparent_index = -1;
+    // The bytes are stored over what an earlier tRNS left, and the length
+    // is that of the bytes this chunk stored; an empty chunk changes none.
     std::uint32_t kept = 0;
     const int status = readKept(load, length, a.trns, 256, kept);
-    colour.trns_length = kept;
+    if (kept != 0) colour.trns_length = kept;
     const std::uint8_t depth = load.bit_depth;
     // A key above what the bit depth can hold matches no sample: no key.
     const std::uint32_t key_limit = depth < 16 ? 1u << depth : 65536;
@@ -417,14 +452,15 @@ int readTransparency(Load& load, std::uint32_t length) noexcept {
             break;
         }
         case 3:
-            for (std::uint32_t i = 0; i < colour.trns_length; ++i) {
+            for (std::uint32_t i = 0; i < kept && load.transparent_index < 0; ++i) {
                 if (a.trns[i] == 0) {
                     load.transparent_index = static_cast<int>(i);
                     break;
                 }
             }
             break;
-        default: break;
+        default:
+            break;
     }
     return status;
 }
@@ -462,7 +498,11 @@ int readFrameControl(Load& load, std::uint32_t length) noexcept {
     } else {
         if (load.frame.dispose_op == kDisposePrevious) prepareNextSlot(load);
         if (composePending(load) != 0) return 1;
-        if (load.frame.dispose_op != kDisposePrevious) {
+        // A hidden default image is not part of the animation: frame 1 starts
+        // on a transparent black canvas, not on a copy of it.
+        if (load.fctl_count == 0) {
+            load.dirty_next = Rect{};
+        } else if (load.frame.dispose_op != kDisposePrevious) {
             prepareNextSlot(load);
             if (load.frame.dispose_op == kDisposeBackground) clearNextSlotRect(load);
         }
@@ -491,6 +531,7 @@ int readFrameControl(Load& load, std::uint32_t length) noexcept {
     }
     // Without transparency every gray, RGB or palette pixel is opaque.
     if (load.colour_type <= 3 && load.colour.trns_length == 0) f.blend_op = kBlendSource;
+    // Never larger than the canvas's, which fitted.
     f.passes = imagePasses(ImageLayout{f.width, f.height, load.pixel_bits, load.interlaced});
     ++load.fctl_count;
     a.delays[load.fctl_count] = delay;
@@ -602,8 +643,7 @@ int loadAnimation(const std::filesystem::path& input_path, Animation& animation,
     return status;
 }
 
-int loadAnimationFromMemory(const std::uint8_t* data, std::size_t size, Animation& animation,
-                            ProgressSink& progress) {
+int loadAnimationFromMemory(const std::uint8_t* data, std::size_t size, Animation& animation, ProgressSink& progress) {
     resetAnimation(animation);
     return load(memorySource(data, size), size, animation, progress);
 }

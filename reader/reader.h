@@ -1,12 +1,19 @@
 // Loading a PNG or APNG into an Animation of composed canvases.
 //
 // loadAnimation walks the file's chunks once, front to back, and composes
-// every frame onto full canvases by the APNG dispose and blend rules.
+// every frame onto full canvases by the APNG dispose and blend rules, in the
+// input's own layout (native) and as RGBA; RGBA input keeps no native block
+// and gray+alpha input no RGBA block. Every slot starts zero-filled.
 // Returns 0 when the walk reached IEND and the number of fcTL chunks equals
 // acTL num_frames (0 without acTL); 1 otherwise, with animation.load_error
-// naming the reason. On failure the Animation may own buffers; the caller
-// releases them. Progress: position 1 and "2 %" at acTL, position 2 and
-// "4 %" at the end of every load that opened its input.
+// naming the reason: a short read, a structural fault (IHDR values, acTL
+// or fcTL misplaced or of the wrong size, a frame outside the canvas or
+// without image data, a chunk type that is not four letters), image data
+// that inflates to fewer bytes than its frame needs, or memory that cannot
+// be had. CRCs, sequence numbers, Adler-32 checksums and data after a
+// frame's rows are not checked. On failure the Animation may own buffers;
+// the caller releases them. Progress: position 1 and "2 %" at acTL,
+// position 2 and "4 %" at the end of every load that opened its input.
 //
 // Thread safety: independent loads may run at once on different Animations.
 #pragma once
@@ -23,7 +30,6 @@ namespace kinetrim {
 int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress);
 
 // The same for a file image in memory.
-int loadAnimationFromMemory(const std::uint8_t* data, std::size_t size, Animation& animation,
-                            ProgressSink& progress);
+int loadAnimationFromMemory(const std::uint8_t* data, std::size_t size, Animation& animation, ProgressSink& progress);
 
 }  // namespace kinetrim

@@ -82,10 +82,9 @@ ImagePasses imagePasses(const ImageLayout& layout) noexcept {
         pass.height = passExtent(layout.height, y0, dy);
         pass.row_bytes = rowBytes(layout.pixel_bits, pass.width);
         pass.offset = result.total;
-        // Sizes stay far below 2^64: width and height are below 2^31 and a
-        // pixel has at most 64 bits.
-        pass.size = pass.width == 0 || pass.height == 0 ? 0 : (pass.row_bytes + 1) * pass.height;
-        result.total += pass.size;
+        if (pass.width != 0 && pass.height != 0 && checkedMul(pass.row_bytes + 1, pass.height, pass.size) != 0)
+            result.too_large = true;
+        if (checkedAdd(result.total, pass.size, result.total) != 0) result.too_large = true;
     };
     if (layout.interlaced) {
         for (const Adam7Step& s : kAdam7) add(s.x0, s.y0, s.dx, s.dy);
@@ -98,13 +97,27 @@ ImagePasses imagePasses(const ImageLayout& layout) noexcept {
 void unfilterRows(std::uint8_t* records, std::uint32_t rows, std::size_t row_bytes,
                   std::uint32_t pixel_bytes) noexcept {
     switch (pixel_bytes) {
-        case 1: unfilterAll<1>(records, rows, row_bytes, 1); break;
-        case 2: unfilterAll<2>(records, rows, row_bytes, 2); break;
-        case 3: unfilterAll<3>(records, rows, row_bytes, 3); break;
-        case 4: unfilterAll<4>(records, rows, row_bytes, 4); break;
-        case 6: unfilterAll<6>(records, rows, row_bytes, 6); break;
-        case 8: unfilterAll<8>(records, rows, row_bytes, 8); break;
-        default: unfilterAll<0>(records, rows, row_bytes, pixel_bytes); break;
+        case 1:
+            unfilterAll<1>(records, rows, row_bytes, 1);
+            break;
+        case 2:
+            unfilterAll<2>(records, rows, row_bytes, 2);
+            break;
+        case 3:
+            unfilterAll<3>(records, rows, row_bytes, 3);
+            break;
+        case 4:
+            unfilterAll<4>(records, rows, row_bytes, 4);
+            break;
+        case 6:
+            unfilterAll<6>(records, rows, row_bytes, 6);
+            break;
+        case 8:
+            unfilterAll<8>(records, rows, row_bytes, 8);
+            break;
+        default:
+            unfilterAll<0>(records, rows, row_bytes, pixel_bytes);
+            break;
     }
 }
 

@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/block.h"
+
 namespace kinetrim {
 
 // Bytes of one row of `width` pixels of `pixel_bits` bits, without the
@@ -47,8 +49,9 @@ struct ImagePass {
 
 struct ImagePasses {
     ImagePass pass[7];
-    std::uint32_t count = 0;   // 1, or 7 for Adam7
-    std::uint64_t total = 0;   // the filtered size of the whole image
+    std::uint32_t count = 0;  // 1, or 7 for Adam7
+    std::uint64_t total = 0;  // the filtered size of the whole image
+    bool too_large = false;   // the sizes do not fit in 64 bits (then not usable)
 };
 
 ImagePasses imagePasses(const ImageLayout& layout) noexcept;
@@ -68,8 +71,7 @@ inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) noexce
 // the distance to the same byte of the pixel on the left (1 below 8 bits per
 // pixel). Row 0 has no row above: it is treated as zeros. A filter byte
 // above 4 leaves its row as it is, and the next row builds on it as it is.
-void unfilterRows(std::uint8_t* records, std::uint32_t rows, std::size_t row_bytes,
-                  std::uint32_t pixel_bytes) noexcept;
+void unfilterRows(std::uint8_t* records, std::uint32_t rows, std::size_t row_bytes, std::uint32_t pixel_bytes) noexcept;
 
 // The load's zlib stream and where the current frame's rows go.
 struct ImageInflate {
@@ -96,7 +98,9 @@ void beginImage(ImageInflate& inflate, std::uint8_t* out, std::uint64_t needed) 
 // or zlib has failed, further pieces are ignored.
 void feedImage(ImageInflate& inflate, const std::uint8_t* data, std::size_t length) noexcept;
 
-inline bool imageComplete(const ImageInflate& inflate) noexcept { return inflate.produced == inflate.needed; }
+inline bool imageComplete(const ImageInflate& inflate) noexcept {
+    return inflate.produced == inflate.needed;
+}
 
 // Ends the frame begun with beginImage: resets the stream for the next frame
 // and, when the rows are complete, reverses the filters of every pass in

@@ -17,7 +17,7 @@ if [ "$minimal" = 0 ]; then
              python3 python3-pil
              qt6-base-dev
              g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-             wine wine64 fonts-wine xvfb xauth xdotool x11-utils x11-apps imagemagick
+             wine wine64 fonts-wine xvfb xauth xdotool x11-utils x11-apps imagemagick libx11-dev
              chromium)
   # Node.js drives the browser oracle; a machine that already has node and npm
   # (possibly from another source whose nodejs bundles npm) keeps them.

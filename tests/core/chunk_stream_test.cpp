@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "core/output_file.h"
 #include "tests/support/png_builder.h"
 
 namespace kinetrim {
@@ -132,7 +133,7 @@ TEST(ByteSource, BigEndianReads) {
 TEST(ByteSource, ReadBE32AtEndOfFileFails) {
     testing::TempDir dir;
     testing::writeFile(dir / "f", {0x00, 0x00, 0x01});
-    std::FILE* f = std::fopen((dir / "f").c_str(), "rb");
+    std::FILE* f = openFile(dir / "f", "rb");
     ASSERT_NE(f, nullptr);
     ByteSource s = fileSource(f);
     std::uint32_t v = 99;

@@ -32,15 +32,19 @@ TEST(BlendPixel, WorkedExamplesAndLowestAlpha) {
 struct PixelCase {
     const char* name;
     std::uint8_t colour_type, bit_depth, blend;
-    Bytes sample;          // the pixel as stored in the row
+    Bytes sample;  // the pixel as stored in the row
     std::uint32_t trns_length;
     std::uint16_t key[3];
-    Bytes native_before;   // native pixel before drawing (its size is the native pixel's)
+    Bytes native_before;  // native pixel before drawing (its size is the native pixel's)
     Px rgba_before;
     Bytes native_want;
     Px rgba_want;
     bool exact_want;
 };
+
+void PrintTo(const PixelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ComposePixel : public ::testing::TestWithParam<PixelCase> {};
 
@@ -66,11 +70,21 @@ TEST_P(ComposePixel, DrawsAsStated) {
     FrameRows rows{c.sample.data(), c.sample.size(), 1, 1};
     CanvasWindow n{native.data(), native.size()}, q{rgba.data(), 4};
     switch (c.colour_type) {
-        case 0: composeGray(rows, n, q, c.blend, c.bit_depth, colour); break;
-        case 2: composeRgb(rows, n, q, c.blend, c.bit_depth, colour); break;
-        case 3: composePalette(rows, n, q, c.blend, c.bit_depth, colour); break;
-        case 4: composeGrayAlpha(rows, n, c.blend, c.bit_depth); break;
-        case 6: composeRgba(rows, q, c.blend, c.bit_depth); break;
+        case 0:
+            composeGray(rows, n, q, c.blend, c.bit_depth, colour);
+            break;
+        case 2:
+            composeRgb(rows, n, q, c.blend, c.bit_depth, colour);
+            break;
+        case 3:
+            composePalette(rows, n, q, c.blend, c.bit_depth, colour);
+            break;
+        case 4:
+            composeGrayAlpha(rows, n, c.blend, c.bit_depth);
+            break;
+        case 6:
+            composeRgba(rows, q, c.blend, c.bit_depth);
+            break;
     }
     EXPECT_EQ(native, c.native_want);
     EXPECT_EQ(rgba, c.rgba_want);
@@ -81,6 +95,7 @@ constexpr std::uint8_t S = 0, O = 1;  // SOURCE, OVER
 const Px kOpaqueBlue = {0, 0, 255, 255};
 const Px kClear = {0, 0, 0, 0};
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, ComposePixel,
     ::testing::Values(
@@ -89,7 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{"2-bit gray 1", 0, 2, S, {0x40}, 0, {}, {0}, kClear, {85}, {85, 85, 85, 255}, true},
         PixelCase{"4-bit gray 10", 0, 4, S, {0xA0}, 0, {}, {0}, kClear, {170}, {170, 170, 170, 255}, true},
         PixelCase{"8-bit gray keyed under OVER is not drawn", 0, 8, O, {77}, 2, {77}, {9}, kOpaqueBlue, {9}, kOpaqueBlue, true},
-        PixelCase{"8-bit gray key without tRNS is drawn", 0, 8, O, {0}, 0, {0}, {9}, kOpaqueBlue, {0}, {0, 0, 0, 255}, true},
+        // OVER tests the stored key whatever the tRNS length says; SOURCE
+        // makes a key pixel transparent only while a tRNS is there.
+        PixelCase{"8-bit gray key without tRNS under OVER is not drawn", 0, 8, O, {0}, 0, {0}, {9}, kOpaqueBlue, {9}, kOpaqueBlue, true},
+        PixelCase{"8-bit gray key without tRNS under SOURCE is opaque", 0, 8, S, {0}, 0, {0}, {9}, kOpaqueBlue, {0}, {0, 0, 0, 255}, true},
         // 16 bits: the high byte is kept; a non-key pixel with the key's high
         // byte would turn transparent in an 8-bit native copy.
         PixelCase{"16-bit gray near the key", 0, 16, S, {18, 255}, 2, {18 * 256}, {0}, kClear, {18}, {18, 18, 18, 255}, false},
@@ -130,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
     });
+// clang-format on
 
 // Rows are drawn at the window with the canvas's stride, and nothing
 // outside the frame's rectangle changes.

@@ -19,10 +19,14 @@ Bytes rgbaData(std::uint32_t w, std::uint32_t h, const std::vector<Rgba>& pixels
     return imageData(packed, std::size_t{w} * 4);
 }
 
-Bytes solid(std::uint32_t w, std::uint32_t h, Rgba p) { return rgbaData(w, h, std::vector<Rgba>(std::size_t{w} * h, p)); }
+Bytes solid(std::uint32_t w, std::uint32_t h, Rgba p) {
+    return rgbaData(w, h, std::vector<Rgba>(std::size_t{w} * h, p));
+}
 
 // 8-bit samples, one byte each, as a zlib stream of rows.
-Bytes bytesData(std::size_t row_bytes, const Bytes& packed) { return imageData(packed, row_bytes); }
+Bytes bytesData(std::size_t row_bytes, const Bytes& packed) {
+    return imageData(packed, row_bytes);
+}
 
 const Rgba kRed = {255, 0, 0, 255}, kGreen = {0, 255, 0, 255}, kBlue = {0, 0, 255, 255}, kClear = {0, 0, 0, 0};
 
@@ -71,8 +75,9 @@ TEST(Slots, HiddenDefaultImageStaysInSlotZero) {
     ASSERT_EQ(l.status, 0) << l.error();
     EXPECT_EQ(l.animation.first_slot, 0u);
     EXPECT_EQ(l.rgbaSlot(0), (Bytes{0, 0, 255, 255, 0, 0, 255, 255}));
-    // Frame 1 is drawn on the default image (dispose NONE), frame 2 on frame 1.
-    EXPECT_EQ(l.rgbaSlot(1), (Bytes{0, 0, 255, 255, 255, 0, 0, 255}));
+    // The default image is not part of the animation: frame 1 is drawn on a
+    // transparent black canvas, frame 2 on frame 1.
+    EXPECT_EQ(l.rgbaSlot(1), (Bytes{0, 0, 0, 0, 255, 0, 0, 255}));
     EXPECT_EQ(l.rgbaSlot(2), (Bytes{0, 255, 0, 255, 255, 0, 0, 255}));
 }
 
@@ -114,7 +119,7 @@ TEST(Dispose, FirstFrameBlendAndDisposeAreForced) {
     Loaded l = loadBytes(b.bytes);
     ASSERT_EQ(l.status, 0) << l.error();
     EXPECT_EQ(l.rgba(1, 0, 0), (Rgba{9, 9, 9, 0}));  // SOURCE: the transparent pixel replaced blue
-    EXPECT_EQ(l.rgba(2, 0, 0), kClear);               // BACKGROUND, not back to blue
+    EXPECT_EQ(l.rgba(2, 0, 0), kClear);              // BACKGROUND, not back to blue
 }
 
 TEST(Dispose, PreviousRestoresTheSlotBeforeTheFrame) {
@@ -145,6 +150,7 @@ TEST(Dispose, BackgroundInTheNativeLayout) {
         Bytes plte, trns, frame1, frame2;  // one pixel each
         Bytes native_after;                // slot 3's native pixel 1
         bool exact;
+        // clang-format off
     } cases[] = {
         {"gray with key", 0, 8, {}, {0, 40}, {200, 200}, {100}, {40}, true},
         {"gray 16-bit key", 0, 16, {}, {0x12, 0x34}, {1, 1, 1, 1}, {2, 2}, {0x12}, true},
@@ -156,6 +162,7 @@ TEST(Dispose, BackgroundInTheNativeLayout) {
         {"palette key beyond PLTE", 3, 8, {1, 1, 1, 2, 2, 2}, {255, 255, 0}, {0, 0}, {1}, {2}, false},
         {"gray alpha", 4, 8, {}, {}, {7, 255, 7, 255}, {8, 255}, {0, 0}, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         PngBuilder b;
         b.ihdr(2, 1, c.depth, c.colour_type);
@@ -186,6 +193,21 @@ TEST(Blend, WithoutTransparencyOverIsSource) {
     EXPECT_EQ(l.rgba(2, 0, 0), (Rgba{0, 0, 0, 255}));
 }
 
+// Packed indices drawn OVER: an alpha-0 entry leaves the pixel as it was,
+// in whole source bytes and in the last, partly used one.
+TEST(Blend, PackedPaletteOver) {
+    const Bytes plte = {10, 10, 10, 200, 100, 50, 0, 0, 255, 1, 2, 3};
+    PngBuilder b;
+    b.ihdr(5, 1, 2, 3).plte(plte).trns({255, 0, 128, 255}).actl(2).fctl(5, 1, 0, 0);
+    b.idat(imageData(packRow({0, 0, 0, 0, 0}, 2), 2));
+    b.fctl(5, 1, 0, 0, 1, 10, 0, 1).fdat(imageData(packRow({1, 3, 1, 0, 1}, 2), 2)).iend();
+    Loaded l = loadBytes(b.bytes);
+    ASSERT_EQ(l.status, 0) << l.error();
+    EXPECT_EQ(l.nativeSlot(2), (Bytes{0, 3, 0, 0, 0}));
+    EXPECT_EQ(l.rgbaSlot(2), (Bytes{10, 10, 10, 255, 1, 2, 3, 255, 10, 10, 10, 255, 10, 10, 10, 255, 10, 10, 10, 255}));
+    EXPECT_TRUE(l.animation.native_canvas_exact);
+}
+
 TEST(Blend, PalettePartialAlphaClearsExactnessOnlyOverColour) {
     const Bytes plte = {10, 10, 10, 200, 100, 50, 0, 0, 255};
     for (bool over_opaque : {false, true}) {
@@ -213,6 +235,7 @@ struct DepthCase {
 
 TEST(ColourTypes, EverySampleLayout) {
     const Bytes plte = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    // clang-format off
     DepthCase cases[] = {
         {"gray 1", 0, 1, {1, 0, 1}, {255, 0, 255}, {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
         {"gray 2", 0, 2, {1, 2, 3}, {85, 170, 255}, {85, 85, 85, 255, 170, 170, 170, 255, 255, 255, 255, 255}},
@@ -232,6 +255,7 @@ TEST(ColourTypes, EverySampleLayout) {
         {"RGBA 16", 6, 16, {0x01FF, 0x0200, 0x0300, 0x0400, 5 << 8, 6 << 8, 7 << 8, 8 << 8, 9 << 8, 10 << 8, 11 << 8, 12 << 8},
          {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
     };
+    // clang-format on
     for (const DepthCase& c : cases) {
         const Bytes row = packRow(c.samples, c.depth);
         PngBuilder b;
@@ -259,8 +283,8 @@ TEST(ColourTypes, FilteredRowsAtEveryPixelSize) {
     struct Layout {
         std::uint8_t colour_type, depth;
         std::uint32_t pixel_bits;
-    } layouts[] = {{0, 1, 1}, {0, 4, 4}, {0, 8, 8}, {0, 16, 16}, {2, 8, 24}, {2, 16, 48}, {3, 2, 2},
-                   {3, 8, 8}, {4, 8, 16}, {4, 16, 32}, {6, 8, 32}, {6, 16, 64}};
+    } layouts[] = {{0, 1, 1}, {0, 4, 4}, {0, 8, 8},  {0, 16, 16}, {2, 8, 24}, {2, 16, 48},
+                   {3, 2, 2}, {3, 8, 8}, {4, 8, 16}, {4, 16, 32}, {6, 8, 32}, {6, 16, 64}};
     std::mt19937 random(11);
     for (const Layout& t : layouts) {
         const std::uint32_t w = 7, h = 5;
@@ -282,8 +306,8 @@ TEST(ColourTypes, FilteredRowsAtEveryPixelSize) {
             if (filter == 0)
                 reference = got;
             else
-                EXPECT_EQ(got, reference) << "colour type " << +t.colour_type << " depth " << +t.depth << " filter "
-                                          << filter;
+                EXPECT_EQ(got, reference)
+                    << "colour type " << +t.colour_type << " depth " << +t.depth << " filter " << filter;
         }
     }
 }
@@ -296,7 +320,7 @@ TEST(Interlace, Adam7MatchesTheSameImageStoredFlat) {
     struct Layout {
         std::uint8_t colour_type, depth;
         std::uint32_t pixel_bits;
-    } layouts[] = {{0, 1, 1}, {0, 2, 2}, {0, 4, 4}, {0, 8, 8}, {0, 16, 16}, {2, 8, 24}, {2, 16, 48},
+    } layouts[] = {{0, 1, 1}, {0, 2, 2}, {0, 4, 4}, {0, 8, 8},  {0, 16, 16}, {2, 8, 24}, {2, 16, 48},
                    {3, 1, 1}, {3, 4, 4}, {3, 8, 8}, {4, 8, 16}, {4, 16, 32}, {6, 8, 32}, {6, 16, 64}};
     const std::uint32_t sizes[][2] = {{1, 1}, {2, 1}, {1, 5}, {3, 3}, {5, 2}, {8, 8}, {9, 10}, {17, 3}};
     std::mt19937 random(3);
@@ -340,7 +364,10 @@ TEST(Interlace, EveryFrameIsItsOwnAdam7Image) {
     Bytes packed;
     for (const Rgba& p : pixels) packed.insert(packed.end(), p.begin(), p.end());
     PngBuilder b;
-    b.ihdr(6, 4, 8, 6, 1).actl(2).fctl(6, 4, 0, 0).idat(zlibCompress(filterInterlaced(Bytes(6 * 4 * 4, 0), 6, 4, 32, 0)));
+    b.ihdr(6, 4, 8, 6, 1)
+        .actl(2)
+        .fctl(6, 4, 0, 0)
+        .idat(zlibCompress(filterInterlaced(Bytes(6 * 4 * 4, 0), 6, 4, 32, 0)));
     b.fctl(5, 3, 1, 1).fdat(zlibCompress(filterInterlaced(packed, 5, 3, 32, 1))).iend();
     Loaded l = loadBytes(b.bytes);
     ASSERT_EQ(l.status, 0) << l.error();
@@ -362,6 +389,7 @@ TEST(Transparency, ChunkStepsByColourType) {
         Bytes trns;
         std::uint32_t want_length;
         Bytes want_head;  // the first bytes of the table
+        // clang-format off
     } cases[] = {
         {"gray 1 byte", 0, 8, {5}, 0, {}},
         {"gray 3 bytes", 0, 8, {0, 5, 5}, 0, {}},
@@ -380,6 +408,7 @@ TEST(Transparency, ChunkStepsByColourType) {
         {"palette", 3, 8, {255, 0, 0}, 3, {255, 0, 0, 255}},
         {"palette beyond 256 bytes", 3, 8, Bytes(300, 7), 256, {7, 7}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         PngBuilder b;
         b.ihdr(1, 1, c.depth, c.colour_type);
@@ -402,6 +431,7 @@ TEST(Transparency, KeyedPixelsAndSixteenBitNearMisses) {
         std::vector<std::uint32_t> samples;  // one pixel
         Rgba rgba;
         bool exact;
+        // clang-format off
     } cases[] = {
         {"2-bit gray on the key", 0, 2, {0, 2}, {2}, {170, 170, 170, 0}, true},
         {"2-bit gray off the key", 0, 2, {0, 2}, {1}, {85, 85, 85, 255}, true},
@@ -412,6 +442,7 @@ TEST(Transparency, KeyedPixelsAndSixteenBitNearMisses) {
         {"16-bit RGB one high byte off", 2, 16, {1, 0, 2, 0, 3, 0}, {0x0101, 0x0200, 0x0400}, {1, 2, 4, 255}, true},
         {"8-bit gray key that no sample can take", 0, 8, {1, 7}, {7}, {7, 7, 7, 255}, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const Bytes row = packRow(c.samples, c.depth);
         Loaded l = loadBytes(
@@ -439,8 +470,37 @@ TEST(Palette, EntriesBegunAreCounted) {
     }
 }
 
+// A repeated PLTE or tRNS stores its bytes over the earlier ones; the count
+// and length are those of the bytes it stored, and an empty chunk changes
+// neither.
+TEST(Palette, RepeatedChunksOverwriteInPlace) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, Bytes>> chunks;
+        std::uint32_t palette_count, trns_length;
+        Bytes trns_head;
+    } cases[] = {
+        {"empty PLTE after a full one", {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"PLTE", {}}}, 2, 0, {255, 255}},
+        {"shorter PLTE", {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"PLTE", {9, 9, 9}}}, 1, 0, {255, 255}},
+        {"shorter tRNS keeps later alphas", {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"tRNS", {0, 128}}, {"tRNS", {255}}},
+         2, 1, {255, 128}},
+        {"empty tRNS", {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"tRNS", {7, 8}}, {"tRNS", {}}}, 2, 2, {7, 8}},
+    };
+    for (const Case& c : cases) {
+        PngBuilder b;
+        b.ihdr(1, 1, 8, 3);
+        for (const auto& [type, data] : c.chunks) b.chunk(type, data);
+        Loaded l = loadBytes(b.idat(bytesData(1, {0})).iend().bytes);
+        ASSERT_EQ(l.status, 0) << c.name << ": " << l.error();
+        EXPECT_EQ(l.animation.palette_count, c.palette_count) << c.name;
+        EXPECT_EQ(l.animation.trns_length, c.trns_length) << c.name;
+        EXPECT_EQ(Bytes(l.animation.trns, l.animation.trns + 2), c.trns_head) << c.name;
+    }
+}
+
 TEST(Palette, IndexBeyondThePaletteIsOpaqueBlack) {
-    Loaded l = loadBytes(PngBuilder().ihdr(2, 1, 8, 3).plte({9, 9, 9}).trns({0}).idat(bytesData(2, {0, 5})).iend().bytes);
+    Loaded l =
+        loadBytes(PngBuilder().ihdr(2, 1, 8, 3).plte({9, 9, 9}).trns({0}).idat(bytesData(2, {0, 5})).iend().bytes);
     ASSERT_EQ(l.status, 0) << l.error();
     EXPECT_EQ(l.rgba(0, 0, 0), (Rgba{9, 9, 9, 0}));
     EXPECT_EQ(l.rgba(0, 1, 0), (Rgba{0, 0, 0, 255}));
@@ -465,8 +525,8 @@ TEST(ChunkWalk, UnknownChunksNeedLetters) {
     struct Case {
         const char* type;
         bool loads;
-    } cases[] = {{"teXt", true}, {"ABCD", true}, {"iDAT", true}, {"IHDR", true}, {"te1t", false}, {"te t", false},
-                 {"\xC4pix", false}};
+    } cases[] = {{"teXt", true},  {"ABCD", true},  {"iDAT", true},    {"IHDR", true},
+                 {"te1t", false}, {"te t", false}, {"\xC4pix", false}};
     for (const Case& c : cases) {
         PngBuilder b;
         b.ihdr(1, 1, 8, 6).chunk(c.type, {1, 2, 3}).idat(solid(1, 1, kRed)).iend();
@@ -502,6 +562,41 @@ TEST(ChunkWalk, FirstFrameSmallerThanTheCanvasLeavesZeros) {
     ASSERT_EQ(l.status, 0) << l.error();
     EXPECT_EQ(l.nativeSlot(1), (Bytes{0, 0, 0, 5, 6, 7, 0, 0, 0}));
     EXPECT_EQ(l.rgbaSlot(1), (Bytes{0, 0, 0, 0, 5, 6, 7, 255, 0, 0, 0, 0}));
+    // RGB without a key cannot say transparent.
+    EXPECT_FALSE(l.animation.native_canvas_exact);
+}
+
+// Around a first frame smaller than the canvas the canvas is transparent
+// black, also after a hidden default image, and the native layout says so
+// where it can.
+TEST(ChunkWalk, FirstFrameSmallerThanTheCanvasIsOnTransparentBlack) {
+    struct Case {
+        const char* name;
+        bool hidden_default;
+        Bytes trns;
+        Bytes native_slot1;
+        bool exact;
+    } cases[] = {
+        {"palette, entry 2 transparent", false, {255, 255, 0}, {2, 1, 2}, true},
+        {"palette, entry 0 transparent, hidden default", true, {0}, {0, 1, 0}, true},
+        {"palette, no transparent entry, hidden default", true, {}, {0, 1, 0}, false},
+    };
+    for (const Case& c : cases) {
+        PngBuilder b;
+        b.ihdr(3, 1, 8, 3).plte({10, 10, 10, 20, 20, 20, 30, 30, 30});
+        if (!c.trns.empty()) b.trns(c.trns);
+        b.actl(1);
+        if (c.hidden_default) {
+            b.idat(bytesData(3, {1, 1, 1})).fctl(1, 1, 1, 0).fdat(bytesData(1, {1}));
+        } else {
+            b.fctl(1, 1, 1, 0).idat(bytesData(1, {1}));
+        }
+        Loaded l = loadBytes(b.iend().bytes);
+        ASSERT_EQ(l.status, 0) << c.name << ": " << l.error();
+        EXPECT_EQ(l.rgbaSlot(1), (Bytes{0, 0, 0, 0, 20, 20, 20, 255, 0, 0, 0, 0})) << c.name;
+        EXPECT_EQ(l.nativeSlot(1), c.native_slot1) << c.name;
+        EXPECT_EQ(l.animation.native_canvas_exact, c.exact) << c.name;
+    }
 }
 
 TEST(Progress, ReportedAtAcTLAndAtTheEndOfEveryOpenedLoad) {
@@ -566,13 +661,20 @@ std::vector<FailureCase> failureCases() {
         const char* name;
         std::uint32_t w, h;
         std::uint8_t depth, type;
-    } headers[] = {{"width 0", 0, 2, 8, 6},          {"height 0", 2, 0, 8, 6},
-                   {"width 2^31", 0x80000000u, 2, 8, 6}, {"height 2^32-1", 2, 0xFFFFFFFFu, 8, 6},
-                   {"colour type 1", 2, 2, 8, 1},    {"colour type 5", 2, 2, 8, 5},
-                   {"colour type 7", 2, 2, 8, 7},    {"gray depth 3", 2, 2, 3, 0},
-                   {"RGB depth 4", 2, 2, 4, 2},      {"palette depth 16", 2, 2, 16, 3},
-                   {"gray alpha depth 4", 2, 2, 4, 4}, {"RGBA depth 1", 2, 2, 1, 6},
-                   {"depth 0", 2, 2, 0, 0},          {"canvas beyond memory", 0x7FFFFFFF, 0x7FFFFFFF, 16, 6}};
+    } headers[] = {{"width 0", 0, 2, 8, 6},
+                   {"height 0", 2, 0, 8, 6},
+                   {"width 2^31", 0x80000000u, 2, 8, 6},
+                   {"height 2^32-1", 2, 0xFFFFFFFFu, 8, 6},
+                   {"colour type 1", 2, 2, 8, 1},
+                   {"colour type 5", 2, 2, 8, 5},
+                   {"colour type 7", 2, 2, 8, 7},
+                   {"gray depth 3", 2, 2, 3, 0},
+                   {"RGB depth 4", 2, 2, 4, 2},
+                   {"palette depth 16", 2, 2, 16, 3},
+                   {"gray alpha depth 4", 2, 2, 4, 4},
+                   {"RGBA depth 1", 2, 2, 1, 6},
+                   {"depth 0", 2, 2, 0, 0},
+                   {"canvas beyond memory", 0x7FFFFFFF, 0x7FFFFFFF, 16, 6}};
     for (const auto& h : headers) {
         PngBuilder b;
         b.ihdr(h.w, h.h, h.depth, h.type).idat(frame).iend();

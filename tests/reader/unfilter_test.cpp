@@ -96,6 +96,10 @@ TEST(ImagePasses, Adam7Geometry) {
     const ImagePasses flat = imagePasses(ImageLayout{5, 3, 4, false});
     EXPECT_EQ(flat.count, 1u);
     EXPECT_EQ(flat.total, 3u * (3 + 1));
+    EXPECT_FALSE(flat.too_large);
+    // 64-bit pixels on the largest canvas: more filtered bytes than 64 bits count.
+    for (bool interlaced : {false, true})
+        EXPECT_TRUE(imagePasses(ImageLayout{0x7FFFFFFF, 0x7FFFFFFF, 64, interlaced}).too_large) << interlaced;
 }
 
 struct InflateCase {

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Windows: cross-builds everything with mingw-w64, checks kinetrim.exe's
+# imports and resources, runs the unit tests under wine, and drives the
+# dialog under Xvfb + wine. Uses a private wine prefix and X display, both
+# removed at the end; every wine step has a timeout.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+jobs=${KINETRIM_JOBS:-$(nproc)}
+
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-win -j "$jobs"
+bash tests/ui/win32/check_exe.sh build-win/ui/win32/kinetrim.exe
+
+scratch=$(mktemp -d)
+xvfb_pid="" hold_pid=""
+export LANG=C.UTF-8  # wine turns the arguments into UTF-16 by the locale
+export WINEPREFIX="$scratch/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+    # Only what this stage started: its prefix's processes and wineserver, its Xvfb.
+    [ -n "$hold_pid" ] && kill "$hold_pid" 2>/dev/null || true
+    timeout 20 wineserver -k 2>/dev/null || true
+    timeout 20 wineserver -w 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# The display first: a prefix booted on it opens its first window at once
+# (booted without one, the first window waits about ten seconds).
+display=""
+for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
+done
+[ -n "$display" ] || { echo "30-windows: no free X display" >&2; exit 1; }
+Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+
+# A quiet prefix: the wineserver kept alive so that wine's services do not
+# hold ctest's pipes, and no crash dialog that would wait for a click.
+mkdir -p "$WINEPREFIX"
+wineserver -p
+timeout 120 wineboot -i >/dev/null 2>&1 </dev/null
+timeout 30 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+timeout 30 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ \
+    /d false /f >/dev/null 2>&1
+# Debian's wine does not find its own fonts (MS Sans Serif among them) elsewhere.
+cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+
+# A window kept open for the whole stage holds wine's desktop process, which
+# otherwise stops between programs and makes the next dialog wait for it.
+wine build-win/tests/ui/win32/kinetrim-inspect.exe --hold >/dev/null 2>&1 </dev/null &
+hold_pid=$!
+
+ctest --test-dir build-win -j "$jobs" --timeout 120 --output-on-failure </dev/null
+
+c++ -std=c++20 -O2 tests/ui/win32/xdnd_drop.cpp -lX11 -o "$scratch/xdnd-drop"
+timeout 300 bash tests/ui/win32/gui_flow.sh build-win "$root/artifacts" "$scratch/xdnd-drop"

@@ -1,0 +1,364 @@
+#include "ui/dialog_logic.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/png_builder.h"
+
+namespace kinetrim::ui {
+namespace {
+
+PathText P(std::string_view ascii) {
+    return PathText(ascii.begin(), ascii.end());
+}
+
+// A dialog in memory. Setting a box raises the change notification, as the
+// platforms' edit controls do.
+class FakeView final : public DialogView {
+public:
+    DialogLogic* logic = nullptr;
+    PathText input, output;
+    bool optimize_enabled = false;
+    std::vector<Control> focus_moves;
+    std::optional<Control> focus_when_shown;
+    std::optional<PathText> open_answer, save_answer;  // nullopt: the user cancels
+    int open_shown = 0, save_shown = 0;
+    std::vector<std::string> warnings;
+    std::uint32_t range = 100, position = 7;
+    std::string text = "stale";
+
+    PathText boxText(Box box) override { return box == Box::Input ? input : output; }
+    void setBoxText(Box box, const PathText& value) override {
+        (box == Box::Input ? input : output) = value;
+        logic->onEditChange();
+    }
+    void setOptimizeEnabled(bool enabled) override { optimize_enabled = enabled; }
+    void focus(Control control) override { focus_moves.push_back(control); }
+    void focusWhenShown(Control control) override { focus_when_shown = control; }
+    bool chooseInputFile(PathText& path) override {
+        ++open_shown;
+        if (open_answer) path = *open_answer;
+        return open_answer.has_value();
+    }
+    bool chooseOutputFile(PathText& path) override {
+        ++save_shown;
+        if (save_answer) path = *save_answer;
+        return save_answer.has_value();
+    }
+    void showWarning(std::string_view w) override { warnings.emplace_back(w); }
+    void setRange(std::uint32_t maximum) override { range = maximum; }
+    void setPosition(std::uint32_t p) override { position = p; }
+    void setText(std::string_view t) override { text = t; }
+
+    // The user types into a box.
+    void type(Box box, const PathText& value) { setBoxText(box, value); }
+    void markStale() {
+        position = 7;
+        text = "stale";
+    }
+};
+
+// Records what the dialog hands to the job, and behaves like a job that
+// finished: Optimize disabled, "Done".
+struct JobCall {
+    std::filesystem::path input, output;
+};
+std::vector<JobCall> jobCalls;
+void recordingJob(const std::filesystem::path& in, const std::filesystem::path& out, ProgressSink& progress,
+                  JobHooks& hooks) {
+    jobCalls.push_back({in, out});
+    hooks.disableOptimize();
+    progress.setText("Done");
+}
+
+struct Dialog {
+    FakeView view;
+    DialogLogic logic;
+    explicit Dialog(JobRunner job = recordingJob) : logic(view, job) {
+        view.logic = &logic;
+        jobCalls.clear();
+    }
+};
+
+TEST(DialogLogic, CommandLineTakesTheFirstArgumentOnly) {
+    const std::vector<PathText> none, program{P("kinetrim")}, one{P("kinetrim"), P("a.png")},
+        several{P("kinetrim"), P("a.png"), P("b.png"), P("c.png")};
+    EXPECT_EQ(initialInputPath(none), PathText());  // the split failed
+    EXPECT_EQ(initialInputPath(program), PathText());
+    EXPECT_EQ(initialInputPath(one), P("a.png"));
+    EXPECT_EQ(initialInputPath(several), P("a.png"));
+}
+
+TEST(DialogLogic, StartWithAnInputPathFillsBothBoxesAndFocusesOptimizeOnceShown) {
+    Dialog d;
+    d.logic.onInit(P("/anim/walk.png"));
+    EXPECT_EQ(d.view.input, P("/anim/walk.png"));
+    EXPECT_EQ(d.view.output, P("/anim/walk.opt.png"));
+    EXPECT_TRUE(d.view.optimize_enabled);
+    EXPECT_EQ(d.view.focus_when_shown, Control::Optimize);
+    EXPECT_TRUE(d.view.focus_moves.empty());
+    EXPECT_EQ(d.view.range, 48u);
+    EXPECT_EQ(d.view.position, 0u);
+    EXPECT_EQ(d.view.text, "");
+}
+
+TEST(DialogLogic, StartWithoutAnInputPathLeavesTheDialogEmpty) {
+    Dialog d;
+    d.logic.onInit(PathText());
+    EXPECT_EQ(d.view.input, PathText());
+    EXPECT_EQ(d.view.output, PathText());
+    EXPECT_FALSE(d.view.optimize_enabled);
+    EXPECT_FALSE(d.view.focus_when_shown.has_value());
+    EXPECT_EQ(d.view.range, 48u);
+    EXPECT_EQ(d.view.position, 0u);
+    EXPECT_EQ(d.view.text, "");
+}
+
+TEST(DialogLogic, OutputNameOnlyCutsAtADotInTheLastComponent) {
+    struct Case {
+        const char* input;
+        const char* output;
+    } cases[] = {
+        {"C:\\anim\\walk.png", "C:\\anim\\walk.opt.png"},
+        {"C:\\anim\\walk", "C:\\anim\\walk.opt.png"},
+        {"C:\\anim.old\\walk", "C:\\anim.old\\walk.opt.png"},
+        {"/anim.old/walk", "/anim.old/walk.opt.png"},
+        {"walk.png.bak", "walk.png.opt.png"},
+    };
+    for (const Case& c : cases) {
+        Dialog d;
+        d.logic.onInit(P(c.input));
+        EXPECT_EQ(d.view.output, P(c.output)) << "input " << c.input;
+    }
+}
+
+// Every event that sets the state of Optimize.
+TEST(DialogLogic, OptimizeStateTable) {
+    struct Case {
+        const char* event;
+        const char* input;
+        const char* output;
+        bool enabled_before;
+        bool enabled_after;
+    } cases[] = {
+        {"type", "a.png", "b.png", false, true}, {"type", "a.png", "", true, false},
+        {"type", "", "b.png", true, false},      {"type", "", "", true, false},
+        {"drop", "", "", false, true},           {"optimize", "a.png", "b.png", true, false},
+    };
+    for (const Case& c : cases) {
+        Dialog d;
+        d.view.input = P(c.input);
+        d.view.output = P(c.output);
+        d.view.optimize_enabled = c.enabled_before;
+        const std::string event = c.event;
+        if (event == "type") {
+            d.view.type(Box::Input, P(c.input));
+        } else if (event == "drop") {
+            const std::vector<PathText> dropped{P("x.png")};
+            d.logic.onDrop(dropped);
+        } else {
+            d.logic.onOptimize();
+        }
+        EXPECT_EQ(d.view.optimize_enabled, c.enabled_after)
+            << c.event << " input '" << c.input << "' output '" << c.output << "'";
+    }
+}
+
+TEST(DialogLogic, OptimizeRunsTheJobOnExactlyTheWholeBoxTexts) {
+    Dialog d;
+    // Longer than the 259 characters a fixed buffer would keep.
+    const PathText input = P("/deep/" + std::string(300, 'i') + ".png");
+    const PathText output = P("/deep/" + std::string(300, 'o') + ".png");
+    d.view.type(Box::Input, input);
+    d.view.type(Box::Output, output);
+    d.logic.onOptimize();
+    ASSERT_EQ(jobCalls.size(), 1u);
+    EXPECT_EQ(jobCalls[0].input.native(), input);
+    EXPECT_EQ(jobCalls[0].output.native(), output);
+    EXPECT_FALSE(d.view.optimize_enabled);
+    EXPECT_EQ(d.view.text, "Done");  // the job's final text stays
+}
+
+TEST(DialogLogic, OptimizeWithAnEmptyBoxDoesNothing) {
+    for (const auto& [in, out] : {std::pair{"a.png", ""}, std::pair{"", "b.png"}, std::pair{"", ""}}) {
+        Dialog d;
+        d.view.input = P(in);
+        d.view.output = P(out);
+        d.view.optimize_enabled = true;  // as a stale state would leave it
+        d.logic.onOptimize();
+        EXPECT_TRUE(jobCalls.empty());
+        EXPECT_TRUE(d.view.optimize_enabled);
+        EXPECT_EQ(d.view.text, "stale");
+    }
+}
+
+TEST(DialogLogic, FailedLoadWarnsClearsTheTextAndTypingEnablesAgain) {
+    testing::TempDir dir;
+    const PathText input = (dir / "not-a-png.txt").native();
+    testing::writeFile(input, {'h', 'e', 'l', 'l', 'o'});
+    Dialog d(runJob);  // the real job
+    d.logic.onInit(input);
+    d.logic.onOptimize();
+    EXPECT_EQ(d.view.warnings, std::vector<std::string>{"Error while loading Input file"});
+    EXPECT_FALSE(d.view.optimize_enabled);
+    EXPECT_EQ(d.view.position, 0u);
+    EXPECT_EQ(d.view.text, "");
+    EXPECT_FALSE(std::filesystem::exists(d.view.output));
+
+    d.view.setText("Done");  // as a finished job leaves it
+    d.view.type(Box::Output, d.view.output + P("x"));
+    EXPECT_TRUE(d.view.optimize_enabled);
+    EXPECT_EQ(d.view.text, "");
+}
+
+TEST(DialogLogic, RealJobOnANonAsciiPathWritesTheOutputAndShowsDone) {
+    testing::TempDir dir;
+    const std::filesystem::path input = dir.path() / std::filesystem::path(u8"wälk-日本.png");
+    // A 2 x 2 RGB image.
+    testing::writeFile(input, testing::PngBuilder()
+                                  .ihdr(2, 2, 8, 2)
+                                  .idat(testing::imageData({255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}, 6))
+                                  .iend()
+                                  .bytes);
+    Dialog d(runJob);
+    d.logic.onInit(input.native());
+    EXPECT_EQ(d.view.output, (dir.path() / std::filesystem::path(u8"wälk-日本.opt.png")).native());
+    d.logic.onOptimize();
+    EXPECT_TRUE(d.view.warnings.empty());
+    EXPECT_EQ(d.view.text, "Done");
+    EXPECT_EQ(d.view.position, d.view.range);
+    EXPECT_FALSE(d.view.optimize_enabled);
+    const testing::Bytes written = testing::readFile(d.view.output);
+    ASSERT_GE(written.size(), 8u);
+    EXPECT_TRUE(std::equal(written.begin(), written.begin() + 8, testing::PngBuilder().bytes.begin()));
+}
+
+TEST(DialogLogic, ChosenInputOverwritesBothBoxesAndFocusesOptimize) {
+    Dialog d;
+    d.view.type(Box::Input, P("old.png"));
+    d.view.type(Box::Output, P("typed-by-hand.png"));
+    const PathText chosen = P("/pics/" + std::string(280, 'c') + ".png");  // longer than 260
+    d.view.open_answer = chosen;
+    d.logic.onBrowseInput();
+    EXPECT_EQ(d.view.input, chosen);
+    EXPECT_EQ(d.view.output, P("/pics/" + std::string(280, 'c') + ".opt.png"));
+    EXPECT_TRUE(d.view.optimize_enabled);
+    EXPECT_EQ(d.view.focus_moves, std::vector<Control>{Control::Optimize});
+}
+
+TEST(DialogLogic, CancelledInputDialogChangesNoBoxAndFocusesTheInputBox) {
+    // Browse-input looks at its own buffers only: a cancel focuses the input
+    // box even when the boxes hold text.
+    for (const char* input : {"", "kept.png"}) {
+        Dialog d;
+        d.view.type(Box::Input, P(input));
+        d.view.type(Box::Output, P("kept.opt.png"));
+        d.view.markStale();
+        d.logic.onBrowseInput();
+        EXPECT_EQ(d.view.open_shown, 1);
+        EXPECT_EQ(d.view.input, P(input));
+        EXPECT_EQ(d.view.output, P("kept.opt.png"));
+        EXPECT_EQ(d.view.focus_moves, std::vector<Control>{Control::InputPath}) << "input '" << input << "'";
+        EXPECT_EQ(d.view.position, 0u);
+        EXPECT_EQ(d.view.text, "");
+    }
+}
+
+TEST(DialogLogic, BrowseOutputFocusFollowsTheInputBox) {
+    struct Case {
+        const char* input;
+        std::optional<const char*> chosen;
+        Control focus;
+    } cases[] = {
+        {"", std::nullopt, Control::InputPath},
+        {"", "out.png", Control::InputPath},
+        {"in.png", std::nullopt, Control::OutputPath},
+        {"in.png", "out.png", Control::Optimize},
+    };
+    for (const Case& c : cases) {
+        Dialog d;
+        d.view.type(Box::Input, P(c.input));
+        d.view.type(Box::Output, P("before.png"));
+        if (c.chosen) d.view.save_answer = P(*c.chosen);
+        d.logic.onBrowseOutput();
+        const std::string label = std::string("input '") + c.input + "' chosen " + (c.chosen ? *c.chosen : "none");
+        EXPECT_EQ(d.view.save_shown, 1);
+        EXPECT_EQ(d.view.input, P(c.input)) << label;
+        EXPECT_EQ(d.view.output, P(c.chosen ? *c.chosen : "before.png")) << label;
+        EXPECT_EQ(d.view.focus_moves, std::vector<Control>{c.focus}) << label;
+        EXPECT_EQ(d.view.optimize_enabled, c.input[0] != '\0') << label;
+    }
+}
+
+TEST(DialogLogic, DropUsesTheFirstFileOnly) {
+    Dialog d;
+    d.view.type(Box::Output, P("typed.png"));
+    d.view.markStale();
+    const PathText first = P("/drop/" + std::string(400, 'd') + ".png");  // longer than 260
+    const std::vector<PathText> dropped{first, P("/drop/second.png"), P("/drop/third.png")};
+    d.logic.onDrop(dropped);
+    EXPECT_EQ(d.view.input, first);
+    EXPECT_EQ(d.view.output, P("/drop/" + std::string(400, 'd') + ".opt.png"));
+    EXPECT_TRUE(d.view.optimize_enabled);
+    EXPECT_EQ(d.view.focus_moves, std::vector<Control>{Control::Optimize});
+    EXPECT_EQ(d.view.position, 0u);
+    EXPECT_EQ(d.view.text, "");
+}
+
+TEST(DialogLogic, DropWithoutAReadableFileIsIgnored) {
+    const std::vector<PathText> nothing, unreadable{PathText(), P("/drop/second.png")};
+    for (const auto* dropped : {&nothing, &unreadable}) {
+        Dialog d;
+        d.view.type(Box::Input, P("in.png"));
+        d.view.markStale();
+        d.logic.onDrop(*dropped);
+        EXPECT_EQ(d.view.input, P("in.png"));
+        EXPECT_EQ(d.view.output, PathText());
+        EXPECT_FALSE(d.view.optimize_enabled);
+        EXPECT_TRUE(d.view.focus_moves.empty());
+        EXPECT_EQ(d.view.text, "stale");
+    }
+}
+
+// Every handler but Optimize leaves the bar at 0 and the text empty, also
+// when it changes no box.
+TEST(DialogLogic, HandlersResetTheProgress) {
+    const std::vector<PathText> dropped{P("d.png")};
+    struct Case {
+        const char* name;
+        void (*run)(Dialog&, const std::vector<PathText>&);
+    } cases[] = {
+        {"edit change", [](Dialog& d, const auto&) { d.logic.onEditChange(); }},
+        {"browse input, cancelled", [](Dialog& d, const auto&) { d.logic.onBrowseInput(); }},
+        {"browse input, chosen",
+         [](Dialog& d, const auto&) {
+             d.view.open_answer = P("c.png");
+             d.logic.onBrowseInput();
+         }},
+        {"browse output, cancelled", [](Dialog& d, const auto&) { d.logic.onBrowseOutput(); }},
+        {"browse output, chosen",
+         [](Dialog& d, const auto&) {
+             d.view.save_answer = P("s.png");
+             d.logic.onBrowseOutput();
+         }},
+        {"drop", [](Dialog& d, const auto& files) { d.logic.onDrop(files); }},
+    };
+    for (const Case& c : cases) {
+        Dialog d;
+        d.view.input = P("in.png");
+        d.view.output = P("out.png");
+        d.view.markStale();
+        d.view.range = 4800;
+        c.run(d, dropped);
+        EXPECT_EQ(d.view.position, 0u) << c.name;
+        EXPECT_EQ(d.view.text, "") << c.name;
+        EXPECT_EQ(d.view.range, 4800u) << c.name;  // only the start and the job set the range
+    }
+}
+
+}  // namespace
+}  // namespace kinetrim::ui

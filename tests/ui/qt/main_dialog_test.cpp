@@ -1,0 +1,379 @@
+#include "ui/qt/main_dialog.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+#include "tests/support/png_builder.h"
+
+using kinetrim::ui::MainDialog;
+using kinetrim::ui::PathText;
+
+namespace {
+
+// Runs `handle` on the next modal window to appear (a file dialog or a
+// message box) while the code under test sits in its exec(). The watch ends
+// with `owner`.
+void onNextModal(QObject* owner, std::function<void(QWidget*)> handle) {
+    auto* timer = new QTimer(owner);
+    auto deadline = std::make_shared<QDeadlineTimer>(30000);
+    QObject::connect(timer, &QTimer::timeout, [timer, handle, deadline] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr && !deadline->hasExpired()) return;
+        timer->stop();
+        timer->deleteLater();
+        if (modal != nullptr) handle(modal);
+    });
+    timer->start(10);
+}
+
+QString qpath(const std::filesystem::path& p) {
+    return MainDialog::fromPath(p.native());
+}
+
+// Jobs that stand in for the real one.
+void hugeRangeJob(const std::filesystem::path&, const std::filesystem::path&, kinetrim::ProgressSink& progress,
+                  kinetrim::JobHooks& hooks) {
+    hooks.disableOptimize();
+    progress.setRange(48u * 2001u);  // 2000 frames: more than 16 bits
+    progress.setPosition(48u * 1000u);
+    progress.setText("49 %");
+}
+void fullRangeJob(const std::filesystem::path&, const std::filesystem::path&, kinetrim::ProgressSink& progress,
+                  kinetrim::JobHooks&) {
+    progress.setRange(0xFFFFFFF0u);
+    progress.setPosition(0x7FFFFFF8u);
+}
+
+}  // namespace
+
+class TestMainDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void layoutTextsAndTabOrder();
+    void typingEnablesAndClearingDisables();
+    void startWithAPathFocusesOptimize();
+    void escapeDoesNotCloseButTheCloseBoxDoes();
+    void drop_data();
+    void drop();
+    void browseInputChoosesAFile();
+    void browseOutputCancelled();
+    void optimizeOnAFileThatIsNoPng();
+    void optimizeOnARealFile();
+    void progressRangesBeyondSixteenBits();
+    void screenshot();
+};
+
+void TestMainDialog::layoutTextsAndTabOrder() {
+    MainDialog d;
+    d.start(PathText());
+    QCOMPARE(d.windowTitle(), QStringLiteral("Kinetrim 1.2"));
+    QVERIFY(!d.windowIcon().isNull());
+    QVERIFY(!(d.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(d.minimumSize(), d.maximumSize());  // no sizing border
+    QStringList labels;
+    for (QLabel* l : d.findChildren<QLabel*>()) labels << l->text();
+    QVERIFY(labels.contains("Input file"));
+    QVERIFY(labels.contains("Output file"));
+    QCOMPARE(d.browseInputButton()->text(), QStringLiteral("..."));
+    QCOMPARE(d.browseOutputButton()->text(), QStringLiteral("..."));
+    QCOMPARE(d.optimizeButton()->text(), QStringLiteral("Optimize"));
+    QVERIFY(!d.optimizeButton()->isEnabled());
+    QVERIFY(!d.progressBar()->isTextVisible());
+    QCOMPARE(d.percentLabel()->text(), QString());
+    QCOMPARE(d.progressBar()->maximum(), 48);
+    QVERIFY(d.percentLabel()->alignment() & Qt::AlignRight);
+    for (QPushButton* b : d.findChildren<QPushButton*>()) QVERIFY(!b->autoDefault() && !b->isDefault());
+    // The boxes and buttons stack in the same rows as the Windows template.
+    QVERIFY(d.inputBox()->geometry().bottom() < d.outputBox()->geometry().top());
+    QVERIFY(d.outputBox()->geometry().bottom() < d.progressBar()->geometry().top());
+    QVERIFY(d.progressBar()->geometry().bottom() < d.optimizeButton()->geometry().top());
+    QVERIFY(d.inputBox()->geometry().right() < d.browseInputButton()->geometry().left());
+
+    d.inputBox()->setText("in.png");
+    d.outputBox()->setText("out.png");  // Optimize enabled, so it is in the chain
+    d.show();
+    d.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QVERIFY(d.inputBox()->hasFocus());  // first in tab order
+    const QWidget* order[] = {d.browseInputButton(), d.outputBox(), d.browseOutputButton(), d.optimizeButton(),
+                              d.inputBox()};
+    for (const QWidget* next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+}
+
+void TestMainDialog::typingEnablesAndClearingDisables() {
+    MainDialog d;
+    d.start(PathText());
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QTest::keyClicks(d.inputBox(), "in.png");
+    QVERIFY(!d.optimizeButton()->isEnabled());
+    d.percentLabel()->setText("Done");  // as a finished job leaves it
+    QTest::keyClicks(d.outputBox(), "o");
+    QVERIFY(d.optimizeButton()->isEnabled());
+    QCOMPARE(d.percentLabel()->text(), QString());
+    QTest::keyClick(d.outputBox(), Qt::Key_Backspace);
+    QVERIFY(!d.optimizeButton()->isEnabled());
+    QTest::keyClicks(d.outputBox(), "out.png");
+    QVERIFY(d.optimizeButton()->isEnabled());
+    d.inputBox()->selectAll();
+    QTest::keyClick(d.inputBox(), Qt::Key_Delete);
+    QVERIFY(!d.optimizeButton()->isEnabled());
+}
+
+void TestMainDialog::startWithAPathFocusesOptimize() {
+    MainDialog d;
+    d.start("/anim.old/walk.png");
+    QCOMPARE(d.inputBox()->text(), QStringLiteral("/anim.old/walk.png"));
+    QCOMPARE(d.outputBox()->text(), QStringLiteral("/anim.old/walk.opt.png"));
+    QVERIFY(d.optimizeButton()->isEnabled());
+    d.show();
+    d.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QVERIFY(d.optimizeButton()->hasFocus());
+}
+
+void TestMainDialog::escapeDoesNotCloseButTheCloseBoxDoes() {
+    MainDialog d;
+    d.start(PathText());
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QTest::keyClick(&d, Qt::Key_Escape);
+    QTest::keyClick(d.inputBox(), Qt::Key_Escape);
+    QVERIFY(d.isVisible());
+    QVERIFY(d.close());
+    QVERIFY(!d.isVisible());
+}
+
+void TestMainDialog::drop_data() {
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("input");
+    const QUrl a = QUrl::fromLocalFile("/drop/a.png"), b = QUrl::fromLocalFile("/drop/b.png");
+    const QUrl web("https://example.invalid/c.png");
+    // Longer than the 260 characters a fixed buffer would take.
+    const QString long_path = "/drop/" + QString(300, 'l') + ".png";
+    QTest::newRow("one file") << QList<QUrl>{a} << true << "/drop/a.png";
+    QTest::newRow("several files: the first") << QList<QUrl>{a, b} << true << "/drop/a.png";
+    QTest::newRow("long path") << QList<QUrl>{QUrl::fromLocalFile(long_path)} << true << long_path;
+    QTest::newRow("web address only") << QList<QUrl>{web} << false << "kept.png";
+    QTest::newRow("web address, then a file") << QList<QUrl>{web, b} << true << "/drop/b.png";
+}
+
+void TestMainDialog::drop() {
+    QFETCH(QList<QUrl>, urls);
+    QFETCH(bool, accepted);
+    QFETCH(QString, input);
+    MainDialog d;
+    d.start(PathText());
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    d.inputBox()->setText("kept.png");
+    d.percentLabel()->setText("Done");
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint pos = d.rect().center();
+    QDragEnterEvent enter(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&d, &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    QDropEvent dropped(QPointF(pos), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&d, &dropped);
+    QCOMPARE(d.inputBox()->text(), input);
+    if (accepted) {
+        QCOMPARE(d.outputBox()->text(), input.left(input.lastIndexOf('.')) + ".opt.png");
+        QVERIFY(d.optimizeButton()->isEnabled());
+        QVERIFY(d.optimizeButton()->hasFocus());
+        QCOMPARE(d.percentLabel()->text(), QString());
+    } else {
+        QCOMPARE(d.outputBox()->text(), QString());
+        QCOMPARE(d.percentLabel()->text(), QStringLiteral("Done"));
+    }
+}
+
+void TestMainDialog::browseInputChoosesAFile() {
+    kinetrim::testing::TempDir dir;
+    const auto file = dir / "walk.png";
+    kinetrim::testing::writeFile(file, {1, 2, 3});
+    MainDialog d;
+    d.start(PathText());
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    d.outputBox()->setText("typed-by-hand.png");
+    QString title, filter;
+    QFileDialog::FileMode mode = QFileDialog::Directory;
+    QFileDialog::AcceptMode accept = QFileDialog::AcceptSave;
+    onNextModal(&d, [&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (dialog == nullptr) {
+            w->close();
+            return;
+        }
+        title = dialog->windowTitle();
+        filter = dialog->nameFilters().join('|');
+        mode = dialog->fileMode();
+        accept = dialog->acceptMode();
+        // Typed as a user would: selectFile() races with the folder's loading.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) {
+            dialog->close();
+            return;
+        }
+        name->setText(qpath(file));
+        static_cast<QDialog*>(dialog)->accept();  // public in QDialog
+    });
+    QTest::mouseClick(d.browseInputButton(), Qt::LeftButton);
+    QCOMPARE(title, QStringLiteral("Animated PNG Input"));
+    QCOMPARE(filter, QStringLiteral("Animated PNG Files (*.png)"));
+    QCOMPARE(mode, QFileDialog::ExistingFile);
+    QCOMPARE(accept, QFileDialog::AcceptOpen);
+    QCOMPARE(d.inputBox()->text(), qpath(file));
+    QCOMPARE(d.outputBox()->text(), qpath(dir / "walk.opt.png"));  // the typed name is replaced
+    QVERIFY(d.optimizeButton()->isEnabled());
+    // The focus goes back to the dialog with its window.
+    d.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QVERIFY(d.optimizeButton()->hasFocus());
+}
+
+void TestMainDialog::browseOutputCancelled() {
+    MainDialog d;
+    d.start(PathText());
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    d.inputBox()->setText("in.png");
+    d.outputBox()->setText("out.png");
+    d.percentLabel()->setText("Done");
+    QString title;
+    bool confirms_overwrite = false;
+    QFileDialog::AcceptMode accept = QFileDialog::AcceptOpen;
+    QString suffix;
+    onNextModal(&d, [&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (dialog == nullptr) {
+            w->close();
+            return;
+        }
+        title = dialog->windowTitle();
+        confirms_overwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+        accept = dialog->acceptMode();
+        suffix = dialog->defaultSuffix();
+        dialog->reject();
+    });
+    QTest::mouseClick(d.browseOutputButton(), Qt::LeftButton);
+    QCOMPARE(title, QStringLiteral("Animated PNG Output"));
+    QCOMPARE(accept, QFileDialog::AcceptSave);
+    QVERIFY(confirms_overwrite);
+    QCOMPARE(suffix, QStringLiteral("png"));
+    QCOMPARE(d.outputBox()->text(), QStringLiteral("out.png"));
+    QCOMPARE(d.percentLabel()->text(), QString());
+    d.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QVERIFY(d.outputBox()->hasFocus());  // the input box holds text
+}
+
+void TestMainDialog::optimizeOnAFileThatIsNoPng() {
+    kinetrim::testing::TempDir dir;
+    const auto file = dir / "notes.txt";
+    kinetrim::testing::writeFile(file, {'n', 'o', ' ', 'p', 'n', 'g'});
+    MainDialog d;
+    d.start(file.native());
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QString warning, caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    onNextModal(&d, [&](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            warning = box->text();
+            caption = box->windowTitle();
+            icon = box->icon();
+        }
+        w->close();
+    });
+    QTest::mouseClick(d.optimizeButton(), Qt::LeftButton);
+    QCOMPARE(warning, QStringLiteral("Error while loading Input file"));
+    QCOMPARE(icon, QMessageBox::Warning);
+    QCOMPARE(caption, QString());
+    QCOMPARE(d.percentLabel()->text(), QString());
+    QCOMPARE(d.progressBar()->value(), 0);
+    QVERIFY(!d.optimizeButton()->isEnabled());
+    QVERIFY(!std::filesystem::exists(dir / "notes.opt.png"));
+}
+
+void TestMainDialog::optimizeOnARealFile() {
+    kinetrim::testing::TempDir dir;
+    const auto file = dir / "dot.png";
+    // A 2 x 2 RGB image.
+    kinetrim::testing::writeFile(
+        file, kinetrim::testing::PngBuilder()
+                  .ihdr(2, 2, 8, 2)
+                  .idat(kinetrim::testing::imageData({255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}, 6))
+                  .iend()
+                  .bytes);
+    MainDialog d;
+    d.start(file.native());
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QString warning;
+    onNextModal(&d, [&](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) warning = box->text();
+        w->close();
+    });
+    QTest::mouseClick(d.optimizeButton(), Qt::LeftButton);
+    QCOMPARE(warning, QString());
+    QCOMPARE(d.percentLabel()->text(), QStringLiteral("Done"));
+    QCOMPARE(d.progressBar()->value(), d.progressBar()->maximum());
+    QVERIFY(!d.optimizeButton()->isEnabled());
+    const auto written = kinetrim::testing::readFile(dir / "dot.opt.png");
+    QVERIFY(written.size() > 8);
+    QCOMPARE(written[1], std::uint8_t('P'));
+}
+
+void TestMainDialog::progressRangesBeyondSixteenBits() {
+    {
+        MainDialog d(hugeRangeJob);
+        d.start("in.png");
+        QTest::mouseClick(d.optimizeButton(), Qt::LeftButton);
+        QCOMPARE(d.progressBar()->maximum(), 48 * 2001);
+        QCOMPARE(d.progressBar()->value(), 48 * 1000);
+        QCOMPARE(d.percentLabel()->text(), QStringLiteral("49 %"));
+        QVERIFY(!d.optimizeButton()->isEnabled());
+    }
+    {
+        MainDialog d(fullRangeJob);
+        d.start("in.png");
+        QTest::mouseClick(d.optimizeButton(), Qt::LeftButton);
+        QCOMPARE(d.progressBar()->maximum(), 0x7FFFFFF8);
+        QCOMPARE(d.progressBar()->value(), 0x3FFFFFFC);  // still half way
+    }
+}
+
+void TestMainDialog::screenshot() {
+    const QString artifacts = qEnvironmentVariable("KINETRIM_ARTIFACTS");
+    if (artifacts.isEmpty()) QSKIP("KINETRIM_ARTIFACTS is not set");
+    MainDialog d(hugeRangeJob);
+    d.start("/home/user/stickers/wave.png");
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QTest::mouseClick(d.optimizeButton(), Qt::LeftButton);
+    QVERIFY(QDir().mkpath(artifacts));
+    QVERIFY(d.grab().save(artifacts + "/qt-dialog.png"));
+}
+
+QTEST_MAIN(TestMainDialog)
+#include "main_dialog_test.moc"

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Drives kinetrim.exe under wine with xdotool, and
+# reads the dialog's state back with kinetrim-inspect.exe.
+#   gui_flow.sh BUILD_DIR ARTIFACTS_DIR XDND_DROP
+# XDND_DROP is the host program built from xdnd_drop.cpp.
+# Needs an X server at DISPLAY (Xvfb), a ready wine prefix (WINEPREFIX, its
+# wineserver running), xdotool and ImageMagick's import. Screenshots go to
+# ARTIFACTS_DIR.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+artifacts=$2
+xdnd_drop=$3
+mkdir -p "$artifacts"
+app="$build/ui/win32/kinetrim.exe"
+inspector="$build/tests/ui/win32/kinetrim-inspect.exe"
+corpus="$(cd "$(dirname "$0")/../../../.." && pwd)/shared/corpus"
+[ -d "${KINETRIM_CORPUS:-}" ] && corpus=$KINETRIM_CORPUS
+
+work=$(mktemp -d)
+app_pid=""
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+step() { echo "gui_flow: [${SECONDS} s] $*"; }
+fail() {
+    echo "gui_flow: FAILED: $*" >&2
+    [ -n "${state:-}" ] && printf 'last dialog state:\n%s\n' "$state" >&2
+    exit 1
+}
+
+[ -n "${DISPLAY:-}" ] || fail "DISPLAY is not set"
+xdpyinfo >/dev/null 2>&1 || fail "no X server at $DISPLAY"
+
+winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
+
+state=""
+inspect() { state=$(timeout 10 wine "$inspector" 2>/dev/null | tr -d '\r' || true); }
+# Waits until every KEY=VALUE line given is in the state (exact lines).
+expect() {
+    local deadline=$((SECONDS + 20)) line ok
+    while :; do
+        inspect
+        ok=1
+        for line in "$@"; do grep -qxF -- "$line" <<<"$state" || { ok=0; break; }; done
+        [ "$ok" = 1 ] && return 0
+        [ $SECONDS -ge $deadline ] && fail "expected: $*"
+        sleep 0.1
+    done
+}
+value() { sed -n "s/^$1=//p" <<<"$state" | head -1; }
+dialog_window() { timeout 20 xdotool search --sync --onlyvisible --name '^Kinetrim 1\.2$' | head -1; }
+click() {  # a control by id
+    inspect
+    local at
+    at=$(value "centre.$1")
+    [ -n "$at" ] || fail "no control $1"
+    # shellcheck disable=SC2086
+    xdotool mousemove $at click 1
+}
+start_app() {
+    wine "$app" "$@" >"$work/app.log" 2>&1 </dev/null &
+    app_pid=$!
+    window=$(dialog_window)
+    [ -n "$window" ] || fail "the dialog did not appear"
+}
+close_app() {
+    xdotool windowfocus --sync "$window" key alt+F4
+    local status=0
+    timeout 20 tail --pid="$app_pid" -f /dev/null || fail "the dialog did not close"
+    wait "$app_pid" || status=$?
+    app_pid=""
+    [ "$status" = 0 ] || fail "kinetrim.exe exited with $status"
+}
+
+# ---- A real animation, started from the command line (a non-ASCII name) ----
+step "start with a real animation"
+input="$work/wälk.png"
+cp "$corpus/apng-suite/apngkit-spec-022.png" "$input"
+start_app "$(winpath "$input")"
+expect "input=$(winpath "$input")" "output=$(winpath "$work/wälk.opt.png")" optimize=1 focus=1007 \
+    range=0..48 position=0 percent=
+import -window "$window" "$artifacts/win32-start.png"
+
+step "optimize"
+xdotool windowfocus --sync "$window" key space  # presses the focused Optimize
+expect percent=Done optimize=0
+[ "$(value position)" = "$(value range | sed 's/^0\.\.//')" ] || fail "bar not full after Done"
+head -c 8 "$work/wälk.opt.png" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a' || fail "no PNG written"
+import -window "$window" "$artifacts/win32-done.png"
+
+step "type and clear"
+# Typing in a box enables Optimize again and clears the text; clearing disables it.
+click 1001
+xdotool key End type x
+expect "input=$(winpath "$input")x" optimize=1 percent=
+xdotool key shift+Home BackSpace
+expect input= optimize=0
+
+step "escape"
+# Escape does not close the dialog.
+xdotool windowfocus --sync "$window" key Escape
+sleep 0.5
+expect dialog=found
+
+step "open dialog"
+# The open dialog: a chosen file fills both boxes and focuses Optimize.
+cp "$input" "$work/plain.png"
+click 1003
+picker=$(timeout 20 xdotool search --sync --onlyvisible --name '^Animated PNG Input$' | head -1)
+[ -n "$picker" ] || fail "the open dialog did not appear"
+xdotool windowfocus --sync "$picker" type --delay 20 "$(winpath "$work/plain.png")"
+xdotool key Return
+expect "input=$(winpath "$work/plain.png")" "output=$(winpath "$work/plain.opt.png")" optimize=1 focus=1007
+step "drop"
+# Dropped files: the first one is used, whatever its length.
+long_name="$work/$(printf 'dropped-folder-%02d-xxxxxxxxxx/' $(seq 1 10))dröpped.png"
+mkdir -p "$(dirname "$long_name")"
+cp "$input" "$long_name"
+[ "${#long_name}" -gt 260 ] || fail "the dropped path is too short"
+xdotool windowfocus --sync "$window"
+inspect
+# shellcheck disable=SC2046
+timeout 30 "$xdnd_drop" "$window" $(value centre.1002) "$long_name" "$work/plain.png" || fail "the drop was refused"
+expect "input=$(winpath "$long_name")" "output=$(winpath "${long_name%.png}.opt.png")" optimize=1 focus=1007
+
+step "close"
+close_app
+
+# ---- A path beyond 260 characters and a progress range beyond 16 bits ------
+step "start with a long path to 1400 frames"
+deep="$work/$(printf 'folder-%03d/' $(seq 1 30))"
+mkdir -p "$deep"
+/usr/bin/python3 "$(dirname "$0")/many_frames.py" "$deep/many.png" 1400
+[ "${#deep}" -gt 260 ] || fail "the test path is too short"
+start_app "$(winpath "$deep/many.png")"
+expect "input=$(winpath "$deep/many.png")" "output=$(winpath "$deep/many.opt.png")" focus=1007
+xdotool windowfocus --sync "$window" key space
+expect percent=Done
+maximum=$(value range | sed 's/^0\.\.//')
+[ "$maximum" -gt 65535 ] || fail "progress range $maximum, expected more than 65535"
+[ "$(value position)" = "$maximum" ] || fail "bar not full after Done"
+[ -s "$deep/many.opt.png" ] || fail "no output at the long path"
+close_app
+
+# ---- An input that is no PNG -------------------------------------------------
+step "start with a file that is no PNG"
+printf 'not a png' >"$work/notes.txt"
+start_app "$(winpath "$work/notes.txt")" "ignored second argument"
+expect "input=$(winpath "$work/notes.txt")" focus=1007 optimize=1
+xdotool windowfocus --sync "$window" key space
+expect "text=Error while loading Input file" optimize=0
+step "the warning is shown"
+box=$(timeout 20 xdotool search --sync --onlyvisible --name "^$(value window)\$" | head -1)
+import -window root -crop 1280x800+0+0 "$artifacts/win32-warning.png"
+step "dismiss the warning"
+xdotool windowfocus --sync "$box" key Return
+expect percent= position=0 optimize=0
+grep -q '^window=' <<<"$state" && fail "the warning is still open"
+[ ! -e "$work/notes.opt.png" ] || fail "an output was written for a failed load"
+close_app
+
+echo "gui_flow: passed"

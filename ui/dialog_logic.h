@@ -1,0 +1,97 @@
+// The main dialog's behaviour, written once for every front end.
+//
+// A front end binds DialogView to its widgets and calls the handlers below
+// from its events; the logic decides what the boxes hold, when Optimize is
+// enabled, where the focus goes, and when the optimize job runs. Nothing here
+// knows a toolkit.
+//
+// Paths are the platform's native strings (UTF-16 on Windows, the file
+// system's bytes elsewhere) and are passed whole: what a box shows is exactly
+// what the job gets, whatever its length.
+//
+// Thread safety: one dialog, one thread; the job runs synchronously inside
+// onOptimize.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "core/job.h"
+#include "core/progress.h"
+
+namespace kinetrim::ui {
+
+using PathText = std::filesystem::path::string_type;
+
+enum class Box { Input, Output };
+
+// The controls that can take the focus, in tab order.
+enum class Control { InputPath, BrowseInput, OutputPath, BrowseOutput, Optimize };
+
+// What a dialog can do. The ProgressSink part drives the bar and the text
+// beside it.
+class DialogView : public ProgressSink {
+public:
+    virtual PathText boxText(Box box) = 0;
+    // Must raise the same change notification as typing does, that is, call
+    // DialogLogic::onEditChange (also when the text stays the same).
+    virtual void setBoxText(Box box, const PathText& text) = 0;
+    virtual void setOptimizeEnabled(bool enabled) = 0;
+    // Moves the focus now.
+    virtual void focus(Control control) = 0;
+    // Moves the focus once the dialog has set its own initial focus.
+    virtual void focusWhenShown(Control control) = 0;
+    // The open / save file dialogs. Return true and the chosen full path when
+    // the user confirmed a file, false when the dialog was cancelled.
+    virtual bool chooseInputFile(PathText& path) = 0;
+    virtual bool chooseOutputFile(PathText& path) = 0;
+    // A modal warning with an OK button and the platform's default caption.
+    virtual void showWarning(std::string_view text) = 0;
+
+protected:
+    ~DialogView() = default;
+};
+
+// Progress controls count in signed 32-bit units; a range above that is
+// shown halved (value >> barShift(maximum)), which keeps every position's share.
+inline unsigned barShift(std::uint32_t maximum) {
+    return maximum > 0x7FFFFFFFu ? 1u : 0u;
+}
+
+// Runs one optimize job; the dialog's default is runOptimizeJob.
+using JobRunner = void (*)(const std::filesystem::path& input, const std::filesystem::path& output,
+                           ProgressSink& progress, JobHooks& hooks);
+
+void runJob(const std::filesystem::path& input, const std::filesystem::path& output, ProgressSink& progress,
+            JobHooks& hooks);
+
+// The input path from the command line: the first argument after the
+// program's own name, or empty. `arguments` includes the program name; an
+// empty list stands for a command line that could not be split.
+PathText initialInputPath(std::span<const PathText> arguments);
+
+class DialogLogic {
+public:
+    explicit DialogLogic(DialogView& view, JobRunner job = runJob) : view_(view), job_(job) {}
+
+    // When the dialog is created, before it is shown. A non-empty path fills
+    // both boxes and puts the focus on Optimize once the dialog is shown.
+    void onInit(const PathText& initial_input_path);
+    void onOptimize();
+    void onEditChange();
+    void onBrowseInput();
+    void onBrowseOutput();
+    // The paths dropped onto the dialog, as far as they could be read (an
+    // unreadable one is empty). Only the first is used.
+    void onDrop(std::span<const PathText> paths);
+
+private:
+    void resetProgress();
+
+    DialogView& view_;
+    JobRunner job_;
+};
+
+}  // namespace kinetrim::ui
