@@ -54,8 +54,8 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     progress.setPosition(0);
 
     Animation animation;
-    // Only the block the encoder reads is kept, which halves the memory of
-    // gray, RGB and palette input or better.
+    // Only the block the encoder reads is kept: for gray, RGB and palette
+    // input that is a fifth to a half of the memory of both.
     LoadOptions load_options;
     load_options.blocks = CanvasBlocks::EncoderInput;
     if (loadAnimation(input_path, animation, progress, load_options) != 0) {
