@@ -181,8 +181,7 @@ void composeRgb8(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, 
             if (over && match) continue;
             const bool keyed = keyed_image && match;
             if constexpr (ToNative) std::memcpy(n + 3 * static_cast<std::size_t>(j), src, 3);
-            if constexpr (ToRgba)
-                putRgba(q + 4 * static_cast<std::size_t>(j), src[0], src[1], src[2], keyed ? 0 : 255);
+            if constexpr (ToRgba) putRgba(q + 4 * static_cast<std::size_t>(j), src[0], src[1], src[2], keyed ? 0 : 255);
         }
     }
 }
@@ -198,7 +197,8 @@ void composeRgb16(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba,
         std::uint8_t* n = ToNative ? native.first + r * native.stride : nullptr;
         std::uint8_t* q = ToRgba ? rgba.first + r * rgba.stride : nullptr;
         for (std::uint32_t j = 0; j < rows.width; ++j, src += 6) {
-            const bool match = src[0] * 256u + src[1] == kr && src[2] * 256u + src[3] == kg && src[4] * 256u + src[5] == kb;
+            const bool match =
+                src[0] * 256u + src[1] == kr && src[2] * 256u + src[3] == kg && src[4] * 256u + src[5] == kb;
             if (over && match) continue;
             const bool keyed = keyed_image && match;
             ambiguous |= keyed_image && !keyed && src[0] == (kr >> 8) && src[2] == (kg >> 8) && src[4] == (kb >> 8);
@@ -208,8 +208,7 @@ void composeRgb16(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba,
                 p[1] = src[2];
                 p[2] = src[4];
             }
-            if constexpr (ToRgba)
-                putRgba(q + 4 * static_cast<std::size_t>(j), src[0], src[2], src[4], keyed ? 0 : 255);
+            if constexpr (ToRgba) putRgba(q + 4 * static_cast<std::size_t>(j), src[0], src[2], src[4], keyed ? 0 : 255);
         }
     }
     if (ambiguous) colour.native_exact = false;
@@ -339,8 +338,8 @@ void composePalette(const FrameRows& rows, CanvasWindow native, CanvasWindow rgb
         colour.native_exact = false;
 }
 
-bool frameKeepsNativeExact(const FrameRows& rows, CanvasWindow native, std::uint8_t colour_type,
-                           std::uint8_t blend_op, std::uint8_t bit_depth, const ColourState& colour) noexcept {
+bool frameKeepsNativeExact(const FrameRows& rows, CanvasWindow native, std::uint8_t colour_type, std::uint8_t blend_op,
+                           std::uint8_t bit_depth, const ColourState& colour) noexcept {
     const bool keyed_image = colour.trns_length != 0;
     switch (colour_type) {
         case 0:
@@ -400,8 +399,8 @@ void expandNativeRows(const std::uint8_t* native, std::size_t native_stride, std
         std::uint8_t* q = rgba + r * rgba_stride;
         if (colour_type == 2) {
             for (std::uint32_t j = 0; j < width; ++j, n += 3, q += 4) {
-                const bool keyed = colours.keyed && n[0] == colours.key[0] && n[1] == colours.key[1] &&
-                                   n[2] == colours.key[2];
+                const bool keyed =
+                    colours.keyed && n[0] == colours.key[0] && n[1] == colours.key[1] && n[2] == colours.key[2];
                 putRgba(q, n[0], n[1], n[2], keyed ? 0 : 255);
             }
         } else {

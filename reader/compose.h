@@ -78,8 +78,8 @@ void paletteRgba(const ColourState& colour, std::uint8_t table[256][4]) noexcept
 // canvas alone (valid while native_exact holds): false for a palette index
 // the palette does not fill, a palette pixel that would be blended, and a
 // 16-bit keyed gray or RGB pixel that is opaque with the key's high bytes.
-bool frameKeepsNativeExact(const FrameRows& rows, CanvasWindow native, std::uint8_t colour_type,
-                           std::uint8_t blend_op, std::uint8_t bit_depth, const ColourState& colour) noexcept;
+bool frameKeepsNativeExact(const FrameRows& rows, CanvasWindow native, std::uint8_t colour_type, std::uint8_t blend_op,
+                           std::uint8_t bit_depth, const ColourState& colour) noexcept;
 
 // How exact native gray, RGB and palette pixels read as RGBA: gray and
 // palette by a table indexed by the native byte; RGB opaque, except the

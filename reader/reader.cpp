@@ -87,7 +87,11 @@ bool depthAllowed(std::uint8_t colour_type, std::uint8_t depth) noexcept {
 // slot that has not been reached yet is still all zero.
 struct Load {
     Load(ByteSource s, std::uint64_t size, Animation& a, ProgressSink& p, const LoadOptions& o) noexcept
-        : source(s), total_size(size), animation(a), progress(p), encoder_blocks(o.blocks == CanvasBlocks::EncoderInput) {}
+        : source(s),
+          total_size(size),
+          animation(a),
+          progress(p),
+          encoder_blocks(o.blocks == CanvasBlocks::EncoderInput) {}
 
     ByteSource source;
     std::uint64_t total_size;  // of the input, or UINT64_MAX when unknown

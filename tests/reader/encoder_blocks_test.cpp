@@ -141,7 +141,8 @@ struct FixtureCase {
 
 std::vector<FixtureCase> fixtures() {
     return {
-        {"palette stays exact, half alpha over transparent only", [] {
+        {"palette stays exact, half alpha over transparent only",
+         [] {
              PngBuilder b;
              palette4(b.ihdr(3, 2, 8, 3)).actl(3).fctl(3, 2, 0, 0).idat(rows(kWithHoles, 3, 8));
              b.fctl(3, 1, 0, 0, 1, 10, kNone, kOver).fdat(rows({1, 2, 1}, 3, 8));
@@ -149,7 +150,8 @@ std::vector<FixtureCase> fixtures() {
              return b.iend().bytes;
          },
          true},
-        {"palette blend in the first OVER frame of three, then more blending", [] {
+        {"palette blend in the first OVER frame of three, then more blending",
+         [] {
              PngBuilder b;
              palette4(b.ihdr(3, 2, 8, 3)).actl(4).fctl(3, 2, 0, 0).idat(rows(kWithHoles, 3, 8));
              b.fctl(3, 2, 0, 0, 1, 10, kNone, kOver).fdat(rows({1, 1, 1, 1, 2, 1}, 3, 8));
@@ -158,7 +160,8 @@ std::vector<FixtureCase> fixtures() {
              return b.iend().bytes;
          },
          false},
-        {"palette blend in the last frame", [] {
+        {"palette blend in the last frame",
+         [] {
              PngBuilder b;
              palette4(b.ihdr(3, 2, 8, 3)).actl(3).fctl(3, 2, 0, 0).idat(rows(kOpaque, 3, 8));
              b.fctl(1, 1, 2, 1, 1, 10, kBackground, kSource).fdat(rows({3}, 1, 8));
@@ -166,7 +169,8 @@ std::vector<FixtureCase> fixtures() {
              return b.iend().bytes;
          },
          false},
-        {"palette pixels cleared to the transparent entry, later blended", [] {
+        {"palette pixels cleared to the transparent entry, later blended",
+         [] {
              PngBuilder b;
              palette4(b.ihdr(3, 2, 8, 3)).actl(3).fctl(3, 2, 0, 0, 1, 10, kBackground).idat(rows(kOpaque, 3, 8));
              b.fctl(2, 2, 0, 0, 1, 10, kNone, kOver).fdat(rows({1, 3, 0, 1}, 2, 8));
@@ -174,7 +178,8 @@ std::vector<FixtureCase> fixtures() {
              return b.iend().bytes;
          },
          false},
-        {"palette PREVIOUS disposal of a blending frame", [] {
+        {"palette PREVIOUS disposal of a blending frame",
+         [] {
              PngBuilder b;
              palette4(b.ihdr(3, 2, 8, 3)).actl(3).fctl(3, 2, 0, 0).idat(rows(kOpaque, 3, 8));
              b.fctl(2, 1, 1, 0, 1, 10, kPrevious, kOver).fdat(rows({1, 3}, 2, 8));
@@ -182,7 +187,8 @@ std::vector<FixtureCase> fixtures() {
              return b.iend().bytes;
          },
          false},
-        {"2-bit palette blend in a middle frame", [] {
+        {"2-bit palette blend in a middle frame",
+         [] {
              PngBuilder b;
              palette4(b.ihdr(5, 2, 2, 3)).actl(3).fctl(5, 2, 0, 0).idat(rows({0, 3, 2, 0, 3, 2, 2, 0, 3, 0}, 5, 2));
              b.fctl(5, 1, 0, 1, 1, 10, kNone, kOver).fdat(rows({1, 1, 1, 2, 1}, 5, 2));
@@ -190,19 +196,22 @@ std::vector<FixtureCase> fixtures() {
              return b.iend().bytes;
          },
          false},
-        {"palette index beyond PLTE in the first frame", [] {
+        {"palette index beyond PLTE in the first frame",
+         [] {
              PngBuilder b;
              palette4(b.ihdr(3, 2, 8, 3)).actl(2).fctl(3, 2, 0, 0).idat(rows({0, 3, 7, 3, 0, 2}, 3, 8));
              b.fctl(3, 1, 0, 0, 1, 10, kNone, kOver).fdat(rows({1, 1, 2}, 3, 8));
              return b.iend().bytes;
          },
          false},
-        {"still palette image with an index beyond PLTE", [] {
+        {"still palette image with an index beyond PLTE",
+         [] {
              PngBuilder b;
              return palette4(b.ihdr(3, 1, 8, 3)).idat(rows({0, 1, 9}, 3, 8)).iend().bytes;
          },
          false},
-        {"palette BACKGROUND disposal without a transparent entry", [] {
+        {"palette BACKGROUND disposal without a transparent entry",
+         [] {
              PngBuilder b;
              palette4(b.ihdr(3, 2, 8, 3), {}).actl(3).fctl(3, 2, 0, 0).idat(rows(kOpaque, 3, 8));
              b.fctl(2, 1, 1, 1, 1, 10, kBackground, kOver).fdat(rows({1, 3}, 2, 8));
@@ -210,7 +219,8 @@ std::vector<FixtureCase> fixtures() {
              return b.iend().bytes;
          },
          false},
-        {"palette BACKGROUND disposal with the transparent entry beyond PLTE", [] {
+        {"palette BACKGROUND disposal with the transparent entry beyond PLTE",
+         [] {
              PngBuilder b;
              palette4(b.ihdr(3, 2, 8, 3), {255, 128, 255, 255, 0}).actl(3).fctl(3, 2, 0, 0).idat(rows(kOpaque, 3, 8));
              b.fctl(2, 2, 0, 0, 1, 10, kBackground, kSource).fdat(rows({3, 1, 1, 3}, 2, 8));
@@ -218,28 +228,32 @@ std::vector<FixtureCase> fixtures() {
              return b.iend().bytes;
          },
          false},
-        {"palette BACKGROUND disposal of the last frame", [] {
+        {"palette BACKGROUND disposal of the last frame",
+         [] {
              PngBuilder b;
              palette4(b.ihdr(3, 2, 8, 3), {}).actl(2).fctl(3, 2, 0, 0).idat(rows(kOpaque, 3, 8));
              b.fctl(2, 1, 1, 1, 1, 10, kBackground, kSource).fdat(rows({1, 3}, 2, 8));
              return b.iend().bytes;
          },
          true},
-        {"palette first frame smaller than the canvas, no transparent entry", [] {
+        {"palette first frame smaller than the canvas, no transparent entry",
+         [] {
              PngBuilder b;
              palette4(b.ihdr(3, 2, 8, 3), {}).actl(2).fctl(2, 1, 1, 1).idat(rows({3, 1}, 2, 8));
              b.fctl(3, 2, 0, 0).fdat(rows(kOpaque, 3, 8));
              return b.iend().bytes;
          },
          false},
-        {"palette first frame smaller than the canvas, cleared to entry 2, later blended", [] {
+        {"palette first frame smaller than the canvas, cleared to entry 2, later blended",
+         [] {
              PngBuilder b;
              palette4(b.ihdr(3, 2, 8, 3)).actl(2).fctl(2, 1, 1, 1).idat(rows({3, 0}, 2, 8));
              b.fctl(3, 2, 0, 0, 1, 10, kNone, kOver).fdat(rows({1, 1, 1, 1, 1, 1}, 3, 8));
              return b.iend().bytes;
          },
          false},
-        {"hidden default image, then a first frame smaller than the canvas, no transparent entry", [] {
+        {"hidden default image, then a first frame smaller than the canvas, no transparent entry",
+         [] {
              PngBuilder b;
              palette4(b.ihdr(3, 2, 8, 3), {}).actl(2).idat(rows(kOpaque, 3, 8));
              b.fctl(1, 1, 1, 1).fdat(rows({1}, 1, 8));
@@ -247,7 +261,8 @@ std::vector<FixtureCase> fixtures() {
              return b.iend().bytes;
          },
          false},
-        {"hidden default image, then a blend in frame 2", [] {
+        {"hidden default image, then a blend in frame 2",
+         [] {
              PngBuilder b;
              palette4(b.ihdr(3, 2, 8, 3)).actl(2).idat(rows({1, 1, 1, 1, 1, 1}, 3, 8));
              b.fctl(3, 2, 0, 0).fdat(rows(kWithHoles, 3, 8));
@@ -257,14 +272,16 @@ std::vector<FixtureCase> fixtures() {
          false},
         // Frames are drawn at the fcTL after their data, so a colour chunk
         // right after an fcTL comes after its predecessor was drawn.
-        {"tRNS after the first frame changes an alpha, exactness kept", [] {
+        {"tRNS after the first frame changes an alpha, exactness kept",
+         [] {
              PngBuilder b;
              palette4(b.ihdr(3, 2, 8, 3)).actl(2).fctl(3, 2, 0, 0).idat(rows(kWithHoles, 3, 8));
              b.fctl(3, 1, 0, 0, 1, 10, kNone, kOver).trns({255, 128, 0, 64}).fdat(rows({1, 2, 1}, 3, 8));
              return b.iend().bytes;
          },
          true},
-        {"PLTE after the first frame, then a blend", [] {
+        {"PLTE after the first frame, then a blend",
+         [] {
              PngBuilder b;
              palette4(b.ihdr(3, 2, 8, 3)).actl(3).fctl(3, 2, 0, 0).idat(rows(kWithHoles, 3, 8));
              b.fctl(3, 1, 0, 0, 1, 10, kBackground, kOver);
@@ -273,7 +290,8 @@ std::vector<FixtureCase> fixtures() {
              return b.iend().bytes;
          },
          false},
-        {"gray key arriving after the first frame, then BACKGROUND disposal", [] {
+        {"gray key arriving after the first frame, then BACKGROUND disposal",
+         [] {
              PngBuilder b;
              b.ihdr(3, 1, 8, 0).actl(3).fctl(3, 1, 0, 0).idat(rows({10, 20, 30}, 3, 8));
              b.fctl(2, 1, 0, 0, 1, 10, kBackground, kOver).trns({0, 20}).fdat(rows({20, 40}, 2, 8));
@@ -281,7 +299,8 @@ std::vector<FixtureCase> fixtures() {
              return b.iend().bytes;
          },
          true},
-        {"gray BACKGROUND disposal without a key in a middle frame", [] {
+        {"gray BACKGROUND disposal without a key in a middle frame",
+         [] {
              PngBuilder b;
              b.ihdr(3, 2, 8, 0).actl(3).fctl(3, 2, 0, 0).idat(rows({10, 20, 30, 40, 50, 60}, 3, 8));
              b.fctl(2, 1, 1, 0, 1, 10, kBackground).fdat(rows({70, 80}, 2, 8));
@@ -289,7 +308,8 @@ std::vector<FixtureCase> fixtures() {
              return b.iend().bytes;
          },
          false},
-        {"4-bit gray cleared to its key, exact", [] {
+        {"4-bit gray cleared to its key, exact",
+         [] {
              PngBuilder b;
              b.ihdr(3, 2, 4, 0).trns({0, 5}).actl(3).fctl(2, 1, 0, 0).idat(rows({1, 2}, 2, 4));
              b.fctl(3, 2, 0, 0, 1, 10, kBackground, kOver).fdat(rows({5, 6, 7, 8, 5, 9}, 3, 4));
@@ -297,7 +317,8 @@ std::vector<FixtureCase> fixtures() {
              return b.iend().bytes;
          },
          true},
-        {"16-bit keyed gray: a pixel beside the key in a middle frame", [] {
+        {"16-bit keyed gray: a pixel beside the key in a middle frame",
+         [] {
              PngBuilder b;
              b.ihdr(2, 2, 16, 0).trns({0x12, 0x00}).actl(3).fctl(2, 2, 0, 0, 1, 10, kBackground);
              b.idat(rows({0x1200, 0x3456, 0x7800, 0x1200}, 2, 16));
@@ -306,15 +327,18 @@ std::vector<FixtureCase> fixtures() {
              return b.iend().bytes;
          },
          false},
-        {"16-bit keyed RGB: a pixel beside the key in the last frame", [] {
+        {"16-bit keyed RGB: a pixel beside the key in the last frame",
+         [] {
              PngBuilder b;
              b.ihdr(2, 1, 16, 2).trns({1, 0, 2, 0, 3, 0}).actl(2).fctl(2, 1, 0, 0, 1, 10, kBackground);
              b.idat(rows({0x0100, 0x0200, 0x0300, 0x5000, 0x6000, 0x7000}, 6, 16));
-             b.fctl(2, 1, 0, 0, 1, 10, kNone, kSource).fdat(rows({0x0100, 0x0200, 0x0300, 0x0101, 0x0200, 0x0300}, 6, 16));
+             b.fctl(2, 1, 0, 0, 1, 10, kNone, kSource)
+                 .fdat(rows({0x0100, 0x0200, 0x0300, 0x0101, 0x0200, 0x0300}, 6, 16));
              return b.iend().bytes;
          },
          false},
-        {"RGB with a key, OVER and BACKGROUND, exact", [] {
+        {"RGB with a key, OVER and BACKGROUND, exact",
+         [] {
              PngBuilder b;
              b.ihdr(2, 2, 8, 2).trns({0, 1, 0, 2, 0, 3}).actl(3).fctl(2, 2, 0, 0, 1, 10, kBackground);
              b.idat(rows({1, 2, 3, 9, 9, 9, 4, 4, 4, 1, 2, 3}, 6, 8));
@@ -323,28 +347,32 @@ std::vector<FixtureCase> fixtures() {
              return b.iend().bytes;
          },
          true},
-        {"RGB first frame smaller than the canvas without a key", [] {
+        {"RGB first frame smaller than the canvas without a key",
+         [] {
              PngBuilder b;
              b.ihdr(3, 1, 8, 2).actl(2).fctl(1, 1, 1, 0).idat(rows({5, 6, 7}, 3, 8));
              b.fctl(2, 1, 0, 0).fdat(rows({1, 2, 3, 4, 5, 6}, 6, 8));
              return b.iend().bytes;
          },
          false},
-        {"RGB BACKGROUND disposal without a key, first frame first", [] {
+        {"RGB BACKGROUND disposal without a key, first frame first",
+         [] {
              PngBuilder b;
              b.ihdr(2, 1, 8, 2).actl(2).fctl(2, 1, 0, 0, 1, 10, kBackground).idat(rows({1, 2, 3, 4, 5, 6}, 6, 8));
              b.fctl(1, 1, 0, 0).fdat(rows({9, 9, 9}, 3, 8));
              return b.iend().bytes;
          },
          false},
-        {"gray with alpha keeps its own block", [] {
+        {"gray with alpha keeps its own block",
+         [] {
              PngBuilder b;
              b.ihdr(2, 1, 8, 4).actl(2).fctl(2, 1, 0, 0).idat(rows({10, 255, 20, 0}, 4, 8));
              b.fctl(2, 1, 0, 0, 1, 10, kNone, kOver).fdat(rows({30, 128, 40, 128}, 4, 8));
              return b.iend().bytes;
          },
          true},
-        {"RGBA keeps its own block", [] {
+        {"RGBA keeps its own block",
+         [] {
              PngBuilder b;
              b.ihdr(1, 1, 8, 6).actl(2).fctl(1, 1, 0, 0).idat(rows({1, 2, 3, 255}, 4, 8));
              b.fctl(1, 1, 0, 0, 1, 10, kNone, kOver).fdat(rows({9, 9, 9, 100}, 4, 8));
