@@ -28,7 +28,11 @@ struct Animation {
 
     // Native layout: 1 byte gray/index, 3 RGB, 2 gray+alpha. Not allocated for
     // RGBA input. The RGBA block (R, G, B, A bytes) is not allocated for
-    // gray+alpha input. An unallocated block is empty.
+    // gray+alpha input. An unallocated block is empty. A load for the
+    // encoder (CanvasBlocks::EncoderInput) fills only the block that
+    // chooseEncoderInput picks and leaves the other one empty: for gray, RGB
+    // and palette input the native block when native_canvas_exact is true,
+    // else the RGBA block.
     ByteBlock native_canvases;
     ByteBlock rgba_canvases;
     Array<FrameDelay> delays;  // num_frames + 1 entries; entry 0 unused

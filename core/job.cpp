@@ -54,7 +54,11 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     progress.setPosition(0);
 
     Animation animation;
-    if (loadAnimation(input_path, animation, progress) != 0) {
+    // Only the block the encoder reads is kept: for gray, RGB and palette
+    // input that is a fifth to a half of the memory of both.
+    LoadOptions load_options;
+    load_options.blocks = CanvasBlocks::EncoderInput;
+    if (loadAnimation(input_path, animation, progress, load_options) != 0) {
         result.outcome = JobOutcome::LoadFailed;
         result.load_error = animation.load_error;
         hooks.showWarning(kLoadErrorText);

@@ -65,7 +65,8 @@ struct Animation;
 // The canvas block handed to the encoder and the colour type it is read as:
 // RGBA input as RGBA (6), gray+alpha input in its own layout (4), gray, RGB
 // and palette input in their own layout while native_canvas_exact holds,
-// otherwise as RGBA (6).
+// otherwise as RGBA (6). After a load for the encoder that block is the only
+// one filled.
 struct EncoderInput {
     std::uint8_t* canvases = nullptr;
     std::uint8_t colour_type = 6;

@@ -1,6 +1,7 @@
 #include "reader/compose.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace kinetrim {
 
@@ -27,8 +28,9 @@ inline std::uint32_t sampleAt(const std::uint8_t* row, std::uint32_t j) noexcept
 }
 
 // Gray at 1, 2, 4 and 8 bits: the sample is the unscaled value compared with
-// the key, g its 8-bit value.
-template <std::uint32_t Bits>
+// the key, g its 8-bit value. ToNative and ToRgba say which canvases are
+// drawn on.
+template <std::uint32_t Bits, bool ToNative, bool ToRgba>
 void composeGrayLow(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, bool over,
                     ColourState& colour) noexcept {
     constexpr std::uint32_t scale = 255 / ((1u << Bits) - 1);  // 255, 85, 17 or 1
@@ -36,9 +38,9 @@ void composeGrayLow(const FrameRows& rows, CanvasWindow native, CanvasWindow rgb
     const std::uint32_t key = colour.key_samples[0];
     for (std::uint32_t r = 0; r < rows.height; ++r) {
         const std::uint8_t* src = rows.first + r * rows.stride;
-        std::uint8_t* n = native.first + r * native.stride;
-        std::uint8_t* q = rgba.first + r * rgba.stride;
-        for (std::uint32_t j = 0; j < rows.width; ++j, q += 4) {
+        std::uint8_t* n = ToNative ? native.first + r * native.stride : nullptr;
+        std::uint8_t* q = ToRgba ? rgba.first + r * rgba.stride : nullptr;
+        for (std::uint32_t j = 0; j < rows.width; ++j) {
             const std::uint32_t s = sampleAt<Bits>(src, j);
             const auto g = static_cast<std::uint8_t>(s * scale);
             // OVER skips every pixel equal to the key; SOURCE makes it
@@ -46,36 +48,36 @@ void composeGrayLow(const FrameRows& rows, CanvasWindow native, CanvasWindow rgb
             const bool match = s == key;
             if (over && match) continue;
             const bool keyed = keyed_image && match;
-            n[j] = g;
-            putRgba(q, g, g, g, keyed ? 0 : 255);
+            if constexpr (ToNative) n[j] = g;
+            if constexpr (ToRgba) putRgba(q + 4 * static_cast<std::size_t>(j), g, g, g, keyed ? 0 : 255);
         }
     }
 }
 
-// Palette indices at Bits bits per pixel. Returns the highest index drawn
-// and whether a pixel was blended.
-// Draws index i at pixel j of a palette row.
-template <bool Over>
+// Draws index i at pixel j of a palette row. Without the RGBA canvas the
+// destination's alpha is that of its index, which is what the RGBA canvas
+// would hold while the native canvas is exact.
+template <bool Over, bool ToNative, bool ToRgba>
 inline void drawIndex(std::uint32_t i, std::uint32_t j, std::uint8_t* n, std::uint8_t* q,
                       const std::uint8_t (*table)[4], bool& blended) noexcept {
-    std::uint8_t* p = q + 4 * static_cast<std::size_t>(j);
+    std::uint8_t* p = ToRgba ? q + 4 * static_cast<std::size_t>(j) : nullptr;
     if constexpr (Over) {
         const std::uint8_t a = table[i][3];
         if (a == 0) return;
-        if (a != 255 && p[3] != 0) {
-            n[j] = static_cast<std::uint8_t>(i);
-            blendPixel(p, table[i], 3, a);
+        if (a != 255 && (ToRgba ? p[3] : table[n[j]][3]) != 0) {
+            if constexpr (ToNative) n[j] = static_cast<std::uint8_t>(i);
+            if constexpr (ToRgba) blendPixel(p, table[i], 3, a);
             blended = true;
             return;
         }
     }
-    n[j] = static_cast<std::uint8_t>(i);
-    std::memcpy(p, table[i], 4);
+    if constexpr (ToNative) n[j] = static_cast<std::uint8_t>(i);
+    if constexpr (ToRgba) std::memcpy(p, table[i], 4);
 }
 
 // Palette indices at Bits bits per pixel, a source byte at a time. Tracks
 // the highest index drawn and whether a pixel was blended.
-template <std::uint32_t Bits, bool Over>
+template <std::uint32_t Bits, bool Over, bool ToNative, bool ToRgba>
 void composePaletteRows(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, const std::uint8_t (*table)[4],
                         std::uint32_t& highest, bool& blended) noexcept {
     constexpr std::uint32_t per_byte = 8 / Bits;
@@ -83,45 +85,58 @@ void composePaletteRows(const FrameRows& rows, CanvasWindow native, CanvasWindow
     const std::uint32_t whole = rows.width / per_byte;  // source bytes with every pixel in the row
     for (std::uint32_t r = 0; r < rows.height; ++r) {
         const std::uint8_t* src = rows.first + r * rows.stride;
-        std::uint8_t* n = native.first + r * native.stride;
-        std::uint8_t* q = rgba.first + r * rgba.stride;
+        std::uint8_t* n = ToNative ? native.first + r * native.stride : nullptr;
+        std::uint8_t* q = ToRgba ? rgba.first + r * rgba.stride : nullptr;
         std::uint32_t row_highest = 0;
         for (std::uint32_t k = 0; k < whole; ++k) {
             const std::uint32_t byte = src[k];
             for (std::uint32_t p = 0; p < per_byte; ++p) {
                 const std::uint32_t i = (byte >> (8 - Bits * (p + 1))) & mask;
                 row_highest = i > row_highest ? i : row_highest;
-                drawIndex<Over>(i, k * per_byte + p, n, q, table, blended);
+                drawIndex<Over, ToNative, ToRgba>(i, k * per_byte + p, n, q, table, blended);
             }
         }
         for (std::uint32_t j = whole * per_byte; j < rows.width; ++j) {
             const std::uint32_t i = sampleAt<Bits>(src, j);
             row_highest = i > row_highest ? i : row_highest;
-            drawIndex<Over>(i, j, n, q, table, blended);
+            drawIndex<Over, ToNative, ToRgba>(i, j, n, q, table, blended);
         }
         highest = row_highest > highest ? row_highest : highest;
     }
 }
 
-template <bool Over>
+template <bool Over, bool ToNative, bool ToRgba>
 void composePaletteAt(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, std::uint8_t bit_depth,
                       const std::uint8_t (*table)[4], std::uint32_t& highest, bool& blended) noexcept {
     switch (bit_depth) {
         case 1:
-            composePaletteRows<1, Over>(rows, native, rgba, table, highest, blended);
+            composePaletteRows<1, Over, ToNative, ToRgba>(rows, native, rgba, table, highest, blended);
             break;
         case 2:
-            composePaletteRows<2, Over>(rows, native, rgba, table, highest, blended);
+            composePaletteRows<2, Over, ToNative, ToRgba>(rows, native, rgba, table, highest, blended);
             break;
         case 4:
-            composePaletteRows<4, Over>(rows, native, rgba, table, highest, blended);
+            composePaletteRows<4, Over, ToNative, ToRgba>(rows, native, rgba, table, highest, blended);
             break;
         default:
-            composePaletteRows<8, Over>(rows, native, rgba, table, highest, blended);
+            composePaletteRows<8, Over, ToNative, ToRgba>(rows, native, rgba, table, highest, blended);
             break;
     }
 }
 
+// Calls fn with the compile-time pair (ToNative, ToRgba) of the canvases
+// the caller gave; a window without a first pixel is not drawn on.
+template <class Fn>
+void withTargets(const CanvasWindow& native, const CanvasWindow& rgba, Fn&& fn) noexcept {
+    if (native.first != nullptr && rgba.first != nullptr)
+        fn(std::true_type{}, std::true_type{});
+    else if (native.first != nullptr)
+        fn(std::true_type{}, std::false_type{});
+    else if (rgba.first != nullptr)
+        fn(std::false_type{}, std::true_type{});
+}
+
+template <bool ToNative, bool ToRgba>
 void composeGray16(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, bool over,
                    ColourState& colour) noexcept {
     const bool keyed_image = colour.trns_length != 0;
@@ -129,20 +144,118 @@ void composeGray16(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba
     bool ambiguous = false;  // an opaque pixel whose high byte is the key's
     for (std::uint32_t r = 0; r < rows.height; ++r) {
         const std::uint8_t* src = rows.first + r * rows.stride;
-        std::uint8_t* n = native.first + r * native.stride;
-        std::uint8_t* q = rgba.first + r * rgba.stride;
-        for (std::uint32_t j = 0; j < rows.width; ++j, src += 2, q += 4) {
+        std::uint8_t* n = ToNative ? native.first + r * native.stride : nullptr;
+        std::uint8_t* q = ToRgba ? rgba.first + r * rgba.stride : nullptr;
+        for (std::uint32_t j = 0; j < rows.width; ++j, src += 2) {
             const std::uint32_t s = src[0] * 256u + src[1];
             const std::uint8_t g = src[0];
             const bool match = s == key;
             if (over && match) continue;
             const bool keyed = keyed_image && match;
             ambiguous |= keyed_image && !keyed && g == (key >> 8);
-            n[j] = g;
-            putRgba(q, g, g, g, keyed ? 0 : 255);
+            if constexpr (ToNative) n[j] = g;
+            if constexpr (ToRgba) putRgba(q + 4 * static_cast<std::size_t>(j), g, g, g, keyed ? 0 : 255);
         }
     }
     if (ambiguous) colour.native_exact = false;
+}
+
+template <bool ToNative, bool ToRgba>
+void composeRgb8(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, bool over,
+                 const ColourState& colour) noexcept {
+    const bool keyed_image = colour.trns_length != 0;
+    const std::uint32_t kr = colour.key_samples[0], kg = colour.key_samples[1], kb = colour.key_samples[2];
+    for (std::uint32_t r = 0; r < rows.height; ++r) {
+        const std::uint8_t* src = rows.first + r * rows.stride;
+        std::uint8_t* n = ToNative ? native.first + r * native.stride : nullptr;
+        std::uint8_t* q = ToRgba ? rgba.first + r * rgba.stride : nullptr;
+        if (!keyed_image && !over) {
+            if constexpr (ToNative) std::memcpy(n, src, static_cast<std::size_t>(rows.width) * 3);
+            if constexpr (ToRgba)
+                for (std::uint32_t j = 0; j < rows.width; ++j, src += 3, q += 4)
+                    putRgba(q, src[0], src[1], src[2], 255);
+            continue;
+        }
+        for (std::uint32_t j = 0; j < rows.width; ++j, src += 3) {
+            const bool match = src[0] == kr && src[1] == kg && src[2] == kb;
+            if (over && match) continue;
+            const bool keyed = keyed_image && match;
+            if constexpr (ToNative) std::memcpy(n + 3 * static_cast<std::size_t>(j), src, 3);
+            if constexpr (ToRgba) putRgba(q + 4 * static_cast<std::size_t>(j), src[0], src[1], src[2], keyed ? 0 : 255);
+        }
+    }
+}
+
+template <bool ToNative, bool ToRgba>
+void composeRgb16(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, bool over,
+                  ColourState& colour) noexcept {
+    const bool keyed_image = colour.trns_length != 0;
+    const std::uint32_t kr = colour.key_samples[0], kg = colour.key_samples[1], kb = colour.key_samples[2];
+    bool ambiguous = false;
+    for (std::uint32_t r = 0; r < rows.height; ++r) {
+        const std::uint8_t* src = rows.first + r * rows.stride;
+        std::uint8_t* n = ToNative ? native.first + r * native.stride : nullptr;
+        std::uint8_t* q = ToRgba ? rgba.first + r * rgba.stride : nullptr;
+        for (std::uint32_t j = 0; j < rows.width; ++j, src += 6) {
+            const bool match =
+                src[0] * 256u + src[1] == kr && src[2] * 256u + src[3] == kg && src[4] * 256u + src[5] == kb;
+            if (over && match) continue;
+            const bool keyed = keyed_image && match;
+            ambiguous |= keyed_image && !keyed && src[0] == (kr >> 8) && src[2] == (kg >> 8) && src[4] == (kb >> 8);
+            if constexpr (ToNative) {
+                std::uint8_t* p = n + 3 * static_cast<std::size_t>(j);
+                p[0] = src[0];
+                p[1] = src[2];
+                p[2] = src[4];
+            }
+            if constexpr (ToRgba) putRgba(q + 4 * static_cast<std::size_t>(j), src[0], src[2], src[4], keyed ? 0 : 255);
+        }
+    }
+    if (ambiguous) colour.native_exact = false;
+}
+
+// Whether a 16-bit keyed frame has an opaque pixel whose high bytes are the
+// key's: the native canvas could not tell it from a transparent one.
+bool gray16Ambiguous(const FrameRows& rows, const ColourState& colour) noexcept {
+    const std::uint32_t key = colour.key_samples[0];
+    for (std::uint32_t r = 0; r < rows.height; ++r) {
+        const std::uint8_t* src = rows.first + r * rows.stride;
+        for (std::uint32_t j = 0; j < rows.width; ++j, src += 2)
+            if (src[0] == (key >> 8) && src[0] * 256u + src[1] != key) return true;
+    }
+    return false;
+}
+
+bool rgb16Ambiguous(const FrameRows& rows, const ColourState& colour) noexcept {
+    const std::uint32_t kr = colour.key_samples[0], kg = colour.key_samples[1], kb = colour.key_samples[2];
+    for (std::uint32_t r = 0; r < rows.height; ++r) {
+        const std::uint8_t* src = rows.first + r * rows.stride;
+        for (std::uint32_t j = 0; j < rows.width; ++j, src += 6) {
+            const bool high = src[0] == (kr >> 8) && src[2] == (kg >> 8) && src[4] == (kb >> 8);
+            if (high && !(src[0] * 256u + src[1] == kr && src[2] * 256u + src[3] == kg && src[4] * 256u + src[5] == kb))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether a palette frame draws an index the palette does not fill, or
+// blends a partly transparent pixel over one that is not fully transparent
+// (the destination's alpha taken from its index).
+template <std::uint32_t Bits>
+bool paletteLosesExactness(const FrameRows& rows, CanvasWindow native, bool over, const std::uint8_t (*table)[4],
+                           std::uint32_t palette_count) noexcept {
+    for (std::uint32_t r = 0; r < rows.height; ++r) {
+        const std::uint8_t* src = rows.first + r * rows.stride;
+        const std::uint8_t* n = native.first + r * native.stride;
+        for (std::uint32_t j = 0; j < rows.width; ++j) {
+            const std::uint32_t i = sampleAt<Bits>(src, j);
+            if (i >= palette_count) return true;
+            const std::uint8_t a = table[i][3];
+            if (over && a != 0 && a != 255 && table[n[j]][3] != 0) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -157,98 +270,143 @@ void blendPixel(std::uint8_t* dst, const std::uint8_t* src_colour, std::uint32_t
     dst[channels] = static_cast<std::uint8_t>(d / 255);
 }
 
-void composeGray(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, std::uint8_t blend_op,
-                 std::uint8_t bit_depth, ColourState& colour) noexcept {
-    const bool over = blend_op != kBlendSource;
-    switch (bit_depth) {
-        case 1:
-            composeGrayLow<1>(rows, native, rgba, over, colour);
-            break;
-        case 2:
-            composeGrayLow<2>(rows, native, rgba, over, colour);
-            break;
-        case 4:
-            composeGrayLow<4>(rows, native, rgba, over, colour);
-            break;
-        case 8:
-            composeGrayLow<8>(rows, native, rgba, over, colour);
-            break;
-        case 16:
-            composeGray16(rows, native, rgba, over, colour);
-            break;
-        default:
-            break;
-    }
-}
-
-void composeRgb(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, std::uint8_t blend_op,
-                std::uint8_t bit_depth, ColourState& colour) noexcept {
-    const bool over = blend_op != kBlendSource;
-    const bool keyed_image = colour.trns_length != 0;
-    const std::uint32_t kr = colour.key_samples[0], kg = colour.key_samples[1], kb = colour.key_samples[2];
-    if (bit_depth == 8) {
-        for (std::uint32_t r = 0; r < rows.height; ++r) {
-            const std::uint8_t* src = rows.first + r * rows.stride;
-            std::uint8_t* n = native.first + r * native.stride;
-            std::uint8_t* q = rgba.first + r * rgba.stride;
-            if (!keyed_image && !over) {
-                std::memcpy(n, src, static_cast<std::size_t>(rows.width) * 3);
-                for (std::uint32_t j = 0; j < rows.width; ++j, src += 3, q += 4)
-                    putRgba(q, src[0], src[1], src[2], 255);
-                continue;
-            }
-            for (std::uint32_t j = 0; j < rows.width; ++j, src += 3, n += 3, q += 4) {
-                const bool match = src[0] == kr && src[1] == kg && src[2] == kb;
-                if (over && match) continue;
-                const bool keyed = keyed_image && match;
-                n[0] = src[0];
-                n[1] = src[1];
-                n[2] = src[2];
-                putRgba(q, src[0], src[1], src[2], keyed ? 0 : 255);
-            }
-        }
-        return;
-    }
-    if (bit_depth != 16) return;
-    bool ambiguous = false;
-    for (std::uint32_t r = 0; r < rows.height; ++r) {
-        const std::uint8_t* src = rows.first + r * rows.stride;
-        std::uint8_t* n = native.first + r * native.stride;
-        std::uint8_t* q = rgba.first + r * rgba.stride;
-        for (std::uint32_t j = 0; j < rows.width; ++j, src += 6, n += 3, q += 4) {
-            const bool match = src[0] * 256u + src[1] == kr && src[2] * 256u + src[3] == kg && src[4] * 256u + src[5] == kb;
-            if (over && match) continue;
-            const bool keyed = keyed_image && match;
-            ambiguous |= keyed_image && !keyed && src[0] == (kr >> 8) && src[2] == (kg >> 8) && src[4] == (kb >> 8);
-            n[0] = src[0];
-            n[1] = src[2];
-            n[2] = src[4];
-            putRgba(q, src[0], src[2], src[4], keyed ? 0 : 255);
-        }
-    }
-    if (ambiguous) colour.native_exact = false;
-}
-
-void composePalette(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, std::uint8_t blend_op,
-                    std::uint8_t bit_depth, ColourState& colour) noexcept {
+void paletteRgba(const ColourState& colour, std::uint8_t table[256][4]) noexcept {
     // Entries the palette does not fill are drawn opaque black.
-    std::uint8_t table[256][4];
     for (std::uint32_t i = 0; i < 256; ++i) {
         if (i < colour.palette_count)
             putRgba(table[i], colour.palette[i][0], colour.palette[i][1], colour.palette[i][2], colour.trns[i]);
         else
             putRgba(table[i], 0, 0, 0, 255);
     }
+}
+
+void composeGray(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, std::uint8_t blend_op,
+                 std::uint8_t bit_depth, ColourState& colour) noexcept {
+    const bool over = blend_op != kBlendSource;
+    withTargets(native, rgba, [&](auto to_native, auto to_rgba) {
+        constexpr bool N = decltype(to_native)::value, R = decltype(to_rgba)::value;
+        switch (bit_depth) {
+            case 1:
+                composeGrayLow<1, N, R>(rows, native, rgba, over, colour);
+                break;
+            case 2:
+                composeGrayLow<2, N, R>(rows, native, rgba, over, colour);
+                break;
+            case 4:
+                composeGrayLow<4, N, R>(rows, native, rgba, over, colour);
+                break;
+            case 8:
+                composeGrayLow<8, N, R>(rows, native, rgba, over, colour);
+                break;
+            case 16:
+                composeGray16<N, R>(rows, native, rgba, over, colour);
+                break;
+            default:
+                break;
+        }
+    });
+}
+
+void composeRgb(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, std::uint8_t blend_op,
+                std::uint8_t bit_depth, ColourState& colour) noexcept {
+    const bool over = blend_op != kBlendSource;
+    withTargets(native, rgba, [&](auto to_native, auto to_rgba) {
+        constexpr bool N = decltype(to_native)::value, R = decltype(to_rgba)::value;
+        if (bit_depth == 8)
+            composeRgb8<N, R>(rows, native, rgba, over, colour);
+        else if (bit_depth == 16)
+            composeRgb16<N, R>(rows, native, rgba, over, colour);
+    });
+}
+
+void composePalette(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, std::uint8_t blend_op,
+                    std::uint8_t bit_depth, ColourState& colour) noexcept {
+    std::uint8_t table[256][4];
+    paletteRgba(colour, table);
     std::uint32_t highest = 0;
     bool blended = false;
-    if (blend_op == kBlendSource)
-        composePaletteAt<false>(rows, native, rgba, bit_depth, table, highest, blended);
-    else
-        composePaletteAt<true>(rows, native, rgba, bit_depth, table, highest, blended);
+    withTargets(native, rgba, [&](auto to_native, auto to_rgba) {
+        constexpr bool N = decltype(to_native)::value, R = decltype(to_rgba)::value;
+        if (blend_op == kBlendSource)
+            composePaletteAt<false, N, R>(rows, native, rgba, bit_depth, table, highest, blended);
+        else
+            composePaletteAt<true, N, R>(rows, native, rgba, bit_depth, table, highest, blended);
+    });
     // A blended pixel has no index of its own; an index the palette does not
     // fill has no colour the output could give it.
     if (blended || (rows.width != 0 && rows.height != 0 && highest >= colour.palette_count))
         colour.native_exact = false;
+}
+
+bool frameKeepsNativeExact(const FrameRows& rows, CanvasWindow native, std::uint8_t colour_type, std::uint8_t blend_op,
+                           std::uint8_t bit_depth, const ColourState& colour) noexcept {
+    const bool keyed_image = colour.trns_length != 0;
+    switch (colour_type) {
+        case 0:
+            return !(bit_depth == 16 && keyed_image && gray16Ambiguous(rows, colour));
+        case 2:
+            return !(bit_depth == 16 && keyed_image && rgb16Ambiguous(rows, colour));
+        case 3: {
+            std::uint8_t table[256][4];
+            paletteRgba(colour, table);
+            const bool over = blend_op != kBlendSource;
+            switch (bit_depth) {
+                case 1:
+                    return !paletteLosesExactness<1>(rows, native, over, table, colour.palette_count);
+                case 2:
+                    return !paletteLosesExactness<2>(rows, native, over, table, colour.palette_count);
+                case 4:
+                    return !paletteLosesExactness<4>(rows, native, over, table, colour.palette_count);
+                default:
+                    return !paletteLosesExactness<8>(rows, native, over, table, colour.palette_count);
+            }
+        }
+        default:
+            return true;
+    }
+}
+
+void nativeToRgbaTable(std::uint8_t colour_type, const ColourState& colour, NativeToRgba& out) noexcept {
+    out = NativeToRgba{};
+    const bool keyed_image = colour.trns_length != 0;
+    if (colour_type == 3) {
+        paletteRgba(colour, out.table);
+    } else if (colour_type == 0) {
+        for (std::uint32_t g = 0; g < 256; ++g) {
+            const auto v = static_cast<std::uint8_t>(g);
+            putRgba(out.table[g], v, v, v, keyed_image && v == colour.trns[1] ? 0 : 255);
+        }
+    } else if (colour_type == 2) {
+        out.keyed = keyed_image;
+        if (keyed_image) {
+            out.key[0] = colour.trns[1];
+            out.key[1] = colour.trns[3];
+            out.key[2] = colour.trns[5];
+        }
+    }
+}
+
+bool operator==(const NativeToRgba& a, const NativeToRgba& b) noexcept {
+    return std::memcmp(a.table, b.table, sizeof a.table) == 0 && a.keyed == b.keyed &&
+           std::memcmp(a.key, b.key, sizeof a.key) == 0;
+}
+
+void expandNativeRows(const std::uint8_t* native, std::size_t native_stride, std::uint8_t* rgba,
+                      std::size_t rgba_stride, std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,
+                      const NativeToRgba& colours) noexcept {
+    for (std::uint32_t r = 0; r < height; ++r) {
+        const std::uint8_t* n = native + r * native_stride;
+        std::uint8_t* q = rgba + r * rgba_stride;
+        if (colour_type == 2) {
+            for (std::uint32_t j = 0; j < width; ++j, n += 3, q += 4) {
+                const bool keyed =
+                    colours.keyed && n[0] == colours.key[0] && n[1] == colours.key[1] && n[2] == colours.key[2];
+                putRgba(q, n[0], n[1], n[2], keyed ? 0 : 255);
+            }
+        } else {
+            for (std::uint32_t j = 0; j < width; ++j, q += 4) std::memcpy(q, colours.table[n[j]], 4);
+        }
+    }
 }
 
 void composeGrayAlpha(const FrameRows& rows, CanvasWindow native, std::uint8_t blend_op,

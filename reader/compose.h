@@ -11,6 +11,13 @@
 // the frame's rectangle. They clear ColourState::native_exact when the native
 // canvas can no longer show the composed frame exactly.
 //
+// The gray, RGB and palette compositors draw on the canvases whose window
+// has a first pixel: both, or either one alone. Drawn alone, each canvas gets
+// the bytes it gets when both are drawn, with one proviso for the native
+// canvas alone: a palette pixel blended over the destination is judged by
+// the alpha of the destination's index, which is the RGBA canvas's alpha
+// only while native_exact holds.
+//
 // Thread safety: a ColourState belongs to one load.
 #pragma once
 
@@ -61,6 +68,37 @@ void composeRgb(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, s
                 std::uint8_t bit_depth, ColourState& colour) noexcept;
 void composePalette(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, std::uint8_t blend_op,
                     std::uint8_t bit_depth, ColourState& colour) noexcept;
+
+// The RGBA of every palette index as the palette compositor draws it: the
+// entry's colour and tRNS alpha, opaque black beyond palette_count.
+void paletteRgba(const ColourState& colour, std::uint8_t table[256][4]) noexcept;
+
+// Whether drawing the frame with the compositor of the colour type would
+// leave native_exact as it is, judged without drawing and from the native
+// canvas alone (valid while native_exact holds): false for a palette index
+// the palette does not fill, a palette pixel that would be blended, and a
+// 16-bit keyed gray or RGB pixel that is opaque with the key's high bytes.
+bool frameKeepsNativeExact(const FrameRows& rows, CanvasWindow native, std::uint8_t colour_type, std::uint8_t blend_op,
+                           std::uint8_t bit_depth, const ColourState& colour) noexcept;
+
+// How exact native gray, RGB and palette pixels read as RGBA: gray and
+// palette by a table indexed by the native byte; RGB opaque, except the
+// tRNS key when the image has one, which is transparent.
+struct NativeToRgba {
+    std::uint8_t table[256][4] = {};
+    bool keyed = false;
+    std::uint8_t key[3] = {};
+};
+void nativeToRgbaTable(std::uint8_t colour_type, const ColourState& colour, NativeToRgba& out) noexcept;
+bool operator==(const NativeToRgba& a, const NativeToRgba& b) noexcept;
+
+// Writes the RGBA form of a rectangle of native gray (0), RGB (2) or
+// palette (3) pixels. While native_exact holds this is what the compositors
+// drew on the RGBA canvas, but for the colour of fully transparent pixels
+// (a cleared gray key or palette index reads as its own colour, not black).
+void expandNativeRows(const std::uint8_t* native, std::size_t native_stride, std::uint8_t* rgba,
+                      std::size_t rgba_stride, std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,
+                      const NativeToRgba& colours) noexcept;
 // Native canvas only (gray, alpha).
 void composeGrayAlpha(const FrameRows& rows, CanvasWindow native, std::uint8_t blend_op,
                       std::uint8_t bit_depth) noexcept;

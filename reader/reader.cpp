@@ -1,6 +1,7 @@
 #include "reader/reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -23,6 +24,9 @@ constexpr std::uint32_t kMaxDimension = 0x7FFFFFFFu;
 constexpr std::uint64_t kMinBytesPerFrame = 38 + 13;
 
 constexpr std::size_t kChunkBufferSize = 1 << 16;
+// While slots are turned into RGBA the native block gives back its tail in
+// steps of at least this many bytes.
+constexpr std::uint64_t kShrinkStep = std::uint64_t{16} << 20;
 
 constexpr std::uint8_t kDisposeNone = 0;
 constexpr std::uint8_t kDisposeBackground = 1;
@@ -82,13 +86,20 @@ bool depthAllowed(std::uint8_t colour_type, std::uint8_t depth) noexcept {
 // order and each is written only after the previous one is complete, so a
 // slot that has not been reached yet is still all zero.
 struct Load {
-    Load(ByteSource s, std::uint64_t size, Animation& a, ProgressSink& p) noexcept
-        : source(s), total_size(size), animation(a), progress(p) {}
+    Load(ByteSource s, std::uint64_t size, Animation& a, ProgressSink& p, const LoadOptions& o) noexcept
+        : source(s),
+          total_size(size),
+          animation(a),
+          progress(p),
+          encoder_blocks(o.blocks == CanvasBlocks::EncoderInput) {}
 
     ByteSource source;
     std::uint64_t total_size;  // of the input, or UINT64_MAX when unknown
     Animation& animation;
     ProgressSink& progress;
+    // Keep only the block the encoder reads (gray, RGB and palette input:
+    // the native block while it is exact, else the RGBA block).
+    bool encoder_blocks;
     const char* error = nullptr;
 
     // From IHDR.
@@ -98,6 +109,9 @@ struct Load {
     std::uint32_t channels = 1, pixel_bits = 0, pixel_bytes = 1;
     std::uint64_t native_size = 0, rgba_size = 0;  // bytes of one canvas
     std::size_t native_stride = 0, rgba_stride = 0;
+    // The blocks composed into. In the encoder's load gray, RGB and palette
+    // input starts with the native block alone and may move to RGBA alone
+    // (or, when its colours change after drawing began, to both).
     bool keep_native = false, keep_rgba = false;
 
     ColourState colour;
@@ -109,6 +123,8 @@ struct Load {
     std::uint64_t pending = 0;  // compressed bytes of the frame so far
     bool actl_seen = false;
     bool idat_seen = false;
+    bool drawn = false;          // a frame has been composed
+    bool next_prepared = false;  // the slot after the current one holds its base
     // Where the current slot and the prepared next slot may differ from
     // zero; copies between slots need only cover it.
     Rect dirty_current, dirty_next;
@@ -165,6 +181,7 @@ int allocateSlots(Load& load, std::uint64_t slots) noexcept {
     adviseLargeBlock(a.native_canvases);
     adviseLargeBlock(a.rgba_canvases);
     load.current_slot = 0;
+    load.next_prepared = false;
     load.dirty_current = load.dirty_next = Rect{};
     return 0;
 }
@@ -200,7 +217,7 @@ int readHeader(Load& load) noexcept {
     load.pixel_bits = load.channels * load.bit_depth;
     load.pixel_bytes = (load.pixel_bits + 7) / 8;
     load.keep_native = load.colour_type != 6;
-    load.keep_rgba = load.colour_type != 4;
+    load.keep_rgba = load.colour_type != 4 && !(load.encoder_blocks && load.colour_type <= 3);
     std::uint64_t pixels = 0;
     if (checkedMul(load.width, load.height, pixels) != 0 ||
         checkedMul(pixels, nativeBytesPerPixel(load.colour_type), load.native_size) != 0 ||
@@ -253,6 +270,7 @@ void prepareNextSlot(Load& load) noexcept {
         copyRect(rgbaSlot(load, next), rgbaSlot(load, load.current_slot), load.rgba_stride, 4, load.width,
                  load.dirty_current);
     load.dirty_next = load.dirty_current;
+    load.next_prepared = true;
 }
 
 void fillRect(std::uint8_t* canvas, std::size_t stride, const Rect& r, const std::uint8_t* pixel,
@@ -287,7 +305,9 @@ bool clearSlotRect(Load& load, std::uint32_t slot, const Rect& r, bool zero_fill
     std::uint8_t* native = load.keep_native ? nativeSlot(load, slot) : nullptr;
     switch (load.colour_type) {
         case 0:
-            if (colour.trns_length != 0) {
+            if (native == nullptr) {
+                colour.native_exact = false;
+            } else if (colour.trns_length != 0) {
                 const auto key = static_cast<std::uint8_t>(load.transparent_index);
                 fill(native, load.native_stride, r, &key, 1);
             } else {
@@ -295,7 +315,9 @@ bool clearSlotRect(Load& load, std::uint32_t slot, const Rect& r, bool zero_fill
             }
             break;
         case 2:
-            if (colour.trns_length != 0) {
+            if (native == nullptr) {
+                colour.native_exact = false;
+            } else if (colour.trns_length != 0) {
                 const std::uint8_t key[3] = {load.animation.trns[1], load.animation.trns[3], load.animation.trns[5]};
                 fill(native, load.native_stride, r, key, 3);
             } else {
@@ -303,7 +325,9 @@ bool clearSlotRect(Load& load, std::uint32_t slot, const Rect& r, bool zero_fill
             }
             break;
         case 3:
-            if (load.transparent_index >= 0) {
+            if (native == nullptr) {
+                colour.native_exact = false;
+            } else if (load.transparent_index >= 0) {
                 const auto index = static_cast<std::uint8_t>(load.transparent_index);
                 fill(native, load.native_stride, r, &index, 1);
                 // The palette has no entry there to make the index transparent.
@@ -329,6 +353,103 @@ void clearNextSlotRect(Load& load) noexcept {
     unite(load.dirty_next, r);
 }
 
+// Whether clearing a rectangle to transparent leaves the native layout exact:
+// it needs a transparent gray or RGB key, or a transparent palette entry.
+bool clearKeepsNativeExact(const Load& load) noexcept {
+    switch (load.colour_type) {
+        case 0:
+        case 2:
+            return load.colour.trns_length != 0;
+        case 3:
+            return load.transparent_index >= 0 &&
+                   static_cast<std::uint32_t>(load.transparent_index) < load.colour.palette_count;
+        default:
+            return true;
+    }
+}
+
+// The encoder's load of gray, RGB or palette input, drawing on the native
+// block alone.
+bool nativeAlone(const Load& load) noexcept {
+    return load.encoder_blocks && load.colour_type <= 3 && load.keep_native && !load.keep_rgba;
+}
+
+// Gives back the block's bytes from `count` on. The allocator shrinks large
+// blocks in place; should it fail, the block stays as it was.
+void shrinkBlock(ByteBlock& block, std::size_t count) noexcept {
+    if (count >= block.count) return;
+    if (count == 0) {
+        block.release();
+        return;
+    }
+    void* p = std::realloc(block.storage.get(), count);
+    if (p == nullptr) return;
+    (void)block.storage.release();
+    block.storage.reset(static_cast<std::uint8_t*>(p));
+    block.count = count;
+}
+
+// Moves the native block's slots into a new RGBA block, by `colours`. Only
+// what can differ from zero is turned: every slot before the current one
+// whole (but a blank slot 0), the current and the prepared next slot within
+// their dirty rectangles; the rest is zero in both layouts. The slots are
+// turned from the last back to slot 0 and the native block gives back its
+// tail as it goes, so both blocks together stay near the size of the RGBA
+// slots written. With keep_native the native block stays and both are drawn
+// on from here on.
+int turnIntoRgba(Load& load, const NativeToRgba& colours, bool keep_native) noexcept {
+    Animation& a = load.animation;
+    const std::uint64_t slots = a.native_canvases.count / load.native_size;
+    std::uint64_t bytes = 0;
+    if (checkedMul(load.rgba_size, slots, bytes) != 0 || allocateArray(a.rgba_canvases, bytes) != 0)
+        return load.fail("canvases too large for memory");
+    adviseLargeBlock(a.rgba_canvases);
+    load.keep_rgba = true;
+    const Rect canvas{0, 0, load.width, load.height};
+    const std::uint64_t step = std::max<std::uint64_t>(kShrinkStep, a.native_canvases.count / 16);
+    const std::uint32_t top = load.current_slot + (load.next_prepared ? 1 : 0);
+    for (std::uint32_t k = top + 1; k-- > 0;) {
+        Rect r = k < load.current_slot ? canvas : k == load.current_slot ? load.dirty_current : load.dirty_next;
+        if (k == 0 && a.first_slot == 1) r = Rect{};
+        if (!r.empty())
+            expandNativeRows(nativeSlot(load, k) + r.y0 * load.native_stride + std::size_t{r.x0} * load.channels,
+                             load.native_stride, rgbaSlot(load, k) + r.y0 * load.rgba_stride + std::size_t{r.x0} * 4,
+                             load.rgba_stride, r.x1 - r.x0, r.y1 - r.y0, load.colour_type, colours);
+        const std::uint64_t needed = k * load.native_size;
+        if (!keep_native && a.native_canvases.count - needed >= step)
+            shrinkBlock(a.native_canvases, static_cast<std::size_t>(needed));
+    }
+    if (!keep_native) {
+        a.native_canvases.release();
+        load.keep_native = false;
+    }
+    return 0;
+}
+
+// In the encoder's load, before a step that would end the native layout's
+// exactness (`keeps` false): the slots so far become RGBA and the step and
+// all later ones draw on RGBA alone.
+int guardExactness(Load& load, bool keeps) noexcept {
+    if (keeps || !nativeAlone(load)) return 0;
+    NativeToRgba colours;
+    nativeToRgbaTable(load.colour_type, load.colour, colours);
+    if (turnIntoRgba(load, colours, false) != 0) return 1;
+    load.colour.native_exact = false;
+    return 0;
+}
+
+// In the encoder's load, after a step: of two blocks, an inexact native one
+// is dropped. The native block alone must still be exact.
+int settleBlocks(Load& load) noexcept {
+    if (!load.encoder_blocks || load.colour_type > 3 || load.colour.native_exact) return 0;
+    if (!load.keep_rgba) return load.fail("native canvases lost exactness");
+    if (load.keep_native) {
+        load.animation.native_canvases.release();
+        load.keep_native = false;
+    }
+    return 0;
+}
+
 // Inflates the rest of the pending frame and draws it into the current slot.
 int composePending(Load& load) noexcept {
     FrameState& f = load.frame;
@@ -347,12 +468,21 @@ int composePending(Load& load) noexcept {
         rows.first = load.filtered.data() + 1;
         rows.stride = static_cast<std::size_t>(f.passes.pass[0].row_bytes + 1);
     }
+    load.drawn = true;
     // The first frame is drawn on a transparent black canvas; where it does
     // not cover the canvas, the native layout must say transparent too.
     if (load.fctl_count == 1 && (f.x_offset != 0 || f.y_offset != 0 || f.width != load.width || f.height != load.height)) {
+        if (guardExactness(load, clearKeepsNativeExact(load)) != 0) return 1;
         // The slot has not been drawn on yet: it is still all zero.
         const Rect canvas{0, 0, load.width, load.height};
         if (clearSlotRect(load, load.current_slot, canvas, true)) unite(load.dirty_current, canvas);
+    }
+    if (nativeAlone(load)) {
+        const CanvasWindow base{nativeSlot(load, load.current_slot) + f.y_offset * load.native_stride +
+                                    static_cast<std::size_t>(f.x_offset) * load.channels,
+                                load.native_stride};
+        const bool keeps = frameKeepsNativeExact(rows, base, load.colour_type, f.blend_op, load.bit_depth, load.colour);
+        if (guardExactness(load, keeps) != 0) return 1;
     }
     CanvasWindow native, rgba;
     if (load.keep_native) {
@@ -385,7 +515,7 @@ int composePending(Load& load) noexcept {
             break;
     }
     unite(load.dirty_current, f.rect());
-    return 0;
+    return settleBlocks(load);
 }
 
 // Reads `n` bytes of a chunk into `to` (up to `keep` of them) and drops the
@@ -465,6 +595,21 @@ int readTransparency(Load& load, std::uint32_t length) noexcept {
     return status;
 }
 
+// PLTE and tRNS may come after frames were drawn. The native slots drawn so
+// far read as RGBA by the colours they were drawn with; when a chunk changes
+// how native pixels read, the encoder's load turns those slots into RGBA
+// first and from then on draws on both blocks, as the default load does.
+template <class Read>
+int readColourChunk(Load& load, Read&& read) noexcept {
+    if (!nativeAlone(load) || !load.drawn) return read();
+    NativeToRgba before, after;
+    nativeToRgbaTable(load.colour_type, load.colour, before);
+    const int status = read();
+    if (status != 0) return status;
+    nativeToRgbaTable(load.colour_type, load.colour, after);
+    return before == after ? 0 : turnIntoRgba(load, before, true);
+}
+
 int readAnimationControl(Load& load, std::uint32_t length) noexcept {
     if (load.actl_seen) return load.fail("second acTL");
     if (load.idat_seen) return load.fail("acTL after image data");
@@ -504,11 +649,16 @@ int readFrameControl(Load& load, std::uint32_t length) noexcept {
             load.dirty_next = Rect{};
         } else if (load.frame.dispose_op != kDisposePrevious) {
             prepareNextSlot(load);
-            if (load.frame.dispose_op == kDisposeBackground) clearNextSlotRect(load);
+            if (load.frame.dispose_op == kDisposeBackground) {
+                if (guardExactness(load, clearKeepsNativeExact(load)) != 0) return 1;
+                clearNextSlotRect(load);
+                if (settleBlocks(load) != 0) return 1;
+            }
         }
         load.dirty_current = load.dirty_next;
     }
     ++load.current_slot;
+    load.next_prepared = false;
 
     std::uint8_t d[26];
     if (readBytes(load.source, d, 26) != 26) return load.fail("file ends before IEND");
@@ -589,9 +739,9 @@ int walkChunks(Load& load) noexcept {
         } else if (typeIs(type, "acTL")) {
             status = readAnimationControl(load, length);
         } else if (typeIs(type, "PLTE")) {
-            status = readPalette(load, length);
+            status = readColourChunk(load, [&] { return readPalette(load, length); });
         } else if (typeIs(type, "tRNS")) {
-            status = readTransparency(load, length);
+            status = readColourChunk(load, [&] { return readTransparency(load, length); });
         } else {
             if (!isLetter(type[0]) || !isLetter(type[1]) || !isLetter(type[2]) || !isLetter(type[3]))
                 return load.fail("chunk type is not four letters");
@@ -613,6 +763,12 @@ int runLoad(Load& load) noexcept {
         load.colour.trns = a.trns;
         status = walkChunks(load);
     }
+    if (status == 0) status = settleBlocks(load);
+    // Of two blocks kept to the end, the encoder reads the exact native one.
+    if (load.encoder_blocks && load.colour_type <= 3 && load.keep_native && load.keep_rgba) {
+        a.rgba_canvases.release();
+        load.keep_rgba = false;
+    }
     a.palette_count = load.colour.palette_count;
     a.trns_length = load.colour.trns_length;
     a.native_canvas_exact = load.colour.native_exact;
@@ -622,14 +778,16 @@ int runLoad(Load& load) noexcept {
     return status;
 }
 
-int load(ByteSource source, std::uint64_t total_size, Animation& animation, ProgressSink& progress) noexcept {
-    Load state(source, total_size, animation, progress);
+int load(ByteSource source, std::uint64_t total_size, Animation& animation, ProgressSink& progress,
+         const LoadOptions& options) noexcept {
+    Load state(source, total_size, animation, progress, options);
     return runLoad(state);
 }
 
 }  // namespace
 
-int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress) {
+int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,
+                  const LoadOptions& options) {
     resetAnimation(animation);
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(input_path, ec);
@@ -638,14 +796,16 @@ int loadAnimation(const std::filesystem::path& input_path, Animation& animation,
         animation.load_error = "cannot open the input file";
         return 1;
     }
-    const int status = load(fileSource(file), ec ? UINT64_MAX : static_cast<std::uint64_t>(size), animation, progress);
+    const int status =
+        load(fileSource(file), ec ? UINT64_MAX : static_cast<std::uint64_t>(size), animation, progress, options);
     std::fclose(file);
     return status;
 }
 
-int loadAnimationFromMemory(const std::uint8_t* data, std::size_t size, Animation& animation, ProgressSink& progress) {
+int loadAnimationFromMemory(const std::uint8_t* data, std::size_t size, Animation& animation, ProgressSink& progress,
+                            const LoadOptions& options) {
     resetAnimation(animation);
-    return load(memorySource(data, size), size, animation, progress);
+    return load(memorySource(data, size), size, animation, progress, options);
 }
 
 }  // namespace kinetrim

@@ -15,6 +15,16 @@
 // the caller releases them. Progress: position 1 and "2 %" at acTL,
 // position 2 and "4 %" at the end of every load that opened its input.
 //
+// By default both canvas blocks are filled as described above. The
+// encoder's load (CanvasBlocks::EncoderInput) keeps only the block
+// chooseEncoderInput picks: gray, RGB and palette input compose into the
+// native block alone while native_canvas_exact holds; when a frame or a
+// BACKGROUND disposal is about to end exactness, the slots composed so far
+// are turned into RGBA, the native block is dropped, and that frame and
+// every later one are composed as RGBA. The file is still read once, front
+// to back. The RGBA pixels equal those of the default load except for the
+// colour of fully transparent pixels. The block that is not kept is empty.
+//
 // Thread safety: independent loads may run at once on different Animations.
 #pragma once
 
@@ -27,9 +37,20 @@
 
 namespace kinetrim {
 
-int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress);
+enum class CanvasBlocks {
+    Both,          // native and RGBA, as far as the colour type has them
+    EncoderInput,  // only the block the encoder will read
+};
+
+struct LoadOptions {
+    CanvasBlocks blocks = CanvasBlocks::Both;
+};
+
+int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,
+                  const LoadOptions& options = {});
 
 // The same for a file image in memory.
-int loadAnimationFromMemory(const std::uint8_t* data, std::size_t size, Animation& animation, ProgressSink& progress);
+int loadAnimationFromMemory(const std::uint8_t* data, std::size_t size, Animation& animation, ProgressSink& progress,
+                            const LoadOptions& options = {});
 
 }  // namespace kinetrim

@@ -9,6 +9,7 @@
 
 #include "core/animation.h"
 #include "core/verify.h"
+#include "encoder/encoder.h"
 #include "reader/reader.h"
 #include "tests/support/png_builder.h"
 
@@ -277,6 +278,23 @@ TEST(OptimizeJob, EveryColourTypeDisplaysTheSameAfterTheJob) {
         ASSERT_EQ(loadAnimation(output, out, quiet), 0) << c.name;
         std::string why;
         EXPECT_TRUE(sameDisplayedAnimation(in, out, &why)) << c.name << ": " << why;
+
+        // The job loads only the block it hands on; its file is the one
+        // written from the load of both blocks.
+        Animation both;
+        ASSERT_EQ(loadAnimation(input, both, quiet), 0) << c.name;
+        const EncoderInput chosen = chooseEncoderInput(both);
+        std::vector<std::uint8_t> from_both, from_job;
+        EncodeOptions encode;
+        encode.memory_output = &from_both;
+        ASSERT_EQ(writeOptimized("", chosen.canvases, both.delays.data(), both.width, both.height, both.first_slot,
+                                 both.num_frames, both.num_plays, chosen.colour_type, both, quiet, encode),
+                  0)
+            << c.name;
+        JobOptions to_memory;
+        to_memory.memory_output = &from_job;
+        ASSERT_EQ(runOptimizeJob(input, output, quiet, hooks, to_memory).outcome, JobOutcome::Done) << c.name;
+        EXPECT_EQ(from_job, from_both) << c.name;
     }
 }
 

@@ -89,6 +89,24 @@ TEST_P(ComposePixel, DrawsAsStated) {
     EXPECT_EQ(native, c.native_want);
     EXPECT_EQ(rgba, c.rgba_want);
     EXPECT_EQ(colour.native_exact, c.exact_want);
+    if (c.colour_type > 3) return;
+
+    // Drawn alone, each canvas gets the same bytes. (Alone, the native
+    // canvas judges a blend by its index, which these destinations do not
+    // always agree with, so its flag is not compared.)
+    auto draw = [&](CanvasWindow to_native, CanvasWindow to_rgba) {
+        colour.native_exact = true;
+        if (c.colour_type == 0) composeGray(rows, to_native, to_rgba, c.blend, c.bit_depth, colour);
+        if (c.colour_type == 2) composeRgb(rows, to_native, to_rgba, c.blend, c.bit_depth, colour);
+        if (c.colour_type == 3) composePalette(rows, to_native, to_rgba, c.blend, c.bit_depth, colour);
+    };
+    Bytes native_alone = c.native_before;
+    draw(CanvasWindow{native_alone.data(), native_alone.size()}, CanvasWindow{});
+    EXPECT_EQ(native_alone, c.native_want) << "native alone";
+    Px rgba_alone = c.rgba_before;
+    draw(CanvasWindow{}, CanvasWindow{rgba_alone.data(), 4});
+    EXPECT_EQ(rgba_alone, c.rgba_want) << "RGBA alone";
+    EXPECT_EQ(colour.native_exact, c.exact_want) << "RGBA alone";
 }
 
 constexpr std::uint8_t S = 0, O = 1;  // SOURCE, OVER
