@@ -45,7 +45,9 @@ struct Task {
     TaskGroup* group = nullptr;
 };
 
-enum class TaskPriority { Urgent, Soon, Background };
+// Ahead: work for a later frame, taken when the current frame's work is all
+// under way. Background: work that no frame waits for.
+enum class TaskPriority { Urgent, Soon, Ahead, Background };
 
 class ThreadPool {
 public:
@@ -88,7 +90,7 @@ private:
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable group_done_;
-    Queue queues_[3];                     // by TaskPriority
+    Queue queues_[4];                     // by TaskPriority
     std::atomic<std::size_t> queued_{0};  // tasks in the queues
     unsigned sleeping_ = 0;               // workers waiting for work_ready_
     std::atomic<bool> stopping_{false};
