@@ -182,8 +182,9 @@ void emitPending(EncoderRun& run, ChunkWriter& writer, bool has_control, const F
     writeQueued(run, writer, 0);
 }
 
-void makePending(EncoderRun& run, int k) noexcept {
-    const CandidateSlot& slot = stepSlot(run.work, k / 2);
+// Stream k of `slots` becomes the pending frame's image data.
+void makePending(EncoderRun& run, const CandidateSlot* slots, int k) noexcept {
+    const CandidateSlot& slot = slots[k / 2];
     const CandidateStream& s = slot.streams[k % 2];
     std::memcpy(run.pending.data(), s.output.data(), s.size);
     run.pending_size = s.size;
@@ -198,12 +199,7 @@ void makePending(EncoderRun& run, int k) noexcept {
 // Frame j's rectangle must be known (for the BACKGROUND base), and slot j-1
 // must be as kept: frame j-1's dispose_op applied.
 void queueCandidates(EncoderRun& run, std::uint64_t j, const Rect& pending_rect) noexcept {
-    StepFrames frames;
-    frames.composed = run.slot(j);
-    frames.next = run.slot(j + 1);
-    frames.kept = j >= 2 ? run.slot(j - 1) : nullptr;
-    frames.pending_rect = pending_rect;
-    queueStepCandidates(run.work, j, frames);
+    queueStepCandidates(run.work, j, pending_rect, j >= 2 ? run.slot(j - 1) : nullptr);
 }
 
 // The smallest valid stream; equal sizes keep the lower index, so unfiltered
@@ -284,7 +280,7 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     layout.key_value = run.key.value;
     layout.palette_alpha = run.changed_alpha;
     run.max_compression = options.max_compression && maxCompressionAvailable();
-    if (startCandidateWork(run.work, run.pool, layout, kStepsAhead, run.max_compression) != 0) return 1;
+    if (startCandidateWork(run.work, run.pool, layout, kStepsAhead) != 0) return 1;
     if (run.max_compression) {
         const std::size_t images = strongImageCount(run.pool, g.raw_size, g.stream_capacity);
         if (startMaxCompression(run.max, run.pool, images, g.raw_size, g.stream_capacity, g.stride,
@@ -338,15 +334,16 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     if (N >= 2) queueCandidates(run, 1, whole);
     waitForCandidates(run.work);
     if (run.work.failed) return fail();
+    const CandidateSlot* whole_slots = wholeImageSlots(run.work);
     if (first_slot == 0) {
-        makePending(run, smallestStream(run.work.slots, 8, 9));
+        makePending(run, whole_slots, smallestStream(whole_slots, 8, 9));
         queuePending(run, writer, run.slot(0));
         emitPending(run, writer, false, FrameDelay{}, 0, false);
     }
     report(progress, scale, 2 * N + 47);
 
     if (N > 0) {
-        makePending(run, smallestStream(run.work.slots, 10, 11));
+        makePending(run, whole_slots, smallestStream(whole_slots, 10, 11));
         run.pending_rect = whole;
         run.pending_blend = 0;
         queuePending(run, writer, run.slot(1));
@@ -362,9 +359,10 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
             const auto dispose_op = static_cast<std::uint8_t>(best / 4);
 
             emitPending(run, writer, true, delays[j], dispose_op, j != first_slot);
+            releaseStep(run.work, best);
             disposeFrame(run, j, dispose_op);
 
-            makePending(run, best);
+            makePending(run, &stepSlot(run.work, 0), best);
             queuePending(run, writer, candidateSource(run.work, best));
             report(progress, scale, 2 * N + 137 + 45 * (j - 1));
         }
