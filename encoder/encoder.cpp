@@ -25,9 +25,12 @@ constexpr int kStreams = 2 * kSlots;
 // more threads than that would only wait.
 constexpr unsigned kMaxThreads = 16;
 constexpr std::size_t kQueueCapacity = 128;
-// Steps whose NONE candidates are built ahead of the current one, on cores
-// the current step leaves idle.
-constexpr unsigned kStepsAhead = 2;
+// Steps built ahead of the current one, on cores that the current step
+// leaves idle: enough to keep the workers busy, few enough that work for
+// steps far ahead does not crowd out the current one.
+unsigned stepsAhead(unsigned workers) noexcept {
+    return std::clamp(workers / 4, 1u, 4u);
+}
 
 // Sizes of the reduced layout, in 64 bits before they become memory sizes.
 struct Geometry {
@@ -280,7 +283,7 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     layout.key_value = run.key.value;
     layout.palette_alpha = run.changed_alpha;
     run.max_compression = options.max_compression && maxCompressionAvailable();
-    if (startCandidateWork(run.work, run.pool, layout, kStepsAhead) != 0) return 1;
+    if (startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount())) != 0) return 1;
     if (run.max_compression) {
         const std::size_t images = strongImageCount(run.pool, g.raw_size, g.stream_capacity);
         if (startMaxCompression(run.max, run.pool, images, g.raw_size, g.stream_capacity, g.stride,
