@@ -247,15 +247,17 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
         checkedMul(frame_size, std::uint64_t{num_frames} + 1, block_size) != 0 || block_size > SIZE_MAX)
         return 1;
 
+    EncoderRun run;
+    // The per-pixel passes over all frames use the workers too.
+    if (run.pool.start(std::min(options.threads, kMaxThreads), kQueueCapacity) != 0) return 1;
     const std::uint32_t n_frames =
-        prepareFrames(canvases, delays, width, height, first_slot, num_frames, colour_type, progress);
+        prepareFrames(canvases, delays, width, height, first_slot, num_frames, colour_type, progress, &run.pool);
     const ColourReduction reduction =
         reduceColourType(canvases, static_cast<std::size_t>(frame_size), pixels, first_slot, n_frames, colour_type,
-                         source.palette, source.palette_count, source.trns, source.trns_length);
+                         source.palette, source.palette_count, source.trns, source.trns_length, &run.pool);
     const std::uint64_t N = n_frames;
     const ProgressScale scale = progressScale(n_frames);
 
-    EncoderRun run;
     run.canvases = canvases;
     run.frame_size = frame_size;
     run.key = reduction.key;
@@ -268,7 +270,6 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     for (std::uint32_t i = 0; i < 256; ++i) palette_alpha[i] = i < reduction.trns_length ? reduction.trns[i] : 255;
     if (reduction.colour_type == 3) run.changed_alpha = palette_alpha;
 
-    if (run.pool.start(std::min(options.threads, kMaxThreads), kQueueCapacity) != 0) return 1;
     CandidateLayout layout;
     layout.width = width;
     layout.height = height;

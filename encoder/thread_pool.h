@@ -97,4 +97,21 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// Runs fn(i) for every i < count on the pool's workers (on the caller when
+// there are none, or when pool is null) and returns when all are done. fn
+// must not throw; calls for different i may run at once.
+template <class Fn>
+void parallelFor(ThreadPool* pool, std::uint32_t count, const Fn& fn) noexcept {
+    if (pool == nullptr || pool->workerCount() == 0) {
+        for (std::uint32_t i = 0; i < count; ++i) fn(i);
+        return;
+    }
+    TaskGroup group;
+    for (std::uint32_t i = 0; i < count; ++i)
+        pool->submit(
+            group, [](void* body, std::uint32_t k) noexcept { (*static_cast<const Fn*>(body))(k); },
+            const_cast<Fn*>(&fn), i);
+    pool->wait(group);
+}
+
 }  // namespace kinetrim
