@@ -1,12 +1,13 @@
 #include "encoder/candidate_work.h"
 
 #include <cstring>
+#include <new>
 
 namespace kinetrim {
 
 namespace {
 
-constexpr int kSlots = 6;
+void queueGuess(CandidateWork& w, std::uint64_t j) noexcept;
 
 void lowerTo(std::atomic<std::size_t>& smallest, std::size_t size) noexcept {
     std::size_t seen = smallest.load(std::memory_order_relaxed);
@@ -14,23 +15,40 @@ void lowerTo(std::atomic<std::size_t>& smallest, std::size_t size) noexcept {
     }
 }
 
-std::uint8_t* differenceOf(CandidateWork& w, std::uint32_t pair) noexcept {
-    return w.differences.data() + (w.difference_count > 1 ? pair : 0) * w.layout.canvas_bytes;
+const std::uint8_t* slotOf(const CandidateLayout& l, std::uint64_t k) noexcept {
+    return l.canvases + k * l.frame_size;
 }
 
-// Stream k: variant k % 2 of slot k / 2, over the slot's recorded rectangle.
-void runStream(CandidateWork& w, std::uint32_t k, const std::uint8_t* source,
-               std::atomic<std::size_t>& smallest) noexcept {
-    CandidateSlot& slot = w.slots[k / 2];
-    const int variant = static_cast<int>(k % 2);
+StepWork& stepOf(CandidateWork& w, std::uint64_t j) noexcept {
+    return w.ring[j % w.ring_size];
+}
+
+std::uint8_t* differenceOf(CandidateWork& w, StepWork& s, std::uint32_t pair) noexcept {
+    return s.differences.data() + pair * w.layout.canvas_bytes;
+}
+
+// Task arguments name a place in the ring and what to do there.
+std::uint32_t argument(CandidateWork& w, const StepWork& s, std::uint32_t what) noexcept {
+    return static_cast<std::uint32_t>(&s - w.ring.get()) * 16 + what;
+}
+
+// Variant `variant` of `slot` over the slot's recorded rectangle. The stream
+// is reset here, on its worker. `abandon_above` and `lower` are the step's
+// smallest sizes that this stream heeds and, once finished, lowers.
+void runStream(CandidateWork& w, CandidateSlot& slot, int variant, const std::uint8_t* source,
+               std::uint8_t* plain_row, const std::atomic<std::size_t>& abandon_above,
+               std::atomic<std::size_t>* lower[2]) noexcept {
     std::uint8_t* rows[5];
     for (std::size_t t = 0; t < 5; ++t) rows[t] = slot.filter_rows.data() + t * slot.row_capacity + 1;
     // The two variants of a slot may run at once: variant 0 has a row of its own.
-    if (variant == 0) rows[0] = w.plain_rows.data() + (k / 2) * w.row_capacity + 1;
+    if (variant == 0) rows[0] = plain_row + 1;
     CandidateStream& s = slot.streams[variant];
-    switch (compressStream(s, variant, source, slot.rect, w.layout.bytes_per_pixel, w.layout.stride, rows, &smallest)) {
+    resetStream(s);
+    switch (compressStream(s, variant, source, slot.rect, w.layout.bytes_per_pixel, w.layout.stride, rows,
+                           &abandon_above)) {
         case StreamResult::Finished:
-            lowerTo(smallest, s.size);
+            for (int i = 0; i < 2; ++i)
+                if (lower[i] != nullptr) lowerTo(*lower[i], s.size);
             break;
         case StreamResult::Abandoned:
             break;
@@ -40,59 +58,139 @@ void runStream(CandidateWork& w, std::uint32_t k, const std::uint8_t* source,
     }
 }
 
-// Streams 8 to 11: slots 4 and 5, the default image and frame 1.
+// Unfiltered streams are quick and often small: done first, they let the
+// slower filtered ones be abandoned early. Without workers this changes
+// nothing: each runs at once, in index order.
+TaskPriority streamPriority(std::uint32_t k, bool ahead) noexcept {
+    if (ahead) return TaskPriority::Ahead;
+    return k % 2 == 0 ? TaskPriority::Urgent : TaskPriority::Soon;
+}
+
+// Streams 8 to 11: slots 4 and 5 of step 1, the default image and frame 1.
 void wholeTask(void* context, std::uint32_t k) noexcept {
     CandidateWork& w = *static_cast<CandidateWork*>(context);
     const std::uint32_t image = k / 2 - 4;
-    runStream(w, k, w.whole_sources[image], w.smallest[1 + image]);
+    StepWork& s = stepOf(w, 1);
+    std::atomic<std::size_t>* lower[2] = {&w.smallest_whole[image], nullptr};
+    runStream(w, s.slots[k / 2], static_cast<int>(k % 2), w.whole_sources[image],
+              s.plain_rows.data() + (k / 2) * (w.layout.stride + 1), w.smallest_whole[image], lower);
 }
 
-void stepStreamTask(void* context, std::uint32_t k) noexcept {
+// Stream k (arg % 16) of a step.
+void streamTask(void* context, std::uint32_t arg) noexcept {
     CandidateWork& w = *static_cast<CandidateWork*>(context);
-    // Even slots draw frame j+1 itself; odd slots its difference image.
-    runStream(w, k, candidateSource(w, static_cast<int>(k)), w.smallest[0]);
+    StepWork& s = w.ring[arg / 16];
+    const std::uint32_t k = arg % 16;
+    const std::uint32_t slot = k / 2;
+    const std::uint8_t* source = slot % 2 == 0 ? s.next : differenceOf(w, s, slot / 2);
+    const bool guess = slot >= 2 && s.guessed;
+    // A guess's stream heeds every finished stream of its step, and counts
+    // as a candidate once the guess is confirmed.
+    std::atomic<std::size_t>* lower[2] = {&s.smallest_guess, nullptr};
+    if (!guess || s.confirmed.load(std::memory_order_relaxed)) lower[1] = &s.smallest;
+    runStream(w, s.slots[slot], static_cast<int>(k % 2), source, s.plain_rows.data() + slot * (w.layout.stride + 1),
+              guess ? s.smallest_guess : s.smallest, lower);
 }
 
-// One base compared with frame j+1: pair 0 NONE, 1 BACKGROUND, 2 PREVIOUS.
-void compareTask(void* context, std::uint32_t pair) noexcept {
+// Pair arg % 16 of a step: its base compared with frame j+1, then its streams.
+void compareTask(void* context, std::uint32_t arg) noexcept {
     CandidateWork& w = *static_cast<CandidateWork*>(context);
     const CandidateLayout& l = w.layout;
-    std::uint8_t* const difference = differenceOf(w, pair);
-    const std::uint8_t* base = pair == 0 ? w.step.composed : w.step.kept;
+    StepWork& s = w.ring[arg / 16];
+    const std::uint32_t pair = arg % 16;
+    // A guess dropped before its comparison began.
+    if (pair != 0 && s.guessed && s.smallest_guess.load(std::memory_order_relaxed) == 0) return;
+    std::uint8_t* const difference = differenceOf(w, s, pair);
+    const std::uint8_t* base = pair == 0 ? s.composed : s.kept;
     if (pair == 1) {
         // The difference image then overwrites the cleared copy.
-        std::memcpy(difference, w.step.composed, l.canvas_bytes);
-        clearToKey(difference, l.width, w.step.pending_rect, l.bytes_per_pixel, l.key_value);
+        std::memcpy(difference, s.composed, l.canvas_bytes);
+        clearToKey(difference, l.width, s.pending_rect, l.bytes_per_pixel, l.key_value);
         base = difference;
     }
     Rect rect;
-    const bool over = compareFrames(l.width, l.height, base, w.step.next, difference, rect, l.bytes_per_pixel,
+    const bool over = compareFrames(l.width, l.height, base, s.next, difference, rect, l.bytes_per_pixel,
                                     l.key_present, l.key_value, l.palette_alpha);
-    w.slots[2 * pair].rect = w.slots[2 * pair + 1].rect = rect;
-    // Unfiltered streams are quick and often small: done first, they let
-    // the slower filtered ones be abandoned early. Without workers this
-    // changes nothing: each runs at once, in index order.
+    s.slots[2 * pair].rect = s.slots[2 * pair + 1].rect = rect;
+    const bool ahead = pair == 0 ? s.ahead : s.guessed;
+    TaskGroup& group = pair == 0 ? s.none_group : s.other_group;
     const std::uint32_t streams = over ? 4 : 2;
     for (std::uint32_t i = 0; i < streams; ++i)
-        w.pool->submit(w.group, stepStreamTask, &w, 4 * pair + i,
-                       i % 2 == 0 ? TaskPriority::Urgent : TaskPriority::Soon);
+        w.pool->submit(group, streamTask, &w, argument(w, s, 4 * pair + i), streamPriority(i, ahead));
+    if (pair == 0 && s.next_gate.fetch_sub(1, std::memory_order_acq_rel) == 1) queueGuess(w, s.step + 1);
+}
+
+void clearValid(StepWork& s, int first_slot, int end_slot) noexcept {
+    for (int i = first_slot; i < end_slot; ++i) s.slots[i].streams[0].valid = s.slots[i].streams[1].valid = false;
+}
+
+// Queues pairs 1 and 2 of step j on the bases that s holds.
+void queueOtherPairs(CandidateWork& w, StepWork& s, TaskPriority priority) noexcept {
+    clearValid(s, 2, 6);
+    if (w.layout.key_present) w.pool->submit(s.other_group, compareTask, &w, argument(w, s, 1), priority);
+    if (s.kept != nullptr) w.pool->submit(s.other_group, compareTask, &w, argument(w, s, 2), priority);
+}
+
+// Gives step j the place in the ring that step j - ring_size had, and queues
+// its pair 0.
+void setUpStep(CandidateWork& w, std::uint64_t j, bool ahead) noexcept {
+    StepWork& s = stepOf(w, j);
+    s.step = j;
+    s.composed = slotOf(w.layout, j);
+    s.next = slotOf(w.layout, j + 1);
+    s.ahead = ahead;
+    s.guessed = false;
+    s.confirmed.store(false, std::memory_order_relaxed);
+    s.smallest.store(SIZE_MAX, std::memory_order_relaxed);
+    s.smallest_guess.store(SIZE_MAX, std::memory_order_relaxed);
+    // Opened by this step's pair 0 and by setting up step j+1; there is no
+    // guess for step 1, nor beyond the last step.
+    const bool next_guessed = w.guessing && j + 1 <= w.layout.last_step;
+    s.next_gate.store(next_guessed ? 2 : 0, std::memory_order_relaxed);
+    clearValid(s, 0, 2);
+    w.set_up_through = j;
+    w.pool->submit(s.none_group, compareTask, &w, argument(w, s, 0),
+                   ahead ? TaskPriority::Ahead : TaskPriority::Urgent);
+    if (j >= 2 && w.guessing) {
+        StepWork& before = stepOf(w, j - 1);
+        if (before.next_gate.fetch_sub(1, std::memory_order_acq_rel) == 1) queueGuess(w, j);
+    }
+}
+
+// Pairs 1 and 2 of step j on the guess that step j-1 chooses a NONE
+// candidate: frame j then has the rectangle of step j-1's pair 0, and slot
+// j-1 is kept as composed.
+void queueGuess(CandidateWork& w, std::uint64_t j) noexcept {
+    StepWork& s = stepOf(w, j);
+    s.pending_rect = stepOf(w, j - 1).slots[0].rect;
+    s.kept = j >= 2 ? slotOf(w.layout, j - 1) : nullptr;
+    s.guessed = true;
+    queueOtherPairs(w, s, TaskPriority::Ahead);
 }
 
 }  // namespace
 
-int startCandidateWork(CandidateWork& work, CandidateSlot* slots, ThreadPool& pool, const CandidateLayout& layout,
-                       bool keep_differences) noexcept {
+int startCandidateWork(CandidateWork& work, ThreadPool& pool, const CandidateLayout& layout,
+                       unsigned ahead) noexcept {
     work.pool = &pool;
-    work.slots = slots;
     work.layout = layout;
-    work.difference_count = pool.workerCount() > 0 || keep_differences ? 3 : 1;
+    const bool parallel = pool.workerCount() > 0;
+    work.ring_size = parallel ? 1 + ahead : 1;
+    work.guessing = work.ring_size >= 2;
+    work.ring.reset(new (std::nothrow) StepWork[work.ring_size]);
+    if (work.ring == nullptr) return 1;
     std::uint64_t bytes;
-    if (checkedMul(layout.canvas_bytes, work.difference_count, bytes) != 0 ||
-        allocateArray(work.differences, bytes) != 0)
-        return 1;
-    work.row_capacity = layout.stride + 1;
-    if (checkedMul(work.row_capacity, kSlots, bytes) != 0 || allocateArray(work.plain_rows, bytes) != 0) return 1;
-    return 0;  // the rows' first bytes stay 0: filter type None
+    for (std::size_t i = 0; i < work.ring_size; ++i) {
+        StepWork& s = work.ring[i];
+        for (CandidateSlot& slot : s.slots)
+            if (createCandidateSlot(slot, layout.stream_capacity, layout.stride) != 0) return 1;
+        // The rows' first bytes stay 0: filter type None.
+        if (checkedMul(layout.stride + 1, 6, bytes) != 0 || allocateArray(s.plain_rows, bytes) != 0) return 1;
+        if (checkedMul(layout.canvas_bytes, 3, bytes) != 0 ||
+            allocateArray(s.differences, bytes) != 0)
+            return 1;
+    }
+    return 0;
 }
 
 void queueWholeImages(CandidateWork& work, const std::uint8_t* default_image,
@@ -100,38 +198,99 @@ void queueWholeImages(CandidateWork& work, const std::uint8_t* default_image,
     const Rect whole{0, 0, work.layout.width, work.layout.height};
     work.whole_sources[0] = default_image;
     work.whole_sources[1] = first_frame;
+    StepWork& s = stepOf(work, 1);
     for (std::uint32_t image = 0; image < 2; ++image) {
+        CandidateSlot& slot = s.slots[4 + image];
+        slot.streams[0].valid = slot.streams[1].valid = false;
         if (work.whole_sources[image] == nullptr) continue;
-        work.slots[4 + image].rect = whole;
-        work.smallest[1 + image].store(SIZE_MAX, std::memory_order_relaxed);
-        work.pool->submit(work.group, wholeTask, &work, 8 + 2 * image);
-        work.pool->submit(work.group, wholeTask, &work, 9 + 2 * image);
+        slot.rect = whole;
+        work.smallest_whole[image].store(SIZE_MAX, std::memory_order_relaxed);
+        work.pool->submit(work.whole_group, wholeTask, &work, 8 + 2 * image);
+        work.pool->submit(work.whole_group, wholeTask, &work, 9 + 2 * image);
     }
 }
 
-void queueStepCandidates(CandidateWork& work, const StepFrames& frames) noexcept {
-    work.step = frames;
-    work.smallest[0].store(SIZE_MAX, std::memory_order_relaxed);
-    work.pool->submit(work.group, compareTask, &work, 0);
-    if (work.layout.key_present) work.pool->submit(work.group, compareTask, &work, 1);
-    if (frames.kept != nullptr) work.pool->submit(work.group, compareTask, &work, 2);
+void queueStepCandidates(CandidateWork& work, std::uint64_t j, const Rect& pending_rect,
+                         const std::uint8_t* kept) noexcept {
+    work.current = j;
+    // The ring fills up to the steps ahead.
+    while (work.set_up_through < work.layout.last_step && work.set_up_through < j + work.ring_size - 1)
+        setUpStep(work, work.set_up_through + 1, work.set_up_through + 1 > j);
+    StepWork& s = stepOf(work, j);
+    if (s.guessed) return;  // confirmed by releaseStep
+    s.pending_rect = pending_rect;
+    s.kept = kept;
+    if (j == 1) {
+        // Slots 4 and 5 of step 1 hold the whole images.
+        clearValid(s, 2, 4);
+        if (work.layout.key_present) work.pool->submit(s.other_group, compareTask, &work, argument(work, s, 1));
+        return;
+    }
+    queueOtherPairs(work, s, TaskPriority::Urgent);
 }
 
 void waitForCandidates(CandidateWork& work) noexcept {
-    work.pool->wait(work.group);
+    work.pool->wait(work.whole_group);
+    if (work.current == 0) return;
+    StepWork& s = stepOf(work, work.current);
+    work.pool->wait(s.none_group);
+    work.pool->wait(s.other_group);
+}
+
+void releaseStep(CandidateWork& work, int best) noexcept {
+    const std::uint64_t j = work.current;
+    if (j < work.layout.last_step && work.guessing) {
+        StepWork& next = stepOf(work, j + 1);
+        if (best < 4) {
+            // Its pairs are built on the bases it guessed: what was found
+            // while guessing now counts.
+            next.confirmed.store(true, std::memory_order_relaxed);
+            lowerTo(next.smallest, next.smallest_guess.load(std::memory_order_relaxed));
+        } else {
+            // The guess read slot j as composed: its tasks must be done
+            // before slot j is disposed. Its streams stop at their next row.
+            next.smallest_guess.store(0, std::memory_order_relaxed);
+            work.pool->wait(next.other_group);
+            next.guessed = false;
+            next.smallest_guess.store(next.smallest.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        }
+    }
+}
+
+const CandidateSlot* wholeImageSlots(CandidateWork& work) noexcept {
+    return stepOf(work, 1).slots;
+}
+
+CandidateSlot& stepSlot(CandidateWork& work, int slot) noexcept {
+    return stepOf(work, work.current).slots[slot];
 }
 
 const std::uint8_t* candidateSource(CandidateWork& work, int k) noexcept {
-    return (k / 2) % 2 == 0 ? work.step.next : differenceOf(work, static_cast<std::uint32_t>(k) / 4);
+    StepWork& s = stepOf(work, work.current);
+    const int slot = k / 2;
+    if (slot % 2 == 0) return s.next;
+    return differenceOf(work, s, static_cast<std::uint32_t>(slot / 2));
+}
+
+int smallestStepStream(CandidateWork& work, int first, int last) noexcept {
+    const CandidateSlot* slots[6];
+    for (int i = 0; i < 6; ++i) slots[i] = &stepSlot(work, i);
+    return smallestStream(slots, first, last);
+}
+
+int smallestStream(const CandidateSlot* const slots[6], int first, int last) noexcept {
+    int best = -1;
+    for (int k = first; k <= last; ++k) {
+        const CandidateStream& s = slots[k / 2]->streams[k % 2];
+        if (s.valid && (best < 0 || s.size < slots[best / 2]->streams[best % 2].size)) best = k;
+    }
+    return best;
 }
 
 int smallestStream(const CandidateSlot* slots, int first, int last) noexcept {
-    int best = -1;
-    for (int k = first; k <= last; ++k) {
-        const CandidateStream& s = slots[k / 2].streams[k % 2];
-        if (s.valid && (best < 0 || s.size < slots[best / 2].streams[best % 2].size)) best = k;
-    }
-    return best;
+    const CandidateSlot* view[6];
+    for (int i = 0; i < 6; ++i) view[i] = slots + i;
+    return smallestStream(view, first, last);
 }
 
 }  // namespace kinetrim

@@ -1,22 +1,42 @@
-// Building a frame's candidate streams, in parallel when the run has workers.
+// Building the frames' candidate streams, in parallel when the run has
+// workers.
 //
-// The driver's six CandidateSlots hold twelve streams; here each stream is
-// one task and each comparison of a base with the frame is one task that
-// queues the streams of its pair when it is done. Every comparison has a
-// difference buffer of its own when the pool has workers; without workers
+// Step j chooses frame j+1 while frame j is pending. Its six CandidateSlots
+// hold twelve streams: pair 0 (slots 0 and 1) draws on slot j as composed
+// (NONE), pair 1 (slots 2 and 3) on slot j with frame j's rectangle cleared
+// (BACKGROUND), pair 2 (slots 4 and 5) on slot j-1 as kept (PREVIOUS). Each
+// comparison of a base with frame j+1 is one task, which queues the streams
+// of its pair when it is done; each stream is one task. Without workers
 // everything runs on the caller in the sequential order (comparison, then its
-// streams, pair by pair) with a single difference buffer.
+// streams, pair by pair).
 //
-// A stream is abandoned as soon as its output exceeds the size of a stream
-// that has already finished: it could only end larger, so it cannot win. A
-// stream that ends equal in size to a finished one is kept, so the lower
-// index still wins a tie. The driver's choice, the smallest valid stream with
-// ties to the lower index, is therefore the same in any order of work.
+// A frame's choice waits for its slowest stream, and the next frame's
+// BACKGROUND and PREVIOUS bases wait for that choice: one frame after the
+// other, a run could use no more cores than a frame has streams. So with
+// workers, the steps after the current one are built ahead, in a ring of
+// steps that each have their slots and difference buffers:
+// - pair 0 of step j depends on no choice (slots j and j+1 stay as composed
+//   until step j is done), so it is simply built early;
+// - pairs 1 and 2 are built on the guess that step j-1 chooses a NONE
+//   candidate (its usual choice): frame j then has pair 0's rectangle of step
+//   j-1, and slot j-1 keeps its composed pixels. When step j-1 chooses, the
+//   guess is confirmed, and nothing is built twice; or it is dropped (its
+//   streams stop at once) and the pairs are built again on the real bases.
+//
+// A stream is abandoned as soon as its output exceeds the size of a finished
+// candidate stream of its step: it could only end larger, so it cannot win.
+// A stream built on a guess is abandoned against finished streams that rest
+// on the same guess too, but until the guess is confirmed its own size
+// abandons nothing that does not. A stream that ends equal in size to a
+// finished one is kept, so the lower index still wins a tie. The driver's
+// choice, the smallest valid stream with ties to the lower index, is
+// therefore the same in any order of work.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "core/block.h"
 #include "encoder/change_rect.h"
@@ -30,67 +50,102 @@ struct CandidateLayout {
     std::uint32_t bytes_per_pixel = 1;
     std::size_t stride = 0;
     std::size_t canvas_bytes = 0;
+    std::size_t stream_capacity = 0;  // of every candidate stream
     bool key_present = false;
     std::uint32_t key_value = 0;
     const std::uint8_t* palette_alpha = nullptr;  // palette output only (see compareFrames)
+    // Slot k of the canvas block begins k * frame_size bytes after canvases.
+    const std::uint8_t* canvases = nullptr;
+    std::uint64_t frame_size = 0;
+    std::uint64_t last_step = 0;  // the number of frames - 1: steps are 1 .. last_step
 };
 
-// What the candidates of frame j+1 are built from while frame j is pending.
-struct StepFrames {
-    const std::uint8_t* composed = nullptr;  // slot j as composed: the NONE base
+// The candidates of one step, in the ring.
+struct StepWork {
+    CandidateSlot slots[6];
+    ByteBlock differences;  // pair p's difference image in canvas p
+    ByteBlock plain_rows;   // per slot, the variant-0 row: type byte 0 and the row
+    std::uint64_t step = 0;
+    const std::uint8_t* composed = nullptr;  // slot j
     const std::uint8_t* next = nullptr;      // slot j+1
-    const std::uint8_t* kept = nullptr;      // slot j-1 as kept, the PREVIOUS base; null when not tried
-    Rect pending_rect;                       // frame j's rectangle, cleared for the BACKGROUND base
+    // The bases of pairs 1 and 2, guessed while `guessed`.
+    Rect pending_rect;                  // frame j's rectangle
+    const std::uint8_t* kept = nullptr;  // slot j-1 as kept; null: PREVIOUS not tried
+    bool ahead = false;                 // pair 0 queued before its step came
+    bool guessed = false;               // pairs 1 and 2 queued on the guess
+    std::atomic<bool> confirmed{false};
+    // Opens once this step's pair 0 has its rectangle and the next step is
+    // set up: then the next step's guess can be queued.
+    std::atomic<int> next_gate{0};
+    // The smallest finished stream known to be a candidate, and the smallest
+    // finished stream of any kind (never above the first).
+    std::atomic<std::size_t> smallest{SIZE_MAX};
+    std::atomic<std::size_t> smallest_guess{SIZE_MAX};
+    TaskGroup none_group;   // pair 0
+    TaskGroup other_group;  // pairs 1 and 2
 };
 
 struct CandidateWork {
     ThreadPool* pool = nullptr;
-    CandidateSlot* slots = nullptr;  // six
     CandidateLayout layout;
-    ByteBlock differences;  // one canvas per comparison that may run at once
-    std::size_t difference_count = 0;
-    ByteBlock plain_rows;  // per slot, the variant-0 row: type byte 0 and the row
-    std::size_t row_capacity = 0;
+    std::unique_ptr<StepWork[]> ring;  // step j in ring[j % ring_size]
+    std::size_t ring_size = 0;
+    bool guessing = false;
+    std::uint64_t set_up_through = 0;  // the last step given its place in the ring
+    std::uint64_t current = 0;         // the step being chosen
 
-    // State of the work in progress.
-    StepFrames step;
+    // The whole images go into slots 4 and 5 of step 1, which tries no PREVIOUS pair.
     const std::uint8_t* whole_sources[2] = {};
-    // The smallest finished stream of each contest: the step, and each whole image.
-    std::atomic<std::size_t> smallest[3];
+    std::atomic<std::size_t> smallest_whole[2];
+    TaskGroup whole_group;
     std::atomic<bool> failed{false};
-    TaskGroup group;
 };
 
-// Prepares the work over the run's six slots (already created) and pool.
-// With `keep_differences`, every comparison has its own difference buffer
-// also without workers, so that candidateSource holds for every stream.
-// Returns 0, or 1 when memory cannot be had.
-int startCandidateWork(CandidateWork& work, CandidateSlot* slots, ThreadPool& pool, const CandidateLayout& layout,
-                       bool keep_differences) noexcept;
+// Creates the streams and buffers of a run over `pool`. Up to `ahead` steps
+// after the current one are built ahead when the pool has workers. Returns 0,
+// or 1 when memory cannot be had.
+int startCandidateWork(CandidateWork& work, ThreadPool& pool, const CandidateLayout& layout, unsigned ahead) noexcept;
 
 // Queues the compression of whole canvases: `default_image` into slot 4 and
 // `first_frame` into slot 5, either may be null. The two images do not
-// compete with each other or with a step's candidates, and the slots are
-// those of the PREVIOUS candidates, which the first step does not try: so
-// the first step may be queued beside them.
+// compete with each other or with a step's candidates.
 void queueWholeImages(CandidateWork& work, const std::uint8_t* default_image, const std::uint8_t* first_frame) noexcept;
 
-// Queues the candidates tried for `frames` (the PREVIOUS pair only when
-// frames.kept is set). Each pair's change rectangle is recorded in both its
-// slots. The caller has cleared the valid flags and reset the streams.
-void queueStepCandidates(CandidateWork& work, const StepFrames& frames) noexcept;
+// Makes step j current and queues what it still lacks: its BACKGROUND pair
+// (frame j's rectangle is `pending_rect`) and, when `kept` (slot j-1 as kept)
+// is set, its PREVIOUS pair. The steps before it must be done: chosen from,
+// released with releaseStep, and slot j-1 disposed.
+void queueStepCandidates(CandidateWork& work, std::uint64_t j, const Rect& pending_rect,
+                         const std::uint8_t* kept) noexcept;
 
-// Waits for everything queued. Afterwards every stream of a filled slot is
-// valid unless it was abandoned or failed (then `failed` is set).
+// Waits for everything of the current step and the whole images. Afterwards
+// every stream of a filled slot is valid unless it was abandoned or failed
+// (then `failed` is set). Later steps may still be in progress.
 void waitForCandidates(CandidateWork& work) noexcept;
 
-// The canvas whose rectangle stream k of the last step compressed: frame j+1
-// or a difference image. Without keep_differences only for the streams of
-// the last comparison made.
+// Called once the current step has chosen stream `best`, before slot j is
+// disposed: settles the next step's guess, and gives the step's place in the
+// ring to a later step. The chosen stream's bytes and source stay readable
+// until the next queueStepCandidates.
+void releaseStep(CandidateWork& work, int best) noexcept;
+
+// The six slots of step 1, whose slots 4 and 5 hold the whole images.
+const CandidateSlot* wholeImageSlots(CandidateWork& work) noexcept;
+
+// Candidate slot `slot` (0 to 5) of the current step; the six are consecutive.
+CandidateSlot& stepSlot(CandidateWork& work, int slot) noexcept;
+
+// The canvas whose rectangle stream k of the current step compressed: frame
+// j+1 or a difference image.
 const std::uint8_t* candidateSource(CandidateWork& work, int k) noexcept;
 
+// The lowest index among streams first..last of the current step that are
+// valid and smallest; -1 when none is valid.
+int smallestStepStream(CandidateWork& work, int first, int last) noexcept;
+
 // The lowest index among streams first..last that are valid and smallest;
-// -1 when none is valid. Stream k is variant k % 2 of slot k / 2.
+// -1 when none is valid. Stream k is variant k % 2 of slots[k / 2].
+int smallestStream(const CandidateSlot* const slots[6], int first, int last) noexcept;
 int smallestStream(const CandidateSlot* slots, int first, int last) noexcept;
 
 }  // namespace kinetrim

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 
 #include "core/animation.h"
+#include "encoder/thread_pool.h"
 
 namespace kinetrim {
 
@@ -79,12 +82,12 @@ constexpr std::size_t latticeCell(std::uint32_t r, std::uint32_t g, std::uint32_
     return (r >> 4) * 256 + (g >> 4) * 16 + (b >> 4);
 }
 
-// Visits every pixel of the written slots; fn reads the whole input pixel
+// Visits every pixel of slots first .. end-1; fn reads the whole input pixel
 // before it writes the output pixel, which may start at the same byte.
 template <class Fn>
-void forEachPixel(std::uint8_t* canvases, std::size_t frame_size, std::uint64_t pixels, std::uint32_t first_slot,
-                  std::uint32_t num_frames, std::size_t in_bpp, std::size_t out_bpp, Fn&& fn) {
-    for (std::uint64_t slot = first_slot; slot <= num_frames; ++slot) {
+void forEachPixel(std::uint8_t* canvases, std::size_t frame_size, std::uint64_t pixels, std::uint64_t first,
+                  std::uint64_t end, std::size_t in_bpp, std::size_t out_bpp, Fn&& fn) {
+    for (std::uint64_t slot = first; slot < end; ++slot) {
         std::uint8_t* const base = canvases + slot * frame_size;
         const std::uint8_t* in = base;
         std::uint8_t* out = base;
@@ -159,22 +162,101 @@ void finishKey(ColourReduction& out) noexcept {
     }
 }
 
+// One chunk's share of a scan.
+struct ScanPart {
+    ColourScan scan;
+    ColourIndex index;
+};
+
+// Adds what a later chunk of slots saw to what the chunks before it saw. In
+// the slot order, the colours come out in the order a single pass would
+// have met them, with the same counts and flags.
+enum class Merge { Colours, Counts };
+void mergeScan(ColourScan& into, ColourIndex& index, const ColourScan& part, Merge how) noexcept {
+    into.allGray = into.allGray && part.allGray;
+    into.binaryAlpha = into.binaryAlpha && part.binaryAlpha;
+    into.alphaAnd &= part.alphaAnd;
+    for (std::size_t i = 0; i < 256; ++i) into.grayUsed[i] = into.grayUsed[i] || part.grayUsed[i];
+    for (std::size_t i = 0; i < 4096; ++i) into.latticeUsed[i] = into.latticeUsed[i] || part.latticeUsed[i];
+    if (how == Merge::Counts) {
+        for (std::size_t i = 0; i < 256; ++i) into.colourStats[i].count += part.colourStats[i].count;
+        into.transparentSeen = into.transparentSeen || part.transparentSeen;
+        return;
+    }
+    const std::uint32_t listed = std::min<std::uint32_t>(part.distinctCount, 256);
+    for (std::uint32_t i = 0; i < listed && into.distinctCount <= 256; ++i) {
+        const ColourStat& e = part.colourStats[i];
+        const std::uint32_t key = pack(e.red, e.green, e.blue, e.alpha);
+        const int found = index.find(key);
+        if (found >= 0) {
+            into.colourStats[found].count += e.count;
+            continue;
+        }
+        if (into.distinctCount < 256) {
+            into.colourStats[into.distinctCount] = e;
+            index.insert(key, static_cast<int>(into.distinctCount));
+            if (e.alpha == 0) into.transparentSeen = true;
+        }
+        ++into.distinctCount;
+    }
+    if (part.distinctCount > 256) into.distinctCount = 257;
+}
+
+// The written slots, visited in chunks of whole slots that run at once when
+// there is a pool.
 struct Frames {
     std::uint8_t* canvases;
     std::size_t frame_size;
     std::uint64_t pixels;
     std::uint32_t first_slot;
     std::uint32_t num_frames;
+    ThreadPool* pool;
+
+    std::uint32_t chunkCount() const noexcept {
+        const std::uint64_t slots = std::uint64_t{num_frames} - first_slot + 1;
+        const std::uint64_t workers = pool != nullptr ? pool->workerCount() : 0;
+        return workers == 0 ? 1 : static_cast<std::uint32_t>(std::min(slots, 4 * workers));
+    }
 
     template <class Fn>
-    void each(std::size_t in_bpp, std::size_t out_bpp, Fn&& fn) const {
-        forEachPixel(canvases, frame_size, pixels, first_slot, num_frames, in_bpp, out_bpp, fn);
+    void eachIn(std::uint32_t chunk, std::uint32_t chunks, std::size_t in_bpp, std::size_t out_bpp, Fn& fn) const {
+        const std::uint64_t slots = std::uint64_t{num_frames} - first_slot + 1;
+        forEachPixel(canvases, frame_size, pixels, first_slot + slots * chunk / chunks,
+                     first_slot + slots * (chunk + 1) / chunks, in_bpp, out_bpp, fn);
+    }
+
+    // Rewrites every pixel in place; each chunk works with its own copy of fn.
+    template <class Fn>
+    void each(std::size_t in_bpp, std::size_t out_bpp, const Fn& fn) const {
+        const std::uint32_t chunks = chunkCount();
+        parallelFor(pool, chunks, [&](std::uint32_t c) {
+            Fn local = fn;
+            eachIn(c, chunks, in_bpp, out_bpp, local);
+        });
+    }
+
+    // Scans every pixel: fn(part, pixel) records into the part of its chunk,
+    // and the parts are merged into `into` in slot order.
+    template <class Fn>
+    void scan(ColourScan& into, Merge how, std::size_t in_bpp, const Fn& fn) const {
+        std::uint32_t chunks = chunkCount();
+        std::unique_ptr<ScanPart[]> parts(chunks > 1 ? new (std::nothrow) ScanPart[chunks] : nullptr);
+        if (parts == nullptr) chunks = 1;
+        ScanPart single;
+        auto part = [&](std::uint32_t c) -> ScanPart& { return chunks == 1 ? single : parts[c]; };
+        parallelFor(pool, chunks, [&](std::uint32_t c) {
+            ScanPart& mine = part(c);
+            auto visit = [&](const std::uint8_t* p, std::uint8_t*) { fn(mine, p); };
+            eachIn(c, chunks, in_bpp, in_bpp, visit);
+        });
+        ColourIndex index;
+        for (std::uint32_t c = 0; c < chunks; ++c) mergeScan(into, index, part(c).scan, how);
     }
 };
 
 void reduceRgba(const Frames& frames, ColourScan& scan, ColourReduction& out) noexcept {
-    ColourIndex index;
-    frames.each(4, 4, [&](const std::uint8_t* p, std::uint8_t*) {
+    frames.scan(scan, Merge::Colours, 4, [](ScanPart& part, const std::uint8_t* p) {
+        ColourScan& scan = part.scan;
         const std::uint8_t r = p[0], g = p[1], b = p[2], a = p[3];
         scan.alphaAnd &= a;
         if (a != 0) {
@@ -187,7 +269,7 @@ void reduceRgba(const Frames& frames, ColourScan& scan, ColourReduction& out) no
             else
                 scan.allGray = false;
         }
-        collect(scan, index, r, g, b, a);
+        collect(scan, part.index, r, g, b, a);
     });
 
     if (scan.distinctCount <= 256 && scan.allGray && scan.binaryAlpha) {
@@ -197,8 +279,9 @@ void reduceRgba(const Frames& frames, ColourScan& scan, ColourReduction& out) no
     } else if (scan.distinctCount <= 256) {
         ColourIndex remap;
         buildPalette(scan, out, remap);
-        frames.each(4, 1,
-                    [&](const std::uint8_t* p, std::uint8_t* q) { *q = remapped(remap, p[0], p[1], p[2], p[3]); });
+        frames.each(4, 1, [remap](const std::uint8_t* p, std::uint8_t* q) mutable {
+            *q = remapped(remap, p[0], p[1], p[2], p[3]);
+        });
     } else if (scan.allGray) {
         out.colour_type = 4;
         frames.each(4, 2, [&](const std::uint8_t* p, std::uint8_t* q) {
@@ -229,20 +312,20 @@ void reduceRgba(const Frames& frames, ColourScan& scan, ColourReduction& out) no
 
 void reduceRgb(const Frames& frames, ColourScan& scan, ColourReduction& out, const std::uint8_t trns[256],
                std::uint32_t trns_length) noexcept {
-    ColourIndex index;
     const bool keyed_input = trns_length != 0;
     const std::uint8_t kr = trns[1], kg = trns[3], kb = trns[5];
     auto collectedAlpha = [&](std::uint8_t r, std::uint8_t g, std::uint8_t b) -> std::uint8_t {
         return keyed_input && r == kr && g == kg && b == kb ? 0 : 255;
     };
-    frames.each(3, 3, [&](const std::uint8_t* p, std::uint8_t*) {
+    frames.scan(scan, Merge::Colours, 3, [&](ScanPart& part, const std::uint8_t* p) {
+        ColourScan& scan = part.scan;
         const std::uint8_t r = p[0], g = p[1], b = p[2];
         if (!keyed_input && ((r | g | b) & 0x0F) == 0) scan.latticeUsed[latticeCell(r, g, b)] = true;
         if (r == g && g == b)
             scan.grayUsed[r] = true;
         else
             scan.allGray = false;
-        collect(scan, index, r, g, b, collectedAlpha(r, g, b));
+        collect(scan, part.index, r, g, b, collectedAlpha(r, g, b));
     });
 
     if (scan.allGray) {
@@ -264,7 +347,7 @@ void reduceRgb(const Frames& frames, ColourScan& scan, ColourReduction& out, con
     } else if (scan.distinctCount <= 256) {
         ColourIndex remap;
         buildPalette(scan, out, remap);
-        frames.each(3, 1, [&](const std::uint8_t* p, std::uint8_t* q) {
+        frames.each(3, 1, [remap, collectedAlpha](const std::uint8_t* p, std::uint8_t* q) mutable {
             const std::uint8_t r = p[0], g = p[1], b = p[2];
             *q = remapped(remap, r, g, b, collectedAlpha(r, g, b));
         });
@@ -278,8 +361,8 @@ void reduceRgb(const Frames& frames, ColourScan& scan, ColourReduction& out, con
 }
 
 void reduceGrayAlpha(const Frames& frames, ColourScan& scan, ColourReduction& out) noexcept {
-    ColourIndex index;
-    frames.each(2, 2, [&](const std::uint8_t* p, std::uint8_t*) {
+    frames.scan(scan, Merge::Colours, 2, [](ScanPart& part, const std::uint8_t* p) {
+        ColourScan& scan = part.scan;
         const std::uint8_t g = p[0], a = p[1];
         if (a != 0) {
             if (a != 255)
@@ -287,7 +370,7 @@ void reduceGrayAlpha(const Frames& frames, ColourScan& scan, ColourReduction& ou
             else
                 scan.grayUsed[g] = true;
         }
-        collect(scan, index, g, g, g, a);
+        collect(scan, part.index, g, g, g, a);
     });
 
     if (scan.distinctCount <= 256 && scan.binaryAlpha) {
@@ -297,7 +380,7 @@ void reduceGrayAlpha(const Frames& frames, ColourScan& scan, ColourReduction& ou
     } else if (scan.distinctCount <= 256) {
         ColourIndex remap;
         buildPalette(scan, out, remap);
-        frames.each(2, 1, [&](const std::uint8_t* p, std::uint8_t* q) {
+        frames.each(2, 1, [remap](const std::uint8_t* p, std::uint8_t* q) mutable {
             const std::uint8_t g = p[0], a = p[1];
             *q = remapped(remap, g, g, g, a);
         });
@@ -315,7 +398,7 @@ void reducePalette(const Frames& frames, ColourScan& scan, ColourReduction& out,
         stats[i].blue = palette[i][2];
         stats[i].alpha = trns[i];
     }
-    frames.each(1, 1, [&](const std::uint8_t* p, std::uint8_t*) { ++stats[*p].count; });
+    frames.scan(scan, Merge::Counts, 1, [](ScanPart& part, const std::uint8_t* p) { ++part.scan.colourStats[*p].count; });
     // An index beyond the PLTE entries is shown with whatever the palette
     // storage holds there; the scan and the remapping must both see that
     // colour, or the gray decision and the pixels would disagree.
@@ -443,10 +526,10 @@ bool findUnusedLatticeColour(const ColourScan& scan, ColourReduction& out) noexc
 ColourReduction reduceColourType(std::uint8_t* canvases, std::size_t frame_size, std::uint64_t pixels_per_frame,
                                  std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
                                  const std::uint8_t palette[256][3], std::uint32_t palette_count,
-                                 const std::uint8_t trns[256], std::uint32_t trns_length) noexcept {
+                                 const std::uint8_t trns[256], std::uint32_t trns_length, ThreadPool* pool) noexcept {
     ColourReduction out;
     ColourScan scan;
-    const Frames frames{canvases, frame_size, pixels_per_frame, first_slot, num_frames};
+    const Frames frames{canvases, frame_size, pixels_per_frame, first_slot, num_frames, pool};
     if (palette_count > 256) palette_count = 256;
     if (trns_length > 256) trns_length = 256;
     // A key sample above 255 cannot match an 8-bit pixel.
@@ -471,7 +554,8 @@ ColourReduction reduceColourType(std::uint8_t* canvases, std::size_t frame_size,
             if (trns_length != 0) {
                 copyTrns(out, trns, trns_length);
             } else {
-                frames.each(1, 1, [&](const std::uint8_t* p, std::uint8_t*) { scan.grayUsed[*p] = true; });
+                frames.scan(scan, Merge::Counts, 1,
+                            [](ScanPart& part, const std::uint8_t* p) { part.scan.grayUsed[*p] = true; });
                 findUnusedGray(scan, out);
             }
             break;

@@ -13,6 +13,8 @@
 
 namespace kinetrim {
 
+class ThreadPool;
+
 // One colour of the statistics table. For gray+alpha colours red, green and
 // blue all hold the gray level.
 struct ColourStat {
@@ -81,6 +83,7 @@ bool findUnusedLatticeColour(const ColourScan& scan, ColourReduction& out) noexc
 ColourReduction reduceColourType(std::uint8_t* canvases, std::size_t frame_size, std::uint64_t pixels_per_frame,
                                  std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
                                  const std::uint8_t palette[256][3], std::uint32_t palette_count,
-                                 const std::uint8_t trns[256], std::uint32_t trns_length) noexcept;
+                                 const std::uint8_t trns[256], std::uint32_t trns_length,
+                                 ThreadPool* pool = nullptr) noexcept;
 
 }  // namespace kinetrim

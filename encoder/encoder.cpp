@@ -25,6 +25,12 @@ constexpr int kStreams = 2 * kSlots;
 // more threads than that would only wait.
 constexpr unsigned kMaxThreads = 16;
 constexpr std::size_t kQueueCapacity = 128;
+// Steps built ahead of the current one, on cores that the current step
+// leaves idle: enough to keep the workers busy, few enough that work for
+// steps far ahead does not crowd out the current one.
+unsigned stepsAhead(unsigned workers) noexcept {
+    return std::clamp(workers / 4, 1u, 4u);
+}
 
 // Sizes of the reduced layout, in 64 bits before they become memory sizes.
 struct Geometry {
@@ -76,8 +82,7 @@ struct EncoderRun {
     TransparentKey key;
     const std::uint8_t* changed_alpha = nullptr;  // palette output: the alpha of every index
 
-    CandidateSlot slots[kSlots];
-    CandidateWork work;  // the comparisons and compressions of a frame, with their difference buffers
+    CandidateWork work;  // the candidate slots, and the comparisons and compressions of each frame
     // The frame that waits for the next frame's choice to learn its dispose_op.
     ByteBlock pending;
     std::size_t pending_size = 0;
@@ -100,7 +105,6 @@ struct EncoderRun {
     ThreadPool pool;
 
     std::uint8_t* slot(std::uint64_t k) const noexcept { return canvases + k * frame_size; }
-    const CandidateStream& stream(int k) const noexcept { return slots[k / 2].streams[k % 2]; }
 };
 
 // Bytes of the chunks that carry a zlib stream of `length` bytes.
@@ -181,11 +185,13 @@ void emitPending(EncoderRun& run, ChunkWriter& writer, bool has_control, const F
     writeQueued(run, writer, 0);
 }
 
-void makePending(EncoderRun& run, int k) noexcept {
-    const CandidateStream& s = run.stream(k);
+// Stream k of `slots` becomes the pending frame's image data.
+void makePending(EncoderRun& run, const CandidateSlot* slots, int k) noexcept {
+    const CandidateSlot& slot = slots[k / 2];
+    const CandidateStream& s = slot.streams[k % 2];
     std::memcpy(run.pending.data(), s.output.data(), s.size);
     run.pending_size = s.size;
-    run.pending_rect = run.slots[k / 2].rect;
+    run.pending_rect = slot.rect;
     run.pending_blend = static_cast<std::uint8_t>((k / 2) % 2);
 }
 
@@ -196,14 +202,7 @@ void makePending(EncoderRun& run, int k) noexcept {
 // Frame j's rectangle must be known (for the BACKGROUND base), and slot j-1
 // must be as kept: frame j-1's dispose_op applied.
 void queueCandidates(EncoderRun& run, std::uint64_t j, const Rect& pending_rect) noexcept {
-    for (int k = 0; k < (j >= 2 ? kSlots : 4); ++k)
-        run.slots[k].streams[0].valid = run.slots[k].streams[1].valid = false;
-    StepFrames frames;
-    frames.composed = run.slot(j);
-    frames.next = run.slot(j + 1);
-    frames.kept = j >= 2 ? run.slot(j - 1) : nullptr;
-    frames.pending_rect = pending_rect;
-    queueStepCandidates(run.work, frames);
+    queueStepCandidates(run.work, j, pending_rect, j >= 2 ? run.slot(j - 1) : nullptr);
 }
 
 // The smallest valid stream; equal sizes keep the lower index, so unfiltered
@@ -211,8 +210,8 @@ void queueCandidates(EncoderRun& run, std::uint64_t j, const Rect& pending_rect)
 // A stream abandoned on the way was larger than a finished one, so it could
 // not have won. Stream 0 is always tried, so some stream is valid. Before
 // frame 3 the PREVIOUS slots hold the whole images instead.
-int chooseStream(const EncoderRun& run, std::uint64_t j) noexcept {
-    return smallestStream(run.slots, 0, j >= 2 ? kStreams - 1 : 7);
+int chooseStream(EncoderRun& run, std::uint64_t j) noexcept {
+    return smallestStepStream(run.work, 0, j >= 2 ? kStreams - 1 : 7);
 }
 
 // Turns slot j into the output buffer as frame j+1 finds it.
@@ -248,22 +247,22 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
         checkedMul(frame_size, std::uint64_t{num_frames} + 1, block_size) != 0 || block_size > SIZE_MAX)
         return 1;
 
+    EncoderRun run;
+    // The per-pixel passes over all frames use the workers too.
+    if (run.pool.start(std::min(options.threads, kMaxThreads), kQueueCapacity) != 0) return 1;
     const std::uint32_t n_frames =
-        prepareFrames(canvases, delays, width, height, first_slot, num_frames, colour_type, progress);
+        prepareFrames(canvases, delays, width, height, first_slot, num_frames, colour_type, progress, &run.pool);
     const ColourReduction reduction =
         reduceColourType(canvases, static_cast<std::size_t>(frame_size), pixels, first_slot, n_frames, colour_type,
-                         source.palette, source.palette_count, source.trns, source.trns_length);
+                         source.palette, source.palette_count, source.trns, source.trns_length, &run.pool);
     const std::uint64_t N = n_frames;
     const ProgressScale scale = progressScale(n_frames);
 
-    EncoderRun run;
     run.canvases = canvases;
     run.frame_size = frame_size;
     run.key = reduction.key;
     if (computeGeometry(width, height, reduction.bytes_per_pixel, run.g) != 0) return 1;
     const Geometry& g = run.g;
-    for (CandidateSlot& slot : run.slots)
-        if (createCandidateSlot(slot, g.stream_capacity, g.stride) != 0) return 1;
     if (allocateArray(run.pending, g.stream_capacity) != 0) return 1;
     // A palette entry that is not opaque would be blended under OVER, so a
     // changed pixel of that index rules the OVER candidate out.
@@ -271,18 +270,21 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     for (std::uint32_t i = 0; i < 256; ++i) palette_alpha[i] = i < reduction.trns_length ? reduction.trns[i] : 255;
     if (reduction.colour_type == 3) run.changed_alpha = palette_alpha;
 
-    if (run.pool.start(std::min(options.threads, kMaxThreads), kQueueCapacity) != 0) return 1;
     CandidateLayout layout;
     layout.width = width;
     layout.height = height;
     layout.bytes_per_pixel = g.bytes_per_pixel;
     layout.stride = g.stride;
     layout.canvas_bytes = g.canvas_bytes;
+    layout.stream_capacity = g.stream_capacity;
+    layout.canvases = canvases;
+    layout.frame_size = frame_size;
+    layout.last_step = N > 0 ? N - 1 : 0;
     layout.key_present = run.key.present;
     layout.key_value = run.key.value;
     layout.palette_alpha = run.changed_alpha;
     run.max_compression = options.max_compression && maxCompressionAvailable();
-    if (startCandidateWork(run.work, run.slots, run.pool, layout, run.max_compression) != 0) return 1;
+    if (startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount())) != 0) return 1;
     if (run.max_compression) {
         const std::size_t images = strongImageCount(run.pool, g.raw_size, g.stream_capacity);
         if (startMaxCompression(run.max, run.pool, images, g.raw_size, g.stream_capacity, g.stride,
@@ -336,15 +338,16 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     if (N >= 2) queueCandidates(run, 1, whole);
     waitForCandidates(run.work);
     if (run.work.failed) return fail();
+    const CandidateSlot* whole_slots = wholeImageSlots(run.work);
     if (first_slot == 0) {
-        makePending(run, smallestStream(run.slots, 8, 9));
+        makePending(run, whole_slots, smallestStream(whole_slots, 8, 9));
         queuePending(run, writer, run.slot(0));
         emitPending(run, writer, false, FrameDelay{}, 0, false);
     }
     report(progress, scale, 2 * N + 47);
 
     if (N > 0) {
-        makePending(run, smallestStream(run.slots, 10, 11));
+        makePending(run, whole_slots, smallestStream(whole_slots, 10, 11));
         run.pending_rect = whole;
         run.pending_blend = 0;
         queuePending(run, writer, run.slot(1));
@@ -360,11 +363,11 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
             const auto dispose_op = static_cast<std::uint8_t>(best / 4);
 
             emitPending(run, writer, true, delays[j], dispose_op, j != first_slot);
+            releaseStep(run.work, best);
             disposeFrame(run, j, dispose_op);
 
-            makePending(run, best);
+            makePending(run, &stepSlot(run.work, 0), best);
             queuePending(run, writer, candidateSource(run.work, best));
-            for (CandidateSlot& s : run.slots) resetCandidateSlot(s);
             report(progress, scale, 2 * N + 137 + 45 * (j - 1));
         }
 

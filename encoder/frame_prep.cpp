@@ -1,7 +1,11 @@
 #include "encoder/frame_prep.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <numeric>
+
+#include "encoder/thread_pool.h"
 
 namespace kinetrim {
 
@@ -100,7 +104,7 @@ void addDelays(FrameDelay& a, const FrameDelay& b) noexcept {
 }
 
 void clearTransparentColours(std::uint8_t* canvases, std::size_t frame_size, std::uint32_t first_slot,
-                             std::uint32_t num_frames, std::uint8_t colour_type) noexcept {
+                             std::uint32_t num_frames, std::uint8_t colour_type, ThreadPool* pool) noexcept {
     std::size_t bytes_per_pixel;
     if (colour_type == 4)
         bytes_per_pixel = 2;
@@ -108,24 +112,36 @@ void clearTransparentColours(std::uint8_t* canvases, std::size_t frame_size, std
         bytes_per_pixel = 4;
     else
         return;
-    for (std::uint64_t slot = first_slot; slot <= num_frames; ++slot) {
-        std::uint8_t* p = canvases + slot * frame_size;
+    if (num_frames < first_slot) return;
+    parallelFor(pool, num_frames - first_slot + 1, [&](std::uint32_t i) {
+        std::uint8_t* p = canvases + (std::uint64_t{first_slot} + i) * frame_size;
         std::uint8_t* const end = p + frame_size;
         for (; p != end; p += bytes_per_pixel)
             if (p[bytes_per_pixel - 1] == 0) std::memset(p, 0, bytes_per_pixel - 1);
-    }
+    });
 }
 
 std::uint32_t mergeIdenticalFrames(std::uint8_t* canvases, std::size_t frame_size, FrameDelay* delays,
-                                   std::uint32_t num_frames) noexcept {
+                                   std::uint32_t num_frames, ThreadPool* pool) noexcept {
     if (num_frames <= 1) return num_frames;
     auto slot = [&](std::uint64_t k) { return canvases + k * frame_size; };
+    // Frame k joins the kept frame before it exactly when it equals frame
+    // k-1 as loaded (the kept frame is a copy of that): with workers, those
+    // comparisons are made first, all at once.
+    std::unique_ptr<bool[]> same_as_before;
+    if (pool != nullptr && pool->workerCount() > 0) same_as_before.reset(new (std::nothrow) bool[num_frames + 1]);
+    if (same_as_before != nullptr)
+        parallelFor(pool, num_frames - 1, [&](std::uint32_t i) {
+            same_as_before[i + 2] = std::memcmp(slot(i + 1), slot(i + 2), frame_size) == 0;
+        });
     // One pass that compacts the kept frames to the front: the same slots and
     // delays as moving every later slot down at each merge, without the
     // quadratic copying. Slots behind the returned count are left as they are.
     std::uint32_t kept = 1;
     for (std::uint64_t next = 2; next <= num_frames; ++next) {
-        if (std::memcmp(slot(kept), slot(next), frame_size) == 0) {
+        const bool same = same_as_before != nullptr ? same_as_before[next]
+                                                    : std::memcmp(slot(kept), slot(next), frame_size) == 0;
+        if (same) {
             addDelays(delays[kept], delays[next]);
             continue;
         }
@@ -151,10 +167,10 @@ void setScaledPosition(ProgressSink& progress, const ProgressScale& scale, std::
 
 std::uint32_t prepareFrames(std::uint8_t* canvases, FrameDelay* delays, std::uint32_t width, std::uint32_t height,
                             std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
-                            ProgressSink& progress) noexcept {
+                            ProgressSink& progress, ThreadPool* pool) noexcept {
     const std::size_t frame_size = static_cast<std::size_t>(width) * height * nativeBytesPerPixel(colour_type);
-    clearTransparentColours(canvases, frame_size, first_slot, num_frames, colour_type);
-    num_frames = mergeIdenticalFrames(canvases, frame_size, delays, num_frames);
+    clearTransparentColours(canvases, frame_size, first_slot, num_frames, colour_type, pool);
+    num_frames = mergeIdenticalFrames(canvases, frame_size, delays, num_frames, pool);
     const ProgressScale scale = progressScale(num_frames);
     progress.setRange(static_cast<std::uint32_t>(scale.maximum / scale.divisor));
     setScaledPosition(progress, scale, 2 * (static_cast<std::uint64_t>(num_frames) + 1));

@@ -18,6 +18,8 @@
 
 namespace kinetrim {
 
+class ThreadPool;  // with one, the per-pixel work runs on its workers
+
 // a += b, the delay of two merged frames. A zero denominator means 100 when
 // the other one is not zero. The sum keeps a common denominator and loses only
 // common factors 2, 3 and 5 (1/6 + 1/10 = 4/15, 2/3 + 0/7 = 14/21). A sum that
@@ -30,20 +32,20 @@ void addDelays(FrameDelay& a, const FrameDelay& b) noexcept;
 // Colour types 4 and 6: every pixel with alpha 0 becomes all zero bytes, in
 // slots first_slot .. num_frames. Other colour types are left alone.
 void clearTransparentColours(std::uint8_t* canvases, std::size_t frame_size, std::uint32_t first_slot,
-                             std::uint32_t num_frames, std::uint8_t colour_type) noexcept;
+                             std::uint32_t num_frames, std::uint8_t colour_type, ThreadPool* pool = nullptr) noexcept;
 
 // Collapses every run of identical frames among slots 1 .. num_frames into its
 // first slot (slot 0 never takes part) and moves the later slots and delays
 // down. Returns the new num_frames.
 std::uint32_t mergeIdenticalFrames(std::uint8_t* canvases, std::size_t frame_size, FrameDelay* delays,
-                                   std::uint32_t num_frames) noexcept;
+                                   std::uint32_t num_frames, ThreadPool* pool = nullptr) noexcept;
 
 // The three steps above, then the progress range 0 .. 48 * (N + 1) and the
 // position 2 * (N + 1) for the merged count N (scaled down together when the
 // range would not fit 32 bits). Returns N.
 std::uint32_t prepareFrames(std::uint8_t* canvases, FrameDelay* delays, std::uint32_t width, std::uint32_t height,
                             std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
-                            ProgressSink& progress) noexcept;
+                            ProgressSink& progress, ThreadPool* pool = nullptr) noexcept;
 
 // Progress positions of one run are counted in units of 48 per slot; for
 // animations so long that the range would not fit the sink's 32 bits, the bar

@@ -119,7 +119,7 @@ void ThreadPool::work(unsigned index) noexcept {
     std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
         Task task;
-        if (pop(queues_[0], task) || pop(queues_[1], task) || pop(queues_[2], task)) {
+        if (pop(queues_[0], task) || pop(queues_[1], task) || pop(queues_[2], task) || pop(queues_[3], task)) {
             queued_.fetch_sub(1, std::memory_order_relaxed);
             hold.unlock();
             task.run(task.context, task.arg);

@@ -45,7 +45,9 @@ struct Task {
     TaskGroup* group = nullptr;
 };
 
-enum class TaskPriority { Urgent, Soon, Background };
+// Ahead: work for a later frame, taken when the current frame's work is all
+// under way. Background: work that no frame waits for.
+enum class TaskPriority { Urgent, Soon, Ahead, Background };
 
 class ThreadPool {
 public:
@@ -88,11 +90,28 @@ private:
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable group_done_;
-    Queue queues_[3];                     // by TaskPriority
+    Queue queues_[4];                     // by TaskPriority
     std::atomic<std::size_t> queued_{0};  // tasks in the queues
     unsigned sleeping_ = 0;               // workers waiting for work_ready_
     std::atomic<bool> stopping_{false};
     std::vector<std::thread> workers_;
 };
+
+// Runs fn(i) for every i < count on the pool's workers (on the caller when
+// there are none, or when pool is null) and returns when all are done. fn
+// must not throw; calls for different i may run at once.
+template <class Fn>
+void parallelFor(ThreadPool* pool, std::uint32_t count, const Fn& fn) noexcept {
+    if (pool == nullptr || pool->workerCount() == 0) {
+        for (std::uint32_t i = 0; i < count; ++i) fn(i);
+        return;
+    }
+    TaskGroup group;
+    for (std::uint32_t i = 0; i < count; ++i)
+        pool->submit(
+            group, [](void* body, std::uint32_t k) noexcept { (*static_cast<const Fn*>(body))(k); },
+            const_cast<Fn*>(&fn), i);
+    pool->wait(group);
+}
 
 }  // namespace kinetrim

@@ -93,13 +93,15 @@ int createCandidateSlot(CandidateSlot& slot, std::size_t stream_capacity, std::s
     return 0;
 }
 
+void resetStream(CandidateStream& s) noexcept {
+    deflateReset(&s.stream);
+    s.stream.data_type = 0;
+    s.size = 0;
+    s.valid = false;
+}
+
 void resetCandidateSlot(CandidateSlot& slot) noexcept {
-    for (CandidateStream& s : slot.streams) {
-        deflateReset(&s.stream);
-        s.stream.data_type = 0;
-        s.size = 0;
-        s.valid = false;
-    }
+    for (CandidateStream& s : slot.streams) resetStream(s);
 }
 
 int chooseFilter(const std::uint8_t* x, const std::uint8_t* above, std::size_t n, std::uint32_t bytes_per_pixel,

@@ -50,6 +50,7 @@ int createCandidateSlot(CandidateSlot& slot, std::size_t stream_capacity, std::s
 
 // deflateReset on both streams; they are empty and not valid afterwards.
 void resetCandidateSlot(CandidateSlot& slot) noexcept;
+void resetStream(CandidateStream& s) noexcept;
 
 // Compresses `rect` of `source` (rows `stride` bytes apart) into both
 // streams, which must have been reset since their last use, and finishes

@@ -16,7 +16,9 @@
 #include "core/job.h"
 #include "core/verify.h"
 #include "encoder/candidate_work.h"
+#include "encoder/colour_reduction.h"
 #include "encoder/encoder.h"
+#include "encoder/frame_prep.h"
 #include "encoder/max_compress.h"
 #include "encoder/thread_pool.h"
 #include "encoder/twin_compress.h"
@@ -396,6 +398,84 @@ TEST(ParallelCandidates, CorpusFilesGiveTheSameBytesWithAnyThreadCount) {
         ++compared;
     }
     EXPECT_GT(compared, 20);
+}
+
+// ---- The per-pixel passes on workers ---------------------------------------
+
+// Colour statistics gathered in chunks of frames and merged must decide
+// exactly as one pass does: the colours, their counts (which order the
+// palette), the flags, and the rewritten pixels.
+TEST(ParallelPixelPasses, ColourReductionAndFramePreparationMatchOnePass) {
+    struct Case {
+        const char* name;
+        std::uint8_t colour_type;
+        std::function<void(std::uint32_t k, std::uint32_t i, std::uint8_t* pixel)> pixel;
+    };
+    const Case cases[] = {
+        {"palette from RGBA: 240 colours over the frames, counts differing", 6,
+         [](std::uint32_t k, std::uint32_t i, std::uint8_t* p) {
+             const std::uint32_t c = i % 7 == 0 ? 200 + i % 40 : (k * 11 + i % 13) % 200;
+             p[0] = static_cast<std::uint8_t>(c), p[1] = static_cast<std::uint8_t>(c * 3), p[2] = 9, p[3] = 255;
+         }},
+        {"more than 256 colours only over several frames", 6,
+         [](std::uint32_t k, std::uint32_t i, std::uint8_t* p) {
+             p[0] = static_cast<std::uint8_t>(k * 16 + i % 100 / 10), p[1] = static_cast<std::uint8_t>(i % 10);
+             p[2] = static_cast<std::uint8_t>(k), p[3] = 255;
+         }},
+        {"a transparent colour first met in a late frame", 6,
+         [](std::uint32_t k, std::uint32_t i, std::uint8_t* p) {
+             p[0] = static_cast<std::uint8_t>(i % 50), p[1] = p[2] = 1;
+             p[3] = k >= 17 && i % 5 == 0 ? 0 : 255;
+         }},
+        {"gray and translucent", 4,
+         [](std::uint32_t k, std::uint32_t i, std::uint8_t* p) {
+             p[0] = static_cast<std::uint8_t>((k + i) % 90), p[1] = i % 3 == 0 ? 128 : 255;
+         }},
+        {"RGB, few colours", 2,
+         [](std::uint32_t k, std::uint32_t i, std::uint8_t* p) {
+             p[0] = static_cast<std::uint8_t>(k * 8), p[1] = static_cast<std::uint8_t>(i % 7), p[2] = 0;
+         }},
+        {"palette with unused entries", 3,
+         [](std::uint32_t k, std::uint32_t i, std::uint8_t* p) { *p = static_cast<std::uint8_t>((k + i) % 5 * 3); }},
+        {"gray", 0, [](std::uint32_t k, std::uint32_t i, std::uint8_t* p) { *p = static_cast<std::uint8_t>(k + i % 3); }},
+    };
+    constexpr std::uint32_t kWidth = 16, kHeight = 8, kFrames = 20;
+    ThreadPool pool;
+    ASSERT_EQ(pool.start(7, 64), 0);
+    std::uint8_t palette[256][3], trns[256];
+    for (std::uint32_t i = 0; i < 256; ++i) palette[i][0] = palette[i][1] = palette[i][2] = static_cast<std::uint8_t>(i);
+    std::memset(trns, 255, sizeof trns);
+    trns[3] = 0;
+    for (const Case& c : cases) {
+        const std::size_t bpp = nativeBytesPerPixel(c.colour_type), pixels = kWidth * kHeight;
+        const std::size_t frame_size = pixels * bpp;
+        Bytes canvases((kFrames + 1) * frame_size);
+        for (std::uint32_t k = 0; k <= kFrames; ++k)
+            for (std::uint32_t i = 0; i < pixels; ++i) c.pixel(k, i, &canvases[k * frame_size + i * bpp]);
+        std::memcpy(&canvases[6 * frame_size], &canvases[5 * frame_size], frame_size);  // merged
+        Bytes parallel = canvases;
+        std::vector<FrameDelay> delays(kFrames + 1, FrameDelay{1, 10}), parallel_delays = delays;
+        NullProgress progress;
+        const std::uint32_t n = prepareFrames(canvases.data(), delays.data(), kWidth, kHeight, 0, kFrames,
+                                              c.colour_type, progress);
+        const std::uint32_t pn = prepareFrames(parallel.data(), parallel_delays.data(), kWidth, kHeight, 0, kFrames,
+                                               c.colour_type, progress, &pool);
+        ASSERT_EQ(n, pn) << c.name;
+        const std::uint32_t palette_count = c.colour_type == 3 ? 16 : 0, trns_length = c.colour_type == 3 ? 4 : 0;
+        const ColourReduction one = reduceColourType(canvases.data(), frame_size, pixels, 0, n, c.colour_type,
+                                                     palette, palette_count, trns, trns_length);
+        const ColourReduction many = reduceColourType(parallel.data(), frame_size, pixels, 0, n, c.colour_type,
+                                                      palette, palette_count, trns, trns_length, &pool);
+        EXPECT_EQ(one.colour_type, many.colour_type) << c.name;
+        EXPECT_EQ(one.palette_count, many.palette_count) << c.name;
+        EXPECT_EQ(std::memcmp(one.palette, many.palette, sizeof one.palette), 0) << c.name;
+        EXPECT_EQ(one.trns_length, many.trns_length) << c.name;
+        EXPECT_EQ(std::memcmp(one.trns, many.trns, sizeof one.trns), 0) << c.name;
+        EXPECT_EQ(one.key.present, many.key.present) << c.name;
+        EXPECT_EQ(one.key.value, many.key.value) << c.name;
+        EXPECT_TRUE(canvases == parallel) << c.name;
+        EXPECT_EQ(delays[5].delay_num, parallel_delays[5].delay_num) << c.name;
+    }
 }
 
 // ---- Maximum compression ---------------------------------------------------
