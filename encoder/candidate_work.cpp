@@ -66,14 +66,13 @@ TaskPriority streamPriority(std::uint32_t k, bool ahead) noexcept {
     return k % 2 == 0 ? TaskPriority::Urgent : TaskPriority::Soon;
 }
 
-// Streams 8 to 11: slots 4 and 5 of step 1, the default image and frame 1.
-void wholeTask(void* context, std::uint32_t k) noexcept {
+// Variant arg % 2 of whole image arg / 2.
+void wholeTask(void* context, std::uint32_t arg) noexcept {
     CandidateWork& w = *static_cast<CandidateWork*>(context);
-    const std::uint32_t image = k / 2 - 4;
-    StepWork& s = stepOf(w, 1);
+    const std::uint32_t image = arg / 2;
     std::atomic<std::size_t>* lower[2] = {&w.smallest_whole[image], nullptr};
-    runStream(w, s.slots[k / 2], static_cast<int>(k % 2), w.whole_sources[image],
-              s.plain_rows.data() + (k / 2) * (w.layout.stride + 1), w.smallest_whole[image], lower);
+    runStream(w, w.whole_slots[image], static_cast<int>(arg % 2), w.whole_sources[image],
+              w.whole_rows.data() + image * (w.layout.stride + 1), w.smallest_whole[image], lower);
 }
 
 // Stream k (arg % 16) of a step.
@@ -180,6 +179,9 @@ int startCandidateWork(CandidateWork& work, ThreadPool& pool, const CandidateLay
     work.ring.reset(new (std::nothrow) StepWork[work.ring_size]);
     if (work.ring == nullptr) return 1;
     std::uint64_t bytes;
+    for (CandidateSlot& slot : work.whole_slots)
+        if (createCandidateSlot(slot, layout.stream_capacity, layout.stride) != 0) return 1;
+    if (checkedMul(layout.stride + 1, 2, bytes) != 0 || allocateArray(work.whole_rows, bytes) != 0) return 1;
     for (std::size_t i = 0; i < work.ring_size; ++i) {
         StepWork& s = work.ring[i];
         for (CandidateSlot& slot : s.slots)
@@ -198,15 +200,14 @@ void queueWholeImages(CandidateWork& work, const std::uint8_t* default_image,
     const Rect whole{0, 0, work.layout.width, work.layout.height};
     work.whole_sources[0] = default_image;
     work.whole_sources[1] = first_frame;
-    StepWork& s = stepOf(work, 1);
     for (std::uint32_t image = 0; image < 2; ++image) {
-        CandidateSlot& slot = s.slots[4 + image];
+        CandidateSlot& slot = work.whole_slots[image];
         slot.streams[0].valid = slot.streams[1].valid = false;
         if (work.whole_sources[image] == nullptr) continue;
         slot.rect = whole;
         work.smallest_whole[image].store(SIZE_MAX, std::memory_order_relaxed);
-        work.pool->submit(work.whole_group, wholeTask, &work, 8 + 2 * image);
-        work.pool->submit(work.whole_group, wholeTask, &work, 9 + 2 * image);
+        work.pool->submit(work.whole_group, wholeTask, &work, 2 * image);
+        work.pool->submit(work.whole_group, wholeTask, &work, 2 * image + 1);
     }
 }
 
@@ -220,21 +221,28 @@ void queueStepCandidates(CandidateWork& work, std::uint64_t j, const Rect& pendi
     if (s.guessed) return;  // confirmed by releaseStep
     s.pending_rect = pending_rect;
     s.kept = kept;
-    if (j == 1) {
-        // Slots 4 and 5 of step 1 hold the whole images.
-        clearValid(s, 2, 4);
-        if (work.layout.key_present) work.pool->submit(s.other_group, compareTask, &work, argument(work, s, 1));
-        return;
-    }
     queueOtherPairs(work, s, TaskPriority::Urgent);
 }
 
 void waitForCandidates(CandidateWork& work) noexcept {
-    work.pool->wait(work.whole_group);
-    if (work.current == 0) return;
     StepWork& s = stepOf(work, work.current);
     work.pool->wait(s.none_group);
     work.pool->wait(s.other_group);
+}
+
+bool wholeImagesDone(CandidateWork& work) noexcept {
+    return work.pool->finished(work.whole_group);
+}
+
+void waitForWholeImages(CandidateWork& work) noexcept {
+    work.pool->wait(work.whole_group);
+}
+
+CandidateStream& wholeImageStream(CandidateWork& work, int image) noexcept {
+    CandidateStream& plain = work.whole_slots[image].streams[0];
+    CandidateStream& filtered = work.whole_slots[image].streams[1];
+    // The unfiltered stream is abandoned only when the filtered one is smaller.
+    return !plain.valid || (filtered.valid && filtered.size < plain.size) ? filtered : plain;
 }
 
 void releaseStep(CandidateWork& work, int best) noexcept {
@@ -255,10 +263,6 @@ void releaseStep(CandidateWork& work, int best) noexcept {
             next.smallest_guess.store(next.smallest.load(std::memory_order_relaxed), std::memory_order_relaxed);
         }
     }
-}
-
-const CandidateSlot* wholeImageSlots(CandidateWork& work) noexcept {
-    return stepOf(work, 1).slots;
 }
 
 CandidateSlot& stepSlot(CandidateWork& work, int slot) noexcept {

@@ -94,7 +94,9 @@ struct CandidateWork {
     std::uint64_t set_up_through = 0;  // the last step given its place in the ring
     std::uint64_t current = 0;         // the step being chosen
 
-    // The whole images go into slots 4 and 5 of step 1, which tries no PREVIOUS pair.
+    // The default image and frame 1, compressed whole.
+    CandidateSlot whole_slots[2];
+    ByteBlock whole_rows;  // the variant-0 row of each
     const std::uint8_t* whole_sources[2] = {};
     std::atomic<std::size_t> smallest_whole[2];
     TaskGroup whole_group;
@@ -106,9 +108,9 @@ struct CandidateWork {
 // or 1 when memory cannot be had.
 int startCandidateWork(CandidateWork& work, ThreadPool& pool, const CandidateLayout& layout, unsigned ahead) noexcept;
 
-// Queues the compression of whole canvases: `default_image` into slot 4 and
-// `first_frame` into slot 5, either may be null. The two images do not
-// compete with each other or with a step's candidates.
+// Queues the compression of whole canvases, `default_image` and
+// `first_frame`, either of which may be null. The two images do not compete
+// with each other or with a step's candidates, and no step waits for them.
 void queueWholeImages(CandidateWork& work, const std::uint8_t* default_image, const std::uint8_t* first_frame) noexcept;
 
 // Makes step j current and queues what it still lacks: its BACKGROUND pair
@@ -118,19 +120,24 @@ void queueWholeImages(CandidateWork& work, const std::uint8_t* default_image, co
 void queueStepCandidates(CandidateWork& work, std::uint64_t j, const Rect& pending_rect,
                          const std::uint8_t* kept) noexcept;
 
-// Waits for everything of the current step and the whole images. Afterwards
-// every stream of a filled slot is valid unless it was abandoned or failed
-// (then `failed` is set). Later steps may still be in progress.
+// Waits for everything of the current step. Afterwards every stream of a
+// filled slot is valid unless it was abandoned or failed (then `failed` is
+// set). Later steps may still be in progress.
 void waitForCandidates(CandidateWork& work) noexcept;
+
+// Whether the whole images are done, without waiting; and waiting for them.
+bool wholeImagesDone(CandidateWork& work) noexcept;
+void waitForWholeImages(CandidateWork& work) noexcept;
+
+// Image 0 (the default image) or 1 (frame 1) once done: its unfiltered
+// stream unless the filtered one is strictly smaller.
+CandidateStream& wholeImageStream(CandidateWork& work, int image) noexcept;
 
 // Called once the current step has chosen stream `best`, before slot j is
 // disposed: settles the next step's guess, and gives the step's place in the
 // ring to a later step. The chosen stream's bytes and source stay readable
 // until the next queueStepCandidates.
 void releaseStep(CandidateWork& work, int best) noexcept;
-
-// The six slots of step 1, whose slots 4 and 5 hold the whole images.
-const CandidateSlot* wholeImageSlots(CandidateWork& work) noexcept;
 
 // Candidate slot `slot` (0 to 5) of the current step; the six are consecutive.
 CandidateSlot& stepSlot(CandidateWork& work, int slot) noexcept;

@@ -73,6 +73,19 @@ struct QueuedImage {
     bool as_fdat = false;
 };
 
+// A frame chosen while the whole images are still being compressed: it
+// waits to be written after them.
+struct BacklogEntry {
+    bool has_control = false;
+    Rect rect;
+    FrameDelay delay;
+    std::uint8_t dispose_op = 0, blend_op = 0;
+    bool as_fdat = false;
+    int whole_image = -1;  // 0 or 1: its bytes are that whole image's stream
+    std::size_t offset = 0, size = 0;  // otherwise in backlog_bytes
+};
+constexpr std::size_t kBacklogEntries = 64;
+
 // Everything one run works with, created once and released at its end.
 // Candidate stream k is variant k % 2 of slots[k / 2].
 struct EncoderRun {
@@ -90,6 +103,15 @@ struct EncoderRun {
     std::uint8_t pending_blend = 0;
 
     std::uint32_t frames_written = 0;  // fcTL chunks
+
+    // With workers, the first steps need not wait for the whole images:
+    // what they choose meanwhile is kept here, in order.
+    bool backlog_active = false;
+    bool pending_is_whole = false;  // the pending frame is frame 1, its bytes still in the making
+    BacklogEntry backlog[kBacklogEntries];
+    std::size_t backlog_count = 0;
+    ByteBlock backlog_bytes;
+    std::size_t backlog_used = 0;
 
     // Maximum compression: the chosen images are compressed again while the
     // run goes on, and wait in `queue` (a ring over max.images) to be written
@@ -163,12 +185,65 @@ void queuePending(EncoderRun& run, ChunkWriter& writer, const std::uint8_t* sour
     beginStrongImage(run.max, index, source, run.pending_rect, run.pending.data(), run.pending_size);
 }
 
+// Writes the whole images and the frames that waited for them, and ends
+// the backlog.
+void flushBacklog(EncoderRun& run, ChunkWriter& writer) noexcept {
+    if (!run.backlog_active) return;
+    waitForWholeImages(run.work);
+    run.backlog_active = false;
+    for (std::size_t i = 0; i < run.backlog_count; ++i) {
+        const BacklogEntry& e = run.backlog[i];
+        if (e.has_control) writeFrameControl(writer, e.rect, e.delay, e.dispose_op, e.blend_op);
+        if (e.whole_image >= 0) {
+            CandidateStream& s = wholeImageStream(run.work, e.whole_image);
+            writeImageData(writer, e.as_fdat, s.output.data(), s.size, run.g.raw_size);
+        } else {
+            writeImageData(writer, e.as_fdat, run.backlog_bytes.data() + e.offset, e.size, run.g.raw_size);
+        }
+    }
+    run.backlog_count = 0;
+}
+
+// Keeps a frame for the backlog; when the backlog is full, it ends first.
+void addToBacklog(EncoderRun& run, ChunkWriter& writer, const BacklogEntry& entry, std::uint8_t* bytes) noexcept {
+    if (run.backlog_count == kBacklogEntries || run.backlog_bytes.count - run.backlog_used < entry.size)
+        flushBacklog(run, writer);
+    if (!run.backlog_active) {
+        if (entry.has_control) writeFrameControl(writer, entry.rect, entry.delay, entry.dispose_op, entry.blend_op);
+        CandidateStream* s = entry.whole_image >= 0 ? &wholeImageStream(run.work, entry.whole_image) : nullptr;
+        writeImageData(writer, entry.as_fdat, s != nullptr ? s->output.data() : bytes, s != nullptr ? s->size : entry.size,
+                       run.g.raw_size);
+        return;
+    }
+    BacklogEntry& e = run.backlog[run.backlog_count++];
+    e = entry;
+    if (entry.whole_image < 0) {
+        e.offset = run.backlog_used;
+        std::memcpy(run.backlog_bytes.data() + e.offset, bytes, entry.size);
+        run.backlog_used += entry.size;
+    }
+}
+
 // The pending frame, once its dispose_op is known: its fcTL (unless it is
-// the default image) and image data, written now, or in maximum
-// compression when its turn comes.
+// the default image) and image data, written now, after the whole images,
+// or in maximum compression when its turn comes.
 void emitPending(EncoderRun& run, ChunkWriter& writer, bool has_control, const FrameDelay& delay,
                  std::uint8_t dispose_op, bool as_fdat) noexcept {
     if (has_control) ++run.frames_written;
+    if (run.pending_is_whole || run.backlog_active) {
+        BacklogEntry e;
+        e.has_control = has_control;
+        e.rect = run.pending_rect;
+        e.delay = delay;
+        e.dispose_op = dispose_op;
+        e.blend_op = run.pending_blend;
+        e.as_fdat = as_fdat;
+        e.whole_image = run.pending_is_whole ? 1 : -1;
+        e.size = run.pending_is_whole ? 0 : run.pending_size;
+        run.pending_is_whole = false;
+        addToBacklog(run, writer, e, run.pending.data());
+        return;
+    }
     if (!run.max_compression) {
         if (has_control) writeFrameControl(writer, run.pending_rect, delay, dispose_op, run.pending_blend);
         writeImageData(writer, as_fdat, run.pending.data(), run.pending_size, run.g.raw_size);
@@ -185,14 +260,12 @@ void emitPending(EncoderRun& run, ChunkWriter& writer, bool has_control, const F
     writeQueued(run, writer, 0);
 }
 
-// Stream k of `slots` becomes the pending frame's image data.
-void makePending(EncoderRun& run, const CandidateSlot* slots, int k) noexcept {
-    const CandidateSlot& slot = slots[k / 2];
-    const CandidateStream& s = slot.streams[k % 2];
+// A chosen stream becomes the pending frame's image data.
+void makePending(EncoderRun& run, const CandidateStream& s, const Rect& rect, std::uint8_t blend_op) noexcept {
     std::memcpy(run.pending.data(), s.output.data(), s.size);
     run.pending_size = s.size;
-    run.pending_rect = slot.rect;
-    run.pending_blend = static_cast<std::uint8_t>((k / 2) % 2);
+    run.pending_rect = rect;
+    run.pending_blend = blend_op;
 }
 
 // The candidates for frame j+1 while frame j is pending, against the three
@@ -335,38 +408,50 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     // canvas), so they are compressed at the same time.
     const Rect whole{0, 0, width, height};
     queueWholeImages(run.work, first_slot == 0 ? run.slot(0) : nullptr, N > 0 ? run.slot(1) : nullptr);
+    // With workers, the frames after them are chosen while the whole images
+    // are compressed, and wait in the backlog to be written after them.
+    run.backlog_active = N >= 2 && !run.max_compression && run.pool.workerCount() > 0 &&
+                         allocateArray(run.backlog_bytes, std::max<std::size_t>(4 * g.stream_capacity, 16 << 20)) == 0;
     if (N >= 2) queueCandidates(run, 1, whole);
-    waitForCandidates(run.work);
-    if (run.work.failed) return fail();
-    const CandidateSlot* whole_slots = wholeImageSlots(run.work);
+    if (!run.backlog_active) waitForWholeImages(run.work);
     if (first_slot == 0) {
-        makePending(run, whole_slots, smallestStream(whole_slots, 8, 9));
-        queuePending(run, writer, run.slot(0));
-        emitPending(run, writer, false, FrameDelay{}, 0, false);
+        if (run.backlog_active) {
+            BacklogEntry e;
+            e.whole_image = 0;
+            addToBacklog(run, writer, e, run.pending.data());
+        } else {
+            makePending(run, wholeImageStream(run.work, 0), whole, 0);
+            queuePending(run, writer, run.slot(0));
+            emitPending(run, writer, false, FrameDelay{}, 0, false);
+        }
     }
     report(progress, scale, 2 * N + 47);
 
     if (N > 0) {
-        makePending(run, whole_slots, smallestStream(whole_slots, 10, 11));
-        run.pending_rect = whole;
-        run.pending_blend = 0;
+        if (run.backlog_active) {
+            run.pending_is_whole = true;
+            run.pending_rect = whole;
+            run.pending_blend = 0;
+        } else {
+            makePending(run, wholeImageStream(run.work, 1), whole, 0);
+        }
         queuePending(run, writer, run.slot(1));
         report(progress, scale, 2 * N + 92);
 
         for (std::uint64_t j = 1; j < N; ++j) {
-            if (j >= 2) {
-                queueCandidates(run, j, run.pending_rect);
-                waitForCandidates(run.work);
-            }
+            if (j >= 2) queueCandidates(run, j, run.pending_rect);
+            waitForCandidates(run.work);
             if (run.work.failed) return fail();
             const int best = chooseStream(run, j);
             const auto dispose_op = static_cast<std::uint8_t>(best / 4);
 
             emitPending(run, writer, true, delays[j], dispose_op, j != first_slot);
+            if (run.backlog_active && wholeImagesDone(run.work)) flushBacklog(run, writer);
             releaseStep(run.work, best);
             disposeFrame(run, j, dispose_op);
 
-            makePending(run, &stepSlot(run.work, 0), best);
+            const CandidateSlot& chosen = stepSlot(run.work, best / 2);
+            makePending(run, chosen.streams[best % 2], chosen.rect, static_cast<std::uint8_t>((best / 2) % 2));
             queuePending(run, writer, candidateSource(run.work, best));
             report(progress, scale, 2 * N + 137 + 45 * (j - 1));
         }
@@ -376,6 +461,8 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
         emitPending(run, writer, N > first_slot, delays[N], 0, N != first_slot);
     }
     if (run.max_compression) writeQueued(run, writer, run.queue_size);
+    flushBacklog(run, writer);
+    if (run.work.failed) return fail();
 
     writeChunk(writer, "IEND", nullptr, 0);
     if (writer.failed) return fail();

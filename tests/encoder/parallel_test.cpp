@@ -284,6 +284,15 @@ std::vector<Scene> scenes() {
                      p[2] = static_cast<std::uint8_t>(window ? y : 3);
                      p[3] = window && k % 2 == 0 ? 0 : 255;
                  }});
+    // Frames chosen while the whole images are compressed wait to be
+    // written after them: dozens of them here.
+    s.push_back({"many small changes after a noisy first frame", 480, 320, 90, 0,
+                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+                     const std::uint32_t n = noise(21, y * 480 + x);
+                     const bool dot = k > 0 && x / 4 == k % 50 && y / 4 == k / 50;
+                     p[0] = dot ? 255 : static_cast<std::uint8_t>(n), p[1] = static_cast<std::uint8_t>(n >> 8);
+                     p[2] = static_cast<std::uint8_t>(n >> 16), p[3] = 255;
+                 }});
     s.push_back({"one frame after a default image", 30, 20, 1, 0,
                  [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
                      p[0] = static_cast<std::uint8_t>(x * 8 + k), p[1] = static_cast<std::uint8_t>(y * 8), p[2] = 1;
