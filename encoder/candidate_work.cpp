@@ -1,5 +1,6 @@
 #include "encoder/candidate_work.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -173,25 +174,34 @@ int startCandidateWork(CandidateWork& work, ThreadPool& pool, const CandidateLay
                        unsigned ahead) noexcept {
     work.pool = &pool;
     work.layout = layout;
-    const bool parallel = pool.workerCount() > 0;
-    work.ring_size = parallel ? 1 + ahead : 1;
-    work.guessing = work.ring_size >= 2;
-    work.ring.reset(new (std::nothrow) StepWork[work.ring_size]);
+    // Steps ahead need room of their own: as many as fit a budget, and as
+    // many as the system gives; one step is enough to run.
+    constexpr std::uint64_t kAheadBudget = std::uint64_t{2} << 30;
+    const std::uint64_t step_bytes = 12 * std::uint64_t{layout.stream_capacity} + 3 * std::uint64_t{layout.canvas_bytes};
+    std::uint64_t ring_size = pool.workerCount() > 0 ? 1 + ahead : 1;
+    if (ring_size > 1 && step_bytes > 0) ring_size = std::max<std::uint64_t>(1, std::min(ring_size, kAheadBudget / step_bytes));
+    work.ring.reset(new (std::nothrow) StepWork[ring_size]);
     if (work.ring == nullptr) return 1;
     std::uint64_t bytes;
     for (CandidateSlot& slot : work.whole_slots)
         if (createCandidateSlot(slot, layout.stream_capacity, layout.stride) != 0) return 1;
     if (checkedMul(layout.stride + 1, 2, bytes) != 0 || allocateArray(work.whole_rows, bytes) != 0) return 1;
-    for (std::size_t i = 0; i < work.ring_size; ++i) {
+    work.ring_size = 0;
+    for (std::size_t i = 0; i < ring_size; ++i) {
         StepWork& s = work.ring[i];
+        bool made = true;
         for (CandidateSlot& slot : s.slots)
-            if (createCandidateSlot(slot, layout.stream_capacity, layout.stride) != 0) return 1;
+            made = made && createCandidateSlot(slot, layout.stream_capacity, layout.stride) == 0;
         // The rows' first bytes stay 0: filter type None.
-        if (checkedMul(layout.stride + 1, 6, bytes) != 0 || allocateArray(s.plain_rows, bytes) != 0) return 1;
-        if (checkedMul(layout.canvas_bytes, 3, bytes) != 0 ||
-            allocateArray(s.differences, bytes) != 0)
-            return 1;
+        made = made && checkedMul(layout.stride + 1, 6, bytes) == 0 && allocateArray(s.plain_rows, bytes) == 0;
+        made = made && checkedMul(layout.canvas_bytes, 3, bytes) == 0 && allocateArray(s.differences, bytes) == 0;
+        if (!made) {
+            if (i == 0) return 1;
+            break;  // fewer steps ahead; this one's buffers go with the ring
+        }
+        ++work.ring_size;
     }
+    work.guessing = work.ring_size >= 2;
     return 0;
 }
 

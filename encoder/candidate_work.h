@@ -104,8 +104,9 @@ struct CandidateWork {
 };
 
 // Creates the streams and buffers of a run over `pool`. Up to `ahead` steps
-// after the current one are built ahead when the pool has workers. Returns 0,
-// or 1 when memory cannot be had.
+// after the current one are built ahead when the pool has workers, fewer
+// when their buffers would pass 2 GiB or cannot be had. Returns 0, or 1 when
+// memory cannot be had for the current step.
 int startCandidateWork(CandidateWork& work, ThreadPool& pool, const CandidateLayout& layout, unsigned ahead) noexcept;
 
 // Queues the compression of whole canvases, `default_image` and
