@@ -76,12 +76,34 @@ void wholeTask(void* context, std::uint32_t arg) noexcept {
               w.whole_rows.data() + image * (w.layout.stride + 1), w.smallest_whole[image], lower);
 }
 
+// Whether `slot` (2 to 5) would compress what slot 2q + slot % 2 of the
+// lower pair q does.
+bool sameAsLowerPair(CandidateWork& w, StepWork& s, std::uint32_t slot, std::uint32_t q) noexcept {
+    if (!s.compared[q].load(std::memory_order_acquire)) return false;
+    const Rect& r = s.slots[slot].rect;
+    if (!(r == s.slots[2 * q].rect)) return false;
+    if (slot % 2 == 0) return true;  // frame j+1 over the same rectangle
+    if (!s.over[q]) return false;
+    const CandidateLayout& l = w.layout;
+    const std::size_t offset = static_cast<std::size_t>(r.y_offset) * l.stride +
+                               static_cast<std::size_t>(r.x_offset) * l.bytes_per_pixel;
+    const std::size_t row_bytes = static_cast<std::size_t>(r.width) * l.bytes_per_pixel;
+    const std::uint8_t* a = differenceOf(w, s, slot / 2) + offset;
+    const std::uint8_t* b = differenceOf(w, s, q) + offset;
+    for (std::uint32_t y = 0; y < r.height; ++y, a += l.stride, b += l.stride)
+        if (std::memcmp(a, b, row_bytes) != 0) return false;
+    return true;
+}
+
 // Stream k (arg % 16) of a step.
 void streamTask(void* context, std::uint32_t arg) noexcept {
     CandidateWork& w = *static_cast<CandidateWork*>(context);
     StepWork& s = w.ring[arg / 16];
     const std::uint32_t k = arg % 16;
     const std::uint32_t slot = k / 2;
+    // Left invalid: its twin of a lower pair stands for it.
+    for (std::uint32_t q = 0; q < slot / 2; ++q)
+        if (sameAsLowerPair(w, s, slot, q)) return;
     const std::uint8_t* source = slot % 2 == 0 ? s.next : differenceOf(w, s, slot / 2);
     const bool guess = slot >= 2 && s.guessed;
     // A guess's stream heeds every finished stream of its step, and counts
@@ -112,6 +134,8 @@ void compareTask(void* context, std::uint32_t arg) noexcept {
     const bool over = compareFrames(l.width, l.height, base, s.next, difference, rect, l.bytes_per_pixel,
                                     l.key_present, l.key_value, l.palette_alpha);
     s.slots[2 * pair].rect = s.slots[2 * pair + 1].rect = rect;
+    s.over[pair] = over;
+    s.compared[pair].store(true, std::memory_order_release);
     const bool ahead = pair == 0 ? s.ahead : s.guessed;
     TaskGroup& group = pair == 0 ? s.none_group : s.other_group;
     const std::uint32_t streams = over ? 4 : 2;
@@ -127,6 +151,8 @@ void clearValid(StepWork& s, int first_slot, int end_slot) noexcept {
 // Queues pairs 1 and 2 of step j on the bases that s holds.
 void queueOtherPairs(CandidateWork& w, StepWork& s, TaskPriority priority) noexcept {
     clearValid(s, 2, 6);
+    s.compared[1].store(false, std::memory_order_relaxed);
+    s.compared[2].store(false, std::memory_order_relaxed);
     if (w.layout.key_present) w.pool->submit(s.other_group, compareTask, &w, argument(w, s, 1), priority);
     if (s.kept != nullptr) w.pool->submit(s.other_group, compareTask, &w, argument(w, s, 2), priority);
 }
@@ -148,6 +174,7 @@ void setUpStep(CandidateWork& w, std::uint64_t j, bool ahead) noexcept {
     const bool next_guessed = w.guessing && j + 1 <= w.layout.last_step;
     s.next_gate.store(next_guessed ? 2 : 0, std::memory_order_relaxed);
     clearValid(s, 0, 2);
+    s.compared[0].store(false, std::memory_order_relaxed);
     w.set_up_through = j;
     w.pool->submit(s.none_group, compareTask, &w, argument(w, s, 0),
                    ahead ? TaskPriority::Ahead : TaskPriority::Urgent);

@@ -23,6 +23,10 @@
 //   guess is confirmed, and nothing is built twice; or it is dropped (its
 //   streams stop at once) and the pairs are built again on the real bases.
 //
+// A stream that would compress the same bytes as a stream of a lower pair
+// (the same rectangle of frame j+1, or of equal difference images) is not
+// run: it would end the same size, and the lower index wins the tie.
+//
 // A stream is abandoned as soon as its output exceeds the size of a finished
 // candidate stream of its step: it could only end larger, so it cannot win.
 // A stream built on a guess is abandoned against finished streams that rest
@@ -81,6 +85,9 @@ struct StepWork {
     // finished stream of any kind (never above the first).
     std::atomic<std::size_t> smallest{SIZE_MAX};
     std::atomic<std::size_t> smallest_guess{SIZE_MAX};
+    // Set once pair p has its rectangle, difference image and over flag.
+    std::atomic<bool> compared[3] = {false, false, false};
+    bool over[3] = {};
     TaskGroup none_group;   // pair 0
     TaskGroup other_group;  // pairs 1 and 2
 };

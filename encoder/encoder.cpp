@@ -448,6 +448,9 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
             emitPending(run, writer, true, delays[j], dispose_op, j != first_slot);
             if (run.backlog_active && wholeImagesDone(run.work)) flushBacklog(run, writer);
             releaseStep(run.work, best);
+            // Frame 1 may still be compressed whole from slot 1, which its
+            // disposal is about to change.
+            if (j == 1 && dispose_op != 0) waitForWholeImages(run.work);
             disposeFrame(run, j, dispose_op);
 
             const CandidateSlot& chosen = stepSlot(run.work, best / 2);

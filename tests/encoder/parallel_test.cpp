@@ -293,6 +293,16 @@ std::vector<Scene> scenes() {
                      p[0] = dot ? 255 : static_cast<std::uint8_t>(n), p[1] = static_cast<std::uint8_t>(n >> 8);
                      p[2] = static_cast<std::uint8_t>(n >> 16), p[3] = 255;
                  }});
+    // Frame 1 is compressed whole for a long time, while step 1 soon finds
+    // that clearing it (BACKGROUND) gives frame 2 a small rectangle: frame 1
+    // must be compressed as it was drawn, not as it is disposed.
+    s.push_back({"a noisy first frame cleared by the next", 320, 240, 4, 1,
+                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+                     const std::uint32_t n = noise(31, y * 320 + x);
+                     const bool sprite = x >= 10 * k && x < 10 * k + 8 && y < 16;
+                     p[0] = sprite ? 250 : static_cast<std::uint8_t>(n), p[1] = static_cast<std::uint8_t>(n >> 8);
+                     p[2] = static_cast<std::uint8_t>(n >> 16), p[3] = k == 1 || sprite ? 255 : 0;
+                 }});
     s.push_back({"one frame after a default image", 30, 20, 1, 0,
                  [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
                      p[0] = static_cast<std::uint8_t>(x * 8 + k), p[1] = static_cast<std::uint8_t>(y * 8), p[2] = 1;
