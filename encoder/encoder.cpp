@@ -24,12 +24,13 @@ constexpr int kStreams = 2 * kSlots;
 // A frame offers at most twelve streams and a few recompressions at once;
 // more threads than that would only wait.
 constexpr unsigned kMaxThreads = 16;
-constexpr std::size_t kQueueCapacity = 128;
+// Room for the tasks of every step ahead; a full queue runs a task on its caller.
+constexpr std::size_t kQueueCapacity = 512;
 // Steps built ahead of the current one, on cores that the current step
 // leaves idle: enough to keep the workers busy, few enough that work for
 // steps far ahead does not crowd out the current one.
 unsigned stepsAhead(unsigned workers) noexcept {
-    return std::clamp(workers / 4, 1u, 4u);
+    return std::clamp(workers / 2, 1u, 8u);
 }
 
 // Sizes of the reduced layout, in 64 bits before they become memory sizes.
