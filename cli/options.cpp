@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <ostream>
 
+#include "encoder/max_compress.h"
+
 namespace kinetrim::cli {
 
 int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std::ostream& out, std::ostream& err) {
@@ -63,6 +65,12 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     }
     if (options.dir.empty() && dir_option->count() > 0) {
         err << "kinetrim-cli: --dir needs a folder name\n";
+        return kExitUsage;
+    }
+    // Said, not silently ignored: without the stronger encoders --max would
+    // write the default output.
+    if (options.max_compression && !maxCompressionAvailable()) {
+        err << "kinetrim-cli: --max is not available in this build (built without the stronger encoders)\n";
         return kExitUsage;
     }
     return -1;

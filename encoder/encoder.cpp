@@ -64,9 +64,9 @@ int computeGeometry(std::uint32_t width, std::uint32_t height, std::uint32_t byt
     return 0;
 }
 
-// A chosen image in maximum compression, until it is written.
-struct QueuedImage {
-    bool complete = false;  // its frame's dispose_op is known
+// How a chosen image is written: its fcTL (none for the default image) and
+// the kind of its image data chunks.
+struct FrameHeader {
     bool has_control = false;
     Rect rect;
     FrameDelay delay;
@@ -74,14 +74,16 @@ struct QueuedImage {
     bool as_fdat = false;
 };
 
+// A chosen image in maximum compression, until it is written.
+struct QueuedImage {
+    bool complete = false;  // its frame's dispose_op is known
+    FrameHeader header;
+};
+
 // A frame chosen while the whole images are still being compressed: it
 // waits to be written after them.
 struct BacklogEntry {
-    bool has_control = false;
-    Rect rect;
-    FrameDelay delay;
-    std::uint8_t dispose_op = 0, blend_op = 0;
-    bool as_fdat = false;
+    FrameHeader header;
     int whole_image = -1;  // 0 or 1: its bytes are that whole image's stream
     std::size_t offset = 0, size = 0;  // otherwise in backlog_bytes
 };
@@ -156,6 +158,12 @@ void writeFrameControl(ChunkWriter& writer, const Rect& rect, const FrameDelay& 
     writeChunk(writer, "fcTL", fctl, sizeof fctl);
 }
 
+void writeImage(ChunkWriter& writer, const FrameHeader& h, std::uint8_t* data, std::size_t size,
+                std::uint64_t raw_size) noexcept {
+    if (h.has_control) writeFrameControl(writer, h.rect, h.delay, h.dispose_op, h.blend_op);
+    writeImageData(writer, h.as_fdat, data, size, raw_size);
+}
+
 // Writes queued images in order as long as the oldest is complete and its
 // streams are made, waiting for the first `at_least` of them.
 void writeQueued(EncoderRun& run, ChunkWriter& writer, std::size_t at_least) noexcept {
@@ -167,9 +175,8 @@ void writeQueued(EncoderRun& run, ChunkWriter& writer, std::size_t at_least) noe
         std::uint8_t* data = nullptr;
         std::size_t size = 0;
         finishStrongImage(run.max, index, data, size);
-        if (q.has_control) writeFrameControl(writer, q.rect, q.delay, q.dispose_op, q.blend_op);
-        run.max_saving += imageDataBytes(default_size, q.as_fdat) - imageDataBytes(size, q.as_fdat);
-        writeImageData(writer, q.as_fdat, data, size, run.g.raw_size);
+        run.max_saving += imageDataBytes(default_size, q.header.as_fdat) - imageDataBytes(size, q.header.as_fdat);
+        writeImage(writer, q.header, data, size, run.g.raw_size);
         run.queue_head = (index + 1) % run.max.image_count;
         --run.queue_size;
     }
@@ -194,12 +201,11 @@ void flushBacklog(EncoderRun& run, ChunkWriter& writer) noexcept {
     run.backlog_active = false;
     for (std::size_t i = 0; i < run.backlog_count; ++i) {
         const BacklogEntry& e = run.backlog[i];
-        if (e.has_control) writeFrameControl(writer, e.rect, e.delay, e.dispose_op, e.blend_op);
         if (e.whole_image >= 0) {
             CandidateStream& s = wholeImageStream(run.work, e.whole_image);
-            writeImageData(writer, e.as_fdat, s.output.data(), s.size, run.g.raw_size);
+            writeImage(writer, e.header, s.output.data(), s.size, run.g.raw_size);
         } else {
-            writeImageData(writer, e.as_fdat, run.backlog_bytes.data() + e.offset, e.size, run.g.raw_size);
+            writeImage(writer, e.header, run.backlog_bytes.data() + e.offset, e.size, run.g.raw_size);
         }
     }
     run.backlog_count = 0;
@@ -210,10 +216,9 @@ void addToBacklog(EncoderRun& run, ChunkWriter& writer, const BacklogEntry& entr
     if (run.backlog_count == kBacklogEntries || run.backlog_bytes.count - run.backlog_used < entry.size)
         flushBacklog(run, writer);
     if (!run.backlog_active) {
-        if (entry.has_control) writeFrameControl(writer, entry.rect, entry.delay, entry.dispose_op, entry.blend_op);
         CandidateStream* s = entry.whole_image >= 0 ? &wholeImageStream(run.work, entry.whole_image) : nullptr;
-        writeImageData(writer, entry.as_fdat, s != nullptr ? s->output.data() : bytes, s != nullptr ? s->size : entry.size,
-                       run.g.raw_size);
+        writeImage(writer, entry.header, s != nullptr ? s->output.data() : bytes, s != nullptr ? s->size : entry.size,
+                   run.g.raw_size);
         return;
     }
     BacklogEntry& e = run.backlog[run.backlog_count++];
@@ -231,14 +236,10 @@ void addToBacklog(EncoderRun& run, ChunkWriter& writer, const BacklogEntry& entr
 void emitPending(EncoderRun& run, ChunkWriter& writer, bool has_control, const FrameDelay& delay,
                  std::uint8_t dispose_op, bool as_fdat) noexcept {
     if (has_control) ++run.frames_written;
+    const FrameHeader header{has_control, run.pending_rect, delay, dispose_op, run.pending_blend, as_fdat};
     if (run.pending_is_whole || run.backlog_active) {
         BacklogEntry e;
-        e.has_control = has_control;
-        e.rect = run.pending_rect;
-        e.delay = delay;
-        e.dispose_op = dispose_op;
-        e.blend_op = run.pending_blend;
-        e.as_fdat = as_fdat;
+        e.header = header;
         e.whole_image = run.pending_is_whole ? 1 : -1;
         e.size = run.pending_is_whole ? 0 : run.pending_size;
         run.pending_is_whole = false;
@@ -246,18 +247,12 @@ void emitPending(EncoderRun& run, ChunkWriter& writer, bool has_control, const F
         return;
     }
     if (!run.max_compression) {
-        if (has_control) writeFrameControl(writer, run.pending_rect, delay, dispose_op, run.pending_blend);
-        writeImageData(writer, as_fdat, run.pending.data(), run.pending_size, run.g.raw_size);
+        writeImage(writer, header, run.pending.data(), run.pending_size, run.g.raw_size);
         return;
     }
     QueuedImage& q = run.queue[(run.queue_head + run.queue_size - 1) % run.max.image_count];
     q.complete = true;
-    q.has_control = has_control;
-    q.rect = run.pending_rect;
-    q.delay = delay;
-    q.dispose_op = dispose_op;
-    q.blend_op = run.pending_blend;
-    q.as_fdat = as_fdat;
+    q.header = header;
     writeQueued(run, writer, 0);
 }
 
