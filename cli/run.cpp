@@ -129,11 +129,14 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
     }
     NullProgress quiet;
     Animation original, optimized;
-    if (loadAnimation(input, original, quiet) != 0) {
+    // One canvas block each, as for the encoder: the check reads either.
+    LoadOptions one_block;
+    one_block.blocks = CanvasBlocks::EncoderInput;
+    if (loadAnimation(input, original, quiet, one_block) != 0) {
         why = "the input cannot be loaded again";
         return 1;
     }
-    if (loadAnimationFromMemory(produced.data(), produced.size(), optimized, quiet) != 0) {
+    if (loadAnimationFromMemory(produced.data(), produced.size(), optimized, quiet, one_block) != 0) {
         why = "the output cannot be loaded";
         return 1;
     }

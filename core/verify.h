@@ -6,6 +6,8 @@
 // frame is compared in RGBA, pixel-exact, with all fully transparent pixels
 // counted equal, and delays are compared as durations (a zero denominator
 // means 100). A hidden default image is not displayed and not compared.
+// Either animation may come from a load of both canvas blocks or from a
+// load that kept one (CanvasBlocks::EncoderInput).
 #pragma once
 
 #include <string>

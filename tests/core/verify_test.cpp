@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "core/progress.h"
+#include "reader/reader.h"
+#include "tests/support/png_builder.h"
 
 namespace kinetrim {
 namespace {
@@ -66,6 +73,61 @@ TEST(Verify, SingleImageIgnoresDelayAndPlays) {
     still.rgba_canvases[0] = 0xFF;
     still.rgba_canvases[3] = 0xFF;
     EXPECT_TRUE(sameDisplayedAnimation(a, still));
+}
+
+
+// A load that keeps one canvas block (the native one of exact gray, RGB and
+// palette input) displays what the load of both blocks displays, for every
+// corpus file small enough to load twice; and a pixel or a palette colour
+// changed in the native block is seen.
+TEST(Verify, OneBlockLoadsDisplayWhatBothBlocksDisplay) {
+    const auto dir = testing::corpusDir();
+    if (dir.empty()) GTEST_SKIP() << "no corpus";
+    const bool sanitized = std::getenv("KINETRIM_SANITIZED") != nullptr;
+    NullProgress quiet;
+    LoadOptions one_block;
+    one_block.blocks = CanvasBlocks::EncoderInput;
+    std::size_t compared = 0, native_only = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const auto ext = entry.path().extension();
+        if (!entry.is_regular_file() || (ext != ".png" && ext != ".apng")) continue;
+        if (sanitized && entry.file_size() > 100 * 1024) continue;
+        const testing::Bytes file = testing::readFile(entry.path());
+        Animation one;
+        if (loadAnimationFromMemory(file.data(), file.size(), one, quiet, one_block) != 0) continue;
+        // Both blocks of the largest recordings would take gigabytes.
+        if (std::uint64_t{one.width} * one.height * 4 * (std::uint64_t{one.num_frames} + 1) > (std::uint64_t{1} << 29))
+            continue;
+        Animation both;
+        ASSERT_EQ(loadAnimationFromMemory(file.data(), file.size(), both, quiet), 0) << entry.path();
+        std::string why;
+        EXPECT_TRUE(sameDisplayedAnimation(one, both, &why)) << entry.path() << ": " << why;
+        ++compared;
+        if (!one.rgba_canvases.empty() || one.colour_type == 4) continue;
+        ++native_only;
+        // The first displayed frame's first pixel, and then its colour.
+        const std::uint64_t at = (one.num_frames == 0 ? 0 : 1) * std::uint64_t{one.width} * one.height;
+        if (one.colour_type == 3) {
+            const std::uint8_t index = one.native_canvases[at];
+            if (index >= one.palette_count || one.trns[index] == 0) continue;
+            one.palette[index][0] ^= 0x80;
+            EXPECT_FALSE(sameDisplayedAnimation(one, both)) << entry.path() << ": palette colour";
+            one.palette[index][0] ^= 0x80;
+            // Another entry of another colour.
+            for (std::uint32_t other = 0; other < one.palette_count; ++other) {
+                if (std::memcmp(one.palette[other], one.palette[index], 3) == 0 && one.trns[other] == one.trns[index])
+                    continue;
+                one.native_canvases[at] = static_cast<std::uint8_t>(other);
+                EXPECT_FALSE(sameDisplayedAnimation(one, both)) << entry.path() << ": index";
+                break;
+            }
+            continue;
+        }
+        one.native_canvases[at * nativeBytesPerPixel(one.colour_type)] ^= 0x40;
+        EXPECT_FALSE(sameDisplayedAnimation(one, both)) << entry.path() << ": pixel";
+    }
+    EXPECT_GT(compared, 100u);
+    EXPECT_GT(native_only, 50u);
 }
 
 }  // namespace
