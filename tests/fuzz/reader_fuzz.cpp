@@ -2,9 +2,11 @@
 // reason, without touching memory outside its buffers.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/animation.h"
 #include "core/chunk_stream.h"
+#include "core/job.h"
 #include "core/progress.h"
 #include "reader/reader.h"
 
@@ -40,5 +42,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int status = kinetrim::loadAnimationFromMemory(data, size, animation, progress);
     if ((status == 0) != (animation.load_error == nullptr)) __builtin_trap();
     if (status == 0 && animation.delays.count != animation.num_frames + std::size_t{1}) __builtin_trap();
+
+    // The encoder's load, with one block, must give the encoder what the
+    // load of both blocks gives it: the same layout, and the same pixels but
+    // for the colour of fully transparent RGBA pixels.
+    kinetrim::Animation one;
+    kinetrim::LoadOptions one_block;
+    one_block.blocks = kinetrim::CanvasBlocks::EncoderInput;
+    if (kinetrim::loadAnimationFromMemory(data, size, one, progress, one_block) != status) __builtin_trap();
+    if (status != 0) return 0;
+    if (one.num_frames != animation.num_frames || one.first_slot != animation.first_slot ||
+        one.native_canvas_exact != animation.native_canvas_exact)
+        __builtin_trap();
+    const kinetrim::EncoderInput a = kinetrim::chooseEncoderInput(animation);
+    const kinetrim::EncoderInput b = kinetrim::chooseEncoderInput(one);
+    if (a.colour_type != b.colour_type || a.canvases == nullptr || b.canvases == nullptr) __builtin_trap();
+    const std::uint64_t pixel_bytes = kinetrim::nativeBytesPerPixel(a.colour_type);
+    const std::uint64_t bytes =
+        std::uint64_t{animation.width} * animation.height * (std::uint64_t{animation.num_frames} + 1) * pixel_bytes;
+    for (std::uint64_t i = 0; i < bytes; i += pixel_bytes) {
+        const bool clear = a.colour_type == 6 && a.canvases[i + 3] == 0;
+        if (clear ? b.canvases[i + 3] != 0 : std::memcmp(a.canvases + i, b.canvases + i, pixel_bytes) != 0)
+            __builtin_trap();
+    }
     return 0;
 }
