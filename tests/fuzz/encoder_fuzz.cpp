@@ -1,0 +1,55 @@
+// Feeds arbitrary bytes to the reader and the encoder: whatever loads is
+// encoded with one thread and with several, which must write the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/animation.h"
+#include "core/chunk_stream.h"
+#include "core/job.h"
+#include "core/progress.h"
+#include "encoder/encoder.h"
+#include "reader/reader.h"
+
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+
+namespace {
+
+// The encoder's output for the input, or empty when it does not load.
+std::vector<std::uint8_t> encoded(const std::uint8_t* data, std::size_t size, unsigned threads, bool& loaded) {
+    kinetrim::Animation animation;
+    kinetrim::NullProgress progress;
+    kinetrim::LoadOptions one_block;
+    one_block.blocks = kinetrim::CanvasBlocks::EncoderInput;
+    std::vector<std::uint8_t> out;
+    loaded = kinetrim::loadAnimationFromMemory(data, size, animation, progress, one_block) == 0;
+    if (!loaded) return out;
+    const kinetrim::EncoderInput input = kinetrim::chooseEncoderInput(animation);
+    kinetrim::EncodeOptions options;
+    options.threads = threads;
+    options.memory_output = &out;
+    if (kinetrim::writeOptimized("", input.canvases, animation.delays.data(), animation.width, animation.height,
+                                 animation.first_slot, animation.num_frames, animation.num_plays, input.colour_type,
+                                 animation, progress, options) != 0)
+        out.assign(1, 0xEE);  // a failed run, told apart from any output
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Small canvases only: the point is the order of work, not the volume.
+    if (size < 24) return 0;
+    const std::uint64_t width = kinetrim::peekBE32(data + 16), height = kinetrim::peekBE32(data + 20);
+    if (width == 0 || height == 0 || width * height > 4096) return 0;
+    bool loaded = false, loaded_again = false;
+    const std::vector<std::uint8_t> alone = encoded(data, size, 1, loaded);
+    if (!loaded) return 0;
+    const std::vector<std::uint8_t> many = encoded(data, size, 6, loaded_again);
+    if (!loaded_again || alone != many) __builtin_trap();
+    return 0;
+}
