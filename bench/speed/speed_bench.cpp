@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
                 "canvas", "in B", "out B", "max B", "max%", "1t s", "Nt s", "x", "load s", "enc1 s", "encN s", "x",
                 "max s", "1t MB", "Nt MB", "maxMB");
     bool all_same = true;
+    unsigned failed = 0;
     for (const auto& file : files) {
         const Result one = inChild(file, 1, false);
         const Result many = inChild(file, threads, false);
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
         const std::string name = file.parent_path().filename().string() + "/" + file.filename().string();
         if (!one.ok || !many.ok) {
             std::printf("%-44s failed\n", name.c_str());
+            ++failed;
             continue;
         }
         const bool same = one.checksum == many.checksum && one.output_bytes == many.output_bytes;
@@ -185,5 +187,6 @@ int main(int argc, char** argv) {
             strong.ok ? strong.peak_kb / 1024.0 : 0.0, same ? "" : "  OUTPUTS DIFFER");
     }
     std::printf("one thread and %u threads wrote %s\n", threads, all_same ? "the same bytes" : "DIFFERENT BYTES");
-    return all_same ? 0 : 1;
+    if (failed) std::printf("%u of %zu files failed\n", failed, files.size());
+    return all_same && failed == 0 ? 0 : 1;
 }
