@@ -8,9 +8,6 @@
 //
 // Every load runs in a child process, so that its peak resident memory is
 // its own.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -21,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/in_child.h"
 #include "core/animation.h"
 #include "core/chunk_stream.h"
 #include "core/progress.h"
@@ -156,26 +154,7 @@ Result measure(const std::string& input, kinetrim::CanvasBlocks blocks) {
 }
 
 Result inChild(const std::string& input, kinetrim::CanvasBlocks blocks) {
-    Result r;
-    int fds[2];
-    if (pipe(fds) != 0) return r;
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        const Result mine = measure(input, blocks);
-        const ssize_t n = write(fds[1], &mine, sizeof mine);
-        _exit(n == sizeof mine ? 0 : 1);
-    }
-    close(fds[1]);
-    const ssize_t n = read(fds[0], &r, sizeof r);
-    close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    if (n != sizeof r) return Result{};
-    r.peak_kb = usage.ru_maxrss;
-    return r;
+    return kinetrim::bench::inChild<Result>([&] { return measure(input, blocks); });
 }
 
 }  // namespace

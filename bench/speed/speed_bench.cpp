@@ -12,9 +12,6 @@
 // reader runs on one thread. The default outputs of one and of N threads
 // are compared byte for byte.
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/in_child.h"
 #include "core/animation.h"
 #include "core/job.h"
 #include "core/progress.h"
@@ -98,26 +96,7 @@ Result measure(const std::filesystem::path& path, unsigned threads, bool max) {
 }
 
 Result inChild(const std::filesystem::path& path, unsigned threads, bool max) {
-    Result r;
-    int fds[2];
-    if (pipe(fds) != 0) return r;
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        const Result mine = measure(path, threads, max);
-        const ssize_t n = write(fds[1], &mine, sizeof mine);
-        _exit(n == sizeof mine ? 0 : 1);
-    }
-    close(fds[1]);
-    const ssize_t n = read(fds[0], &r, sizeof r);
-    close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    if (n != sizeof r) return Result{};
-    r.peak_kb = usage.ru_maxrss;
-    return r;
+    return kinetrim::bench::inChild<Result>([&] { return measure(path, threads, max); });
 }
 
 unsigned usableCores() {
