@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -83,7 +82,7 @@ TEST(Verify, SingleImageIgnoresDelayAndPlays) {
 TEST(Verify, OneBlockLoadsDisplayWhatBothBlocksDisplay) {
     const auto dir = testing::corpusDir();
     if (dir.empty()) GTEST_SKIP() << "no corpus";
-    const bool sanitized = std::getenv("KINETRIM_SANITIZED") != nullptr;
+    const bool sanitized = testing::sanitizedBuild();
     NullProgress quiet;
     LoadOptions one_block;
     one_block.blocks = CanvasBlocks::EncoderInput;

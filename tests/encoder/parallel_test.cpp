@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -33,10 +32,6 @@ using testing::Encoded;
 using testing::Input;
 using testing::noise;
 using Bytes = std::vector<std::uint8_t>;
-
-bool sanitized() {
-    return std::getenv("KINETRIM_SANITIZED") != nullptr;
-}
 
 // ---- The pool --------------------------------------------------------------
 
@@ -335,7 +330,7 @@ Encoded encodeWith(const Input& in, unsigned threads, bool max = false) {
 }
 
 TEST(ParallelCandidates, GeneratedScenesGiveTheSameBytesWithAnyThreadCount) {
-    const int rounds = sanitized() ? 1 : 3;
+    const int rounds = testing::sanitizedBuild() ? 1 : 3;
     for (const Scene& scene : scenes()) {
         const Input in = build(scene);
         const Encoded alone = encodeWith(in, 1);
@@ -405,7 +400,7 @@ Bytes runJob(const std::filesystem::path& input, unsigned threads, bool max, Job
 }
 
 TEST(ParallelCandidates, CorpusFilesGiveTheSameBytesWithAnyThreadCount) {
-    const auto files = smallCorpusFiles(sanitized() ? 8000 : 40000);
+    const auto files = smallCorpusFiles(testing::sanitizedBuild() ? 8000 : 40000);
     if (files.empty()) GTEST_SKIP() << "no corpus";
     int compared = 0;
     for (const auto& file : files) {
@@ -528,7 +523,7 @@ TEST(MaxCompression, ValidNoLargerSameDisplayAndTheDefaultSizeReported) {
 
 TEST(MaxCompression, CorpusFilesDisplayTheSame) {
     if (!maxCompressionAvailable()) GTEST_SKIP() << "built without the stronger encoders";
-    const auto files = smallCorpusFiles(sanitized() ? 4000 : 20000);
+    const auto files = smallCorpusFiles(testing::sanitizedBuild() ? 4000 : 20000);
     if (files.empty()) GTEST_SKIP() << "no corpus";
     NullProgress quiet;
     for (const auto& file : files) {

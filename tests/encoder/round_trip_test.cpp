@@ -21,10 +21,6 @@ namespace {
 using testing::Input;
 using Bytes = std::vector<std::uint8_t>;
 
-bool sanitized() {
-    return std::getenv("KINETRIM_SANITIZED") != nullptr;
-}
-
 // The input's canvases written as an APNG whose frames are whole-canvas
 // SOURCE frames in the input's own layout.
 Bytes toApng(const Input& in) {
@@ -318,7 +314,7 @@ std::vector<std::filesystem::path> corpusFiles(const std::string& folder, std::u
 
 // KINETRIM_CORPUS_BUDGET raises the pixel budget for a longer manual run.
 void corpusRoundTrips(const std::string& folder, std::uint64_t budget, std::size_t at_least) {
-    if (sanitized()) budget /= 20;
+    if (testing::sanitizedBuild()) budget /= 20;
     if (const char* wide = std::getenv("KINETRIM_CORPUS_BUDGET")) budget = std::strtoull(wide, nullptr, 10);
     const auto files = corpusFiles(folder, budget);
     if (files.empty()) GTEST_SKIP() << "no corpus";
@@ -329,7 +325,7 @@ void corpusRoundTrips(const std::string& folder, std::uint64_t budget, std::size
         ++tried;
         EXPECT_EQ(t.failure, "") << file.filename().string();
     }
-    EXPECT_GE(tried, sanitized() ? 1 : at_least) << "corpus files round-tripped in " << folder;
+    EXPECT_GE(tried, testing::sanitizedBuild() ? 1 : at_least) << "corpus files round-tripped in " << folder;
 }
 
 TEST(RoundTripCorpus, ApngSuite) {

@@ -21,11 +21,6 @@ namespace {
 
 using namespace kinetrim::testing;
 
-bool sanitized() {
-    const char* v = std::getenv("KINETRIM_SANITIZED");
-    return v != nullptr && *v != '\0' && *v != '0';
-}
-
 struct Entry {
     std::string file;
     bool actl = false;
@@ -99,7 +94,7 @@ void checkFolder(const std::string& folder) {
         if (e.file.rfind(folder + "/", 0) != 0) continue;
         // Under the sanitizers the one recording of several gigabytes takes
         // too long; the malformed giants still run, since they fail early.
-        if (sanitized() && e.invalid.empty() && e.decodedBytes() > (std::uint64_t{2} << 30)) continue;
+        if (sanitizedBuild() && e.invalid.empty() && e.decodedBytes() > (std::uint64_t{2} << 30)) continue;
         ++seen;
         SCOPED_TRACE(e.file);
         Loaded l;
@@ -197,8 +192,8 @@ TEST(Damage, EverySingleByteChangeFailsOrLoads) {
     // modest; the release build tries all 255. The sanitizers also make
     // every huge canvas block expensive (its shadow memory is written), so
     // there the IHDR width and height bytes stay as they are.
-    const int step = sanitized() ? 17 : 1;
-    auto skipped = [](std::size_t i) { return sanitized() && i >= 16 && i < 24; };
+    const int step = sanitizedBuild() ? 17 : 1;
+    auto skipped = [](std::size_t i) { return sanitizedBuild() && i >= 16 && i < 24; };
     for (const char* name :
          {"apng-suite/pillow-mode_palette_alpha.png", "apng-suite/image-wpt-dispose-previous-blend-source.png"}) {
         const Bytes whole = corpusFile(name);
@@ -298,7 +293,7 @@ TEST(PillowOracle, StillImagesDecodeAlike) {
     std::vector<Entry> stills;
     for (const Entry& e : manifest())
         if (!e.actl && structurallySound(e) &&
-            e.decodedBytes() < ((sanitized() ? std::uint64_t{16} : std::uint64_t{256}) << 20))
+            e.decodedBytes() < ((sanitizedBuild() ? std::uint64_t{16} : std::uint64_t{256}) << 20))
             stills.push_back(e);
     std::vector<std::filesystem::path> paths;
     for (const Entry& e : stills) paths.push_back(corpusDir() / e.file);
@@ -400,7 +395,7 @@ TEST(PillowOracle, EveryApngFrameDecodesAlike) {
     std::vector<std::filesystem::path> paths;
     for (const Entry& e : manifest()) {
         if (!e.actl || !structurallySound(e) || kExpectedFailures.count(e.file) != 0) continue;
-        if (e.decodedBytes() > ((sanitized() ? std::uint64_t{16} : std::uint64_t{600}) << 20)) continue;
+        if (e.decodedBytes() > ((sanitizedBuild() ? std::uint64_t{16} : std::uint64_t{600}) << 20)) continue;
         Job job{e, splitFrames(corpusFile(e.file))};
         for (std::size_t k = 0; k < job.apng.frames.size(); ++k) {
             const auto path = dir / (std::to_string(jobs.size()) + "-" + std::to_string(k) + ".png");

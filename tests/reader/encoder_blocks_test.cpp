@@ -5,7 +5,6 @@
 // it looks at anything.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -425,11 +424,6 @@ TEST(EncoderBlocks, LargeAnimationTurnsIntoRgbaAtItsLastFrame) {
     EXPECT_EQ(one.colour_type, 6);
 }
 
-bool sanitized() {
-    const char* v = std::getenv("KINETRIM_SANITIZED");
-    return v != nullptr && *v != '\0' && *v != '0';
-}
-
 TEST(EncoderBlocks, CorpusFilesGiveTheEncoderTheSameInput) {
     const auto dir = corpusDir();
     if (dir.empty()) GTEST_SKIP() << "no corpus";
@@ -438,7 +432,7 @@ TEST(EncoderBlocks, CorpusFilesGiveTheEncoderTheSameInput) {
         const auto ext = entry.path().extension();
         if (!entry.is_regular_file() || (ext != ".png" && ext != ".apng")) continue;
         // The sanitizers make the largest recordings too slow to load twice.
-        if (sanitized() && entry.file_size() > 100 * 1024) continue;
+        if (sanitizedBuild() && entry.file_size() > 100 * 1024) continue;
         const auto path = entry.path();
         const EncoderView one = expectSameEncoderInput(
             [&](Animation& a, ProgressSink& p, const LoadOptions& o) { return loadAnimation(path, a, p, o); },

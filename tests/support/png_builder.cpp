@@ -231,4 +231,9 @@ std::filesystem::path corpusDir() {
     return p;
 }
 
+bool sanitizedBuild() {
+    const char* v = std::getenv("KINETRIM_SANITIZED");
+    return v != nullptr && *v != '\0' && *v != '0';
+}
+
 }  // namespace kinetrim::testing

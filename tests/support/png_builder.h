@@ -76,4 +76,8 @@ private:
 // The corpus folder (KINETRIM_CORPUS), or empty when it does not exist.
 std::filesystem::path corpusDir();
 
+// Whether the tests run in a sanitizer build (KINETRIM_SANITIZED set, not
+// "0"), where the large cases are cut down.
+bool sanitizedBuild();
+
 }  // namespace kinetrim::testing
