@@ -44,35 +44,34 @@ Pixels pixelsOf(const Animation& a) {
     return p;
 }
 
-// One displayed pixel in RGBA, transparent pixels folded to zero.
-void pixelAt(const Pixels& px, std::uint32_t slot, std::uint64_t pixel, std::uint8_t out[4]) {
+// Row y of slot `slot` as displayed, in RGBA, transparent pixels folded to
+// zero.
+void displayedRow(const Pixels& px, std::uint32_t slot, std::uint32_t y, std::uint8_t* out) {
     const Animation& a = *px.a;
-    const std::uint64_t pixels = std::uint64_t{a.width} * a.height;
-    const std::uint64_t at = slot * pixels + pixel;
+    const std::uint64_t first = (std::uint64_t{slot} * a.height + y) * a.width;
     if (a.colour_type == 4) {
-        const std::uint8_t* p = a.native_canvases.data() + at * 2;
-        out[0] = out[1] = out[2] = p[0];
-        out[3] = p[1];
-    } else if (px.from_native && a.colour_type == 2) {
-        const std::uint8_t* p = a.native_canvases.data() + at * 3;
-        const NativeToRgba& c = px.colours;
-        std::memcpy(out, p, 3);
-        out[3] = c.keyed && p[0] == c.key[0] && p[1] == c.key[1] && p[2] == c.key[2] ? 0 : 255;
+        const std::uint8_t* p = a.native_canvases.data() + first * 2;
+        for (std::uint32_t x = 0; x < a.width; ++x, p += 2) {
+            out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = p[0];
+            out[4 * x + 3] = p[1];
+        }
     } else if (px.from_native) {
-        std::memcpy(out, px.colours.table[a.native_canvases[at]], 4);
+        const std::size_t bytes = a.colour_type == 2 ? 3 : 1;
+        expandNativeRows(a.native_canvases.data() + first * bytes, 0, out, 0, a.width, 1, a.colour_type, px.colours);
     } else {
-        std::memcpy(out, a.rgba_canvases.data() + at * 4, 4);
+        std::memcpy(out, a.rgba_canvases.data() + first * 4, std::size_t{a.width} * 4);
     }
-    if (out[3] == 0) out[0] = out[1] = out[2] = 0;
+    for (std::uint32_t x = 0; x < a.width; ++x)
+        if (out[4 * x + 3] == 0) out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = 0;
 }
 
 bool sameFrame(const Pixels& a, std::uint32_t sa, const Pixels& b, std::uint32_t sb) {
-    const std::uint64_t pixels = std::uint64_t{a.a->width} * a.a->height;
-    std::uint8_t pa[4], pb[4];
-    for (std::uint64_t i = 0; i < pixels; ++i) {
-        pixelAt(a, sa, i, pa);
-        pixelAt(b, sb, i, pb);
-        if (std::memcmp(pa, pb, 4) != 0) return false;
+    const std::size_t row_bytes = std::size_t{a.a->width} * 4;
+    std::vector<std::uint8_t> ra(row_bytes), rb(row_bytes);
+    for (std::uint32_t y = 0; y < a.a->height; ++y) {
+        displayedRow(a, sa, y, ra.data());
+        displayedRow(b, sb, y, rb.data());
+        if (std::memcmp(ra.data(), rb.data(), row_bytes) != 0) return false;
     }
     return true;
 }
