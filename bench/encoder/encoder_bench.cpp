@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "core/animation.h"
 #include "core/progress.h"
 #include "encoder/encoder.h"
@@ -87,8 +88,7 @@ int main(int argc, char** argv) {
             files.emplace_back(argv[i]);
     }
     if (files.empty()) {
-        const char* corpus = std::getenv("KINETRIM_CORPUS");
-        const std::filesystem::path dir = corpus ? corpus : KINETRIM_DEFAULT_CORPUS;
+        const std::filesystem::path dir = kinetrim::bench::corpusDir();
         for (const char* name :
              {"apng-suite/pillow-blend_op_over_near_transparent.png", "real/pillow-iss634.apng",
               "real/nxoim-notCupertinoSpring--output.apng", "real/bcrist-vscode-ustab--demo.apng",

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/in_child.h"
+#include "bench/support/bench_support.h"
 #include "core/animation.h"
 #include "core/chunk_stream.h"
 #include "core/progress.h"
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
         std::vector<std::filesystem::path> found;
         std::error_code ec;
         for (const auto& e :
-             std::filesystem::directory_iterator(std::filesystem::path(KINETRIM_DEFAULT_CORPUS) / "real", ec))
+             std::filesystem::directory_iterator(kinetrim::bench::corpusDir() / "real", ec))
             if (e.is_regular_file() && e.file_size() > 100'000) found.push_back(e.path());
         std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
             return std::filesystem::file_size(a) < std::filesystem::file_size(b);

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/support/in_child.h"
+#include "bench/support/bench_support.h"
 #include "core/animation.h"
 #include "core/job.h"
 #include "core/progress.h"
@@ -121,8 +121,7 @@ int main(int argc, char** argv) {
             files.emplace_back(arg);
     }
     if (files.empty()) {
-        const char* corpus = std::getenv("KINETRIM_CORPUS");
-        const std::filesystem::path dir = corpus ? corpus : KINETRIM_DEFAULT_CORPUS;
+        const std::filesystem::path dir = kinetrim::bench::corpusDir();
         for (const char* name :
              {"apng-suite/pillow-blend_op_over_near_transparent.png", "real/apngkit-over_previous.apng",
               "real/pillow-iss634.apng", "real/nxoim-notCupertinoSpring--output.apng",

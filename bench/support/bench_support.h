@@ -1,5 +1,5 @@
-// Runs one measurement in a child process, so that its peak resident memory
-// is its own and nothing it allocated stays for the next one.
+// What the benchmark programs share: where the corpus is, and measuring in
+// a child process.
 #pragma once
 
 #include <sys/resource.h>
@@ -7,9 +7,20 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <type_traits>
 
 namespace kinetrim::bench {
+
+// KINETRIM_CORPUS, else the corpus folder found at configure time.
+inline std::filesystem::path corpusDir() {
+    const char* corpus = std::getenv("KINETRIM_CORPUS");
+    return corpus != nullptr && *corpus != '\0' ? corpus : KINETRIM_DEFAULT_CORPUS;
+}
+
+// Runs one measurement in a child process, so that its peak resident memory
+// is its own and nothing it allocated stays for the next one.
 
 // measure() runs in the child and returns a trivially copyable Result with a
 // `peak_kb` field, which is set here from the child's maximum resident size.
