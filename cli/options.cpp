@@ -29,7 +29,8 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     app.add_flag("--verify", options.verify,
                  "Load each output again and check that it displays the same animation as its input");
     app.add_flag("-n,--dry-run", options.dry_run, "Optimize in memory and report; write nothing");
-    app.add_option("-j,--jobs", options.jobs, "Files optimized at once (default: the number of cores, divided by -t when given)")
+    app.add_option("-j,--jobs", options.jobs,
+                   "Files optimized at once (default: the number of cores, divided by -t when given)")
         ->type_name("N")
         ->check(CLI::Range(1u, 4096u));
     app.add_option("-t,--threads", options.threads,

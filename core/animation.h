@@ -62,10 +62,14 @@ struct Animation {
 // gray+alpha, 4 for RGBA, 1 for every other value.
 inline std::uint32_t nativeBytesPerPixel(std::uint8_t colour_type) noexcept {
     switch (colour_type) {
-        case 2: return 3;
-        case 4: return 2;
-        case 6: return 4;
-        default: return 1;
+        case 2:
+            return 3;
+        case 4:
+            return 2;
+        case 6:
+            return 4;
+        default:
+            return 1;
     }
 }
 

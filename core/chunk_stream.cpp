@@ -64,7 +64,9 @@ int readBE16(ByteSource& source, std::uint16_t& destination) noexcept {
     return 0;
 }
 
-std::uint32_t takeSequenceNumber(ChunkWriter& writer) noexcept { return writer.nextSequenceNumber++; }
+std::uint32_t takeSequenceNumber(ChunkWriter& writer) noexcept {
+    return writer.nextSequenceNumber++;
+}
 
 void writeBytes(ChunkWriter& writer, const void* bytes, std::size_t n) noexcept {
     if (writer.failed || n == 0) return;
@@ -83,7 +85,9 @@ void writeBytes(ChunkWriter& writer, const void* bytes, std::size_t n) noexcept 
     writer.bytes_written += n;
 }
 
-void writeSignature(ChunkWriter& writer) noexcept { writeBytes(writer, kPngSignature, sizeof kPngSignature); }
+void writeSignature(ChunkWriter& writer) noexcept {
+    writeBytes(writer, kPngSignature, sizeof kPngSignature);
+}
 
 void writeChunk(ChunkWriter& writer, const char type[4], const std::uint8_t* data, std::uint32_t length) noexcept {
     uLong crc = crc32(0L, Z_NULL, 0);

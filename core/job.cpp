@@ -30,8 +30,12 @@ std::basic_string<Char> deriveFrom(std::basic_string_view<Char> input) {
 
 }  // namespace
 
-std::string deriveOutputPath(std::string_view input_path) { return deriveFrom(input_path); }
-std::wstring deriveOutputPath(std::wstring_view input_path) { return deriveFrom(input_path); }
+std::string deriveOutputPath(std::string_view input_path) {
+    return deriveFrom(input_path);
+}
+std::wstring deriveOutputPath(std::wstring_view input_path) {
+    return deriveFrom(input_path);
+}
 
 std::filesystem::path deriveOutputPath(const std::filesystem::path& input_path) {
     const auto& native = input_path.native();
@@ -84,8 +88,8 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     encode.stats = &stats;
     // The sequence counter starts at 0 in every writer the encoder creates.
     const int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width,
-                                      animation.height, animation.first_slot, animation.num_frames,
-                                      animation.num_plays, input.colour_type, animation, progress, encode);
+                                      animation.height, animation.first_slot, animation.num_frames, animation.num_plays,
+                                      input.colour_type, animation, progress, encode);
     animation.releaseCanvases();
     if (status == 0) {
         result.outcome = JobOutcome::Done;

@@ -53,11 +53,11 @@ struct JobResult {
     JobOutcome outcome = JobOutcome::LoadFailed;
     const char* load_error = nullptr;  // why the load failed, when it did
     std::uint32_t width = 0, height = 0;
-    std::uint32_t input_frames = 0;    // acTL num_frames of the input (0: still image)
-    std::uint32_t output_frames = 0;   // fcTL chunks written
+    std::uint32_t input_frames = 0;   // acTL num_frames of the input (0: still image)
+    std::uint32_t output_frames = 0;  // fcTL chunks written
     std::uint8_t input_colour_type = 0, output_colour_type = 0;
     std::uint64_t output_bytes = 0;
-    std::uint64_t default_bytes = 0;   // output size without max_compression
+    std::uint64_t default_bytes = 0;  // output size without max_compression
 };
 
 struct Animation;

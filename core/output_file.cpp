@@ -56,7 +56,9 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode) noexcep
 #endif
 }
 
-OutputFile::~OutputFile() { abandonOutputFile(*this); }
+OutputFile::~OutputFile() {
+    abandonOutputFile(*this);
+}
 
 int openOutputFile(OutputFile& output, const std::filesystem::path& final_path) noexcept {
     abandonOutputFile(output);
@@ -77,8 +79,7 @@ int openOutputFile(OutputFile& output, const std::filesystem::path& final_path) 
         std::filesystem::path folder = output.final_path.parent_path();
         const auto name = output.final_path.filename().native();
         if (name.empty()) return 1;
-        const auto stamp = static_cast<unsigned long long>(
-            std::chrono::steady_clock::now().time_since_epoch().count());
+        const auto stamp = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
         for (int attempt = 0; attempt < 100; ++attempt) {
             const unsigned n = tempCounter.fetch_add(1);
             std::filesystem::path temp_name = name;

@@ -36,9 +36,8 @@ std::uint32_t argument(CandidateWork& w, const StepWork& s, std::uint32_t what) 
 // Variant `variant` of `slot` over the slot's recorded rectangle. The stream
 // is reset here, on its worker. `abandon_above` and `lower` are the step's
 // smallest sizes that this stream heeds and, once finished, lowers.
-void runStream(CandidateWork& w, CandidateSlot& slot, int variant, const std::uint8_t* source,
-               std::uint8_t* plain_row, const std::atomic<std::size_t>& abandon_above,
-               std::atomic<std::size_t>* lower[2]) noexcept {
+void runStream(CandidateWork& w, CandidateSlot& slot, int variant, const std::uint8_t* source, std::uint8_t* plain_row,
+               const std::atomic<std::size_t>& abandon_above, std::atomic<std::size_t>* lower[2]) noexcept {
     std::uint8_t* rows[5];
     for (std::size_t t = 0; t < 5; ++t) rows[t] = slot.filter_rows.data() + t * slot.row_capacity + 1;
     // The two variants of a slot may run at once: variant 0 has a row of its own.
@@ -85,8 +84,8 @@ bool sameAsLowerPair(CandidateWork& w, StepWork& s, std::uint32_t slot, std::uin
     if (slot % 2 == 0) return true;  // frame j+1 over the same rectangle
     if (!s.over[q]) return false;
     const CandidateLayout& l = w.layout;
-    const std::size_t offset = static_cast<std::size_t>(r.y_offset) * l.stride +
-                               static_cast<std::size_t>(r.x_offset) * l.bytes_per_pixel;
+    const std::size_t offset =
+        static_cast<std::size_t>(r.y_offset) * l.stride + static_cast<std::size_t>(r.x_offset) * l.bytes_per_pixel;
     const std::size_t row_bytes = static_cast<std::size_t>(r.width) * l.bytes_per_pixel;
     const std::uint8_t* a = differenceOf(w, s, slot / 2) + offset;
     const std::uint8_t* b = differenceOf(w, s, q) + offset;
@@ -131,8 +130,8 @@ void compareTask(void* context, std::uint32_t arg) noexcept {
         base = difference;
     }
     Rect rect;
-    const bool over = compareFrames(l.width, l.height, base, s.next, difference, rect, l.bytes_per_pixel,
-                                    l.key_present, l.key_value, l.palette_alpha);
+    const bool over = compareFrames(l.width, l.height, base, s.next, difference, rect, l.bytes_per_pixel, l.key_present,
+                                    l.key_value, l.palette_alpha);
     s.slots[2 * pair].rect = s.slots[2 * pair + 1].rect = rect;
     s.over[pair] = over;
     s.compared[pair].store(true, std::memory_order_release);
@@ -197,16 +196,17 @@ void queueGuess(CandidateWork& w, std::uint64_t j) noexcept {
 
 }  // namespace
 
-int startCandidateWork(CandidateWork& work, ThreadPool& pool, const CandidateLayout& layout,
-                       unsigned ahead) noexcept {
+int startCandidateWork(CandidateWork& work, ThreadPool& pool, const CandidateLayout& layout, unsigned ahead) noexcept {
     work.pool = &pool;
     work.layout = layout;
     // Steps ahead need room of their own: as many as fit a budget, and as
     // many as the system gives; one step is enough to run.
     constexpr std::uint64_t kAheadBudget = std::uint64_t{2} << 30;
-    const std::uint64_t step_bytes = 12 * std::uint64_t{layout.stream_capacity} + 3 * std::uint64_t{layout.canvas_bytes};
+    const std::uint64_t step_bytes =
+        12 * std::uint64_t{layout.stream_capacity} + 3 * std::uint64_t{layout.canvas_bytes};
     std::uint64_t ring_size = pool.workerCount() > 0 ? 1 + ahead : 1;
-    if (ring_size > 1 && step_bytes > 0) ring_size = std::max<std::uint64_t>(1, std::min(ring_size, kAheadBudget / step_bytes));
+    if (ring_size > 1 && step_bytes > 0)
+        ring_size = std::max<std::uint64_t>(1, std::min(ring_size, kAheadBudget / step_bytes));
     work.ring.reset(new (std::nothrow) StepWork[ring_size]);
     if (work.ring == nullptr) return 1;
     std::uint64_t bytes;

@@ -73,10 +73,10 @@ struct StepWork {
     const std::uint8_t* composed = nullptr;  // slot j
     const std::uint8_t* next = nullptr;      // slot j+1
     // The bases of pairs 1 and 2, guessed while `guessed`.
-    Rect pending_rect;                  // frame j's rectangle
+    Rect pending_rect;                   // frame j's rectangle
     const std::uint8_t* kept = nullptr;  // slot j-1 as kept; null: PREVIOUS not tried
-    bool ahead = false;                 // pair 0 queued before its step came
-    bool guessed = false;               // pairs 1 and 2 queued on the guess
+    bool ahead = false;                  // pair 0 queued before its step came
+    bool guessed = false;                // pairs 1 and 2 queued on the guess
     std::atomic<bool> confirmed{false};
     // Opens once this step's pair 0 has its rectangle and the next step is
     // set up: then the next step's guess can be queued.

@@ -398,7 +398,8 @@ void reducePalette(const Frames& frames, ColourScan& scan, ColourReduction& out,
         stats[i].blue = palette[i][2];
         stats[i].alpha = trns[i];
     }
-    frames.scan(scan, Merge::Counts, 1, [](ScanPart& part, const std::uint8_t* p) { ++part.scan.colourStats[*p].count; });
+    frames.scan(scan, Merge::Counts, 1,
+                [](ScanPart& part, const std::uint8_t* p) { ++part.scan.colourStats[*p].count; });
     // An index beyond the PLTE entries is shown with whatever the palette
     // storage holds there; the scan and the remapping must both see that
     // colour, or the gray decision and the pixels would disagree.

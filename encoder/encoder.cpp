@@ -84,7 +84,7 @@ struct QueuedImage {
 // waits to be written after them.
 struct BacklogEntry {
     FrameHeader header;
-    int whole_image = -1;  // 0 or 1: its bytes are that whole image's stream
+    int whole_image = -1;              // 0 or 1: its bytes are that whole image's stream
     std::size_t offset = 0, size = 0;  // otherwise in backlog_bytes
 };
 constexpr std::size_t kBacklogEntries = 64;

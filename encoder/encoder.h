@@ -25,9 +25,9 @@ namespace kinetrim {
 
 struct EncodeStats {
     std::uint64_t output_bytes = 0;
-    std::uint32_t frames_written = 0;   // fcTL chunks written (0 for a still image)
-    std::uint8_t colour_type = 0;       // output colour type
-    std::uint64_t default_bytes = 0;    // what the file would be without max_compression
+    std::uint32_t frames_written = 0;  // fcTL chunks written (0 for a still image)
+    std::uint8_t colour_type = 0;      // output colour type
+    std::uint64_t default_bytes = 0;   // what the file would be without max_compression
 };
 
 struct EncodeOptions {
@@ -42,7 +42,7 @@ struct EncodeOptions {
 
 int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays,
                    std::uint32_t width, std::uint32_t height, std::uint32_t first_slot, std::uint32_t num_frames,
-                   std::uint32_t num_plays, std::uint8_t colour_type, const Animation& source,
-                   ProgressSink& progress, const EncodeOptions& options = {});
+                   std::uint32_t num_plays, std::uint8_t colour_type, const Animation& source, ProgressSink& progress,
+                   const EncodeOptions& options = {});
 
 }  // namespace kinetrim

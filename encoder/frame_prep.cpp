@@ -139,8 +139,8 @@ std::uint32_t mergeIdenticalFrames(std::uint8_t* canvases, std::size_t frame_siz
     // quadratic copying. Slots behind the returned count are left as they are.
     std::uint32_t kept = 1;
     for (std::uint64_t next = 2; next <= num_frames; ++next) {
-        const bool same = same_as_before != nullptr ? same_as_before[next]
-                                                    : std::memcmp(slot(kept), slot(next), frame_size) == 0;
+        const bool same =
+            same_as_before != nullptr ? same_as_before[next] : std::memcmp(slot(kept), slot(next), frame_size) == 0;
         if (same) {
             addDelays(delays[kept], delays[next]);
             continue;

@@ -471,7 +471,8 @@ int composePending(Load& load) noexcept {
     load.drawn = true;
     // The first frame is drawn on a transparent black canvas; where it does
     // not cover the canvas, the native layout must say transparent too.
-    if (load.fctl_count == 1 && (f.x_offset != 0 || f.y_offset != 0 || f.width != load.width || f.height != load.height)) {
+    if (load.fctl_count == 1 &&
+        (f.x_offset != 0 || f.y_offset != 0 || f.width != load.width || f.height != load.height)) {
         if (guardExactness(load, clearKeepsNativeExact(load)) != 0) return 1;
         // The slot has not been drawn on yet: it is still all zero.
         const Rect canvas{0, 0, load.width, load.height};

@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
 
     std::vector<std::uint8_t> header;
     header.insert(header.end(), {'K', 'T', 'F', 'R', 'A', 'M', 'E', 'S'});
-    for (std::uint32_t v : {animation.width, animation.height, count, animation.num_plays,
-                            std::uint32_t{animation.colour_type}, std::uint32_t{animation.bit_depth},
-                            animation.first_slot, std::uint32_t{animation.native_canvas_exact}}) {
+    for (std::uint32_t v :
+         {animation.width, animation.height, count, animation.num_plays, std::uint32_t{animation.colour_type},
+          std::uint32_t{animation.bit_depth}, animation.first_slot, std::uint32_t{animation.native_canvas_exact}}) {
         putU32(header, v);
     }
 
@@ -98,8 +98,10 @@ int main(int argc, char** argv) {
         ok = slotPixels(animation, slot, pixels, frame.data() + 4) &&
              std::fwrite(frame.data(), 1, frame.size(), out) == frame.size();
     }
-    if (!to_stdout) ok = std::fclose(out) == 0 && ok;
-    else ok = std::fflush(out) == 0 && ok;
+    if (!to_stdout)
+        ok = std::fclose(out) == 0 && ok;
+    else
+        ok = std::fflush(out) == 0 && ok;
     if (!ok) {
         std::fprintf(stderr, "%s: writing failed\n", argv[2]);
         return 1;

@@ -170,8 +170,7 @@ int main(int argc, char** argv) {
     if (inputs.empty()) {
         std::vector<std::filesystem::path> found;
         std::error_code ec;
-        for (const auto& e :
-             std::filesystem::directory_iterator(kinetrim::bench::corpusDir() / "real", ec))
+        for (const auto& e : std::filesystem::directory_iterator(kinetrim::bench::corpusDir() / "real", ec))
             if (e.is_regular_file() && e.file_size() > 100'000) found.push_back(e.path());
         std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
             return std::filesystem::file_size(a) < std::filesystem::file_size(b);

@@ -238,10 +238,19 @@ TEST(ShareCores, JobsAndThreadsShareTheCores) {
         unsigned jobs, threads;
         unsigned want_jobs, want_threads;
     } cases[] = {
-        {15, 1, 0, 0, 1, 15}, {15, 3, 0, 0, 3, 5}, {15, 40, 0, 0, 15, 1}, {2, 40, 0, 0, 2, 1},
-        {15, 40, 4, 0, 4, 3}, {15, 2, 8, 0, 2, 7}, {15, 1, 0, 2, 1, 2},   {0, 5, 0, 0, 1, 1},
+        {15, 1, 0, 0, 1, 15},
+        {15, 3, 0, 0, 3, 5},
+        {15, 40, 0, 0, 15, 1},
+        {2, 40, 0, 0, 2, 1},
+        {15, 40, 4, 0, 4, 3},
+        {15, 2, 8, 0, 2, 7},
+        {15, 1, 0, 2, 1, 2},
+        {0, 5, 0, 0, 1, 1},
         // -t alone: as many files at once as the cores hold with that many threads each.
-        {15, 40, 0, 4, 3, 4}, {15, 40, 0, 1, 15, 1}, {2, 40, 0, 8, 1, 8}, {15, 40, 3, 8, 3, 8},
+        {15, 40, 0, 4, 3, 4},
+        {15, 40, 0, 1, 15, 1},
+        {2, 40, 0, 8, 1, 8},
+        {15, 40, 3, 8, 3, 8},
     };
     for (const auto& c : cases) {
         const Parallelism p = shareCores(c.cores, c.files, c.jobs, c.threads);

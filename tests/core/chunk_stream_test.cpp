@@ -44,10 +44,10 @@ TEST(ChunkWriter, ZlibWindowTable) {
     struct Case {
         std::uint64_t raw_size;
         std::uint8_t cmf, flg;
-    } cases[] = {{1, 0x08, 0xD7},     {256, 0x08, 0xD7},   {257, 0x18, 0xD3},   {512, 0x18, 0xD3},
-                 {513, 0x28, 0xCF},   {1000, 0x28, 0xCF},  {1024, 0x28, 0xCF},  {1025, 0x38, 0xCB},
-                 {2048, 0x38, 0xCB},  {2049, 0x48, 0xC7},  {4096, 0x48, 0xC7},  {4097, 0x58, 0xC3},
-                 {8192, 0x58, 0xC3},  {8193, 0x68, 0xDE},  {16384, 0x68, 0xDE}, {16385, 0x78, 0xDA},
+    } cases[] = {{1, 0x08, 0xD7},       {256, 0x08, 0xD7},  {257, 0x18, 0xD3},   {512, 0x18, 0xD3},
+                 {513, 0x28, 0xCF},     {1000, 0x28, 0xCF}, {1024, 0x28, 0xCF},  {1025, 0x38, 0xCB},
+                 {2048, 0x38, 0xCB},    {2049, 0x48, 0xC7}, {4096, 0x48, 0xC7},  {4097, 0x58, 0xC3},
+                 {8192, 0x58, 0xC3},    {8193, 0x68, 0xDE}, {16384, 0x68, 0xDE}, {16385, 0x78, 0xDA},
                  {1u << 30, 0x78, 0xDA}};
     for (const Case& c : cases) {
         std::uint8_t stream[4] = {0x78, 0xDA, 0x03, 0x00};
@@ -77,8 +77,8 @@ TEST(ChunkWriter, ImageDataSplitsAt32768WithConsecutiveSequenceNumbers) {
     stream[1] = 0xDA;
     ChunkWriter state;
     state.nextSequenceNumber = 3;
-    const Bytes out = written([&](ChunkWriter& w) { writeImageData(w, true, stream.data(), stream.size(), 100000); },
-                              &state);
+    const Bytes out =
+        written([&](ChunkWriter& w) { writeImageData(w, true, stream.data(), stream.size(), 100000); }, &state);
     const std::uint32_t sizes[3] = {32768, 32768, 100};
     std::size_t pos = 0;
     for (int i = 0; i < 3; ++i) {

@@ -14,8 +14,8 @@ namespace kinetrim {
 namespace {
 
 // An RGBA animation of 2x1 canvases; frames[k] gives slot k+1's two pixels.
-Animation rgbaAnimation(const std::vector<std::array<std::uint32_t, 2>>& frames,
-                        const std::vector<FrameDelay>& delays, std::uint32_t plays = 0) {
+Animation rgbaAnimation(const std::vector<std::array<std::uint32_t, 2>>& frames, const std::vector<FrameDelay>& delays,
+                        std::uint32_t plays = 0) {
     Animation a;
     a.width = 2;
     a.height = 1;
@@ -73,7 +73,6 @@ TEST(Verify, SingleImageIgnoresDelayAndPlays) {
     still.rgba_canvases[3] = 0xFF;
     EXPECT_TRUE(sameDisplayedAnimation(a, still));
 }
-
 
 // A load that keeps one canvas block (the native one of exact gray, RGB and
 // palette input) displays what the load of both blocks displays, for every

@@ -451,13 +451,15 @@ TEST(ParallelPixelPasses, ColourReductionAndFramePreparationMatchOnePass) {
          }},
         {"palette with unused entries", 3,
          [](std::uint32_t k, std::uint32_t i, std::uint8_t* p) { *p = static_cast<std::uint8_t>((k + i) % 5 * 3); }},
-        {"gray", 0, [](std::uint32_t k, std::uint32_t i, std::uint8_t* p) { *p = static_cast<std::uint8_t>(k + i % 3); }},
+        {"gray", 0,
+         [](std::uint32_t k, std::uint32_t i, std::uint8_t* p) { *p = static_cast<std::uint8_t>(k + i % 3); }},
     };
     constexpr std::uint32_t kWidth = 16, kHeight = 8, kFrames = 20;
     ThreadPool pool;
     ASSERT_EQ(pool.start(7, 64), 0);
     std::uint8_t palette[256][3], trns[256];
-    for (std::uint32_t i = 0; i < 256; ++i) palette[i][0] = palette[i][1] = palette[i][2] = static_cast<std::uint8_t>(i);
+    for (std::uint32_t i = 0; i < 256; ++i)
+        palette[i][0] = palette[i][1] = palette[i][2] = static_cast<std::uint8_t>(i);
     std::memset(trns, 255, sizeof trns);
     trns[3] = 0;
     for (const Case& c : cases) {
@@ -470,16 +472,16 @@ TEST(ParallelPixelPasses, ColourReductionAndFramePreparationMatchOnePass) {
         Bytes parallel = canvases;
         std::vector<FrameDelay> delays(kFrames + 1, FrameDelay{1, 10}), parallel_delays = delays;
         NullProgress progress;
-        const std::uint32_t n = prepareFrames(canvases.data(), delays.data(), kWidth, kHeight, 0, kFrames,
-                                              c.colour_type, progress);
+        const std::uint32_t n =
+            prepareFrames(canvases.data(), delays.data(), kWidth, kHeight, 0, kFrames, c.colour_type, progress);
         const std::uint32_t pn = prepareFrames(parallel.data(), parallel_delays.data(), kWidth, kHeight, 0, kFrames,
                                                c.colour_type, progress, &pool);
         ASSERT_EQ(n, pn) << c.name;
         const std::uint32_t palette_count = c.colour_type == 3 ? 16 : 0, trns_length = c.colour_type == 3 ? 4 : 0;
-        const ColourReduction one = reduceColourType(canvases.data(), frame_size, pixels, 0, n, c.colour_type,
-                                                     palette, palette_count, trns, trns_length);
-        const ColourReduction many = reduceColourType(parallel.data(), frame_size, pixels, 0, n, c.colour_type,
-                                                      palette, palette_count, trns, trns_length, &pool);
+        const ColourReduction one = reduceColourType(canvases.data(), frame_size, pixels, 0, n, c.colour_type, palette,
+                                                     palette_count, trns, trns_length);
+        const ColourReduction many = reduceColourType(parallel.data(), frame_size, pixels, 0, n, c.colour_type, palette,
+                                                      palette_count, trns, trns_length, &pool);
         EXPECT_EQ(one.colour_type, many.colour_type) << c.name;
         EXPECT_EQ(one.palette_count, many.palette_count) << c.name;
         EXPECT_EQ(std::memcmp(one.palette, many.palette, sizeof one.palette), 0) << c.name;

@@ -482,8 +482,11 @@ TEST(Palette, RepeatedChunksOverwriteInPlace) {
     } cases[] = {
         {"empty PLTE after a full one", {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"PLTE", {}}}, 2, 0, {255, 255}},
         {"shorter PLTE", {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"PLTE", {9, 9, 9}}}, 1, 0, {255, 255}},
-        {"shorter tRNS keeps later alphas", {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"tRNS", {0, 128}}, {"tRNS", {255}}},
-         2, 1, {255, 128}},
+        {"shorter tRNS keeps later alphas",
+         {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"tRNS", {0, 128}}, {"tRNS", {255}}},
+         2,
+         1,
+         {255, 128}},
         {"empty tRNS", {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"tRNS", {7, 8}}, {"tRNS", {}}}, 2, 2, {7, 8}},
     };
     for (const Case& c : cases) {

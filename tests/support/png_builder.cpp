@@ -48,15 +48,22 @@ Bytes filterRows(const Bytes& packed_rows, std::size_t row_bytes, std::size_t pi
             const int c = p != nullptr && i >= pixel_bytes ? p[i - pixel_bytes] : 0;
             int predicted = 0;
             switch (filter) {
-                case 1: predicted = a; break;
-                case 2: predicted = b; break;
-                case 3: predicted = (a + b) / 2; break;
+                case 1:
+                    predicted = a;
+                    break;
+                case 2:
+                    predicted = b;
+                    break;
+                case 3:
+                    predicted = (a + b) / 2;
+                    break;
                 case 4: {
                     const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
                     predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
                     break;
                 }
-                default: break;
+                default:
+                    break;
             }
             out.push_back(static_cast<std::uint8_t>(x[i] - predicted));
         }
@@ -120,7 +127,9 @@ void putBE16(Bytes& b, std::uint32_t v) {
 }
 }  // namespace
 
-PngBuilder::PngBuilder() { bytes.assign(std::begin(kPngSignature), std::end(kPngSignature)); }
+PngBuilder::PngBuilder() {
+    bytes.assign(std::begin(kPngSignature), std::end(kPngSignature));
+}
 
 PngBuilder PngBuilder::withoutSignature() {
     PngBuilder b;
@@ -176,9 +185,15 @@ PngBuilder& PngBuilder::fctl(std::uint32_t width, std::uint32_t height, std::uin
     return chunk("fcTL", d);
 }
 
-PngBuilder& PngBuilder::plte(const Bytes& rgb) { return chunk("PLTE", rgb); }
-PngBuilder& PngBuilder::trns(const Bytes& data) { return chunk("tRNS", data); }
-PngBuilder& PngBuilder::idat(const Bytes& zdata) { return chunk("IDAT", zdata); }
+PngBuilder& PngBuilder::plte(const Bytes& rgb) {
+    return chunk("PLTE", rgb);
+}
+PngBuilder& PngBuilder::trns(const Bytes& data) {
+    return chunk("tRNS", data);
+}
+PngBuilder& PngBuilder::idat(const Bytes& zdata) {
+    return chunk("IDAT", zdata);
+}
 
 PngBuilder& PngBuilder::fdat(const Bytes& zdata) {
     Bytes d;
@@ -187,7 +202,9 @@ PngBuilder& PngBuilder::fdat(const Bytes& zdata) {
     return chunk("fdAT", d);
 }
 
-PngBuilder& PngBuilder::iend() { return chunk("IEND", {}); }
+PngBuilder& PngBuilder::iend() {
+    return chunk("IEND", {});
+}
 
 Bytes readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -208,8 +225,8 @@ std::atomic<unsigned> dirCounter{0};
 TempDir::TempDir() {
     const auto base = std::filesystem::temp_directory_path();
     for (;;) {
-        auto candidate = base / ("kinetrim-test-" + std::to_string(std::rand()) + "-" +
-                                 std::to_string(dirCounter.fetch_add(1)));
+        auto candidate =
+            base / ("kinetrim-test-" + std::to_string(std::rand()) + "-" + std::to_string(dirCounter.fetch_add(1)));
         if (std::filesystem::create_directory(candidate)) {
             path_ = candidate;
             return;
