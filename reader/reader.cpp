@@ -123,11 +123,22 @@ struct Load {
     std::uint64_t pending = 0;  // compressed bytes of the frame so far
     bool actl_seen = false;
     bool idat_seen = false;
-    bool drawn = false;          // a frame has been composed
+    bool drawn_any = false;      // a frame has been composed
     bool next_prepared = false;  // the slot after the current one holds its base
     // Where the current slot and the prepared next slot may differ from
     // zero; copies between slots need only cover it.
     Rect dirty_current, dirty_next;
+
+    // The frame-by-frame decode keeps two slots per layout, used in turn:
+    // slot k lives where slot k - 2 did. Where a slot may differ from the
+    // slot before it is tracked, so that preparing the next slot copies only
+    // that (its place holds the slot before the current one); slots 0 and 1
+    // count as different everywhere.
+    bool ring = false;
+    Rect changed_current, changed_next;
+    Rect drawn;                   // what the last composePending changed
+    std::int64_t completed = -1;  // a slot the last chunk finished, or -1
+    Rect completed_changed;       // where it may differ from the slot before it
 
     ImageInflate inflate;
     ByteBlock filtered;      // one frame's filtered rows, up to the whole canvas
@@ -171,18 +182,21 @@ void adviseLargeBlock(ByteBlock& block) noexcept {
 int allocateSlots(Load& load, std::uint64_t slots) noexcept {
     Animation& a = load.animation;
     a.releaseCanvases();
+    const std::uint64_t delays = slots;
+    if (load.ring) slots = std::min<std::uint64_t>(slots, 2);
     std::uint64_t bytes = 0;
     if (load.keep_native &&
         (checkedMul(load.native_size, slots, bytes) != 0 || allocateArray(a.native_canvases, bytes) != 0))
         return load.fail("canvases too large for memory");
     if (load.keep_rgba && (checkedMul(load.rgba_size, slots, bytes) != 0 || allocateArray(a.rgba_canvases, bytes) != 0))
         return load.fail("canvases too large for memory");
-    if (allocateArray(a.delays, slots) != 0) return load.fail("canvases too large for memory");
+    if (allocateArray(a.delays, delays) != 0) return load.fail("canvases too large for memory");
     adviseLargeBlock(a.native_canvases);
     adviseLargeBlock(a.rgba_canvases);
     load.current_slot = 0;
     load.next_prepared = false;
     load.dirty_current = load.dirty_next = Rect{};
+    load.changed_current = load.changed_next = Rect{0, 0, load.width, load.height};
     return 0;
 }
 
@@ -240,11 +254,14 @@ int readHeader(Load& load) noexcept {
     return 0;
 }
 
+std::uint64_t slotPlace(const Load& load, std::uint32_t slot) noexcept {
+    return load.ring ? slot % 2 : slot;
+}
 std::uint8_t* nativeSlot(Load& load, std::uint32_t slot) noexcept {
-    return load.animation.native_canvases.data() + static_cast<std::size_t>(slot * load.native_size);
+    return load.animation.native_canvases.data() + static_cast<std::size_t>(slotPlace(load, slot) * load.native_size);
 }
 std::uint8_t* rgbaSlot(Load& load, std::uint32_t slot) noexcept {
-    return load.animation.rgba_canvases.data() + static_cast<std::size_t>(slot * load.rgba_size);
+    return load.animation.rgba_canvases.data() + static_cast<std::size_t>(slotPlace(load, slot) * load.rgba_size);
 }
 
 void copyRect(std::uint8_t* to, const std::uint8_t* from, std::size_t stride, std::uint32_t bpp, std::uint32_t width,
@@ -260,16 +277,18 @@ void copyRect(std::uint8_t* to, const std::uint8_t* from, std::size_t stride, st
 }
 
 // The next slot starts as a copy of the current one (whole canvases, as far
-// as they can differ from the zeros already there).
+// as they can differ from the zeros already there, or in the two-slot
+// decode from the slot before the current one, which its place holds).
 void prepareNextSlot(Load& load) noexcept {
     const std::uint32_t next = load.current_slot + 1;
+    const Rect& differs = load.ring ? load.changed_current : load.dirty_current;
     if (load.keep_native)
         copyRect(nativeSlot(load, next), nativeSlot(load, load.current_slot), load.native_stride, load.channels,
-                 load.width, load.dirty_current);
+                 load.width, differs);
     if (load.keep_rgba)
-        copyRect(rgbaSlot(load, next), rgbaSlot(load, load.current_slot), load.rgba_stride, 4, load.width,
-                 load.dirty_current);
+        copyRect(rgbaSlot(load, next), rgbaSlot(load, load.current_slot), load.rgba_stride, 4, load.width, differs);
     load.dirty_next = load.dirty_current;
+    load.changed_next = Rect{};
     load.next_prepared = true;
 }
 
@@ -351,6 +370,7 @@ void clearNextSlotRect(Load& load) noexcept {
     const Rect r = load.frame.rect();
     clearSlotRect(load, load.current_slot + 1, r);
     unite(load.dirty_next, r);
+    unite(load.changed_next, r);
 }
 
 // Whether clearing a rectangle to transparent leaves the native layout exact:
@@ -468,7 +488,8 @@ int composePending(Load& load) noexcept {
         rows.first = load.filtered.data() + 1;
         rows.stride = static_cast<std::size_t>(f.passes.pass[0].row_bytes + 1);
     }
-    load.drawn = true;
+    load.drawn_any = true;
+    load.drawn = f.rect();
     // The first frame is drawn on a transparent black canvas; where it does
     // not cover the canvas, the native layout must say transparent too.
     if (load.fctl_count == 1 &&
@@ -476,7 +497,10 @@ int composePending(Load& load) noexcept {
         if (guardExactness(load, clearKeepsNativeExact(load)) != 0) return 1;
         // The slot has not been drawn on yet: it is still all zero.
         const Rect canvas{0, 0, load.width, load.height};
-        if (clearSlotRect(load, load.current_slot, canvas, true)) unite(load.dirty_current, canvas);
+        if (clearSlotRect(load, load.current_slot, canvas, true)) {
+            unite(load.dirty_current, canvas);
+            unite(load.drawn, canvas);
+        }
     }
     if (nativeAlone(load)) {
         const CanvasWindow base{nativeSlot(load, load.current_slot) + f.y_offset * load.native_stride +
@@ -516,6 +540,7 @@ int composePending(Load& load) noexcept {
             break;
     }
     unite(load.dirty_current, f.rect());
+    unite(load.changed_current, load.drawn);
     return settleBlocks(load);
 }
 
@@ -602,7 +627,7 @@ int readTransparency(Load& load, std::uint32_t length) noexcept {
 // first and from then on draws on both blocks, as the default load does.
 template <class Read>
 int readColourChunk(Load& load, Read&& read) noexcept {
-    if (!nativeAlone(load) || !load.drawn) return read();
+    if (!nativeAlone(load) || !load.drawn_any) return read();
     NativeToRgba before, after;
     nativeToRgbaTable(load.colour_type, load.colour, before);
     const int status = read();
@@ -641,14 +666,21 @@ int readFrameControl(Load& load, std::uint32_t length) noexcept {
         if (load.fctl_count != 0) return load.fail("fcTL without image data");
         a.first_slot = 1;
         load.dirty_current = Rect{};
+        load.changed_current = Rect{0, 0, load.width, load.height};
     } else {
-        if (load.frame.dispose_op == kDisposePrevious) prepareNextSlot(load);
+        const bool previous = load.frame.dispose_op == kDisposePrevious;
+        if (previous) prepareNextSlot(load);
         if (composePending(load) != 0) return 1;
+        // Restored to the slot as it was before the frame was drawn.
+        if (previous) load.changed_next = load.drawn;
+        load.completed = load.current_slot;
+        load.completed_changed = load.changed_current;
         // A hidden default image is not part of the animation: frame 1 starts
         // on a transparent black canvas, not on a copy of it.
         if (load.fctl_count == 0) {
             load.dirty_next = Rect{};
-        } else if (load.frame.dispose_op != kDisposePrevious) {
+            load.changed_next = Rect{0, 0, load.width, load.height};
+        } else if (!previous) {
             prepareNextSlot(load);
             if (load.frame.dispose_op == kDisposeBackground) {
                 if (guardExactness(load, clearKeepsNativeExact(load)) != 0) return 1;
@@ -657,6 +689,7 @@ int readFrameControl(Load& load, std::uint32_t length) noexcept {
             }
         }
         load.dirty_current = load.dirty_next;
+        load.changed_current = load.changed_next;
     }
     ++load.current_slot;
     load.next_prepared = false;
@@ -712,58 +745,72 @@ int readImageData(Load& load, std::uint64_t n) noexcept {
     return 0;
 }
 
+// One chunk of the walk. Returns 0 when the walk goes on, 1 when it failed,
+// 2 when it reached IEND with every frame in place.
+int walkChunk(Load& load) noexcept {
+    Animation& a = load.animation;
+    std::uint32_t length = 0;
+    char type[4];
+    if (readBE32(load.source, length) != 0 || readBytes(load.source, type, 4) != 4)
+        return load.fail("file ends before IEND");
+    int status = 0;
+    if (typeIs(type, "IEND")) {
+        // The CRC of IEND and anything after it are not read.
+        if (load.pending == 0) return load.fail("no image data before IEND");
+        if (composePending(load) != 0) return 1;
+        load.completed = load.current_slot;
+        load.completed_changed = load.changed_current;
+        if (load.fctl_count != a.num_frames) return load.fail("fcTL count differs from acTL frames");
+        return 2;
+    } else if (typeIs(type, "IDAT")) {
+        load.idat_seen = true;
+        status = readImageData(load, length);
+    } else if (typeIs(type, "fdAT")) {
+        std::uint32_t sequence = 0;
+        if (length < 4) return load.fail("fdAT shorter than 4 bytes");
+        if (readBE32(load.source, sequence) != 0) return load.fail("file ends before IEND");
+        status = readImageData(load, length - 4);
+    } else if (typeIs(type, "fcTL")) {
+        status = readFrameControl(load, length);
+    } else if (typeIs(type, "acTL")) {
+        status = readAnimationControl(load, length);
+    } else if (typeIs(type, "PLTE")) {
+        status = readColourChunk(load, [&] { return readPalette(load, length); });
+    } else if (typeIs(type, "tRNS")) {
+        status = readColourChunk(load, [&] { return readTransparency(load, length); });
+    } else {
+        if (!isLetter(type[0]) || !isLetter(type[1]) || !isLetter(type[2]) || !isLetter(type[3]))
+            return load.fail("chunk type is not four letters");
+        if (skipBytes(load.source, length) != 0) return load.fail("file ends before IEND");
+    }
+    if (status != 0) return 1;
+    std::uint8_t crc[4];  // read, never compared
+    if (readBytes(load.source, crc, 4) != 4) return load.fail("file ends before IEND");
+    return 0;
+}
+
 // The chunk walk. Returns 0 when it reached IEND with every frame in place.
 int walkChunks(Load& load) noexcept {
-    Animation& a = load.animation;
     for (;;) {
-        std::uint32_t length = 0;
-        char type[4];
-        if (readBE32(load.source, length) != 0 || readBytes(load.source, type, 4) != 4)
-            return load.fail("file ends before IEND");
-        int status = 0;
-        if (typeIs(type, "IEND")) {
-            // The CRC of IEND and anything after it are not read.
-            if (load.pending == 0) return load.fail("no image data before IEND");
-            if (composePending(load) != 0) return 1;
-            if (load.fctl_count != a.num_frames) return load.fail("fcTL count differs from acTL frames");
-            return 0;
-        } else if (typeIs(type, "IDAT")) {
-            load.idat_seen = true;
-            status = readImageData(load, length);
-        } else if (typeIs(type, "fdAT")) {
-            std::uint32_t sequence = 0;
-            if (length < 4) return load.fail("fdAT shorter than 4 bytes");
-            if (readBE32(load.source, sequence) != 0) return load.fail("file ends before IEND");
-            status = readImageData(load, length - 4);
-        } else if (typeIs(type, "fcTL")) {
-            status = readFrameControl(load, length);
-        } else if (typeIs(type, "acTL")) {
-            status = readAnimationControl(load, length);
-        } else if (typeIs(type, "PLTE")) {
-            status = readColourChunk(load, [&] { return readPalette(load, length); });
-        } else if (typeIs(type, "tRNS")) {
-            status = readColourChunk(load, [&] { return readTransparency(load, length); });
-        } else {
-            if (!isLetter(type[0]) || !isLetter(type[1]) || !isLetter(type[2]) || !isLetter(type[3]))
-                return load.fail("chunk type is not four letters");
-            if (skipBytes(load.source, length) != 0) return load.fail("file ends before IEND");
-        }
-        if (status != 0) return 1;
-        std::uint8_t crc[4];  // read, never compared
-        if (readBytes(load.source, crc, 4) != 4) return load.fail("file ends before IEND");
+        const int status = walkChunk(load);
+        if (status != 0) return status == 2 ? 0 : 1;
     }
 }
 
-int runLoad(Load& load) noexcept {
+// Everything before the chunk walk. Returns 0, or 1 on failure.
+int beginLoad(Load& load) noexcept {
     Animation& a = load.animation;
-    int status = 1;
     if (openInflate(load.inflate) != 0 || allocateArray(load.chunk_buffer, kChunkBufferSize) != 0)
-        load.fail("out of memory");
-    else if (readHeader(load) == 0) {
-        load.colour.palette = a.palette;
-        load.colour.trns = a.trns;
-        status = walkChunks(load);
-    }
+        return load.fail("out of memory");
+    if (readHeader(load) != 0) return 1;
+    load.colour.palette = a.palette;
+    load.colour.trns = a.trns;
+    return 0;
+}
+
+// The outputs of a load that ended with `status`, on every path.
+int endLoad(Load& load, int status) noexcept {
+    Animation& a = load.animation;
     if (status == 0) status = settleBlocks(load);
     // Of two blocks kept to the end, the encoder reads the exact native one.
     if (load.encoder_blocks && load.colour_type <= 3 && load.keep_native && load.keep_rgba) {
@@ -779,6 +826,12 @@ int runLoad(Load& load) noexcept {
     return status;
 }
 
+int runLoad(Load& load) noexcept {
+    int status = beginLoad(load);
+    if (status == 0) status = walkChunks(load);
+    return endLoad(load, status);
+}
+
 int load(ByteSource source, std::uint64_t total_size, Animation& animation, ProgressSink& progress,
          const LoadOptions& options) noexcept {
     Load state(source, total_size, animation, progress, options);
@@ -786,6 +839,84 @@ int load(ByteSource source, std::uint64_t total_size, Animation& animation, Prog
 }
 
 }  // namespace
+
+struct SlotDecoderState {
+    SlotDecoderState(const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& p) noexcept
+        : load(memorySource(data, size), size, a, p, LoadOptions{}) {}
+    Load load;
+    bool ended = false;
+};
+
+SlotDecoder::SlotDecoder() noexcept = default;
+SlotDecoder::~SlotDecoder() = default;
+SlotDecoder::SlotDecoder(SlotDecoder&&) noexcept = default;
+SlotDecoder& SlotDecoder::operator=(SlotDecoder&&) noexcept = default;
+
+int openSlotDecoder(SlotDecoder& decoder, const std::uint8_t* data, std::size_t size, Animation& animation,
+                    ProgressSink& progress, const SlotLayouts& layouts) noexcept {
+    resetAnimation(animation);
+    decoder.state.reset(new (std::nothrow) SlotDecoderState(data, size, animation, progress));
+    if (decoder.state == nullptr) {
+        animation.load_error = "out of memory";
+        return 1;
+    }
+    Load& load = decoder.state->load;
+    load.ring = true;
+    const int status = beginLoad(load);
+    // Gray+alpha and RGBA input have one layout, which is always kept.
+    load.keep_native = load.keep_native && (layouts.native || load.colour_type == 4);
+    load.keep_rgba = load.keep_rgba && (layouts.rgba || load.colour_type == 6);
+    if (status != 0) {
+        decoder.state->ended = true;
+        return endLoad(load, status);
+    }
+    // The blocks of the header were made for both layouts.
+    if (!load.keep_native) animation.native_canvases.release();
+    if (!load.keep_rgba) animation.rgba_canvases.release();
+    return 0;
+}
+
+SlotStatus decodeNextSlot(SlotDecoder& decoder, DecodedSlot& out) noexcept {
+    SlotDecoderState* state = decoder.state.get();
+    if (state == nullptr || state->ended) return SlotStatus::End;
+    Load& load = state->load;
+    for (;;) {
+        load.completed = -1;
+        const int status = walkChunk(load);
+        if (status == 1) {
+            state->ended = true;
+            endLoad(load, 1);
+            return SlotStatus::Failed;
+        }
+        if (status == 2) {
+            state->ended = true;
+            if (endLoad(load, 0) != 0) return SlotStatus::Failed;
+        }
+        if (load.completed >= 0) {
+            const auto slot = static_cast<std::uint32_t>(load.completed);
+            out.slot = slot;
+            out.native = load.keep_native ? nativeSlot(load, slot) : nullptr;
+            out.rgba = load.keep_rgba ? rgbaSlot(load, slot) : nullptr;
+            const Rect whole{0, 0, load.width, load.height};
+            const Rect r = slot < 2 ? whole : load.completed_changed;
+            out.x0 = r.x0;
+            out.y0 = r.y0;
+            out.x1 = r.x1;
+            out.y1 = r.y1;
+            out.native_exact = load.colour.native_exact;
+            return SlotStatus::Ready;
+        }
+        if (status == 2) return SlotStatus::End;
+    }
+}
+
+void dropNativeLayout(SlotDecoder& decoder) noexcept {
+    if (decoder.state == nullptr) return;
+    Load& load = decoder.state->load;
+    if (load.colour_type == 4) return;  // its only layout
+    load.keep_native = false;
+    load.animation.native_canvases.release();
+}
 
 int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,
                   const LoadOptions& options) {
