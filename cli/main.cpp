@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     settings.verify = options.verify;
     settings.dry_run = options.dry_run;
     settings.max_compression = options.max_compression;
+    settings.stream = options.stream;
     settings.threads = parallel.threads;
 
     const bool terminal = isatty(1) != 0 && isatty(2) != 0;

@@ -39,6 +39,9 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         ->type_name("N")
         ->check(CLI::Range(1u, 4096u));
     app.add_flag("--max", options.max_compression, "Compress harder (slower) and report the saving over the default");
+    app.add_flag("--stream", options.stream,
+                 "Decode each input twice and never hold all its frames at once, as is done anyway when they "
+                 "would not fit the memory budget; the output is the same");
     CLI::Option* quiet =
         app.add_flag("-q,--quiet", options.quiet, "No progress and no report lines except for failures");
     CLI::Option* verbose =

@@ -18,6 +18,7 @@ struct CliOptions {
     unsigned jobs = 0;     // files at once; 0: one per core
     unsigned threads = 0;  // per file; 0: the cores shared among the files at once
     bool max_compression = false;
+    bool stream = false;  // decode twice, never holding all frames
     bool quiet = false;
     bool verbose = false;
 };

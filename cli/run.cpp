@@ -181,6 +181,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     JobOptions options;
     options.threads = settings.threads;
     options.max_compression = settings.max_compression;
+    options.stream = settings.stream;
     options.memory_output = &bytes;
     NullHooks hooks;  // the report line tells of a failed load
     report.job = runOptimizeJob(task.input, task.output, progress, hooks, options);

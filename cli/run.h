@@ -19,6 +19,7 @@ struct RunSettings {
     bool verify = false;
     bool dry_run = false;
     bool max_compression = false;
+    bool stream = false;
     unsigned threads = 1;  // for each file's encoder
 };
 

@@ -1,9 +1,20 @@
 #include "core/job.h"
 
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "core/animation.h"
+#include "core/chunk_stream.h"
+#include "core/output_file.h"
 #include "encoder/encoder.h"
+#include "encoder/frame_stream.h"
 #include "reader/reader.h"
 
 namespace kinetrim {
@@ -28,7 +39,292 @@ std::basic_string<Char> deriveFrom(std::basic_string_view<Char> input) {
     return out;
 }
 
+// The whole input file; 1 when it cannot be opened or read.
+int readWholeFile(const std::filesystem::path& path, ByteBlock& out) noexcept {
+    std::FILE* file = openFile(path, "rb");
+    if (file == nullptr) return 1;
+    std::size_t used = 0;
+    ByteBlock block;
+    int status = allocateArray(block, 1 << 16);
+    while (status == 0) {
+        if (used == block.count) {
+            ByteBlock bigger;
+            if (block.count > SIZE_MAX / 2 || allocateArray(bigger, std::uint64_t{block.count} * 2) != 0) {
+                status = 1;
+                break;
+            }
+            std::memcpy(bigger.data(), block.data(), used);
+            block = std::move(bigger);
+        }
+        const std::size_t got = std::fread(block.data() + used, 1, block.count - used, file);
+        used += got;
+        if (got == 0) {
+            if (std::ferror(file)) status = 1;
+            break;
+        }
+    }
+    std::fclose(file);
+    if (status != 0) return 1;
+    out = std::move(block);
+    out.count = used;  // the storage behind stays with the block
+    return 0;
+}
+
+void loadFailed(JobResult& result, const char* reason, ProgressSink& progress, JobHooks& hooks) {
+    result.outcome = JobOutcome::LoadFailed;
+    result.load_error = reason;
+    hooks.showWarning(kLoadErrorText);
+    progress.setPosition(0);
+    progress.setText("");
+}
+
+EncodeOptions encodeOptions(const JobOptions& options, EncodeStats& stats) {
+    EncodeOptions encode;
+    encode.threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+    encode.max_compression = options.max_compression;
+    encode.memory_output = options.memory_output;
+    encode.stats = &stats;
+    return encode;
+}
+
+void encoded(JobResult& result, int status, const EncodeStats& stats, ProgressSink& progress) {
+    if (status == 0) {
+        result.outcome = JobOutcome::Done;
+        result.output_frames = stats.frames_written;
+        result.output_colour_type = stats.colour_type;
+        result.output_bytes = stats.output_bytes;
+        result.default_bytes = stats.default_bytes;
+        progress.setText(kDoneText);
+    } else {
+        result.outcome = JobOutcome::WriteFailed;
+        progress.setText(kErrorText);
+    }
+}
+
+// The streaming path, pass 1: which layout the encoder reads, and what
+// preparation and reduction decide for it.
+struct Gathered {
+    std::uint8_t colour_type = 6;  // of the layout the encoder reads
+    bool native = false;           // that layout is the native one
+    FrameGathering frames;
+    ColourPlan plan;
+};
+
+SlotChange changeOf(const DecodedSlot& s) noexcept {
+    return {s.x0, s.y0, s.x1, s.y1};
+}
+
+// Decodes the input once and gathers, for each layout the encoder may read,
+// the frames' merging and colours. The native layout of gray, RGB and palette
+// input is given up as soon as it is no longer exact. `colours`, when set,
+// is the palette and tRNS the frames are read by (else those read so far
+// when the first slot is done). Returns 0, or 1 when the load fails.
+int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& progress,
+                const SlotLayouts& layouts, const Animation* colours, FrameGathering& native_frames,
+                FrameGathering& rgba_frames) {
+    SlotDecoder decoder;
+    if (openSlotDecoder(decoder, data, size, a, progress, layouts) != 0) return 1;
+    bool native = layouts.native && a.colour_type != 6;
+    bool rgba = layouts.rgba && a.colour_type != 4;
+    bool begun = false;
+    DecodedSlot slot;
+    SlotStatus status;
+    while ((status = decodeNextSlot(decoder, slot)) == SlotStatus::Ready) {
+        if (!begun) {
+            begun = true;
+            const Animation& c = colours != nullptr ? *colours : a;
+            const std::uint32_t palette_count = colours != nullptr ? c.palette_count : slot.palette_count;
+            const std::uint32_t trns_length = colours != nullptr ? c.trns_length : slot.trns_length;
+            if (native && beginFrameGathering(native_frames, a.width, a.height, a.colour_type, a.first_slot,
+                                              a.num_frames, c.palette, palette_count, c.trns, trns_length) != 0)
+                return 1;
+            if (rgba && beginFrameGathering(rgba_frames, a.width, a.height, 6, a.first_slot, a.num_frames, c.palette,
+                                            palette_count, c.trns, trns_length) != 0)
+                return 1;
+        }
+        if (native && a.colour_type <= 3 && !slot.native_exact && rgba) {
+            native = false;
+            native_frames = FrameGathering{};
+            dropNativeLayout(decoder);
+        }
+        const FrameDelay delay = slot.slot < a.delays.count ? a.delays[slot.slot] : FrameDelay{};
+        if (native) gatherFrame(native_frames, slot.slot, slot.native, changeOf(slot), delay);
+        if (rgba) gatherFrame(rgba_frames, slot.slot, slot.rgba, changeOf(slot), delay);
+    }
+    return status == SlotStatus::End ? 0 : 1;
+}
+
+// Pass 2 feeds the encoder: every slot is decoded again, and each that
+// begins a written frame is prepared and reduced into the slot asked for.
+class SlotFeed final : public FrameFeed {
+public:
+    SlotFeed(const Gathered& gathered, SlotDecoder& decoder, FrameMapping& mapping) noexcept
+        : gathered_(gathered), decoder_(decoder), mapping_(mapping) {}
+
+    int fill(std::uint32_t slot, std::uint8_t* canvas) noexcept override {
+        const FrameGathering& g = gathered_.frames;
+        DecodedSlot s;
+        for (;;) {
+            if (decodeNextSlot(decoder_, s) != SlotStatus::Ready || s.slot > g.num_frames) return failed();
+            const bool starts = g.starts[s.slot] != 0;
+            mapFrame(mapping_, gathered_.native ? s.native : s.rgba, changeOf(s), starts);
+            if (!starts) continue;
+            if (written_ != slot) return failed();
+            ++written_;
+            break;
+        }
+        // After the last frame the input must end as it ended before.
+        if (slot == g.frames) {
+            SlotStatus status;
+            while ((status = decodeNextSlot(decoder_, s)) == SlotStatus::Ready)
+                if (s.slot > g.num_frames || g.starts[s.slot] != 0) return failed();
+            if (status != SlotStatus::End) return failed();
+        }
+        std::memcpy(canvas, mapping_.mapped.data(), mapping_.mapped.count);
+        return 0;
+    }
+
+    void startAt(std::uint32_t first) noexcept { written_ = first; }
+    bool failedOnce() const noexcept { return failed_; }
+
+private:
+    int failed() noexcept {
+        failed_ = true;
+        return 1;
+    }
+    const Gathered& gathered_;
+    SlotDecoder& decoder_;
+    FrameMapping& mapping_;
+    std::uint32_t written_ = 0;
+    bool failed_ = false;
+};
+
+void runStreamed(const ByteBlock& file, const std::filesystem::path& output_path, ProgressSink& progress,
+                 JobHooks& hooks, const JobOptions& options, JobResult& result) {
+    result.streamed = true;
+    // Pass 1: everything that needs all frames.
+    Animation a;
+    Gathered gathered;
+    FrameGathering native_frames, rgba_frames;
+    if (gatherInput(file.data(), file.count, a, progress, SlotLayouts{}, nullptr, native_frames, rgba_frames) != 0) {
+        loadFailed(result, a.load_error != nullptr ? a.load_error : "out of memory", progress, hooks);
+        return;
+    }
+    result.width = a.width;
+    result.height = a.height;
+    result.input_frames = a.num_frames;
+    result.input_colour_type = a.colour_type;
+    // The layout chooseEncoderInput picks after a load of the whole block.
+    gathered.native = a.colour_type == 4 || (a.colour_type != 6 && a.native_canvas_exact);
+    gathered.colour_type = gathered.native ? a.colour_type : 6;
+    gathered.frames = std::move(gathered.native ? native_frames : rgba_frames);
+    native_frames = FrameGathering{};
+    rgba_frames = FrameGathering{};
+    const SlotLayouts layouts{gathered.native, !gathered.native};
+    // A palette or tRNS that came after frames reads the earlier ones
+    // otherwise than gathered: their colours are gathered again with the
+    // file's last word on them.
+    const ColourInput final_colours =
+        colourInput(gathered.colour_type, a.palette, a.palette_count, a.trns, a.trns_length);
+    if (!sameColourInput(gathered.frames.colours.input, final_colours)) {
+        Animation again;
+        NullProgress quiet;
+        FrameGathering& kept = gathered.native ? native_frames : rgba_frames;
+        if (gatherInput(file.data(), file.count, again, quiet, layouts, &a, native_frames, rgba_frames) != 0) {
+            result.outcome = JobOutcome::WriteFailed;
+            progress.setText(kErrorText);
+            return;
+        }
+        gathered.frames = std::move(kept);
+    }
+    gathered.plan = finishFrameGathering(gathered.frames);
+
+    // Pass 2: the frames again, into the encoder as it asks for them.
+    if (inputDigest(file.data(), file.count) != result.input_digest) {
+        result.outcome = JobOutcome::WriteFailed;
+        progress.setText(kErrorText);
+        return;
+    }
+    Animation second;
+    NullProgress quiet;
+    SlotDecoder decoder;
+    FrameMapping mapping;
+    int status = openSlotDecoder(decoder, file.data(), file.count, second, quiet, layouts);
+    if (status == 0) status = beginFrameMapping(mapping, a.width, a.height, gathered.colour_type, gathered.plan);
+    if (options.memory_output != nullptr) options.memory_output->clear();
+    EncodeStats stats;
+    if (status == 0) {
+        PreparedAnimation prepared;
+        prepared.width = a.width;
+        prepared.height = a.height;
+        prepared.first_slot = a.first_slot;
+        prepared.num_frames = gathered.frames.frames;
+        prepared.num_plays = a.num_plays;
+        prepared.delays = gathered.frames.delays.data();
+        prepared.reduction = gathered.plan.reduction;
+        SlotFeed feed(gathered, decoder, mapping);
+        feed.startAt(a.first_slot);
+        status = writeOptimizedFrames(output_path, prepared, feed, progress, encodeOptions(options, stats));
+    }
+    encoded(result, status, stats, progress);
+}
+
 }  // namespace
+
+std::uint64_t inputDigest(const std::uint8_t* data, std::size_t size) noexcept {
+    // FNV-1a over 8-byte words, then the tail: quick, and any changed byte
+    // changes it.
+    std::uint64_t h = 0xCBF29CE484222325ull ^ size;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        h = (h ^ w) * 0x100000001B3ull;
+        h ^= h >> 29;
+    }
+    for (; i < size; ++i) h = (h ^ data[i]) * 0x100000001B3ull;
+    return h;
+}
+
+std::uint64_t estimateEncoderBlockBytes(const std::uint8_t* data, std::size_t size) noexcept {
+    // A file without a header fails to load on either path.
+    if (size < 33 || std::memcmp(data, kPngSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0) return 0;
+    const std::uint64_t width = peekBE32(data + 16), height = peekBE32(data + 20);
+    const std::uint8_t colour_type = data[25];
+    std::uint64_t slots = 1;
+    // acTL must come before the image data.
+    for (std::size_t pos = 8; size - pos >= 12;) {
+        const std::uint64_t length = peekBE32(data + pos);
+        const std::uint8_t* type = data + pos + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
+        if (std::memcmp(type, "acTL", 4) == 0) {
+            if (length >= 4 && size - pos >= 12 + 4) slots = std::uint64_t{peekBE32(data + pos + 8)} + 1;
+            break;
+        }
+        if (length > size - pos - 12) break;
+        pos += static_cast<std::size_t>(length) + 12;
+    }
+    // Gray, RGB and palette frames may end up as RGBA.
+    const std::uint64_t bytes_per_pixel = colour_type == 4 ? 2 : 4;
+    std::uint64_t pixels, canvas, block;
+    if (checkedMul(width, height, pixels) != 0 || checkedMul(pixels, bytes_per_pixel, canvas) != 0 ||
+        checkedMul(canvas, slots, block) != 0)
+        return UINT64_MAX;
+    return block;
+}
+
+std::uint64_t effectiveMemoryBudget(const Limits& limits) noexcept {
+    if (limits.memory_budget != 0) return limits.memory_budget;
+#ifdef _WIN32
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status)) return status.ullTotalPhys / 2;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 2;
+#endif
+    return std::uint64_t{4} << 30;
+}
 
 std::string deriveOutputPath(std::string_view input_path) {
     return deriveFrom(input_path);
@@ -57,17 +353,27 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     progress.setRange(48);
     progress.setPosition(0);
 
+    ByteBlock file;
+    if (readWholeFile(input_path, file) != 0) {
+        loadFailed(result, "cannot open the input file", progress, hooks);
+        return result;
+    }
+    result.input_digest = inputDigest(file.data(), file.count);
+    const std::uint64_t estimate = estimateEncoderBlockBytes(file.data(), file.count);
+    if (options.stream || estimate > effectiveMemoryBudget(options.limits)) {
+        runStreamed(file, output_path, progress, hooks, options, result);
+        return result;
+    }
+
     Animation animation;
     // Only the block the encoder reads is kept: for gray, RGB and palette
     // input that is a fifth to a half of the memory of both.
     LoadOptions load_options;
     load_options.blocks = CanvasBlocks::EncoderInput;
-    if (loadAnimation(input_path, animation, progress, load_options) != 0) {
-        result.outcome = JobOutcome::LoadFailed;
-        result.load_error = animation.load_error;
-        hooks.showWarning(kLoadErrorText);
-        progress.setPosition(0);
-        progress.setText("");
+    const int loaded = loadAnimationFromMemory(file.data(), file.count, animation, progress, load_options);
+    file.release();
+    if (loaded != 0) {
+        loadFailed(result, animation.load_error, progress, hooks);
         animation.releaseCanvases();
         return result;
     }
@@ -81,27 +387,12 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     if (options.memory_output != nullptr) options.memory_output->clear();
 
     EncodeStats stats;
-    EncodeOptions encode;
-    encode.threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-    encode.max_compression = options.max_compression;
-    encode.memory_output = options.memory_output;
-    encode.stats = &stats;
     // The sequence counter starts at 0 in every writer the encoder creates.
     const int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width,
                                       animation.height, animation.first_slot, animation.num_frames, animation.num_plays,
-                                      input.colour_type, animation, progress, encode);
+                                      input.colour_type, animation, progress, encodeOptions(options, stats));
     animation.releaseCanvases();
-    if (status == 0) {
-        result.outcome = JobOutcome::Done;
-        result.output_frames = stats.frames_written;
-        result.output_colour_type = stats.colour_type;
-        result.output_bytes = stats.output_bytes;
-        result.default_bytes = stats.default_bytes;
-        progress.setText(kDoneText);
-    } else {
-        result.outcome = JobOutcome::WriteFailed;
-        progress.setText(kErrorText);
-    }
+    encoded(result, status, stats, progress);
     return result;
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/limits.h"
 #include "core/progress.h"
 
 namespace kinetrim {
@@ -45,6 +46,13 @@ enum class JobOutcome { Done, LoadFailed, WriteFailed };
 struct JobOptions {
     unsigned threads = 0;  // for the encoder; 0: one per core, 1: the sequential order
     bool max_compression = false;
+    // The frames are held decoded at once while that block fits
+    // limits.memory_budget; otherwise the input is decoded twice and its
+    // frames are encoded as they come, in memory that does not grow with
+    // their number. `stream` takes the second path whatever the size. Both
+    // write the same bytes.
+    bool stream = false;
+    Limits limits;
     // When set, the output's bytes go here and no file is written.
     std::vector<std::uint8_t>* memory_output = nullptr;
 };
@@ -58,7 +66,23 @@ struct JobResult {
     std::uint8_t input_colour_type = 0, output_colour_type = 0;
     std::uint64_t output_bytes = 0;
     std::uint64_t default_bytes = 0;  // output size without max_compression
+    bool streamed = false;            // the frames were decoded twice, never held at once
+    std::uint64_t input_digest = 0;   // of the input's bytes as optimized (inputDigest)
 };
+
+// A 64-bit digest of a file's bytes: a later read of the input that gives
+// another one read another file.
+std::uint64_t inputDigest(const std::uint8_t* data, std::size_t size) noexcept;
+
+// The bytes of the canvas block the in-memory path would hold for a file
+// (every slot at the widest layout its frames may need), from IHDR and
+// acTL; 0 when there is no header to read, UINT64_MAX when the size
+// overflows.
+std::uint64_t estimateEncoderBlockBytes(const std::uint8_t* data, std::size_t size) noexcept;
+
+// The memory budget that decides the path: limits.memory_budget, or half
+// the physical memory when it is 0.
+std::uint64_t effectiveMemoryBudget(const Limits& limits) noexcept;
 
 struct Animation;
 

@@ -49,6 +49,14 @@
 
 namespace kinetrim {
 
+// Where slot k of a run's canvases lives: with ring 0 every slot has its
+// place (k); otherwise slots 0 and 1 keep theirs and the later slots take
+// `ring` places in turn after them, so that a run can hold just the slots its
+// steps read.
+inline std::uint64_t slotPlace(std::uint64_t k, std::uint64_t ring) noexcept {
+    return ring == 0 || k < 2 ? k : 2 + (k - 2) % ring;
+}
+
 struct CandidateLayout {
     std::uint32_t width = 0, height = 0;
     std::uint32_t bytes_per_pixel = 1;
@@ -58,9 +66,11 @@ struct CandidateLayout {
     bool key_present = false;
     std::uint32_t key_value = 0;
     const std::uint8_t* palette_alpha = nullptr;  // palette output only (see compareFrames)
-    // Slot k of the canvas block begins k * frame_size bytes after canvases.
+    // Slot k of the canvas block begins slotPlace(k, ring) * frame_size
+    // bytes after canvases.
     const std::uint8_t* canvases = nullptr;
     std::uint64_t frame_size = 0;
+    std::uint64_t ring = 0;
     std::uint64_t last_step = 0;  // the number of frames - 1: steps are 1 .. last_step
 };
 

@@ -611,12 +611,32 @@ ColourReduction reduceColourType(std::uint8_t* canvases, std::size_t frame_size,
     return plan.reduction;
 }
 
+ColourInput colourInput(std::uint8_t colour_type, const std::uint8_t palette[256][3], std::uint32_t palette_count,
+                        const std::uint8_t trns[256], std::uint32_t trns_length) noexcept {
+    return sanitized(colour_type, palette, palette_count, trns, trns_length);
+}
+
 void beginColourGathering(ColourGathering& g, std::uint8_t colour_type, const std::uint8_t palette[256][3],
                           std::uint32_t palette_count, const std::uint8_t trns[256],
                           std::uint32_t trns_length) noexcept {
     g.input = sanitized(colour_type, palette, palette_count, trns, trns_length);
     g.part = ScanPart{};
     beginScan(g.part.scan, g.input);
+}
+
+bool sameColourInput(const ColourInput& a, const ColourInput& b) noexcept {
+    if (a.colour_type != b.colour_type) return false;
+    switch (a.colour_type) {
+        case 0:
+            return a.trns_length == b.trns_length && (a.trns_length == 0 || std::memcmp(a.trns, b.trns, 2) == 0);
+        case 2:
+            return a.trns_length == b.trns_length && (a.trns_length == 0 || std::memcmp(a.trns, b.trns, 6) == 0);
+        case 3:
+            return a.palette_count == b.palette_count && std::memcmp(a.palette, b.palette, sizeof a.palette) == 0 &&
+                   std::memcmp(a.trns, b.trns, sizeof a.trns) == 0;
+        default:
+            return true;
+    }
 }
 
 bool colourCountsNeeded(const ColourGathering& g) noexcept {

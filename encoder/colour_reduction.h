@@ -186,6 +186,14 @@ struct ColourGathering {
     ColourInput input;
     ScanPart part;
 };
+ColourInput colourInput(std::uint8_t colour_type, const std::uint8_t palette[256][3], std::uint32_t palette_count,
+                        const std::uint8_t trns[256], std::uint32_t trns_length) noexcept;
+
+// Whether two inputs read the frames of their colour type alike: RGBA and
+// gray+alpha read no palette or tRNS, gray and RGB only their key, palette
+// frames every entry.
+bool sameColourInput(const ColourInput& a, const ColourInput& b) noexcept;
+
 void beginColourGathering(ColourGathering& gathering, std::uint8_t colour_type, const std::uint8_t palette[256][3],
                           std::uint32_t palette_count, const std::uint8_t trns[256],
                           std::uint32_t trns_length) noexcept;

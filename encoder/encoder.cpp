@@ -94,6 +94,13 @@ constexpr std::size_t kBacklogEntries = 64;
 struct EncoderRun {
     std::uint8_t* canvases = nullptr;
     std::uint64_t frame_size = 0;  // slot distance, of the input layout
+    // Fed frames: the places of the slots (see slotPlace), the feed, and the
+    // last slot it filled.
+    std::uint64_t ring = 0;
+    ByteBlock ring_block;
+    FrameFeed* feed = nullptr;
+    std::uint64_t next_fill = 0;
+    bool feed_failed = false;
     Geometry g;
     TransparentKey key;
     const std::uint8_t* changed_alpha = nullptr;  // palette output: the alpha of every index
@@ -129,7 +136,7 @@ struct EncoderRun {
     // work on is released.
     ThreadPool pool;
 
-    std::uint8_t* slot(std::uint64_t k) const noexcept { return canvases + k * frame_size; }
+    std::uint8_t* slot(std::uint64_t k) const noexcept { return canvases + slotPlace(k, ring) * frame_size; }
 };
 
 // Bytes of the chunks that carry a zlib stream of `length` bytes.
@@ -274,6 +281,22 @@ void queueCandidates(EncoderRun& run, std::uint64_t j, const Rect& pending_rect)
     queueStepCandidates(run.work, j, pending_rect, j >= 2 ? run.slot(j - 1) : nullptr);
 }
 
+// With a feed, slots first .. through (at most the last) are filled in order
+// before anything reads them. A slot takes the place of one read by no step
+// that is still in work: the ring holds the steps ahead and the slots before.
+int fillSlots(EncoderRun& run, std::uint64_t first, std::uint64_t through, std::uint64_t last) noexcept {
+    if (run.feed == nullptr) return 0;
+    through = std::min(through, last);
+    for (std::uint64_t k = std::max(first, run.next_fill); k <= through; ++k) {
+        if (run.feed_failed || run.feed->fill(static_cast<std::uint32_t>(k), run.slot(k)) != 0) {
+            run.feed_failed = true;
+            return 1;
+        }
+        run.next_fill = k + 1;
+    }
+    return run.feed_failed ? 1 : 0;
+}
+
 // The smallest valid stream; equal sizes keep the lower index, so unfiltered
 // before filtered, SOURCE before OVER, NONE before BACKGROUND before PREVIOUS.
 // A stream abandoned on the way was larger than a finished one, so it could
@@ -302,6 +325,9 @@ bool validColourType(std::uint8_t colour_type) noexcept {
     return colour_type == 0 || colour_type == 2 || colour_type == 3 || colour_type == 4 || colour_type == 6;
 }
 
+int encodeFrames(EncoderRun& run, const std::filesystem::path& output_path, const PreparedAnimation& prepared,
+                 ProgressSink& progress, const EncodeOptions& options);
+
 int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays, std::uint32_t width,
            std::uint32_t height, std::uint32_t first_slot, std::uint32_t num_frames, std::uint32_t num_plays,
            std::uint8_t colour_type, const Animation& source, ProgressSink& progress, const EncodeOptions& options) {
@@ -319,16 +345,33 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     EncoderRun run;
     // The per-pixel passes over all frames use the workers too.
     if (run.pool.start(std::min(options.threads, kMaxThreads), kQueueCapacity) != 0) return 1;
-    const std::uint32_t n_frames =
+    PreparedAnimation prepared;
+    prepared.width = width;
+    prepared.height = height;
+    prepared.first_slot = first_slot;
+    prepared.num_plays = num_plays;
+    prepared.delays = delays;
+    prepared.num_frames =
         prepareFrames(canvases, delays, width, height, first_slot, num_frames, colour_type, progress, &run.pool);
-    const ColourReduction reduction =
-        reduceColourType(canvases, static_cast<std::size_t>(frame_size), pixels, first_slot, n_frames, colour_type,
-                         source.palette, source.palette_count, source.trns, source.trns_length, &run.pool);
+    prepared.reduction =
+        reduceColourType(canvases, static_cast<std::size_t>(frame_size), pixels, first_slot, prepared.num_frames,
+                         colour_type, source.palette, source.palette_count, source.trns, source.trns_length, &run.pool);
+    run.canvases = canvases;
+    run.frame_size = frame_size;
+    return encodeFrames(run, output_path, prepared, progress, options);
+}
+
+// Everything after the frames' preparation and reduction, from a block of
+// all slots or from a feed.
+int encodeFrames(EncoderRun& run, const std::filesystem::path& output_path, const PreparedAnimation& prepared,
+                 ProgressSink& progress, const EncodeOptions& options) {
+    const ColourReduction& reduction = prepared.reduction;
+    const std::uint32_t width = prepared.width, height = prepared.height, first_slot = prepared.first_slot;
+    const std::uint32_t n_frames = prepared.num_frames, num_plays = prepared.num_plays;
+    const FrameDelay* const delays = prepared.delays;
     const std::uint64_t N = n_frames;
     const ProgressScale scale = progressScale(n_frames);
 
-    run.canvases = canvases;
-    run.frame_size = frame_size;
     run.key = reduction.key;
     if (computeGeometry(width, height, reduction.bytes_per_pixel, run.g) != 0) return 1;
     const Geometry& g = run.g;
@@ -346,14 +389,26 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     layout.stride = g.stride;
     layout.canvas_bytes = g.canvas_bytes;
     layout.stream_capacity = g.stream_capacity;
-    layout.canvases = canvases;
-    layout.frame_size = frame_size;
+    layout.canvases = run.canvases;
+    layout.frame_size = run.frame_size;
     layout.last_step = N > 0 ? N - 1 : 0;
     layout.key_present = run.key.present;
     layout.key_value = run.key.value;
     layout.palette_alpha = run.changed_alpha;
     run.max_compression = options.max_compression && maxCompressionAvailable();
     if (startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount())) != 0) return 1;
+    if (run.feed != nullptr) {
+        // Slots 0 and 1, then the slots of the steps in the ring and the two
+        // before the current one (its PREVIOUS base and the slot disposed).
+        run.ring = run.work.ring_size + 2;
+        std::uint64_t bytes;
+        if (checkedMul(g.canvas_bytes, run.ring + 2, bytes) != 0 || allocateArray(run.ring_block, bytes) != 0) return 1;
+        run.canvases = run.ring_block.data();
+        run.frame_size = g.canvas_bytes;
+        run.work.layout.canvases = run.canvases;
+        run.work.layout.frame_size = run.frame_size;
+        run.work.layout.ring = run.ring;
+    }
     if (run.max_compression) {
         const std::size_t images = strongImageCount(run.pool, g.raw_size, g.stream_capacity);
         if (startMaxCompression(run.max, run.pool, images, g.raw_size, g.stream_capacity, g.stride,
@@ -403,12 +458,16 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     // candidates do not depend on them (frame 1's rectangle is the whole
     // canvas), so they are compressed at the same time.
     const Rect whole{0, 0, width, height};
+    if (fillSlots(run, first_slot, 1, N) != 0) return fail();
     queueWholeImages(run.work, first_slot == 0 ? run.slot(0) : nullptr, N > 0 ? run.slot(1) : nullptr);
     // With workers, the frames after them are chosen while the whole images
     // are compressed, and wait in the backlog to be written after them.
     run.backlog_active = N >= 2 && !run.max_compression && run.pool.workerCount() > 0 &&
                          allocateArray(run.backlog_bytes, std::max<std::size_t>(4 * g.stream_capacity, 16 << 20)) == 0;
-    if (N >= 2) queueCandidates(run, 1, whole);
+    if (N >= 2) {
+        if (fillSlots(run, 2, 1 + run.work.ring_size, N) != 0) return fail();
+        queueCandidates(run, 1, whole);
+    }
     if (!run.backlog_active) waitForWholeImages(run.work);
     if (first_slot == 0) {
         if (run.backlog_active) {
@@ -435,7 +494,10 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
         report(progress, scale, 2 * N + 92);
 
         for (std::uint64_t j = 1; j < N; ++j) {
-            if (j >= 2) queueCandidates(run, j, run.pending_rect);
+            if (j >= 2) {
+                if (fillSlots(run, j + 1, j + run.work.ring_size, N) != 0) return fail();
+                queueCandidates(run, j, run.pending_rect);
+            }
             waitForCandidates(run.work);
             if (run.work.failed) return fail();
             const int best = chooseStream(run, j);
@@ -478,24 +540,52 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     return 0;
 }
 
-}  // namespace
+int encodeFed(const std::filesystem::path& output_path, const PreparedAnimation& prepared, FrameFeed& feed,
+              ProgressSink& progress, const EncodeOptions& options) {
+    if (prepared.delays == nullptr || prepared.width == 0 || prepared.height == 0 || prepared.first_slot > 1 ||
+        prepared.first_slot > prepared.num_frames || !validColourType(prepared.reduction.colour_type))
+        return 1;
+    EncoderRun run;
+    if (run.pool.start(std::min(options.threads, kMaxThreads), kQueueCapacity) != 0) return 1;
+    // The range and position frame preparation sets in a run from a block.
+    const ProgressScale scale = progressScale(prepared.num_frames);
+    progress.setRange(static_cast<std::uint32_t>(scale.maximum / scale.divisor));
+    setScaledPosition(progress, scale, 2 * (static_cast<std::uint64_t>(prepared.num_frames) + 1));
+    run.feed = &feed;
+    run.next_fill = prepared.first_slot;
+    return encodeFrames(run, output_path, prepared, progress, options);
+}
 
-int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays,
-                   std::uint32_t width, std::uint32_t height, std::uint32_t first_slot, std::uint32_t num_frames,
-                   std::uint32_t num_plays, std::uint8_t colour_type, const Animation& source, ProgressSink& progress,
-                   const EncodeOptions& options) {
-    // The progress texts are strings and the sink is the front end's: an
-    // exception from either ends the run as a failure (the output file is
-    // abandoned on the way out), never crosses into the caller.
+// The progress texts are strings and the sink is the front end's: an
+// exception from either ends the run as a failure (the output file is
+// abandoned on the way out), never crosses into the caller.
+template <class Run>
+int guarded(const EncodeOptions& options, Run&& run) {
     const std::size_t memory_start = options.memory_output != nullptr ? options.memory_output->size() : 0;
     try {
-        return encode(output_path, canvases, delays, width, height, first_slot, num_frames, num_plays, colour_type,
-                      source, progress, options);
+        return run();
     } catch (...) {
         if (options.memory_output != nullptr && options.memory_output->size() > memory_start)
             options.memory_output->resize(memory_start);
         return 1;
     }
+}
+
+}  // namespace
+
+int writeOptimizedFrames(const std::filesystem::path& output_path, const PreparedAnimation& prepared, FrameFeed& feed,
+                         ProgressSink& progress, const EncodeOptions& options) {
+    return guarded(options, [&] { return encodeFed(output_path, prepared, feed, progress, options); });
+}
+
+int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays,
+                   std::uint32_t width, std::uint32_t height, std::uint32_t first_slot, std::uint32_t num_frames,
+                   std::uint32_t num_plays, std::uint8_t colour_type, const Animation& source, ProgressSink& progress,
+                   const EncodeOptions& options) {
+    return guarded(options, [&] {
+        return encode(output_path, canvases, delays, width, height, first_slot, num_frames, num_plays, colour_type,
+                      source, progress, options);
+    });
 }
 
 }  // namespace kinetrim

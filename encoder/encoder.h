@@ -20,6 +20,7 @@
 
 #include "core/animation.h"
 #include "core/progress.h"
+#include "encoder/colour_reduction.h"
 
 namespace kinetrim {
 
@@ -44,5 +45,37 @@ int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canva
                    std::uint32_t width, std::uint32_t height, std::uint32_t first_slot, std::uint32_t num_frames,
                    std::uint32_t num_plays, std::uint8_t colour_type, const Animation& source, ProgressSink& progress,
                    const EncodeOptions& options = {});
+
+// The encoding of frames that are not held at once. They have been prepared
+// and reduced as writeOptimized prepares and reduces a block (transparent
+// colours cleared, identical frames merged, pixels in the reduced layout),
+// and come one at a time from a feed. The run holds only the slots its steps
+// read (a few more than the steps it builds ahead) and writes the bytes
+// writeOptimized writes for the same frames.
+class FrameFeed {
+public:
+    // Writes slot `slot` (packed rows of width * bytes_per_pixel bytes) into
+    // `canvas`. Slots are asked for in order, first_slot to num_frames, each
+    // once, on the run's thread. Returns 0, or 1 when the frame cannot be
+    // had: the run then fails.
+    virtual int fill(std::uint32_t slot, std::uint8_t* canvas) noexcept = 0;
+
+protected:
+    ~FrameFeed() = default;
+};
+
+struct PreparedAnimation {
+    std::uint32_t width = 0, height = 0;
+    std::uint32_t first_slot = 0;
+    std::uint32_t num_frames = 0;  // after merging
+    std::uint32_t num_plays = 0;
+    const FrameDelay* delays = nullptr;  // num_frames + 1 entries, merged; entry 0 unused
+    ColourReduction reduction;
+};
+
+// Sets the progress range itself, as frame preparation does in
+// writeOptimized; fails as writeOptimized does, and when the feed fails.
+int writeOptimizedFrames(const std::filesystem::path& output_path, const PreparedAnimation& prepared, FrameFeed& feed,
+                         ProgressSink& progress, const EncodeOptions& options = {});
 
 }  // namespace kinetrim

@@ -904,6 +904,8 @@ SlotStatus decodeNextSlot(SlotDecoder& decoder, DecodedSlot& out) noexcept {
             out.x1 = r.x1;
             out.y1 = r.y1;
             out.native_exact = load.colour.native_exact;
+            out.palette_count = load.colour.palette_count;
+            out.trns_length = load.colour.trns_length;
             return SlotStatus::Ready;
         }
         if (status == 2) return SlotStatus::End;

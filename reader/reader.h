@@ -81,6 +81,9 @@ struct DecodedSlot {
     // whole canvas for slots 0 and 1.
     std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool native_exact = true;  // so far
+    // The counts of the palette and tRNS bytes read so far (the bytes are
+    // in the Animation's palette and trns).
+    std::uint32_t palette_count = 0, trns_length = 0;
 };
 
 enum class SlotStatus { Ready, End, Failed };
