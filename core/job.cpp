@@ -120,8 +120,8 @@ SlotChange changeOf(const DecodedSlot& s) noexcept {
 // is the palette and tRNS the frames are read by (else those read so far
 // when the first slot is done). Returns 0, or 1 when the load fails.
 int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& progress,
-                const SlotLayouts& layouts, const Animation* colours, FrameGathering& native_frames,
-                FrameGathering& rgba_frames) {
+                const SlotLayouts& layouts, const Animation* colours, std::uint32_t min_frames,
+                FrameGathering& native_frames, FrameGathering& rgba_frames) {
     SlotDecoder decoder;
     if (openSlotDecoder(decoder, data, size, a, progress, layouts) != 0) return 1;
     bool native = layouts.native && a.colour_type != 6;
@@ -135,11 +135,12 @@ int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, Progre
             const Animation& c = colours != nullptr ? *colours : a;
             const std::uint32_t palette_count = colours != nullptr ? c.palette_count : slot.palette_count;
             const std::uint32_t trns_length = colours != nullptr ? c.trns_length : slot.trns_length;
-            if (native && beginFrameGathering(native_frames, a.width, a.height, a.colour_type, a.first_slot,
-                                              a.num_frames, c.palette, palette_count, c.trns, trns_length) != 0)
+            if (native &&
+                beginFrameGathering(native_frames, a.width, a.height, a.colour_type, a.first_slot, a.num_frames,
+                                    c.palette, palette_count, c.trns, trns_length, min_frames) != 0)
                 return 1;
             if (rgba && beginFrameGathering(rgba_frames, a.width, a.height, 6, a.first_slot, a.num_frames, c.palette,
-                                            palette_count, c.trns, trns_length) != 0)
+                                            palette_count, c.trns, trns_length, min_frames) != 0)
                 return 1;
         }
         if (native && a.colour_type <= 3 && !slot.native_exact && rgba) {
@@ -199,14 +200,17 @@ private:
     bool failed_ = false;
 };
 
-void runStreamed(const ByteBlock& file, const std::filesystem::path& output_path, ProgressSink& progress,
-                 JobHooks& hooks, const JobOptions& options, JobResult& result) {
+void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesystem::path& output_path,
+                 ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result) {
     result.streamed = true;
+    EncodeStats stats;
+    const EncodeOptions encode = encodeOptions(options, stats);
     // Pass 1: everything that needs all frames.
     Animation a;
     Gathered gathered;
     FrameGathering native_frames, rgba_frames;
-    if (gatherInput(file.data(), file.count, a, progress, SlotLayouts{}, nullptr, native_frames, rgba_frames) != 0) {
+    if (gatherInput(data, size, a, progress, SlotLayouts{}, nullptr, encode.min_frames, native_frames, rgba_frames) !=
+        0) {
         loadFailed(result, a.load_error != nullptr ? a.load_error : "out of memory", progress, hooks);
         return;
     }
@@ -230,17 +234,17 @@ void runStreamed(const ByteBlock& file, const std::filesystem::path& output_path
         Animation again;
         NullProgress quiet;
         FrameGathering& kept = gathered.native ? native_frames : rgba_frames;
-        if (gatherInput(file.data(), file.count, again, quiet, layouts, &a, native_frames, rgba_frames) != 0) {
+        if (gatherInput(data, size, again, quiet, layouts, &a, encode.min_frames, native_frames, rgba_frames) != 0) {
             result.outcome = JobOutcome::WriteFailed;
             progress.setText(kErrorText);
             return;
         }
         gathered.frames = std::move(kept);
     }
-    gathered.plan = finishFrameGathering(gathered.frames);
+    gathered.plan = finishFrameGathering(gathered.frames, encode.allowed_colour_types);
 
     // Pass 2: the frames again, into the encoder as it asks for them.
-    if (inputDigest(file.data(), file.count) != result.input_digest) {
+    if (inputDigest(data, size) != result.input_digest) {
         result.outcome = JobOutcome::WriteFailed;
         progress.setText(kErrorText);
         return;
@@ -249,10 +253,9 @@ void runStreamed(const ByteBlock& file, const std::filesystem::path& output_path
     NullProgress quiet;
     SlotDecoder decoder;
     FrameMapping mapping;
-    int status = openSlotDecoder(decoder, file.data(), file.count, second, quiet, layouts);
+    int status = openSlotDecoder(decoder, data, size, second, quiet, layouts);
     if (status == 0) status = beginFrameMapping(mapping, a.width, a.height, gathered.colour_type, gathered.plan);
     if (options.memory_output != nullptr) options.memory_output->clear();
-    EncodeStats stats;
     if (status == 0) {
         PreparedAnimation prepared;
         prepared.width = a.width;
@@ -264,7 +267,7 @@ void runStreamed(const ByteBlock& file, const std::filesystem::path& output_path
         prepared.reduction = gathered.plan.reduction;
         SlotFeed feed(gathered, decoder, mapping);
         feed.startAt(a.first_slot);
-        status = writeOptimizedFrames(output_path, prepared, feed, progress, encodeOptions(options, stats));
+        status = writeOptimizedFrames(output_path, prepared, feed, progress, encode);
     }
     encoded(result, status, stats, progress);
 }
@@ -353,15 +356,25 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     progress.setRange(48);
     progress.setPosition(0);
 
+    // The input's bytes are held for the length of the job: they are small
+    // beside its frames, and the streaming path reads them twice.
     ByteBlock file;
-    if (readWholeFile(input_path, file) != 0) {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    if (options.memory_input != nullptr) {
+        data = options.memory_input->data();
+        size = options.memory_input->size();
+    } else if (readWholeFile(input_path, file) != 0) {
         loadFailed(result, "cannot open the input file", progress, hooks);
         return result;
+    } else {
+        data = file.data();
+        size = file.count;
     }
-    result.input_digest = inputDigest(file.data(), file.count);
-    const std::uint64_t estimate = estimateEncoderBlockBytes(file.data(), file.count);
+    result.input_digest = inputDigest(data, size);
+    const std::uint64_t estimate = estimateEncoderBlockBytes(data, size);
     if (options.stream || estimate > effectiveMemoryBudget(options.limits)) {
-        runStreamed(file, output_path, progress, hooks, options, result);
+        runStreamed(data, size, output_path, progress, hooks, options, result);
         return result;
     }
 
@@ -370,7 +383,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // input that is a fifth to a half of the memory of both.
     LoadOptions load_options;
     load_options.blocks = CanvasBlocks::EncoderInput;
-    const int loaded = loadAnimationFromMemory(file.data(), file.count, animation, progress, load_options);
+    const int loaded = loadAnimationFromMemory(data, size, animation, progress, load_options);
     file.release();
     if (loaded != 0) {
         loadFailed(result, animation.load_error, progress, hooks);

@@ -286,19 +286,19 @@ void beginScan(ColourScan& scan, const ColourInput& in) noexcept {
     }
 }
 
-void planRgba(ColourScan& scan, ColourPlan& plan) noexcept {
+void planRgba(ColourScan& scan, ColourPlan& plan, ColourTypeSet allowed) noexcept {
     ColourReduction& out = plan.reduction;
-    if (scan.distinctCount <= 256 && scan.allGray && scan.binaryAlpha) {
+    if (scan.distinctCount <= 256 && scan.allGray && scan.binaryAlpha && allowsColourType(allowed, 0)) {
         out.colour_type = 0;
         plan.rewrite = ColourPlan::Rewrite::RgbaToGray;
         plan.level = findUnusedGray(scan, out) ? out.trns[1] : 0;
-    } else if (scan.distinctCount <= 256) {
+    } else if (scan.distinctCount <= 256 && allowsColourType(allowed, 3)) {
         buildPalette(scan, out, plan.remap);
         plan.rewrite = ColourPlan::Rewrite::RgbaToPalette;
-    } else if (scan.allGray) {
+    } else if (scan.allGray && allowsColourType(allowed, 4)) {
         out.colour_type = 4;
         plan.rewrite = ColourPlan::Rewrite::RgbaToGrayAlpha;
-    } else if (scan.binaryAlpha) {
+    } else if (scan.binaryAlpha && allowsColourType(allowed, 2)) {
         const bool keyed = findUnusedLatticeColour(scan, out);
         if (scan.alphaAnd == 255 || keyed) {
             out.colour_type = 2;
@@ -314,14 +314,14 @@ void planRgba(ColourScan& scan, ColourPlan& plan) noexcept {
     }
 }
 
-void planRgb(ColourScan& scan, ColourPlan& plan, const ColourInput& in) noexcept {
+void planRgb(ColourScan& scan, ColourPlan& plan, const ColourInput& in, ColourTypeSet allowed) noexcept {
     ColourReduction& out = plan.reduction;
     const bool keyed_input = in.trns_length != 0;
     plan.key[0] = in.trns[1];
     plan.key[1] = in.trns[3];
     plan.key[2] = in.trns[5];
     plan.keyed_input = keyed_input;
-    if (scan.allGray) {
+    if (scan.allGray && allowsColourType(allowed, 0)) {
         const bool found = findUnusedGray(scan, out);
         if (!keyed_input) {
             out.colour_type = 0;
@@ -334,7 +334,7 @@ void planRgb(ColourScan& scan, ColourPlan& plan, const ColourInput& in) noexcept
             out.colour_type = 2;
             copyTrns(out, in.trns, in.trns_length);
         }
-    } else if (scan.distinctCount <= 256) {
+    } else if (scan.distinctCount <= 256 && allowsColourType(allowed, 3)) {
         buildPalette(scan, out, plan.remap);
         plan.rewrite = ColourPlan::Rewrite::RgbToPalette;
     } else {
@@ -346,13 +346,13 @@ void planRgb(ColourScan& scan, ColourPlan& plan, const ColourInput& in) noexcept
     }
 }
 
-void planGrayAlpha(ColourScan& scan, ColourPlan& plan) noexcept {
+void planGrayAlpha(ColourScan& scan, ColourPlan& plan, ColourTypeSet allowed) noexcept {
     ColourReduction& out = plan.reduction;
-    if (scan.distinctCount <= 256 && scan.binaryAlpha) {
+    if (scan.distinctCount <= 256 && scan.binaryAlpha && allowsColourType(allowed, 0)) {
         out.colour_type = 0;
         plan.rewrite = ColourPlan::Rewrite::GrayAlphaToGray;
         plan.level = findUnusedGray(scan, out) ? out.trns[1] : 0;
-    } else if (scan.distinctCount <= 256) {
+    } else if (scan.distinctCount <= 256 && allowsColourType(allowed, 3)) {
         buildPalette(scan, out, plan.remap);
         plan.rewrite = ColourPlan::Rewrite::GrayAlphaToPalette;
     } else {
@@ -360,7 +360,7 @@ void planGrayAlpha(ColourScan& scan, ColourPlan& plan) noexcept {
     }
 }
 
-void planPalette(ColourScan& scan, ColourPlan& plan, const ColourInput& in) noexcept {
+void planPalette(ColourScan& scan, ColourPlan& plan, const ColourInput& in, ColourTypeSet allowed) noexcept {
     ColourReduction& out = plan.reduction;
     ColourStat* const stats = scan.colourStats;
     // An index beyond the PLTE entries is shown with whatever the palette
@@ -387,7 +387,7 @@ void planPalette(ColourScan& scan, ColourPlan& plan, const ColourInput& in) noex
     }
 
     plan.rewrite = ColourPlan::Rewrite::ByTable;
-    if (scan.allGray && scan.binaryAlpha) {
+    if (scan.allGray && scan.binaryAlpha && allowsColourType(allowed, 0)) {
         out.colour_type = 0;
         const bool found = findUnusedGray(scan, out);
         const std::uint8_t v = found ? out.trns[1] : 0;
@@ -493,22 +493,22 @@ bool findUnusedLatticeColour(const ColourScan& scan, ColourReduction& out) noexc
     return false;
 }
 
-ColourPlan planColourReduction(ColourScan& scan, const ColourInput& in) noexcept {
+ColourPlan planColourReduction(ColourScan& scan, const ColourInput& in, ColourTypeSet allowed) noexcept {
     ColourPlan plan;
     plan.input_colour_type = in.colour_type;
     ColourReduction& out = plan.reduction;
     switch (in.colour_type) {
         case 6:
-            planRgba(scan, plan);
+            planRgba(scan, plan, allowed);
             break;
         case 2:
-            planRgb(scan, plan, in);
+            planRgb(scan, plan, in, allowed);
             break;
         case 4:
-            planGrayAlpha(scan, plan);
+            planGrayAlpha(scan, plan, allowed);
             break;
         case 3:
-            planPalette(scan, plan, in);
+            planPalette(scan, plan, in, allowed);
             break;
         case 0:
             out.colour_type = 0;
@@ -596,7 +596,8 @@ void mapColours(ColourPlan& plan, const std::uint8_t* in, std::uint8_t* out, std
 ColourReduction reduceColourType(std::uint8_t* canvases, std::size_t frame_size, std::uint64_t pixels_per_frame,
                                  std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
                                  const std::uint8_t palette[256][3], std::uint32_t palette_count,
-                                 const std::uint8_t trns[256], std::uint32_t trns_length, ThreadPool* pool) noexcept {
+                                 const std::uint8_t trns[256], std::uint32_t trns_length, ThreadPool* pool,
+                                 ColourTypeSet allowed) noexcept {
     const ColourInput in = sanitized(colour_type, palette, palette_count, trns, trns_length);
     const Frames frames{canvases, frame_size, pixels_per_frame, first_slot, num_frames, pool};
     ColourScan scan;
@@ -606,7 +607,7 @@ ColourReduction reduceColourType(std::uint8_t* canvases, std::size_t frame_size,
     if (scanned)
         frames.scan(scan, mergeOf(colour_type),
                     [&](ScanPart& part, const std::uint8_t* slot) { scanPixels(part, in, slot, pixels_per_frame); });
-    ColourPlan plan = planColourReduction(scan, in);
+    ColourPlan plan = planColourReduction(scan, in, allowed);
     if (plan.rewrite != ColourPlan::Rewrite::None) frames.eachSlot(plan);
     return plan.reduction;
 }
@@ -656,8 +657,8 @@ void gatherColours(ColourGathering& g, const std::uint8_t* pixels, std::uint64_t
     scanPixels(g.part, g.input, pixels, count);
 }
 
-ColourPlan finishColourGathering(ColourGathering& g) noexcept {
-    return planColourReduction(g.part.scan, g.input);
+ColourPlan finishColourGathering(ColourGathering& g, ColourTypeSet allowed) noexcept {
+    return planColourReduction(g.part.scan, g.input, allowed);
 }
 
 }  // namespace kinetrim

@@ -351,11 +351,11 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     prepared.first_slot = first_slot;
     prepared.num_plays = num_plays;
     prepared.delays = delays;
-    prepared.num_frames =
-        prepareFrames(canvases, delays, width, height, first_slot, num_frames, colour_type, progress, &run.pool);
-    prepared.reduction =
-        reduceColourType(canvases, static_cast<std::size_t>(frame_size), pixels, first_slot, prepared.num_frames,
-                         colour_type, source.palette, source.palette_count, source.trns, source.trns_length, &run.pool);
+    prepared.num_frames = prepareFrames(canvases, delays, width, height, first_slot, num_frames, colour_type, progress,
+                                        &run.pool, options.min_frames);
+    prepared.reduction = reduceColourType(canvases, static_cast<std::size_t>(frame_size), pixels, first_slot,
+                                          prepared.num_frames, colour_type, source.palette, source.palette_count,
+                                          source.trns, source.trns_length, &run.pool, options.allowed_colour_types);
     run.canvases = canvases;
     run.frame_size = frame_size;
     return encodeFrames(run, output_path, prepared, progress, options);

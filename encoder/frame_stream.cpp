@@ -50,7 +50,8 @@ void unite(SlotChange& into, const SlotChange& other) noexcept {
 
 int beginFrameGathering(FrameGathering& g, std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,
                         std::uint32_t first_slot, std::uint32_t num_frames, const std::uint8_t palette[256][3],
-                        std::uint32_t palette_count, const std::uint8_t trns[256], std::uint32_t trns_length) noexcept {
+                        std::uint32_t palette_count, const std::uint8_t trns[256], std::uint32_t trns_length,
+                        std::uint32_t min_frames) noexcept {
     g.width = width;
     g.height = height;
     g.colour_type = colour_type;
@@ -59,6 +60,8 @@ int beginFrameGathering(FrameGathering& g, std::uint32_t width, std::uint32_t he
     g.num_frames = num_frames;
     g.frames = 0;
     g.next_slot = first_slot;
+    g.merges_left =
+        num_frames <= 1 || num_frames <= min_frames ? 0 : num_frames - std::max<std::uint32_t>(min_frames, 1);
     std::uint64_t canvas = 0;
     if (checkedMul(std::uint64_t{width} * height, g.bytes_per_pixel, canvas) != 0 ||
         allocateArray(g.last, canvas) != 0 || allocateArray(g.row, std::uint64_t{width} * g.bytes_per_pixel) != 0 ||
@@ -87,8 +90,9 @@ void gatherFrame(FrameGathering& g, std::uint32_t slot, const std::uint8_t* canv
         differs = true;
         std::memcpy(to, g.row.data(), span);
     }
-    if (!differs) {
+    if (!differs && g.merges_left > 0) {
         addDelays(g.delays[g.frames], delay);
+        --g.merges_left;
         return;
     }
     // Slots 0 and 1 are written frames 0 and 1; later ones follow the last.
@@ -105,8 +109,8 @@ void gatherFrame(FrameGathering& g, std::uint32_t slot, const std::uint8_t* canv
     }
 }
 
-ColourPlan finishFrameGathering(FrameGathering& g) noexcept {
-    return finishColourGathering(g.colours);
+ColourPlan finishFrameGathering(FrameGathering& g, ColourTypeSet allowed) noexcept {
+    return finishColourGathering(g.colours, allowed);
 }
 
 int beginFrameMapping(FrameMapping& m, std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,

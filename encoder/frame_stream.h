@@ -41,22 +41,25 @@ struct FrameGathering {
     Array<FrameDelay> delays;      // written frame k's delay, as merged
     std::uint32_t frames = 0;      // the last written frame so far (N)
     std::uint64_t next_slot = 0;
+    std::uint32_t merges_left = 0;  // merging stops at the minimum frame count
     ColourGathering colours;
 };
 
 // palette, trns and their counts are those the slots are read by (see
-// reduceColourType).
+// reduceColourType); min_frames is that of mergeIdenticalFrames.
 int beginFrameGathering(FrameGathering& g, std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,
                         std::uint32_t first_slot, std::uint32_t num_frames, const std::uint8_t palette[256][3],
-                        std::uint32_t palette_count, const std::uint8_t trns[256], std::uint32_t trns_length) noexcept;
+                        std::uint32_t palette_count, const std::uint8_t trns[256], std::uint32_t trns_length,
+                        std::uint32_t min_frames = 0) noexcept;
 
 // Slot `slot` (the next in order) in the colour type's layout, and its delay.
 void gatherFrame(FrameGathering& g, std::uint32_t slot, const std::uint8_t* canvas, const SlotChange& changed,
                  const FrameDelay& delay) noexcept;
 
-// After the last slot: the reduction's plan. g.frames is the merged
-// num_frames, g.delays and g.starts stay valid.
-ColourPlan finishFrameGathering(FrameGathering& g) noexcept;
+// After the last slot: the reduction's plan (`allowed` as for
+// reduceColourType). g.frames is the merged num_frames, g.delays and
+// g.starts stay valid.
+ColourPlan finishFrameGathering(FrameGathering& g, ColourTypeSet allowed = kAnyColourType) noexcept;
 
 struct FrameMapping {
     std::uint32_t width = 0, height = 0;
