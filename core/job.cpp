@@ -1,5 +1,6 @@
 #include "core/job.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -39,13 +40,15 @@ std::basic_string<Char> deriveFrom(std::basic_string_view<Char> input) {
     return out;
 }
 
-// The whole input file; 1 when it cannot be opened or read.
-int readWholeFile(const std::filesystem::path& path, ByteBlock& out) noexcept {
-    std::FILE* file = openFile(path, "rb");
-    if (file == nullptr) return 1;
+// The whole input file; 1 with `why` when it cannot be opened or read.
+int readWholeFile(const std::filesystem::path& path, ByteBlock& out, const char*& why) noexcept {
+    std::FILE* file = nullptr;
+    std::uint64_t expected = 0;
+    if (openInputFile(path, file, expected, why) != 0) return 1;
+    why = "cannot read the input file";
     std::size_t used = 0;
     ByteBlock block;
-    int status = allocateArray(block, 1 << 16);
+    int status = expected >= SIZE_MAX ? 1 : allocateArray(block, std::max<std::uint64_t>(expected + 1, 1 << 16));
     while (status == 0) {
         if (used == block.count) {
             ByteBlock bigger;
@@ -364,8 +367,8 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     if (options.memory_input != nullptr) {
         data = options.memory_input->data();
         size = options.memory_input->size();
-    } else if (readWholeFile(input_path, file) != 0) {
-        loadFailed(result, "cannot open the input file", progress, hooks);
+    } else if (const char* why = nullptr; readWholeFile(input_path, file, why) != 0) {
+        loadFailed(result, why, progress, hooks);
         return result;
     } else {
         data = file.data();
