@@ -134,7 +134,7 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
-                 std::string& why, const std::vector<std::uint8_t>* input_bytes) {
+                 std::string& why, const std::vector<std::uint8_t>* input_bytes, const std::uint64_t* input_digest) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -146,28 +146,39 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
             return 1;
         }
     }
-    NullProgress quiet;
-    Animation original, optimized;
-    // One canvas block each, as for the encoder: the check reads either.
-    LoadOptions one_block;
-    one_block.blocks = CanvasBlocks::EncoderInput;
-    const int reloaded = input_bytes != nullptr ? loadAnimationFromMemory(input_bytes->data(), input_bytes->size(),
-                                                                          original, quiet, one_block)
-                                                : loadAnimation(input, original, quiet, one_block);
-    if (reloaded != 0) {
-        why = "the input cannot be loaded again";
-        return 1;
+    // Decoded side by side a frame at a time, as the streaming path does:
+    // the check never holds either animation whole.
+    ByteBlock reread;
+    const std::uint8_t* original = input_bytes != nullptr ? input_bytes->data() : nullptr;
+    std::size_t original_size = input_bytes != nullptr ? input_bytes->size() : 0;
+    const char* unread = nullptr;
+    if (input_bytes == nullptr) {
+        if (readInputFile(input, reread, unread) != 0) {
+            why = "the input cannot be loaded again";
+            return 1;
+        }
+        original = reread.data();
+        original_size = reread.count;
     }
-    if (loadAnimationFromMemory(produced.data(), produced.size(), optimized, quiet, one_block) != 0) {
-        why = "the output cannot be loaded";
+    if (input_digest != nullptr && inputDigest(original, original_size) != *input_digest) {
+        why = "the input changed while it was optimized";
         return 1;
     }
     std::string difference;
-    if (!sameDisplayedAnimation(original, optimized, &difference)) {
-        why = "the output does not display the input: " + difference;
-        return 1;
+    switch (compareDisplayedFiles(original, original_size, produced.data(), produced.size(), &difference)) {
+        case DisplayCheck::Same:
+            return 0;
+        case DisplayCheck::FirstUnloadable:
+            why = "the input cannot be loaded again";
+            return 1;
+        case DisplayCheck::SecondUnloadable:
+            why = "the output cannot be loaded";
+            return 1;
+        case DisplayCheck::Differ:
+            break;
     }
-    return 0;
+    why = "the output does not display the input: " + difference;
+    return 1;
 }
 
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress) {
@@ -238,7 +249,8 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
 
     const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
     if (settings.dry_run || to_stdout) {
-        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread) != 0) return fail(FileStatus::Failed, why);
+        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, &report.job.input_digest) != 0)
+            return fail(FileStatus::Failed, why);
         report.verified = verify;
         if (to_stdout && !settings.dry_run && writeStandardOutput(bytes) != 0)
             return fail(FileStatus::Failed, "the output cannot be written");
@@ -258,7 +270,8 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         return fail(FileStatus::Failed, "the input's permissions and time cannot be kept");
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
-        if (verifyOutput(task.input, bytes, &stored, why, reread) != 0) return fail(FileStatus::Failed, why);
+        if (verifyOutput(task.input, bytes, &stored, why, reread, &report.job.input_digest) != 0)
+            return fail(FileStatus::Failed, why);
         report.verified = true;
     }
     InputState now;

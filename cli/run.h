@@ -39,10 +39,11 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
 // Checks an output: `stored` (when set) is read back and must hold exactly
 // the `produced` bytes, and those must display the same animation as a
 // fresh load of `input` (of `input_bytes` instead, when given: standard
-// input, read once). Returns 0, or 1 with `why` set.
+// input, read once), which must have `input_digest` when that is given (see
+// inputDigest). Returns 0, or 1 with `why` set.
 int verifyOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>& produced,
                  const std::filesystem::path* stored, std::string& why,
-                 const std::vector<std::uint8_t>* input_bytes = nullptr);
+                 const std::vector<std::uint8_t>* input_bytes = nullptr, const std::uint64_t* input_digest = nullptr);
 
 struct Parallelism {
     unsigned jobs = 1;     // files at once

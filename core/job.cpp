@@ -40,39 +40,6 @@ std::basic_string<Char> deriveFrom(std::basic_string_view<Char> input) {
     return out;
 }
 
-// The whole input file; 1 with `why` when it cannot be opened or read.
-int readWholeFile(const std::filesystem::path& path, ByteBlock& out, const char*& why) noexcept {
-    std::FILE* file = nullptr;
-    std::uint64_t expected = 0;
-    if (openInputFile(path, file, expected, why) != 0) return 1;
-    why = "cannot read the input file";
-    std::size_t used = 0;
-    ByteBlock block;
-    int status = expected >= SIZE_MAX ? 1 : allocateArray(block, std::max<std::uint64_t>(expected + 1, 1 << 16));
-    while (status == 0) {
-        if (used == block.count) {
-            ByteBlock bigger;
-            if (block.count > SIZE_MAX / 2 || allocateArray(bigger, std::uint64_t{block.count} * 2) != 0) {
-                status = 1;
-                break;
-            }
-            std::memcpy(bigger.data(), block.data(), used);
-            block = std::move(bigger);
-        }
-        const std::size_t got = std::fread(block.data() + used, 1, block.count - used, file);
-        used += got;
-        if (got == 0) {
-            if (std::ferror(file)) status = 1;
-            break;
-        }
-    }
-    std::fclose(file);
-    if (status != 0) return 1;
-    out = std::move(block);
-    out.count = used;  // the storage behind stays with the block
-    return 0;
-}
-
 void loadFailed(JobResult& result, const char* reason, ProgressSink& progress, JobHooks& hooks) {
     result.outcome = JobOutcome::LoadFailed;
     result.load_error = reason;
@@ -367,7 +334,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     if (options.memory_input != nullptr) {
         data = options.memory_input->data();
         size = options.memory_input->size();
-    } else if (const char* why = nullptr; readWholeFile(input_path, file, why) != 0) {
+    } else if (const char* why = nullptr; readInputFile(input_path, file, why) != 0) {
         loadFailed(result, why, progress, hooks);
         return result;
     } else {

@@ -1,8 +1,10 @@
 #include "core/output_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -162,6 +164,39 @@ int openInputFile(const fs::path& path, std::FILE*& file, std::uint64_t& size, c
     file = f;
     size = static_cast<std::uint64_t>(st.st_size);
     why = nullptr;
+    return 0;
+}
+
+int readInputFile(const std::filesystem::path& path, ByteBlock& out, const char*& why) noexcept {
+    std::FILE* file = nullptr;
+    std::uint64_t expected = 0;
+    if (openInputFile(path, file, expected, why) != 0) return 1;
+    why = "cannot read the input file";
+    std::size_t used = 0;
+    ByteBlock block;
+    int status =
+        expected >= SIZE_MAX ? 1 : allocateArray(block, std::max<std::uint64_t>(expected + 1, std::uint64_t{1} << 16));
+    while (status == 0) {
+        if (used == block.count) {
+            ByteBlock bigger;
+            if (block.count > SIZE_MAX / 2 || allocateArray(bigger, std::uint64_t{block.count} * 2) != 0) {
+                status = 1;
+                break;
+            }
+            std::memcpy(bigger.data(), block.data(), used);
+            block = std::move(bigger);
+        }
+        const std::size_t got = std::fread(block.data() + used, 1, block.count - used, file);
+        used += got;
+        if (got == 0) {
+            if (std::ferror(file)) status = 1;
+            break;
+        }
+    }
+    std::fclose(file);
+    if (status != 0) return 1;
+    out = std::move(block);
+    out.count = used;  // the storage behind stays with the block
     return 0;
 }
 

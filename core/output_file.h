@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/block.h"
+
 namespace kinetrim {
 
 struct OutputFile {
@@ -67,5 +69,10 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode) noexcep
 // 0 with `file` open and `size` its size, or 1 with `why` set ("cannot open
 // the input file", "the input is not a regular file").
 int openInputFile(const std::filesystem::path& path, std::FILE*& file, std::uint64_t& size, const char*& why) noexcept;
+
+// The whole input, opened as openInputFile opens it, into `out` (its count
+// is the file's size). Returns 0, or 1 with `why` set (also "cannot read the
+// input file").
+int readInputFile(const std::filesystem::path& path, ByteBlock& out, const char*& why) noexcept;
 
 }  // namespace kinetrim

@@ -10,6 +10,8 @@
 // load that kept one (CanvasBlocks::EncoderInput).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "core/animation.h"
@@ -20,5 +22,13 @@ namespace kinetrim {
 // `why` is set, it receives a short description of the first difference.
 // Allocation failure counts as a difference.
 bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string* why = nullptr) noexcept;
+
+// The same comparison of two files' bytes, decoded side by side a frame at a
+// time: memory for a few canvases, whatever the number of frames. The first
+// difference found in time order is described (a difference in the number of
+// displayed frames once one file ends before the other).
+enum class DisplayCheck { Same, Differ, FirstUnloadable, SecondUnloadable };
+DisplayCheck compareDisplayedFiles(const std::uint8_t* a, std::size_t a_size, const std::uint8_t* b, std::size_t b_size,
+                                   std::string* why = nullptr) noexcept;
 
 }  // namespace kinetrim
