@@ -136,8 +136,8 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
     return 0;
 }
 
-void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, const Rect& rect,
-                      const std::uint8_t* default_stream, std::size_t size) noexcept {
+void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
+                      const Rect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept {
     StrongImage& image = max.images[index];
     image.busy = true;
     for (std::size_t& n : image.output_size) n = 0;
@@ -150,11 +150,11 @@ void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t
     std::uint8_t* rows[5];
     for (std::size_t t = 0; t < 5; ++t) rows[t] = max.filter_rows.data() + t * max.row_capacity + 1;
     const std::uint8_t* row =
-        source + static_cast<std::size_t>(rect.y_offset) * max.stride + static_cast<std::size_t>(rect.x_offset) * bpp;
+        source + static_cast<std::size_t>(rect.y_offset) * stride + static_cast<std::size_t>(rect.x_offset) * bpp;
     std::uint8_t* plain = image.rows[0].data();
     std::uint8_t* filtered = image.rows[1].data();
-    for (std::uint32_t r = 0; r < rect.height; ++r, row += max.stride) {
-        const int type = chooseFilter(row, r == 0 ? nullptr : row - max.stride, row_bytes, bpp, rows);
+    for (std::uint32_t r = 0; r < rect.height; ++r, row += stride) {
+        const int type = chooseFilter(row, r == 0 ? nullptr : row - stride, row_bytes, bpp, rows);
         *plain++ = 0;
         std::memcpy(plain, row, row_bytes);
         plain += row_bytes;

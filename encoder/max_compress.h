@@ -73,10 +73,11 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
                         std::size_t stream_capacity, std::size_t stride, std::uint32_t bytes_per_pixel) noexcept;
 
 // Copies the default stream (`size` bytes) and filters `rect` of `source`
-// (rows `stride` bytes apart) into image `index`, which must not be busy,
-// and queues its compressions. Nothing passed is read after this returns.
-void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, const Rect& rect,
-                      const std::uint8_t* default_stream, std::size_t size) noexcept;
+// (rows `stride` bytes apart, at most the stride given at the start) into
+// image `index`, which must not be busy, and queues its compressions.
+// Nothing passed is read after this returns.
+void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
+                      const Rect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept;
 
 // Whether image `index` has no compression left to run.
 bool strongImageReady(MaxCompression& max, std::size_t index) noexcept;
