@@ -76,7 +76,11 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // Maximum compression also tries the input's own frame structure.
     const bool both_families = options.max_compression && maxCompressionAvailable();
     load_options.keep_stored_images = both_families;
-    if (loadAnimation(input_path, animation, progress, load_options) != 0) {
+    const int loaded = options.memory_input != nullptr
+                           ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(),
+                                                     animation, progress, load_options)
+                           : loadAnimation(input_path, animation, progress, load_options);
+    if (loaded != 0) {
         result.outcome = JobOutcome::LoadFailed;
         result.load_error = animation.load_error;
         hooks.showWarning(kLoadErrorText);
