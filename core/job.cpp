@@ -16,6 +16,8 @@
 #include "core/output_file.h"
 #include "encoder/encoder.h"
 #include "encoder/frame_stream.h"
+#include "encoder/input_structure.h"
+#include "encoder/max_compress.h"
 #include "reader/reader.h"
 
 namespace kinetrim {
@@ -38,6 +40,46 @@ std::basic_string<Char> deriveFrom(std::basic_string_view<Char> input) {
     const char suffix[] = ".opt.png";
     for (const char* c = suffix; *c != '\0'; ++c) out.push_back(static_cast<Char>(*c));
     return out;
+}
+
+// Writes `bytes` as the output file. Returns 0, or 1 with nothing left behind.
+int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) noexcept {
+    OutputFile file;
+    if (openOutputFile(file, path) != 0) return 1;
+    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.file) == bytes.size();
+    return commitOutputFile(file, ok);
+}
+
+// Maximum compression with both families: `reencoded` holds the frames
+// re-encoded (with `stats`); the input's own structure, from the stored
+// images of `stored`, replaces it when smaller, or always when only it is
+// exact. The chosen bytes then become the output. Returns 0, or 1 when the
+// output cannot be written.
+int settleFamilies(JobResult& result, Animation& stored, unsigned threads, EncodeStats& stats,
+                   std::vector<std::uint8_t>& reencoded, const JobOptions& options,
+                   const std::filesystem::path& output_path) {
+    result.max_family = MaxFamily::ReEncoded;
+    result.reencoded_bytes = stats.output_bytes;
+    std::vector<std::uint8_t> own;
+    EncodeStats own_stats;
+    // Ties go to the re-encoded frames.
+    if (writeInputStructure(stored, threads, own, &own_stats) == 0) {
+        result.structure_bytes = own_stats.output_bytes;
+        result.structure_required = stored.blends_partial_over_partial;
+        if (result.structure_required || own_stats.output_bytes < stats.output_bytes) {
+            result.max_family = MaxFamily::InputStructure;
+            const std::uint64_t default_bytes = stats.default_bytes;
+            stats = own_stats;
+            stats.default_bytes = default_bytes;
+            reencoded.swap(own);
+        }
+    }
+    stored.releaseStoredImages();
+    if (options.memory_output != nullptr) {
+        options.memory_output->swap(reencoded);
+        return 0;
+    }
+    return writeWholeFile(output_path, reencoded);
 }
 
 void loadFailed(JobResult& result, const char* reason, ProgressSink& progress, JobHooks& hooks) {
@@ -174,7 +216,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
                  ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result) {
     result.streamed = true;
     EncodeStats stats;
-    const EncodeOptions encode = encodeOptions(options, stats);
+    EncodeOptions encode = encodeOptions(options, stats);
     // Pass 1: everything that needs all frames.
     Animation a;
     Gathered gathered;
@@ -226,6 +268,11 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
     int status = openSlotDecoder(decoder, data, size, second, quiet, layouts);
     if (status == 0) status = beginFrameMapping(mapping, a.width, a.height, gathered.colour_type, gathered.plan);
     if (options.memory_output != nullptr) options.memory_output->clear();
+    // With both families of maximum compression, the re-encoding is made in
+    // memory and the images as stored are read in a third pass.
+    const bool both_families = options.max_compression && maxCompressionAvailable();
+    std::vector<std::uint8_t> reencoded;
+    if (both_families) encode.memory_output = &reencoded;
     if (status == 0) {
         PreparedAnimation prepared;
         prepared.width = a.width;
@@ -238,6 +285,22 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         SlotFeed feed(gathered, decoder, mapping);
         feed.startAt(a.first_slot);
         status = writeOptimizedFrames(output_path, prepared, feed, progress, encode);
+    }
+    if (status == 0 && both_families) {
+        Animation stored;
+        SlotDecoder images;
+        DecodedSlot slot;
+        SlotStatus read = SlotStatus::Failed;
+        if (openSlotDecoder(images, data, size, stored, quiet, SlotLayouts{false, true}, true) == 0)
+            while ((read = decodeNextSlot(images, slot)) == SlotStatus::Ready) {
+            }
+        if (read == SlotStatus::End && stored.stored_images != nullptr) {
+            status = settleFamilies(result, stored, encode.threads, stats, reencoded, options, output_path);
+        } else if (options.memory_output != nullptr) {
+            options.memory_output->swap(reencoded);
+        } else {
+            status = writeWholeFile(output_path, reencoded);
+        }
     }
     encoded(result, status, stats, progress);
 }
@@ -353,6 +416,9 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // input that is a fifth to a half of the memory of both.
     LoadOptions load_options;
     load_options.blocks = CanvasBlocks::EncoderInput;
+    // Maximum compression also tries the input's own frame structure.
+    const bool both_families = options.max_compression && maxCompressionAvailable();
+    load_options.keep_stored_images = both_families;
     const int loaded = loadAnimationFromMemory(data, size, animation, progress, load_options);
     file.release();
     if (loaded != 0) {
@@ -370,11 +436,18 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     if (options.memory_output != nullptr) options.memory_output->clear();
 
     EncodeStats stats;
+    EncodeOptions encode = encodeOptions(options, stats);
+    // With both families, each is made in memory and the chosen one written.
+    const bool structure = both_families && animation.stored_images != nullptr;
+    std::vector<std::uint8_t> reencoded;
+    if (structure) encode.memory_output = &reencoded;
     // The sequence counter starts at 0 in every writer the encoder creates.
-    const int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width,
-                                      animation.height, animation.first_slot, animation.num_frames, animation.num_plays,
-                                      input.colour_type, animation, progress, encodeOptions(options, stats));
+    int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width, animation.height,
+                                animation.first_slot, animation.num_frames, animation.num_plays, input.colour_type,
+                                animation, progress, encode);
     animation.releaseCanvases();
+    if (status == 0 && structure)
+        status = settleFamilies(result, animation, encode.threads, stats, reencoded, options, output_path);
     encoded(result, status, stats, progress);
     return result;
 }

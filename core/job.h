@@ -43,6 +43,11 @@ inline constexpr std::string_view kErrorText = "Error";
 
 enum class JobOutcome { Done, LoadFailed, WriteFailed };
 
+// Which of the maximum-compression mode's outputs was written: the frames
+// re-encoded from the composed canvases, or the input's own frame structure
+// recompressed. None outside that mode (and when only one was made).
+enum class MaxFamily { None, ReEncoded, InputStructure };
+
 struct JobOptions {
     unsigned threads = 0;  // for the encoder; 0: one per core, 1: the sequential order
     bool max_compression = false;
@@ -71,6 +76,11 @@ struct JobResult {
     std::uint64_t default_bytes = 0;  // output size without max_compression
     bool streamed = false;            // the frames were decoded twice, never held at once
     std::uint64_t input_digest = 0;   // of the input's bytes as optimized (inputDigest)
+    MaxFamily max_family = MaxFamily::None;
+    // The input blends partly transparent pixels OVER partly transparent
+    // ones, so only its own structure is exact: written even when larger.
+    bool structure_required = false;
+    std::uint64_t reencoded_bytes = 0, structure_bytes = 0;  // both outputs, when both were made
 };
 
 // A 64-bit digest of a file's bytes: a later read of the input that gives

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #ifdef __linux__
@@ -91,7 +92,8 @@ struct Load {
           total_size(size),
           animation(a),
           progress(p),
-          encoder_blocks(o.blocks == CanvasBlocks::EncoderInput) {}
+          encoder_blocks(o.blocks == CanvasBlocks::EncoderInput),
+          keep_stored(o.keep_stored_images) {}
 
     ByteSource source;
     std::uint64_t total_size;  // of the input, or UINT64_MAX when unknown
@@ -100,6 +102,7 @@ struct Load {
     // Keep only the block the encoder reads (gray, RGB and palette input:
     // the native block while it is exact, else the RGBA block).
     bool encoder_blocks;
+    bool keep_stored;  // still keeping the stored images
     const char* error = nullptr;
 
     // From IHDR.
@@ -161,6 +164,8 @@ void resetAnimation(Animation& a) noexcept {
     std::memset(a.trns, 255, sizeof a.trns);
     a.trns_length = 0;
     a.native_canvas_exact = true;
+    a.releaseStoredImages();
+    a.blends_partial_over_partial = false;
     a.load_error = nullptr;
 }
 
@@ -470,6 +475,101 @@ int settleBlocks(Load& load) noexcept {
     return 0;
 }
 
+void dropStoredImages(Load& load) noexcept {
+    load.animation.releaseStoredImages();
+    load.keep_stored = false;
+}
+
+// Keeps the frame's rows, as RGBA, as the image of the current slot.
+void keepStoredImage(Load& load, const FrameRows& rows) noexcept {
+    Animation& a = load.animation;
+    if (a.stored_images == nullptr) {
+        const std::uint64_t count = std::uint64_t{a.num_frames} + 1;
+        a.stored_images.reset(new (std::nothrow) StoredImage[static_cast<std::size_t>(count)]);
+        if (a.stored_images == nullptr) return dropStoredImages(load);
+        a.stored_count = static_cast<std::uint32_t>(count);
+    }
+    const FrameState& f = load.frame;
+    StoredImage& image = a.stored_images[load.current_slot];
+    std::uint64_t pixels = 0, bytes = 0;
+    if (checkedMul(f.width, f.height, pixels) != 0 || checkedMul(pixels, 4, bytes) != 0 ||
+        allocateArray(image.rgba, bytes) != 0)
+        return dropStoredImages(load);
+    image.has_control = load.fctl_count > 0;
+    image.x_offset = f.x_offset;
+    image.y_offset = f.y_offset;
+    image.width = f.width;
+    image.height = f.height;
+    image.delay = a.delays[load.current_slot];
+    image.dispose_op = f.dispose_op;
+    image.blend_op = f.blend_op;
+    const CanvasWindow window{image.rgba.data(), static_cast<std::size_t>(f.width) * 4};
+    // Drawn on a canvas of its own: what the compositor notes about
+    // exactness concerns the load's canvases, not this one.
+    ColourState colour = load.colour;
+    switch (load.colour_type) {
+        case 0:
+            composeGray(rows, CanvasWindow{}, window, kBlendSource, load.bit_depth, colour);
+            break;
+        case 2:
+            composeRgb(rows, CanvasWindow{}, window, kBlendSource, load.bit_depth, colour);
+            break;
+        case 3:
+            composePalette(rows, CanvasWindow{}, window, kBlendSource, load.bit_depth, colour);
+            break;
+        case 4: {
+            // Gray and alpha into the front of the block, then spread to
+            // RGBA from the last pixel back, which never overtakes a pixel
+            // not yet read.
+            std::uint8_t* p = image.rgba.data();
+            composeGrayAlpha(rows, CanvasWindow{p, static_cast<std::size_t>(f.width) * 2}, kBlendSource,
+                             load.bit_depth);
+            for (std::uint64_t i = pixels; i-- > 0;) {
+                const std::uint8_t gray = p[2 * i], alpha = p[2 * i + 1];
+                p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = gray;
+                p[4 * i + 3] = alpha;
+            }
+            break;
+        }
+        default:
+            composeRgba(rows, window, kBlendSource, load.bit_depth);
+            break;
+    }
+}
+
+// Whether the frame, drawn OVER, puts a partly transparent pixel of its
+// stored image over a partly transparent pixel of the current slot.
+bool blendsPartialOverPartial(Load& load, const StoredImage& image) noexcept {
+    const FrameState& f = load.frame;
+    if (f.blend_op == kBlendSource) return false;
+    const std::uint8_t* dest = nullptr;
+    std::size_t stride = 0;
+    std::uint32_t bpp = 0;
+    if (load.keep_rgba) {
+        dest = rgbaSlot(load, load.current_slot) + f.y_offset * load.rgba_stride + std::size_t{f.x_offset} * 4;
+        stride = load.rgba_stride;
+        bpp = 4;
+    } else if (load.colour_type == 4) {
+        dest = nativeSlot(load, load.current_slot) + f.y_offset * load.native_stride + std::size_t{f.x_offset} * 2;
+        stride = load.native_stride;
+        bpp = 2;
+    } else {
+        // The native block alone: gray and RGB alphas are 0 or 255, and a
+        // palette pixel to be blended has turned the load to RGBA already.
+        return false;
+    }
+    const std::uint8_t* src = image.rgba.data();
+    for (std::uint32_t y = 0; y < f.height; ++y, dest += stride) {
+        for (std::uint32_t x = 0; x < f.width; ++x, src += 4) {
+            const std::uint8_t sa = src[3];
+            if (sa == 0 || sa == 255) continue;
+            const std::uint8_t da = dest[std::size_t{x} * bpp + bpp - 1];
+            if (da != 0 && da != 255) return true;
+        }
+    }
+    return false;
+}
+
 // Inflates the rest of the pending frame and draws it into the current slot.
 int composePending(Load& load) noexcept {
     FrameState& f = load.frame;
@@ -508,6 +608,12 @@ int composePending(Load& load) noexcept {
                                 load.native_stride};
         const bool keeps = frameKeepsNativeExact(rows, base, load.colour_type, f.blend_op, load.bit_depth, load.colour);
         if (guardExactness(load, keeps) != 0) return 1;
+    }
+    if (load.keep_stored) {
+        keepStoredImage(load, rows);
+        Animation& a = load.animation;
+        if (load.keep_stored && !a.blends_partial_over_partial)
+            a.blends_partial_over_partial = blendsPartialOverPartial(load, a.stored_images[load.current_slot]);
     }
     CanvasWindow native, rgba;
     if (load.keep_native) {
@@ -627,6 +733,8 @@ int readTransparency(Load& load, std::uint32_t length) noexcept {
 // first and from then on draws on both blocks, as the default load does.
 template <class Read>
 int readColourChunk(Load& load, Read&& read) noexcept {
+    // Images kept so far were read with the colours before this chunk.
+    if (load.drawn_any) dropStoredImages(load);
     if (!nativeAlone(load) || !load.drawn_any) return read();
     NativeToRgba before, after;
     nativeToRgbaTable(load.colour_type, load.colour, before);
@@ -812,6 +920,7 @@ int beginLoad(Load& load) noexcept {
 int endLoad(Load& load, int status) noexcept {
     Animation& a = load.animation;
     if (status == 0) status = settleBlocks(load);
+    if (status != 0) dropStoredImages(load);
     // Of two blocks kept to the end, the encoder reads the exact native one.
     if (load.encoder_blocks && load.colour_type <= 3 && load.keep_native && load.keep_rgba) {
         a.rgba_canvases.release();
@@ -841,8 +950,9 @@ int load(ByteSource source, std::uint64_t total_size, Animation& animation, Prog
 }  // namespace
 
 struct SlotDecoderState {
-    SlotDecoderState(const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& p) noexcept
-        : load(memorySource(data, size), size, a, p, LoadOptions{}) {}
+    SlotDecoderState(const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& p,
+                     const LoadOptions& o) noexcept
+        : load(memorySource(data, size), size, a, p, o) {}
     Load load;
     bool ended = false;
 };
@@ -853,9 +963,11 @@ SlotDecoder::SlotDecoder(SlotDecoder&&) noexcept = default;
 SlotDecoder& SlotDecoder::operator=(SlotDecoder&&) noexcept = default;
 
 int openSlotDecoder(SlotDecoder& decoder, const std::uint8_t* data, std::size_t size, Animation& animation,
-                    ProgressSink& progress, const SlotLayouts& layouts) noexcept {
+                    ProgressSink& progress, const SlotLayouts& layouts, bool keep_stored_images) noexcept {
     resetAnimation(animation);
-    decoder.state.reset(new (std::nothrow) SlotDecoderState(data, size, animation, progress));
+    LoadOptions options;
+    options.keep_stored_images = keep_stored_images;
+    decoder.state.reset(new (std::nothrow) SlotDecoderState(data, size, animation, progress, options));
     if (decoder.state == nullptr) {
         animation.load_error = "out of memory";
         return 1;

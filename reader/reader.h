@@ -45,6 +45,11 @@ enum class CanvasBlocks {
 
 struct LoadOptions {
     CanvasBlocks blocks = CanvasBlocks::Both;
+    // Also keep every image as the file stores it (Animation::stored_images)
+    // and look for partly transparent pixels blended OVER partly transparent
+    // ones. Costs the stored images' RGBA bytes. Memory that cannot be had for
+    // them, or a PLTE or tRNS after image data, only leaves them out.
+    bool keep_stored_images = false;
 };
 
 int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,
@@ -99,8 +104,10 @@ struct SlotDecoder {
 
 // Reads the signature and IHDR. Returns 0, or 1 with animation.load_error
 // set (the load has then ended, as a failed load ends).
+// With keep_stored_images, the stored images are kept as a load with
+// LoadOptions::keep_stored_images keeps them (they grow with the frames).
 int openSlotDecoder(SlotDecoder& decoder, const std::uint8_t* data, std::size_t size, Animation& animation,
-                    ProgressSink& progress, const SlotLayouts& layouts = {}) noexcept;
+                    ProgressSink& progress, const SlotLayouts& layouts = {}, bool keep_stored_images = false) noexcept;
 
 // Ready: `out` describes the next slot. End: the walk reached IEND with
 // every frame in place. Failed: animation.load_error says why; slots handed

@@ -445,6 +445,10 @@ TEST(StreamingPath, CorpusFilesGiveTheSameBytesAsTheBlock) {
         const std::string name = entry.path().lexically_relative(dir).string();
         expectSamePaths(entry.path(), name, 1, false);
         if (!testing::sanitizedBuild()) expectSamePaths(entry.path(), name, 6, false);
+        // Both families of maximum compression, on the smaller files.
+        if (!testing::sanitizedBuild() && maxCompressionAvailable() && entry.file_size() <= 1200 &&
+            name.rfind("apng-suite/", 0) == 0)
+            expectSamePaths(entry.path(), name, 6, true);
         ++compared;
     }
     EXPECT_GT(compared, testing::sanitizedBuild() ? 50 : 250);
