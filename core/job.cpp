@@ -4,6 +4,7 @@
 
 #include "core/animation.h"
 #include "encoder/encoder.h"
+#include "reader/compose.h"
 #include "reader/reader.h"
 
 namespace kinetrim {
@@ -50,6 +51,44 @@ EncoderInput chooseEncoderInput(Animation& animation) noexcept {
     return {animation.rgba_canvases.data(), 6};
 }
 
+int widenToRgba(Animation& animation, EncoderInput& input) noexcept {
+    if (input.colour_type == 6 || input.canvases != animation.native_canvases.data()) return 0;
+    std::uint64_t pixels, slot_bytes, block_bytes;
+    if (checkedMul(animation.width, animation.height, pixels) != 0 || checkedMul(pixels, 4, slot_bytes) != 0 ||
+        checkedMul(slot_bytes, std::uint64_t{animation.num_frames} + 1, block_bytes) != 0)
+        return 1;
+    ByteBlock rgba;
+    if (allocateArray(rgba, block_bytes) != 0) return 1;
+    const std::uint8_t* native = animation.native_canvases.data();
+    const std::uint64_t slots = std::uint64_t{animation.num_frames} + 1;
+    if (input.colour_type == 4) {
+        for (std::uint64_t i = 0; i < pixels * slots; ++i) {
+            std::uint8_t* q = rgba.data() + 4 * i;
+            q[0] = q[1] = q[2] = native[2 * i];
+            q[3] = native[2 * i + 1];
+        }
+    } else {
+        ColourState colour;
+        colour.palette = animation.palette;
+        colour.palette_count = animation.palette_count;
+        colour.trns = animation.trns;
+        colour.trns_length = animation.trns_length;
+        NativeToRgba colours;
+        nativeToRgbaTable(input.colour_type, colour, colours);
+        const std::size_t native_stride = std::size_t{animation.width} * nativeBytesPerPixel(input.colour_type);
+        const std::size_t rgba_stride = std::size_t{animation.width} * 4;
+        // All slots as one column of rows: the slots lie back to back in both blocks.
+        for (std::uint64_t k = 0; k < slots; ++k)
+            expandNativeRows(native + k * animation.height * native_stride, native_stride,
+                             rgba.data() + k * animation.height * rgba_stride, rgba_stride, animation.width,
+                             animation.height, input.colour_type, colours);
+    }
+    animation.rgba_canvases = std::move(rgba);
+    animation.native_canvases.release();
+    input = {animation.rgba_canvases.data(), 6};
+    return 0;
+}
+
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options) {
     JobResult result;
@@ -76,7 +115,16 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     result.input_frames = animation.num_frames;
     result.input_colour_type = animation.colour_type;
 
-    const EncoderInput input = chooseEncoderInput(animation);
+    EncoderInput input = chooseEncoderInput(animation);
+    if (!allowsColourType(options.allowed_colour_types, input.colour_type) && widenToRgba(animation, input) != 0) {
+        animation.releaseCanvases();
+        result.outcome = JobOutcome::WriteFailed;
+        progress.setText(kErrorText);
+        return result;
+    }
+    // Without its hidden default image frame 1 is shown first, by every viewer.
+    const std::uint32_t first_slot =
+        options.drop_hidden_default_image && animation.num_frames > 0 ? 1 : animation.first_slot;
     // The output's bytes replace whatever the caller's vector held.
     if (options.memory_output != nullptr) options.memory_output->clear();
 
@@ -86,9 +134,11 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     encode.max_compression = options.max_compression;
     encode.memory_output = options.memory_output;
     encode.stats = &stats;
+    encode.allowed_colour_types = options.allowed_colour_types;
+    encode.min_frames = options.min_frames;
     // The sequence counter starts at 0 in every writer the encoder creates.
     const int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width,
-                                      animation.height, animation.first_slot, animation.num_frames, animation.num_plays,
+                                      animation.height, first_slot, animation.num_frames, animation.num_plays,
                                       input.colour_type, animation, progress, encode);
     animation.releaseCanvases();
     if (status == 0) {
