@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <ostream>
 
+#include "cli/targets.h"
 #include "encoder/max_compress.h"
 
 namespace kinetrim::cli {
@@ -14,6 +15,9 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         "Each FILE is written beside it as NAME.opt.png (the name cut at its last dot), unless -o, --dir or\n"
         "--in-place say otherwise. With -r, a folder stands for the .png and .apng files under it, except\n"
         "earlier outputs (*.opt.png) when not working in place.\n"
+        "With --target NAME each output is fitted to a platform's upload rules (" +
+        targetNames() +
+        ")\nand checked against them: a line per failed rule, exit status 1 when any fails.\n"
         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.");
 
     app.add_option("FILE", options.files, "PNG or APNG files to optimize (folders with -r)")->required()->type_name("");
@@ -44,6 +48,17 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     CLI::Option* verbose =
         app.add_flag("-v,--verbose", options.verbose, "Details for each file, and why a load failed");
 
+    CLI::Option* target =
+        app.add_option("--target", options.target,
+                       "Fit each output to the platform's rules and check it against them: " + targetNames())
+            ->type_name("NAME");
+    app.add_flag("--target-strict", options.target_strict, "Write no output that fails the target's rules")
+        ->needs(target);
+    CLI::Option* check_only = app.add_flag("--check-only", options.check_only,
+                                           "Check the inputs as they are against the target; write nothing")
+                                  ->needs(target);
+    check_only->excludes(out_option)->excludes(dir_option)->excludes(in_place);
+
     out_option->excludes(dir_option)->excludes(in_place)->excludes(recursive);
     dir_option->excludes(in_place);
     quiet->excludes(verbose);
@@ -66,6 +81,10 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     }
     if (options.dir.empty() && dir_option->count() > 0) {
         err << "kinetrim-cli: --dir needs a folder name\n";
+        return kExitUsage;
+    }
+    if (target->count() > 0 && findTarget(options.target) == nullptr) {
+        err << "kinetrim-cli: --target: unknown target \"" << options.target << "\" (known: " << targetNames() << ")\n";
         return kExitUsage;
     }
     // Said, not silently ignored: without the stronger encoders --max would
