@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <ostream>
 
 #include "cli/targets.h"
@@ -14,7 +15,9 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     app.footer(
         "Each FILE is written beside it as NAME.opt.png (the name cut at its last dot), unless -o, --dir or\n"
         "--in-place say otherwise. With -r, a folder stands for the .png and .apng files under it, except\n"
-        "earlier outputs (*.opt.png) when not working in place.\n"
+        "earlier outputs (*.opt.png) when not working in place, and symbolic links to files (skipped).\n"
+        "FILE - reads standard input (it needs -o) and -o - writes standard output (the report lines then\n"
+        "go to standard error); other pipes and devices are refused.\n"
         "With --target NAME each output is fitted to a platform's upload rules (" +
         targetNames() +
         ")\nand checked against them: a line per failed rule, exit status 1 when any fails.\n"
@@ -85,6 +88,13 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     }
     if (target->count() > 0 && findTarget(options.target) == nullptr) {
         err << "kinetrim-cli: --target: unknown target \"" << options.target << "\" (known: " << targetNames() << ")\n";
+        return kExitUsage;
+    }
+    // Standard input has no name to derive an output from, nor a file to
+    // replace; checked as it is, it needs neither.
+    const auto standard = std::count(options.files.begin(), options.files.end(), "-");
+    if (standard > 1 || (standard == 1 && ((options.out.empty() && !options.check_only) || options.in_place))) {
+        err << "kinetrim-cli: standard input (-) is a single input and needs -o FILE or -o -\n";
         return kExitUsage;
     }
     // Said, not silently ignored: without the stronger encoders --max would

@@ -16,6 +16,7 @@ enum class FileStatus {
     Kept,        // in place: the result was not smaller, the input stays
     LoadFailed,  // "Error while loading Input file"
     Failed,      // "Error": the output could not be made, written or verified
+    Skipped,     // found under a folder but not taken (a symbolic link)
 };
 
 // The check of one file against a target: of its output, or with

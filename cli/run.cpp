@@ -16,6 +16,7 @@
 
 #ifdef _WIN32
 #include <fcntl.h>
+#include <io.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,15 +109,37 @@ int copyInputState(OutputFile& output, const InputState& state) {
 #endif
 }
 
+int readStandardInput(std::vector<std::uint8_t>& out) {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    std::uint8_t buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) out.insert(out.end(), buffer, buffer + n);
+    return std::ferror(stdin) != 0 ? 1 : 0;
+}
+
+int writeStandardOutput(const std::vector<std::uint8_t>& bytes) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+    return written && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 bool sameFile(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     return fs::exists(b, ec) && fs::equivalent(a, b, ec);
 }
 
-// The whole file at `path`, or 1.
-int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out) {
-    std::FILE* f = openFile(path, "rb");
-    if (f == nullptr) return 1;
+// The whole input at `path` (standard input for "-"), or 1 with `why` set.
+int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, const char*& why) {
+    why = "standard input cannot be read";
+    if (path == kStandardStream) return readStandardInput(out);
+    std::FILE* f = nullptr;
+    std::uint64_t size = 0;
+    if (openInputFile(path, f, size, why) != 0) return 1;
+    why = "the input cannot be read";
     out.clear();
     std::uint8_t buffer[65536];
     std::size_t n = 0;
@@ -146,9 +169,10 @@ bool sizeFailed(const TargetCheck& check) {
 FileReport checkInput(const FileTask& task, FileReport report) {
     report.target.input_as_is = true;
     std::vector<std::uint8_t> bytes;
-    if (readWholeFile(task.input, bytes) != 0) {
+    const char* why = nullptr;
+    if (readWholeFile(task.input, bytes, why) != 0) {
         report.status = FileStatus::LoadFailed;
-        report.reason = fs::is_directory(task.input) ? "a folder" : "the file cannot be read";
+        report.reason = why;
         return report;
     }
     report.input_bytes = bytes.size();
@@ -171,7 +195,8 @@ FileReport checkInput(const FileTask& task, FileReport report) {
 // Whether the file at `path` passes the target as it is.
 bool passesAsItIs(const fs::path& path, const Target& target) {
     std::vector<std::uint8_t> bytes;
-    if (readWholeFile(path, bytes) != 0) return false;
+    const char* why = nullptr;
+    if (readWholeFile(path, bytes, why) != 0) return false;
     TargetCheck check;
     check.target = &target;
     check.input_as_is = true;
@@ -188,7 +213,7 @@ void constrainForTarget(const Target& target, JobOptions& options) {
 }
 
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
-                 std::string& why) {
+                 std::string& why, const std::vector<std::uint8_t>* input_bytes) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -205,7 +230,10 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
     // One canvas block each, as for the encoder: the check reads either.
     LoadOptions one_block;
     one_block.blocks = CanvasBlocks::EncoderInput;
-    if (loadAnimation(input, original, quiet, one_block) != 0) {
+    const int reloaded = input_bytes != nullptr ? loadAnimationFromMemory(input_bytes->data(), input_bytes->size(),
+                                                                          original, quiet, one_block)
+                                                : loadAnimation(input, original, quiet, one_block);
+    if (reloaded != 0) {
         why = "the input cannot be loaded again";
         return 1;
     }
@@ -234,6 +262,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         report.reason = std::move(reason);
         return report;
     };
+    if (!task.skipped.empty()) return fail(FileStatus::Skipped, task.skipped);
     if (!task.problem.empty()) return fail(FileStatus::LoadFailed, task.problem);
     if (settings.check_only && settings.target != nullptr) {
         report.in_place = report.dry_run = false;
@@ -241,8 +270,23 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     }
 
     std::error_code ec;
-    report.input_bytes = fs::file_size(task.input, ec);
-    report.input_size_known = !ec;
+    const bool from_stdin = task.input == kStandardStream;
+    const bool to_stdout = task.output == kStandardStream;
+    std::vector<std::uint8_t> input_data;
+    if (from_stdin) {
+        if (readStandardInput(input_data) != 0) return fail(FileStatus::LoadFailed, "standard input cannot be read");
+        report.input_bytes = input_data.size();
+        report.input_size_known = true;
+    } else {
+        report.input_bytes = fs::file_size(task.input, ec);
+        report.input_size_known = !ec;
+    }
+    if (!to_stdout && !settings.in_place) {
+        // A device or a pipe is no output file; a pipe may wait forever for a reader.
+        const fs::file_status status = fs::status(task.output, ec);
+        if (!ec && fs::exists(status) && !fs::is_regular_file(status))
+            return fail(FileStatus::Failed, "the output is not a regular file");
+    }
 
     // In place, a link stays a link: the file it points to is replaced.
     fs::path target = task.output;
@@ -252,7 +296,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         if (ec || captureInputState(target, before) != 0)
             return fail(FileStatus::Failed, "not a regular file that can be replaced");
     }
-    if (!settings.in_place && !settings.dry_run && sameFile(task.input, task.output))
+    if (!settings.in_place && !settings.dry_run && !from_stdin && !to_stdout && sameFile(task.input, task.output))
         return fail(FileStatus::Failed, "the output is the input file; use --in-place to replace it");
 
     std::vector<std::uint8_t> bytes;
@@ -261,6 +305,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     options.max_compression = settings.max_compression;
     options.memory_output = &bytes;
     if (settings.target != nullptr) constrainForTarget(*settings.target, options);
+    if (from_stdin) options.memory_input = &input_data;
     NullHooks hooks;  // the report line tells of a failed load
     report.job = runOptimizeJob(task.input, task.output, progress, hooks, options);
     if (report.job.outcome == JobOutcome::LoadFailed)
@@ -306,17 +351,21 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     const bool verify = settings.verify || settings.in_place;
     std::string why;
 
-    if (settings.dry_run) {
-        if (verify && verifyOutput(task.input, bytes, nullptr, why) != 0) return fail(FileStatus::Failed, why);
+    const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
+    if (settings.dry_run || to_stdout) {
+        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread) != 0) return fail(FileStatus::Failed, why);
         report.verified = verify;
+        if (to_stdout && !settings.dry_run && writeStandardOutput(bytes) != 0)
+            return fail(FileStatus::Failed, "the output cannot be written");
         report.status = FileStatus::Done;
         return report;
     }
 
-    if (!target.parent_path().empty() && !fs::is_directory(target.parent_path(), ec))
-        fs::create_directories(target.parent_path(), ec);  // --dir folders; a failure shows at the open
+    const std::string link = linkOnOutputPath(task);
+    if (!link.empty()) return fail(FileStatus::Failed, link);
     OutputFile output;
-    if (openOutputFile(output, target) != 0) return fail(FileStatus::Failed, "the output cannot be created");
+    // Missing --dir folders are made by the commit, so a failure leaves none.
+    if (openOutputFile(output, target, true) != 0) return fail(FileStatus::Failed, "the output cannot be created");
     bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), output.file) == bytes.size();
     written = written && std::fflush(output.file) == 0 && std::ferror(output.file) == 0;
     if (!written) return fail(FileStatus::Failed, "the output cannot be written");
@@ -324,7 +373,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         return fail(FileStatus::Failed, "the input's permissions and time cannot be kept");
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
-        if (verifyOutput(task.input, bytes, &stored, why) != 0) return fail(FileStatus::Failed, why);
+        if (verifyOutput(task.input, bytes, &stored, why, reread) != 0) return fail(FileStatus::Failed, why);
         report.verified = true;
     }
     InputState now;

@@ -58,6 +58,9 @@ struct JobOptions {
     ColourTypeSet allowed_colour_types = kAnyColourType;
     std::uint32_t min_frames = 0;
     bool drop_hidden_default_image = false;
+    // When set, the input's bytes are these (standard input read whole);
+    // the input path then only names them.
+    const std::vector<std::uint8_t>* memory_input = nullptr;
 };
 
 struct JobResult {
