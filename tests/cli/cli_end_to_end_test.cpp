@@ -192,7 +192,7 @@ TEST_F(Cli, UsageErrorsExitTwoAndWriteNothing) {
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.apng", "a.png"}));
     const Outcome version = cli({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "1.2\n");
+    EXPECT_EQ(version.out, "kinetrim-cli 1.2\n");
     EXPECT_EQ(cli({"--help"}).status, 0);
 }
 
