@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <ostream>
 
-#include "encoder/max_compress.h"
+#include "job/job.h"
 
 namespace kinetrim::cli {
 

@@ -1,9 +1,11 @@
-#include "core/verify.h"
+#include "job/verify.h"
 
 #include <cstring>
 #include <vector>
 
-#include "reader/compose.h"
+#include "core/native_rgba.h"
+#include "core/progress.h"
+#include "reader/reader.h"
 
 namespace kinetrim {
 
@@ -34,7 +36,7 @@ Pixels pixelsOf(const Animation& a) {
     p.a = &a;
     if (a.colour_type != 4 && a.colour_type != 6 && a.rgba_canvases.empty() && !a.native_canvases.empty()) {
         p.from_native = true;
-        ColourState colour;
+        PaletteView colour;
         colour.palette = a.palette;
         colour.palette_count = a.palette_count;
         colour.trns = a.trns;
@@ -136,6 +138,34 @@ bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string*
         return true;
     } catch (...) {
         return differ("out of memory");
+    }
+}
+
+int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size,
+                 std::string& why) noexcept {
+    try {
+        NullProgress quiet;
+        Animation original, optimized;
+        // One canvas block each, as for the encoder: the check reads either.
+        LoadOptions one_block;
+        one_block.blocks = CanvasBlocks::EncoderInput;
+        if (loadAnimation(input, original, quiet, one_block) != 0) {
+            why = "the input cannot be loaded again";
+            return 1;
+        }
+        if (loadAnimationFromMemory(produced, size, optimized, quiet, one_block) != 0) {
+            why = "the output cannot be loaded";
+            return 1;
+        }
+        std::string difference;
+        if (!sameDisplayedAnimation(original, optimized, &difference)) {
+            why = "the output does not display the input: " + difference;
+            return 1;
+        }
+        return 0;
+    } catch (...) {
+        why = "out of memory";
+        return 1;
     }
 }
 
