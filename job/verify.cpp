@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/canvas_layout.h"
 #include "core/native_rgba.h"
 #include "core/progress.h"
 #include "reader/reader.h"
@@ -29,6 +30,8 @@ struct Pixels {
     const Animation* a = nullptr;
     bool from_native = false;
     NativeToRgba colours;
+    const std::uint8_t* block = nullptr;  // the block read
+    CanvasLayout layout;                  // of that block
 };
 
 Pixels pixelsOf(const Animation& a) {
@@ -43,6 +46,14 @@ Pixels pixelsOf(const Animation& a) {
         colour.trns_length = a.trns_length;
         nativeToRgbaTable(a.colour_type, colour, p.colours);
     }
+    const bool native = p.from_native || a.colour_type == 4;
+    p.block = native ? a.native_canvases.data() : a.rgba_canvases.data();
+    const std::uint64_t block_bytes = native ? a.native_canvases.count : a.rgba_canvases.count;
+    // A block too small for its slots is read as no block.
+    if (makeCanvasLayout(a.width, a.height, native ? nativeBytesPerPixel(a.colour_type) : 4,
+                         std::uint64_t{a.num_frames} + 1, p.layout) != 0 ||
+        p.layout.block_size > block_bytes)
+        p.block = nullptr;
     return p;
 }
 
@@ -50,18 +61,17 @@ Pixels pixelsOf(const Animation& a) {
 // zero.
 void displayedRow(const Pixels& px, std::uint32_t slot, std::uint32_t y, std::uint8_t* out) {
     const Animation& a = *px.a;
-    const std::uint64_t first = (std::uint64_t{slot} * a.height + y) * a.width;
+    const std::uint8_t* row = px.layout.pixel(px.block, slot, 0, y);
     if (a.colour_type == 4) {
-        const std::uint8_t* p = a.native_canvases.data() + first * 2;
+        const std::uint8_t* p = row;
         for (std::uint32_t x = 0; x < a.width; ++x, p += 2) {
             out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = p[0];
             out[4 * x + 3] = p[1];
         }
     } else if (px.from_native) {
-        const std::size_t bytes = a.colour_type == 2 ? 3 : 1;
-        expandNativeRows(a.native_canvases.data() + first * bytes, 0, out, 0, a.width, 1, a.colour_type, px.colours);
+        expandNativeRows(row, 0, out, 0, a.width, 1, a.colour_type, px.colours);
     } else {
-        std::memcpy(out, a.rgba_canvases.data() + first * 4, std::size_t{a.width} * 4);
+        std::memcpy(out, row, std::size_t{a.width} * 4);
     }
     for (std::uint32_t x = 0; x < a.width; ++x)
         if (out[4 * x + 3] == 0) out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = 0;
@@ -104,8 +114,7 @@ std::vector<Run> displayedRuns(const Pixels& px) {
 }
 
 bool hasPixels(const Pixels& px) {
-    const Animation& a = *px.a;
-    return a.colour_type == 4 || px.from_native ? !a.native_canvases.empty() : !a.rgba_canvases.empty();
+    return px.block != nullptr;
 }
 
 }  // namespace

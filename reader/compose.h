@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "core/native_rgba.h"
+#include "core/png.h"
 
 namespace kinetrim {
 
@@ -52,7 +53,7 @@ struct CanvasWindow {
     std::size_t stride = 0;
 };
 
-inline constexpr std::uint8_t kBlendSource = 0;  // any other blend_op draws OVER
+inline constexpr std::uint8_t kBlendSource = toByte(BlendOp::Source);  // any other blend_op draws OVER
 
 // Partial alpha over a destination that is not fully transparent, in
 // integers: D = 65025 − (255 − Ad)(255 − As), each colour channel

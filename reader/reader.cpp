@@ -28,10 +28,6 @@ constexpr std::size_t kChunkBufferSize = 1 << 16;
 // steps of at least this many bytes.
 constexpr std::uint64_t kShrinkStep = std::uint64_t{16} << 20;
 
-constexpr std::uint8_t kDisposeNone = 0;
-constexpr std::uint8_t kDisposeBackground = 1;
-constexpr std::uint8_t kDisposePrevious = 2;
-
 // Half-open pixel rectangle; empty when x0 >= x1 or y0 >= y1.
 struct Rect {
     std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -52,8 +48,8 @@ void unite(Rect& into, const Rect& other) noexcept {
 
 struct FrameState {
     std::uint32_t width = 0, height = 0, x_offset = 0, y_offset = 0;
-    std::uint8_t dispose_op = kDisposeNone;
-    std::uint8_t blend_op = kBlendSource;
+    DisposeOp dispose_op = DisposeOp::None;
+    BlendOp blend_op = BlendOp::Source;
     ImagePasses passes;
 
     Rect rect() const noexcept { return {x_offset, y_offset, x_offset + width, y_offset + height}; }
@@ -482,7 +478,8 @@ int composePending(Load& load) noexcept {
         const CanvasWindow base{nativeSlot(load, load.current_slot) + f.y_offset * load.native_stride +
                                     static_cast<std::size_t>(f.x_offset) * load.channels,
                                 load.native_stride};
-        const bool keeps = frameKeepsNativeExact(rows, base, load.colour_type, f.blend_op, load.bit_depth, load.colour);
+        const bool keeps =
+            frameKeepsNativeExact(rows, base, load.colour_type, toByte(f.blend_op), load.bit_depth, load.colour);
         if (guardExactness(load, keeps) != 0) return 1;
     }
     CanvasWindow native, rgba;
@@ -498,19 +495,19 @@ int composePending(Load& load) noexcept {
     }
     switch (load.colour_type) {
         case 0:
-            composeGray(rows, native, rgba, f.blend_op, load.bit_depth, load.colour);
+            composeGray(rows, native, rgba, toByte(f.blend_op), load.bit_depth, load.colour);
             break;
         case 2:
-            composeRgb(rows, native, rgba, f.blend_op, load.bit_depth, load.colour);
+            composeRgb(rows, native, rgba, toByte(f.blend_op), load.bit_depth, load.colour);
             break;
         case 3:
-            composePalette(rows, native, rgba, f.blend_op, load.bit_depth, load.colour);
+            composePalette(rows, native, rgba, toByte(f.blend_op), load.bit_depth, load.colour);
             break;
         case 4:
-            composeGrayAlpha(rows, native, f.blend_op, load.bit_depth);
+            composeGrayAlpha(rows, native, toByte(f.blend_op), load.bit_depth);
             break;
         case 6:
-            composeRgba(rows, rgba, f.blend_op, load.bit_depth);
+            composeRgba(rows, rgba, toByte(f.blend_op), load.bit_depth);
             break;
         default:
             break;
@@ -642,15 +639,15 @@ int readFrameControl(Load& load, std::uint32_t length) noexcept {
         a.first_slot = 1;
         load.dirty_current = Rect{};
     } else {
-        if (load.frame.dispose_op == kDisposePrevious) prepareNextSlot(load);
+        if (load.frame.dispose_op == DisposeOp::Previous) prepareNextSlot(load);
         if (composePending(load) != 0) return 1;
         // A hidden default image is not part of the animation: frame 1 starts
         // on a transparent black canvas, not on a copy of it.
         if (load.fctl_count == 0) {
             load.dirty_next = Rect{};
-        } else if (load.frame.dispose_op != kDisposePrevious) {
+        } else if (load.frame.dispose_op != DisposeOp::Previous) {
             prepareNextSlot(load);
-            if (load.frame.dispose_op == kDisposeBackground) {
+            if (load.frame.dispose_op == DisposeOp::Background) {
                 if (guardExactness(load, clearKeepsNativeExact(load)) != 0) return 1;
                 clearNextSlotRect(load);
                 if (settleBlocks(load) != 0) return 1;
@@ -671,17 +668,19 @@ int readFrameControl(Load& load, std::uint32_t length) noexcept {
     FrameDelay delay;
     delay.delay_num = static_cast<std::uint16_t>(peekBE16(d + 20));
     delay.delay_den = static_cast<std::uint16_t>(peekBE16(d + 22));
-    f.dispose_op = d[24];
-    f.blend_op = d[25];
+    // Disposal values the format does not define leave the canvas as it is;
+    // every blend value but SOURCE draws OVER.
+    f.dispose_op = d[24] == 1 ? DisposeOp::Background : d[24] == 2 ? DisposeOp::Previous : DisposeOp::None;
+    f.blend_op = d[25] == 0 ? BlendOp::Source : BlendOp::Over;
     if (f.width == 0 || f.height == 0) return load.fail("frame rectangle is empty");
     if (std::uint64_t{f.x_offset} + f.width > load.width || std::uint64_t{f.y_offset} + f.height > load.height)
         return load.fail("frame rectangle outside the canvas");
     if (load.fctl_count == 0) {
-        f.blend_op = kBlendSource;
-        if (f.dispose_op == kDisposePrevious) f.dispose_op = kDisposeBackground;
+        f.blend_op = BlendOp::Source;
+        if (f.dispose_op == DisposeOp::Previous) f.dispose_op = DisposeOp::Background;
     }
     // Without transparency every gray, RGB or palette pixel is opaque.
-    if (load.colour_type <= 3 && load.colour.trns_length == 0) f.blend_op = kBlendSource;
+    if (load.colour_type <= 3 && load.colour.trns_length == 0) f.blend_op = BlendOp::Source;
     // Never larger than the canvas's, which fitted.
     f.passes = imagePasses(ImageLayout{f.width, f.height, load.pixel_bits, load.interlaced});
     ++load.fctl_count;
