@@ -20,7 +20,8 @@ std::uint64_t sizeAfter(const FileReport& r) {
 }  // namespace
 
 bool succeeded(const FileReport& report) {
-    return report.status == FileStatus::Done || report.status == FileStatus::Kept;
+    return report.status == FileStatus::Done || report.status == FileStatus::Kept ||
+           report.status == FileStatus::Skipped;
 }
 
 std::string percentChange(std::uint64_t before, std::uint64_t after) {
@@ -35,6 +36,7 @@ std::string percentChange(std::uint64_t before, std::uint64_t after) {
 
 std::string formatResultLine(const FileReport& r, bool verbose) {
     std::string line = r.input.string();
+    if (r.status == FileStatus::Skipped) return line + ": skipped (" + r.reason + ")";
     if (r.in_place)
         line += " (in place)";
     else
@@ -67,6 +69,8 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
             line += kErrorText;
             if (!r.reason.empty()) line += " (" + r.reason + ")";
             break;
+        case FileStatus::Skipped:
+            break;
     }
     return line;
 }
@@ -86,10 +90,14 @@ std::string formatDetailLine(const FileReport& r) {
 }
 
 std::string formatSummary(const std::vector<FileReport>& reports) {
-    std::size_t done = 0, kept = 0, failed = 0;
+    std::size_t done = 0, kept = 0, failed = 0, skipped = 0;
     std::uint64_t before = 0, after = 0;
     bool sizes_known = true;
     for (const FileReport& r : reports) {
+        if (r.status == FileStatus::Skipped) {
+            ++skipped;
+            continue;
+        }
         if (!succeeded(r)) {
             ++failed;
             continue;
@@ -101,6 +109,7 @@ std::string formatSummary(const std::vector<FileReport>& reports) {
     }
     std::string line = plural(reports.size(), "file", "files") + ": " + std::to_string(done) + " done";
     if (kept != 0) line += ", " + std::to_string(kept) + " kept";
+    if (skipped != 0) line += ", " + std::to_string(skipped) + " skipped";
     line += ", " + std::to_string(failed) + " failed";
     if (done + kept != 0 && sizes_known)
         line += "; " + bytesText(before) + " -> " + bytesText(after) + " bytes (" + percentChange(before, after) + ")";

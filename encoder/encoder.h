@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/animation.h"
+#include "core/colour_type_set.h"
 #include "core/progress.h"
 
 namespace kinetrim {
@@ -38,6 +39,13 @@ struct EncodeOptions {
     // When set, the file's bytes are appended here and no file is written.
     std::vector<std::uint8_t>* memory_output = nullptr;
     EncodeStats* stats = nullptr;  // filled on success when set
+
+    // Rules of where the file goes (a platform's upload rules); the defaults
+    // constrain nothing. The output colour type is one of
+    // `allowed_colour_types` or the type of `canvases` (see reduceColourType),
+    // and merging identical frames leaves at least `min_frames` frames.
+    ColourTypeSet allowed_colour_types = kAnyColourType;
+    std::uint32_t min_frames = 0;
 };
 
 int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays,

@@ -150,15 +150,18 @@ bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string*
     }
 }
 
-int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size,
-                 std::string& why) noexcept {
+namespace {
+
+// Loads the input by `load_input`, then compares.
+template <class LoadInput>
+int verifyAgainst(LoadInput&& load_input, const std::uint8_t* produced, std::size_t size, std::string& why) noexcept {
     try {
         NullProgress quiet;
         Animation original, optimized;
         // One canvas block each, as for the encoder: the check reads either.
         LoadOptions one_block;
         one_block.blocks = CanvasBlocks::EncoderInput;
-        if (loadAnimation(input, original, quiet, one_block) != 0) {
+        if (load_input(original, quiet, one_block) != 0) {
             why = "the input cannot be loaded again";
             return 1;
         }
@@ -176,6 +179,22 @@ int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produce
         why = "out of memory";
         return 1;
     }
+}
+
+}  // namespace
+
+int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size,
+                 std::string& why) noexcept {
+    return verifyAgainst(
+        [&](Animation& a, ProgressSink& p, const LoadOptions& o) { return loadAnimation(input, a, p, o); }, produced,
+        size, why);
+}
+
+int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
+                 std::string& why) noexcept {
+    return verifyAgainst([&](Animation& a, ProgressSink& p,
+                             const LoadOptions& o) { return loadAnimationFromMemory(input, input_size, a, p, o); },
+                         produced, size, why);
 }
 
 }  // namespace kinetrim

@@ -30,5 +30,8 @@ bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string*
 // with `why` set to the reason.
 int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size,
                  std::string& why) noexcept;
+// The same for an input held in memory (`input_size` bytes at `input`).
+int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
+                 std::string& why) noexcept;
 
 }  // namespace kinetrim

@@ -533,15 +533,14 @@ int load(ByteSource source, std::uint64_t total_size, Animation& animation, Prog
 int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,
                   const LoadOptions& options) {
     resetAnimation(animation);
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(input_path, ec);
-    std::FILE* file = openFile(input_path, "rb");
-    if (file == nullptr) {
-        animation.load_error = "cannot open the input file";
+    std::FILE* file = nullptr;
+    std::uint64_t size = 0;
+    const char* why = nullptr;
+    if (openInputFile(input_path, file, size, why) != 0) {
+        animation.load_error = why;
         return 1;
     }
-    const int status =
-        load(fileSource(file), ec ? UINT64_MAX : static_cast<std::uint64_t>(size), animation, progress, options);
+    const int status = load(fileSource(file), size, animation, progress, options);
     std::fclose(file);
     return status;
 }
