@@ -193,7 +193,7 @@ void queuePending(EncoderRun& run, ChunkWriter& writer, const std::uint8_t* sour
     const std::size_t index = (run.queue_head + run.queue_size) % run.max.image_count;
     run.queue[index] = QueuedImage{};
     ++run.queue_size;
-    beginStrongImage(run.max, index, source, run.pending_rect, run.pending.data(), run.pending_size);
+    beginStrongImage(run.max, index, source, run.g.stride, run.pending_rect, run.pending.data(), run.pending_size);
 }
 
 // Writes the whole images and the frames that waited for them, and ends

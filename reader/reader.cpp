@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "core/chunk_stream.h"
@@ -61,7 +62,8 @@ struct Load {
           total_size(size),
           animation(a),
           progress(p),
-          encoder_blocks(o.blocks == CanvasBlocks::EncoderInput) {}
+          encoder_blocks(o.blocks == CanvasBlocks::EncoderInput),
+          keep_stored(o.keep_stored_images) {}
 
     ByteSource source;
     std::uint64_t total_size;  // of the input, or UINT64_MAX when unknown
@@ -70,6 +72,7 @@ struct Load {
     // Keep only the block the encoder reads (gray, RGB and palette input:
     // the native block while it is exact, else the RGBA block).
     bool encoder_blocks;
+    bool keep_stored;  // still keeping the stored images
     const char* error = nullptr;
 
     // From IHDR.
@@ -110,6 +113,8 @@ void resetAnimation(Animation& a) noexcept {
     std::memset(a.trns, 255, sizeof a.trns);
     a.trns_length = 0;
     a.native_canvas_exact = true;
+    a.releaseStoredImages();
+    a.blends_partial_over_partial = false;
     a.load_error = nullptr;
 }
 
@@ -191,6 +196,100 @@ NativeClear nativeClear(const Load& load) noexcept {
     return c;
 }
 
+void dropStoredImages(Load& load) noexcept {
+    load.animation.releaseStoredImages();
+    load.keep_stored = false;
+}
+
+// Keeps the frame's rows, as RGBA, as the image of the current slot.
+void keepStoredImage(Load& load, const FrameRows& rows) noexcept {
+    Animation& a = load.animation;
+    if (a.stored_images == nullptr) {
+        const std::uint64_t count = std::uint64_t{a.num_frames} + 1;
+        a.stored_images.reset(new (std::nothrow) StoredImage[static_cast<std::size_t>(count)]);
+        if (a.stored_images == nullptr) return dropStoredImages(load);
+        a.stored_count = static_cast<std::uint32_t>(count);
+    }
+    const FrameState& f = load.frame;
+    StoredImage& image = a.stored_images[load.store.current_slot];
+    std::uint64_t pixels = 0, bytes = 0;
+    if (checkedMul(f.width, f.height, pixels) != 0 || checkedMul(pixels, 4, bytes) != 0 ||
+        allocateArray(image.rgba, bytes) != 0)
+        return dropStoredImages(load);
+    image.has_control = load.fctl_count > 0;
+    image.x_offset = f.x_offset;
+    image.y_offset = f.y_offset;
+    image.width = f.width;
+    image.height = f.height;
+    image.delay = a.delays[load.store.current_slot];
+    image.dispose_op = toByte(f.dispose_op);
+    image.blend_op = toByte(f.blend_op);
+    const CanvasWindow window{image.rgba.data(), static_cast<std::size_t>(f.width) * 4};
+    // Drawn on a canvas of its own: what the compositor notes about
+    // exactness concerns the load's canvases, not this one.
+    ColourState colour = load.colour;
+    switch (load.colour_type) {
+        case 0:
+            composeGray(rows, CanvasWindow{}, window, kBlendSource, load.bit_depth, colour);
+            break;
+        case 2:
+            composeRgb(rows, CanvasWindow{}, window, kBlendSource, load.bit_depth, colour);
+            break;
+        case 3:
+            composePalette(rows, CanvasWindow{}, window, kBlendSource, load.bit_depth, colour);
+            break;
+        case 4: {
+            // Gray and alpha into the front of the block, then spread to
+            // RGBA from the last pixel back, which never overtakes a pixel
+            // not yet read.
+            std::uint8_t* p = image.rgba.data();
+            composeGrayAlpha(rows, CanvasWindow{p, static_cast<std::size_t>(f.width) * 2}, kBlendSource,
+                             load.bit_depth);
+            for (std::uint64_t i = pixels; i-- > 0;) {
+                const std::uint8_t gray = p[2 * i], alpha = p[2 * i + 1];
+                p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = gray;
+                p[4 * i + 3] = alpha;
+            }
+            break;
+        }
+        default:
+            composeRgba(rows, window, kBlendSource, load.bit_depth);
+            break;
+    }
+}
+
+// Whether the frame, drawn OVER, puts a partly transparent pixel of its
+// stored image over a partly transparent pixel of the current slot.
+bool blendsPartialOverPartial(Load& load, const StoredImage& image) noexcept {
+    const FrameState& f = load.frame;
+    if (f.blend_op == BlendOp::Source) return false;
+    CanvasStore& store = load.store;
+    CanvasWindow dest;
+    std::uint32_t bpp = 0;
+    if (store.keep_rgba) {
+        dest = rgbaWindow(store, store.current_slot, f.x_offset, f.y_offset);
+        bpp = 4;
+    } else if (load.colour_type == 4) {
+        dest = nativeWindow(store, store.current_slot, f.x_offset, f.y_offset);
+        bpp = 2;
+    } else {
+        // The native block alone: gray and RGB alphas are 0 or 255, and a
+        // palette pixel to be blended has turned the load to RGBA already.
+        return false;
+    }
+    const std::uint8_t* src = image.rgba.data();
+    const std::uint8_t* row = dest.first;
+    for (std::uint32_t y = 0; y < f.height; ++y, row += dest.stride) {
+        for (std::uint32_t x = 0; x < f.width; ++x, src += 4) {
+            const std::uint8_t sa = src[3];
+            if (sa == 0 || sa == 255) continue;
+            const std::uint8_t da = row[std::size_t{x} * bpp + bpp - 1];
+            if (da != 0 && da != 255) return true;
+        }
+    }
+    return false;
+}
+
 // Inflates the rest of the pending frame and draws it into the current slot.
 int composePending(Load& load) noexcept {
     FrameState& f = load.frame;
@@ -225,6 +324,12 @@ int composePending(Load& load) noexcept {
         const bool keeps =
             frameKeepsNativeExact(rows, base, load.colour_type, toByte(f.blend_op), load.bit_depth, load.colour);
         if (guardExactness(store, keeps, load.colour, load.error) != 0) return 1;
+    }
+    if (load.keep_stored) {
+        keepStoredImage(load, rows);
+        Animation& a = load.animation;
+        if (load.keep_stored && !a.blends_partial_over_partial)
+            a.blends_partial_over_partial = blendsPartialOverPartial(load, a.stored_images[store.current_slot]);
     }
     const CanvasWindow native = nativeWindow(store, store.current_slot, f.x_offset, f.y_offset);
     const CanvasWindow rgba = rgbaWindow(store, store.current_slot, f.x_offset, f.y_offset);
@@ -334,6 +439,8 @@ int readTransparency(Load& load, std::uint32_t length) noexcept {
 // first and from then on draws on both blocks, as the default load does.
 template <class Read>
 int readColourChunk(Load& load, Read&& read) noexcept {
+    // Images kept so far were read with the colours before this chunk.
+    if (load.drawn) dropStoredImages(load);
     if (!nativeAlone(load.store) || !load.drawn) return read();
     NativeToRgba before, after;
     nativeToRgbaTable(load.colour_type, load.colour, before);
@@ -511,6 +618,7 @@ int runLoad(Load& load) noexcept {
         status = walkChunks(load);
     }
     if (status == 0) status = settle(load.store, load.colour, load.error);
+    if (status != 0) dropStoredImages(load);
     // Of two blocks kept to the end, the encoder reads the exact native one.
     finishStore(load.store);
     a.palette_count = load.colour.palette_count;
