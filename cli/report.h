@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/targets.h"
-#include "core/job.h"
+#include "job/job.h"
 
 namespace kinetrim::cli {
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "cli/run.h"
-#include "core/job.h"
+#include "job/job.h"
 #include "tests/support/png_builder.h"
 
 namespace kinetrim::cli {

@@ -1,10 +1,14 @@
-#include "core/job.h"
+#include "job/job.h"
 
 #include <thread>
 
 #include "core/animation.h"
+#include "core/canvas_layout.h"
+#include "core/native_rgba.h"
+#include "core/output_file.h"
 #include "encoder/encoder.h"
-#include "reader/compose.h"
+#include "encoder/input_structure.h"
+#include "encoder/max_compress.h"
 #include "reader/reader.h"
 
 namespace kinetrim {
@@ -27,6 +31,14 @@ std::basic_string<Char> deriveFrom(std::basic_string_view<Char> input) {
     const char suffix[] = ".opt.png";
     for (const char* c = suffix; *c != '\0'; ++c) out.push_back(static_cast<Char>(*c));
     return out;
+}
+
+// Writes `bytes` as the output file. Returns 0, or 1 with nothing left behind.
+int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) noexcept {
+    OutputFile file;
+    if (openOutputFile(file, path) != 0) return 1;
+    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.file) == bytes.size();
+    return commitOutputFile(file, ok);
 }
 
 }  // namespace
@@ -53,40 +65,48 @@ EncoderInput chooseEncoderInput(Animation& animation) noexcept {
 
 int widenToRgba(Animation& animation, EncoderInput& input) noexcept {
     if (input.colour_type == 6 || input.canvases != animation.native_canvases.data()) return 0;
-    std::uint64_t pixels, slot_bytes, block_bytes;
-    if (checkedMul(animation.width, animation.height, pixels) != 0 || checkedMul(pixels, 4, slot_bytes) != 0 ||
-        checkedMul(slot_bytes, std::uint64_t{animation.num_frames} + 1, block_bytes) != 0)
-        return 1;
-    ByteBlock rgba;
-    if (allocateArray(rgba, block_bytes) != 0) return 1;
-    const std::uint8_t* native = animation.native_canvases.data();
     const std::uint64_t slots = std::uint64_t{animation.num_frames} + 1;
+    CanvasLayout native, rgba;
+    if (makeCanvasLayout(animation.width, animation.height, nativeBytesPerPixel(input.colour_type), slots, native) !=
+            0 ||
+        makeCanvasLayout(animation.width, animation.height, 4, slots, rgba) != 0)
+        return 1;
+    ByteBlock block;
+    if (allocateArray(block, rgba.block_size) != 0) return 1;
+    const std::uint8_t* from = animation.native_canvases.data();
     if (input.colour_type == 4) {
-        for (std::uint64_t i = 0; i < pixels * slots; ++i) {
-            std::uint8_t* q = rgba.data() + 4 * i;
-            q[0] = q[1] = q[2] = native[2 * i];
-            q[3] = native[2 * i + 1];
+        const std::size_t pixels = rgba.block_size / 4;
+        for (std::size_t i = 0; i < pixels; ++i) {
+            std::uint8_t* q = block.data() + 4 * i;
+            q[0] = q[1] = q[2] = from[2 * i];
+            q[3] = from[2 * i + 1];
         }
     } else {
-        ColourState colour;
+        PaletteView colour;
         colour.palette = animation.palette;
         colour.palette_count = animation.palette_count;
         colour.trns = animation.trns;
         colour.trns_length = animation.trns_length;
         NativeToRgba colours;
         nativeToRgbaTable(input.colour_type, colour, colours);
-        const std::size_t native_stride = std::size_t{animation.width} * nativeBytesPerPixel(input.colour_type);
-        const std::size_t rgba_stride = std::size_t{animation.width} * 4;
-        // All slots as one column of rows: the slots lie back to back in both blocks.
         for (std::uint64_t k = 0; k < slots; ++k)
-            expandNativeRows(native + k * animation.height * native_stride, native_stride,
-                             rgba.data() + k * animation.height * rgba_stride, rgba_stride, animation.width,
-                             animation.height, input.colour_type, colours);
+            expandNativeRows(native.slot(from, k), native.stride, rgba.slot(block.data(), k), rgba.stride,
+                             animation.width, animation.height, input.colour_type, colours);
     }
-    animation.rgba_canvases = std::move(rgba);
+    animation.rgba_canvases = std::move(block);
     animation.native_canvases.release();
     input = {animation.rgba_canvases.data(), 6};
     return 0;
+}
+
+int checkLoads(const std::uint8_t* data, std::size_t size, const char*& why) noexcept {
+    NullProgress quiet;
+    Animation animation;
+    LoadOptions one_block;
+    one_block.blocks = CanvasBlocks::EncoderInput;
+    const int status = loadAnimationFromMemory(data, size, animation, quiet, one_block);
+    why = status != 0 && animation.load_error != nullptr ? animation.load_error : "";
+    return status;
 }
 
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
@@ -101,6 +121,9 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // input that is a fifth to a half of the memory of both.
     LoadOptions load_options;
     load_options.blocks = CanvasBlocks::EncoderInput;
+    // Maximum compression also tries the input's own frame structure.
+    const bool both_families = options.max_compression && maxCompressionAvailable();
+    load_options.keep_stored_images = both_families;
     const int loaded = options.memory_input != nullptr
                            ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(),
                                                      animation, progress, load_options)
@@ -140,11 +163,46 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     encode.stats = &stats;
     encode.allowed_colour_types = options.allowed_colour_types;
     encode.min_frames = options.min_frames;
+    // With both families, each is made in memory and the chosen one written.
+    const bool structure = both_families && animation.stored_images != nullptr;
+    std::vector<std::uint8_t> reencoded;
+    if (structure) encode.memory_output = &reencoded;
     // The sequence counter starts at 0 in every writer the encoder creates.
-    const int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width,
-                                      animation.height, first_slot, animation.num_frames, animation.num_plays,
-                                      input.colour_type, animation, progress, encode);
+    int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width, animation.height,
+                                first_slot, animation.num_frames, animation.num_plays, input.colour_type, animation,
+                                progress, encode);
     animation.releaseCanvases();
+    if (status == 0 && structure) {
+        result.max_family = MaxFamily::ReEncoded;
+        result.reencoded_bytes = stats.output_bytes;
+        std::vector<std::uint8_t> own;
+        EncodeStats own_stats;
+        // Ties go to the re-encoded frames; an input that blends partly
+        // transparent pixels over partly transparent ones is shown exactly
+        // only by its own structure.
+        if (writeInputStructure(animation, encode.threads, own, &own_stats) == 0) {
+            result.structure_bytes = own_stats.output_bytes;
+            result.structure_required = animation.blends_partial_over_partial;
+            // The input's own structure keeps its colour type, frames and
+            // default image: it is no choice where the rules forbid them.
+            const bool fits =
+                allowsColourType(options.allowed_colour_types, own_stats.colour_type) &&
+                own_stats.frames_written >= options.min_frames &&
+                !(options.drop_hidden_default_image && animation.first_slot == 0 && animation.num_frames > 0);
+            if (fits && (result.structure_required || own_stats.output_bytes < stats.output_bytes)) {
+                result.max_family = MaxFamily::InputStructure;
+                const std::uint64_t default_bytes = stats.default_bytes;
+                stats = own_stats;
+                stats.default_bytes = default_bytes;
+                reencoded.swap(own);
+            }
+        }
+        animation.releaseStoredImages();
+        if (options.memory_output != nullptr)
+            options.memory_output->swap(reencoded);
+        else
+            status = writeWholeFile(output_path, reencoded);
+    }
     if (status == 0) {
         result.outcome = JobOutcome::Done;
         result.output_frames = stats.frames_written;
