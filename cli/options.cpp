@@ -27,7 +27,7 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     CLI::Option* recursive =
         app.add_flag("-r,--recursive", options.recursive, "Take the .png and .apng files under folders");
     CLI::Option* in_place = app.add_flag("--in-place", options.in_place,
-                                         "Replace each input, only when the result is smaller and verified, "
+                                         "Replace each input, only when it is intact and the result smaller and verified, "
                                          "keeping its permissions and modification time");
     app.add_flag("--verify", options.verify,
                  "Load each output again and check that it displays the same animation as its input");

@@ -230,6 +230,8 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     report.output_size_known = true;
     report.default_bytes = report.job.default_bytes;
 
+    // A damaged input may be the only copy of what its damage hides.
+    if (settings.in_place && report.job.damage.any()) return fail(FileStatus::Kept, damageText(report.job.damage));
     if (settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes)
         return fail(FileStatus::Kept, "not smaller");
     const bool verify = settings.verify || settings.in_place;

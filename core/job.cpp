@@ -75,6 +75,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         animation.releaseCanvases();
         return result;
     }
+    result.damage = animation.damage;
     result.width = animation.width;
     result.height = animation.height;
     result.input_frames = animation.num_frames;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/animation.h"
 #include "core/progress.h"
 
 namespace kinetrim {
@@ -55,6 +56,7 @@ struct JobOptions {
 struct JobResult {
     JobOutcome outcome = JobOutcome::LoadFailed;
     const char* load_error = nullptr;  // why the load failed, when it did
+    InputDamage damage;                // what the load read past
     std::uint32_t width = 0, height = 0;
     std::uint32_t input_frames = 0;   // acTL num_frames of the input (0: still image)
     std::uint32_t output_frames = 0;  // fcTL chunks written
@@ -62,8 +64,6 @@ struct JobResult {
     std::uint64_t output_bytes = 0;
     std::uint64_t default_bytes = 0;  // output size without max_compression
 };
-
-struct Animation;
 
 // The canvas block handed to the encoder and the colour type it is read as:
 // RGBA input as RGBA (6), gray+alpha input in its own layout (4), gray, RGB

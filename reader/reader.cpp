@@ -1,5 +1,7 @@
 #include "reader/reader.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -150,6 +152,7 @@ void resetAnimation(Animation& a) noexcept {
     std::memset(a.trns, 255, sizeof a.trns);
     a.trns_length = 0;
     a.native_canvas_exact = true;
+    a.damage = InputDamage{};
     a.load_error = nullptr;
 }
 
@@ -196,6 +199,10 @@ int readHeader(Load& load) noexcept {
     if (readBE32(load.source, length) != 0 || readBytes(load.source, type, 4) != 4 || length != 13 ||
         !typeIs(type, "IHDR") || readBytes(load.source, ihdr, sizeof ihdr) != sizeof ihdr)
         return load.fail("IHDR missing or malformed");
+    std::uint8_t typed[4 + 13];
+    std::memcpy(typed, type, 4);
+    std::memcpy(typed + 4, ihdr, 13);
+    if (crc32(crc32(0L, Z_NULL, 0), typed, sizeof typed) != peekBE32(ihdr + 13)) ++load.animation.damage.crc_mismatches;
     load.width = peekBE32(ihdr);
     load.height = peekBE32(ihdr + 4);
     load.bit_depth = ihdr[8];
@@ -454,6 +461,7 @@ int settleBlocks(Load& load) noexcept {
 int composePending(Load& load) noexcept {
     FrameState& f = load.frame;
     load.pending = 0;
+    if (damagedAfterRows(load.inflate)) ++load.animation.damage.broken_streams;
     if (inflateAndUnfilter(load.inflate, load.filtered.data(), f.passes, load.pixel_bytes) != 0)
         return load.fail(load.inflate.damaged ? "image data damaged" : "image data ends early");
     FrameRows rows;
@@ -699,6 +707,7 @@ int readImageData(Load& load, std::uint64_t n) noexcept {
         const std::size_t available = s.size - s.pos;
         const std::size_t taken = n < available ? static_cast<std::size_t>(n) : available;
         feedImage(load.inflate, s.data + s.pos, taken);
+        addToCrc(s, s.data + s.pos, taken);
         s.pos += taken;
         return taken == n ? 0 : load.fail("file ends before IEND");
     }
@@ -718,14 +727,22 @@ int walkChunks(Load& load) noexcept {
     for (;;) {
         std::uint32_t length = 0;
         char type[4];
-        if (readBE32(load.source, length) != 0 || readBytes(load.source, type, 4) != 4)
-            return load.fail("file ends before IEND");
+        if (readBE32(load.source, length) != 0) return load.fail("file ends before IEND");
+        beginCrc(load.source);
+        if (readBytes(load.source, type, 4) != 4) return load.fail("file ends before IEND");
         int status = 0;
         if (typeIs(type, "IEND")) {
-            // The CRC of IEND and anything after it are not read.
             if (load.pending == 0) return load.fail("no image data before IEND");
             if (composePending(load) != 0) return 1;
             if (load.fctl_count != a.num_frames) return load.fail("fcTL count differs from acTL frames");
+            // The file is complete; what follows only tells whether it is intact.
+            std::uint8_t crc[4], after = 0;
+            const bool skipped = skipBytes(load.source, length) == 0;
+            const std::uint32_t computed = endCrc(load.source);
+            if (!skipped || readBytes(load.source, crc, 4) != 4 || peekBE32(crc) != computed)
+                ++a.damage.crc_mismatches;
+            else if (readBytes(load.source, &after, 1) == 1)
+                a.damage.data_after_iend = true;
             return 0;
         } else if (typeIs(type, "IDAT")) {
             load.idat_seen = true;
@@ -749,8 +766,10 @@ int walkChunks(Load& load) noexcept {
             if (skipBytes(load.source, length) != 0) return load.fail("file ends before IEND");
         }
         if (status != 0) return 1;
-        std::uint8_t crc[4];  // read, never compared
+        const std::uint32_t computed = endCrc(load.source);
+        std::uint8_t crc[4];
         if (readBytes(load.source, crc, 4) != 4) return load.fail("file ends before IEND");
+        if (peekBE32(crc) != computed) ++a.damage.crc_mismatches;
     }
 }
 

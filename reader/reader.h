@@ -10,8 +10,10 @@
 // or fcTL misplaced or of the wrong size, a frame outside the canvas or
 // without image data, a chunk type that is not four letters), image data
 // that inflates to fewer bytes than its frame needs, or memory that cannot
-// be had. CRCs, sequence numbers, Adler-32 checksums and data after a
-// frame's rows are not checked. On failure the Animation may own buffers;
+// be had. Sequence numbers and data after a frame's rows are not checked;
+// wrong CRCs, image streams broken after the rows their frames needed, and
+// data after IEND do not make the load fail but are counted in
+// animation.damage. On failure the Animation may own buffers;
 // the caller releases them. Progress: position 1 and "2 %" at acTL,
 // position 2 and "4 %" at the end of every load that opened its input.
 //

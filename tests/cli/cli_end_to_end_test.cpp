@@ -428,6 +428,36 @@ TEST_F(Cli, SignalInTheWriteWindowLeavesTheOldOutput) {
     }
 }
 
+// The file with the CRCs of its chunks number `chunks` (0: IHDR) made wrong.
+Bytes withWrongCrcs(Bytes file, const std::vector<int>& chunks) {
+    std::size_t pos = 8;
+    for (int index = 0; pos + 12 <= file.size(); ++index) {
+        const std::size_t length =
+            (std::size_t{file[pos]} << 24) | (file[pos + 1] << 16) | (file[pos + 2] << 8) | file[pos + 3];
+        if (std::find(chunks.begin(), chunks.end(), index) != chunks.end()) file[pos + 8 + length] ^= 0x55;
+        pos += 12 + length;
+    }
+    return file;
+}
+
+// A damaged input is optimized but said to be damaged, and never replaced.
+TEST_F(Cli, DamagedInputIsReportedAndNotReplacedInPlace) {
+    const Bytes damaged = withWrongCrcs(testing::readFile(spinner()), {0, 3});
+    put("d.png", damaged);
+    Outcome run = cli({"d.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(" Done (input damaged: 2 chunk CRCs wrong)"), std::string::npos) << run.out;
+    std::string why;
+    EXPECT_TRUE(displaysTheSame(spinner(), dir / "d.opt.png", why)) << why;
+
+    run = cli({"--in-place", "d.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("d.png (in place): "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Done, input kept (input damaged: 2 chunk CRCs wrong)"), std::string::npos) << run.out;
+    EXPECT_EQ(testing::readFile(dir / "d.png"), damaged);
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"d.opt.png", "d.png"}));
+}
+
 // A failed output leaves no folder that was made for it.
 TEST_F(Cli, FailedOutputLeavesNoNewFolder) {
     putSpinner("a.png");
