@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     settings.dry_run = options.dry_run;
     settings.max_compression = options.max_compression;
     settings.threads = parallel.threads;
+    settings.limits.max_pixels = options.max_pixels;
 
     const bool terminal = isatty(1) != 0 && isatty(2) != 0;
     // Standard output may carry the optimized file itself.

@@ -1,9 +1,12 @@
 // The command line of kinetrim-cli as a plain record, and its parser.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
+
+#include "core/limits.h"
 
 namespace kinetrim::cli {
 
@@ -20,6 +23,7 @@ struct CliOptions {
     bool max_compression = false;
     bool quiet = false;
     bool verbose = false;
+    std::uint64_t max_pixels = Limits{}.max_pixels;  // --max-pixels: the largest canvas taken
 };
 
 inline constexpr int kExitOk = 0;

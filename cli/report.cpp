@@ -75,7 +75,9 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
             break;
         case FileStatus::LoadFailed:
             line += kLoadErrorText;
-            if (verbose && !r.reason.empty()) line += " (" + r.reason + ")";
+            // A limit is always named, with the option that raises it.
+            if ((verbose || r.job.failure.blame == Blame::OverLimits) && !r.reason.empty())
+                line += " (" + r.reason + ")";
             break;
         case FileStatus::Failed:
             line += kErrorText;

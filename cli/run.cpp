@@ -134,7 +134,7 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
-                 std::string& why, const std::vector<std::uint8_t>* input_bytes) {
+                 std::string& why, const std::vector<std::uint8_t>* input_bytes, const Limits& limits) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -151,6 +151,7 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
     // One canvas block each, as for the encoder: the check reads either.
     LoadOptions one_block;
     one_block.blocks = CanvasBlocks::EncoderInput;
+    one_block.limits = limits;
     const int reloaded = input_bytes != nullptr ? loadAnimationFromMemory(input_bytes->data(), input_bytes->size(),
                                                                           original, quiet, one_block)
                                                 : loadAnimation(input, original, quiet, one_block);
@@ -219,12 +220,12 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     JobOptions options;
     options.threads = settings.threads;
     options.max_compression = settings.max_compression;
+    options.limits = settings.limits;
     options.memory_output = &bytes;
     if (from_stdin) options.memory_input = &input_data;
     NullHooks hooks;  // the report line tells of a failed load
     report.job = runOptimizeJob(task.input, task.output, progress, hooks, options);
-    if (report.job.outcome == JobOutcome::LoadFailed)
-        return fail(FileStatus::LoadFailed, report.job.load_error != nullptr ? report.job.load_error : "");
+    if (report.job.outcome == JobOutcome::LoadFailed) return fail(FileStatus::LoadFailed, failureText(report.job));
     if (report.job.outcome != JobOutcome::Done) return fail(FileStatus::Failed, "not enough memory to encode it");
     report.output_bytes = bytes.size();
     report.output_size_known = true;
@@ -239,7 +240,8 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
 
     const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
     if (settings.dry_run || to_stdout) {
-        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread) != 0) return fail(FileStatus::Failed, why);
+        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.limits) != 0)
+            return fail(FileStatus::Failed, why);
         report.verified = verify;
         if (to_stdout && !settings.dry_run && writeStandardOutput(bytes) != 0)
             return fail(FileStatus::Failed, "the output cannot be written");
@@ -259,7 +261,8 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         return fail(FileStatus::Failed, "the input's permissions and time cannot be kept");
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
-        if (verifyOutput(task.input, bytes, &stored, why, reread) != 0) return fail(FileStatus::Failed, why);
+        if (verifyOutput(task.input, bytes, &stored, why, reread, settings.limits) != 0)
+            return fail(FileStatus::Failed, why);
         report.verified = true;
     }
     InputState now;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/block.h"
+#include "core/failure.h"
 
 namespace kinetrim {
 
@@ -63,8 +64,11 @@ struct Animation {
     InputDamage damage;
 
     // A short reason for a failed load ("image data ends early"), for
-    // diagnostics only; null when the load succeeded. Points to a literal.
+    // diagnostics only; null when the load succeeded. Points to a literal,
+    // or to failure.text.
     const char* load_error = nullptr;
+    // Set for a failed load whose reason had to be composed (over a limit).
+    Failure failure;
 
     void releaseCanvases() noexcept {
         native_canvases.release();

@@ -62,13 +62,16 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // input that is a fifth to a half of the memory of both.
     LoadOptions load_options;
     load_options.blocks = CanvasBlocks::EncoderInput;
+    load_options.limits = options.limits;
     const int loaded = options.memory_input != nullptr
                            ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(),
                                                      animation, progress, load_options)
                            : loadAnimation(input_path, animation, progress, load_options);
     if (loaded != 0) {
         result.outcome = JobOutcome::LoadFailed;
-        result.load_error = animation.load_error;
+        result.failure = animation.failure;
+        // A composed reason lives in the Animation, which ends here.
+        result.load_error = animation.failure.failed() ? nullptr : animation.load_error;
         hooks.showWarning(kLoadErrorText);
         progress.setPosition(0);
         progress.setText("");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/animation.h"
+#include "core/limits.h"
 #include "core/progress.h"
 
 namespace kinetrim {
@@ -51,12 +52,16 @@ struct JobOptions {
     // When set, the input's bytes are these (standard input read whole);
     // the input path then only names them.
     const std::vector<std::uint8_t>* memory_input = nullptr;
+    Limits limits;  // the dialogs keep the defaults
 };
 
 struct JobResult {
     JobOutcome outcome = JobOutcome::LoadFailed;
-    const char* load_error = nullptr;  // why the load failed, when it did
-    InputDamage damage;                // what the load read past
+    const char* load_error = nullptr;  // why the load failed, when it did (a literal)
+    // Why the load failed when the reason had to be composed (a limit was
+    // exceeded; load_error is then null). failureText gives either.
+    Failure failure;
+    InputDamage damage;  // what the load read past
     std::uint32_t width = 0, height = 0;
     std::uint32_t input_frames = 0;   // acTL num_frames of the input (0: still image)
     std::uint32_t output_frames = 0;  // fcTL chunks written
@@ -75,6 +80,12 @@ struct EncoderInput {
     std::uint8_t colour_type = 6;
 };
 EncoderInput chooseEncoderInput(Animation& animation) noexcept;
+
+// Why the load failed, in words: the composed reason when there is one.
+inline const char* failureText(const JobResult& result) noexcept {
+    if (result.failure.failed()) return result.failure.text;
+    return result.load_error != nullptr ? result.load_error : "";
+}
 
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options = {});

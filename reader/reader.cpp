@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -93,7 +95,9 @@ struct Load {
           total_size(size),
           animation(a),
           progress(p),
-          encoder_blocks(o.blocks == CanvasBlocks::EncoderInput) {}
+          encoder_blocks(o.blocks == CanvasBlocks::EncoderInput),
+          limits(o.limits),
+          budget(memoryBudgetBytes(o.limits)) {}
 
     ByteSource source;
     std::uint64_t total_size;  // of the input, or UINT64_MAX when unknown
@@ -102,6 +106,9 @@ struct Load {
     // Keep only the block the encoder reads (gray, RGB and palette input:
     // the native block while it is exact, else the RGBA block).
     bool encoder_blocks;
+    Limits limits;
+    std::uint64_t budget;     // bytes
+    std::uint64_t fixed = 0;  // bytes the load holds besides the canvases
     const char* error = nullptr;
 
     // From IHDR.
@@ -140,7 +147,49 @@ struct Load {
         if (error == nullptr) error = reason;
         return 1;
     }
+    int overLimits(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
 };
+
+int Load::overLimits(const char* format, ...) noexcept {
+    if (error != nullptr) return 1;
+    Failure& f = animation.failure;
+    f.blame = Blame::OverLimits;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(f.text, sizeof f.text, format, args);
+    va_end(args);
+    error = f.text;
+    return 1;
+}
+
+// "3.8 GiB", "12.0 MiB".
+void formatBytes(char (&text)[32], std::uint64_t bytes) noexcept {
+    const double gib = static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
+    if (gib >= 1.0)
+        std::snprintf(text, sizeof text, "%.1f GiB", gib);
+    else
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
+// Fails, before anything is allocated, when `slots` canvases of
+// `pixel_bytes` bytes a pixel (the blocks summed), with what the load holds
+// besides, would not fit the memory budget. Canvases not yet touched cost
+// little on most systems, but every one is written before the encoder ends.
+int checkBudget(Load& load, std::uint64_t slots, std::uint64_t pixel_bytes) noexcept {
+    std::uint64_t canvas = 0, canvases = 0, total = 0;
+    if (checkedMul(std::uint64_t{load.width} * load.height, pixel_bytes, canvas) == 0 &&
+        checkedMul(canvas + sizeof(FrameDelay), slots, canvases) == 0 && checkedAdd(canvases, load.fixed, total) == 0 &&
+        total <= load.budget)
+        return 0;
+    char need[32], budget[32];
+    formatBytes(need, canvases == 0 ? UINT64_MAX : total);
+    formatBytes(budget, load.budget);
+    if (slots == 1)
+        return load.overLimits("a canvas of %u×%u needs %s, over the %s memory budget (--memory)", load.width,
+                               load.height, need, budget);
+    return load.overLimits("%llu canvases of %u×%u need %s, over the %s memory budget (--memory)",
+                           static_cast<unsigned long long>(slots), load.width, load.height, need, budget);
+}
 
 void resetAnimation(Animation& a) noexcept {
     a.releaseCanvases();
@@ -154,6 +203,7 @@ void resetAnimation(Animation& a) noexcept {
     a.native_canvas_exact = true;
     a.damage = InputDamage{};
     a.load_error = nullptr;
+    a.failure = Failure{};
 }
 
 // Canvas blocks are large and written once, front to back: on Linux, ask
@@ -174,6 +224,8 @@ void adviseLargeBlock(ByteBlock& block) noexcept {
 int allocateSlots(Load& load, std::uint64_t slots) noexcept {
     Animation& a = load.animation;
     a.releaseCanvases();
+    const std::uint64_t pixel_bytes = (load.keep_native ? load.channels : 0) + (load.keep_rgba ? 4 : 0);
+    if (checkBudget(load, slots, pixel_bytes) != 0) return 1;
     std::uint64_t bytes = 0;
     if (load.keep_native &&
         (checkedMul(load.native_size, slots, bytes) != 0 || allocateArray(a.native_canvases, bytes) != 0))
@@ -230,6 +282,9 @@ int readHeader(Load& load) noexcept {
         checkedMul(pixels, nativeBytesPerPixel(load.colour_type), load.native_size) != 0 ||
         checkedMul(pixels, 4, load.rgba_size) != 0)
         return load.fail("canvases too large for memory");
+    if (pixels > load.limits.max_pixels)
+        return load.overLimits("canvas %u×%u is over the %llu-pixel limit (--max-pixels)", load.width, load.height,
+                               static_cast<unsigned long long>(load.limits.max_pixels));
     load.native_stride = static_cast<std::size_t>(load.width) * load.channels;
     load.rgba_stride = static_cast<std::size_t>(load.width) * 4;
 
@@ -240,6 +295,7 @@ int readHeader(Load& load) noexcept {
     std::uint64_t rows_size = 0;
     if (load.frame.passes.too_large || checkedMul(rowBytes(load.pixel_bits, load.width), load.height, rows_size) != 0)
         return load.fail("canvases too large for memory");
+    load.fixed = load.frame.passes.total + (load.interlaced ? rows_size : 0) + kChunkBufferSize;
     if (allocateSlots(load, 1) != 0) return 1;
     if (allocateArray(load.filtered, load.frame.passes.total) != 0) return load.fail("canvases too large for memory");
     if (load.interlaced && allocateArray(load.deinterlaced, rows_size) != 0)
@@ -407,6 +463,8 @@ void shrinkBlock(ByteBlock& block, std::size_t count) noexcept {
 int turnIntoRgba(Load& load, const NativeToRgba& colours, bool keep_native) noexcept {
     Animation& a = load.animation;
     const std::uint64_t slots = a.native_canvases.count / load.native_size;
+    // At first both blocks are held.
+    if (checkBudget(load, slots, load.channels + 4) != 0) return 1;
     std::uint64_t bytes = 0;
     if (checkedMul(load.rgba_size, slots, bytes) != 0 || allocateArray(a.rgba_canvases, bytes) != 0)
         return load.fail("canvases too large for memory");

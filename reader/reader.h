@@ -35,6 +35,7 @@
 #include <filesystem>
 
 #include "core/animation.h"
+#include "core/limits.h"
 #include "core/progress.h"
 
 namespace kinetrim {
@@ -44,8 +45,13 @@ enum class CanvasBlocks {
     EncoderInput,  // only the block the encoder will read
 };
 
+// A file over `limits` fails before its canvases are allocated, with
+// animation.failure blaming OverLimits and naming the limit: a canvas of
+// more than max_pixels, or canvases (with the rows of one frame) that need
+// more than the memory budget.
 struct LoadOptions {
     CanvasBlocks blocks = CanvasBlocks::Both;
+    Limits limits;
 };
 
 int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,

@@ -458,6 +458,38 @@ TEST_F(Cli, DamagedInputIsReportedAndNotReplacedInPlace) {
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"d.opt.png", "d.png"}));
 }
 
+// Small files that claim huge canvases are refused at once, through a pipe
+// too, with the limit named and the option that raises it.
+TEST_F(Cli, MemoryBombsAreRefusedNamingTheLimit) {
+    const Bytes pixel = testing::imageData({1, 2, 3, 4}, 4);
+    put("tall.png", PngBuilder().ihdr(20, 15000000, 8, 6).idat(pixel).iend().bytes);
+    // 1000 frames of a 512 MiB canvas: beyond any memory budget. The padding
+    // makes the file large enough to hold that many frames.
+    PngBuilder many;
+    many.ihdr(11585, 11585, 8, 6).chunk("pAdd", Bytes(60000, 0)).actl(1000).fctl(1, 1, 0, 0).idat(pixel).iend();
+    put("many.png", many.bytes);
+    putSpinner("a.png");
+
+    Outcome run = cli({"tall.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "tall.png -> tall.opt.png: " + std::to_string(fs::file_size(dir / "tall.png")) +
+                  " bytes Error while loading Input file (canvas 20×15000000 is over the 134217728-pixel limit "
+                  "(--max-pixels))\n");
+    run = runProgram({"sh", "-c", "cat many.png | \"$0\" - -o many.opt.png", KINETRIM_CLI_PATH}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("Error while loading Input file (1001 canvases of 11585×11585 need "), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(" memory budget (--memory))"), std::string::npos) << run.out;
+
+    run = cli({"--max-pixels", "9215", "a.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("(canvas 96×96 is over the 9215-pixel limit (--max-pixels))"), std::string::npos) << run.out;
+    run = cli({"--max-pixels", "9216", "--verify", "a.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.opt.png", "a.png", "many.png", "tall.png"}));
+}
+
 // A failed output leaves no folder that was made for it.
 TEST_F(Cli, FailedOutputLeavesNoNewFolder) {
     putSpinner("a.png");

@@ -885,6 +885,63 @@ TEST(Failures, DamageBeyondWhatIsNeededLoadsAndIsCounted) {
     }
 }
 
+// Files small on disk whose canvases would not be: refused over a limit
+// before anything large is allocated, with the limit named.
+TEST(Limits, BombsAreRefusedBeforeTheirCanvasesAreAllocated) {
+    const Bytes pixel = solid(1, 1, kRed);
+    // 60 frames of one pixel each in opposite corners of a 4096x4096 canvas.
+    PngBuilder corners;
+    corners.ihdr(4096, 4096, 8, 6).actl(60);
+    for (std::uint32_t f = 0; f < 60; ++f) {
+        const std::uint32_t at = f % 2 == 0 ? 0 : 4095;
+        corners.fctl(1, 1, at, at);
+        f == 0 ? corners.idat(pixel) : corners.fdat(pixel);
+    }
+    corners.iend();
+    struct Case {
+        const char* name;
+        Bytes file;
+        Limits limits;
+        const char* reason;
+    };
+    Limits small_budget;
+    small_budget.memory_budget = 256 << 20;
+    Limits few_pixels;
+    few_pixels.max_pixels = 99;
+    const std::vector<Case> cases = {
+        {"tall canvas", PngBuilder().ihdr(20, 15000000, 8, 6).idat(pixel).iend().bytes, Limits{},
+         "canvas 20×15000000 is over the 134217728-pixel limit (--max-pixels)"},
+        {"one pixel over", PngBuilder().ihdr(10, 10, 8, 0).idat(pixel).iend().bytes, few_pixels,
+         "canvas 10×10 is over the 99-pixel limit (--max-pixels)"},
+        {"frames of a tiny area", corners.bytes, small_budget,
+         "61 canvases of 4096×4096 need 3.9 GiB, over the 256.0 MiB memory budget (--memory)"},
+        {"one canvas", PngBuilder().ihdr(8192, 8192, 8, 6).idat(pixel).iend().bytes, small_budget,
+         "a canvas of 8192×8192 needs 512.1 MiB, over the 256.0 MiB memory budget (--memory)"},
+    };
+    for (const Case& c : cases) {
+        for (const CanvasBlocks blocks : {CanvasBlocks::Both, CanvasBlocks::EncoderInput}) {
+            LoadOptions options;
+            options.blocks = blocks;
+            options.limits = c.limits;
+            Animation a;
+            NullProgress quiet;
+            EXPECT_EQ(loadAnimationFromMemory(c.file.data(), c.file.size(), a, quiet, options), 1) << c.name;
+            EXPECT_EQ(a.failure.blame, Blame::OverLimits) << c.name;
+            EXPECT_EQ(std::string(a.failure.description()), c.reason) << c.name;
+            EXPECT_STREQ(a.load_error, c.reason) << c.name;
+            EXPECT_TRUE(a.rgba_canvases.empty() && a.native_canvases.empty()) << c.name;
+        }
+    }
+    // At the limit, and with the budget raised, they load.
+    few_pixels.max_pixels = 100;
+    Loaded at_limit;
+    LoadOptions options;
+    options.limits = few_pixels;
+    const Bytes ten = PngBuilder().ihdr(10, 10, 8, 0).idat(bytesData(10, Bytes(100, 7))).iend().bytes;
+    EXPECT_EQ(loadAnimationFromMemory(ten.data(), ten.size(), at_limit.animation, at_limit.progress, options), 0);
+    EXPECT_FALSE(at_limit.animation.failure.failed());
+}
+
 // A failed load leaves nothing of the previous load in the Animation.
 TEST(Failures, EachLoadStartsAfresh) {
     Loaded l;
