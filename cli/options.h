@@ -24,6 +24,9 @@ struct CliOptions {
     bool quiet = false;
     bool verbose = false;
     std::uint64_t max_pixels = Limits{}.max_pixels;  // --max-pixels: the largest canvas taken
+    std::string target;                              // --target: a platform's rules to check and fit (empty: none)
+    bool target_strict = false;                      // write nothing that fails the target's rules
+    bool check_only = false;                         // check the inputs as they are against the target
 };
 
 inline constexpr int kExitOk = 0;
