@@ -312,9 +312,9 @@ TEST(VerifyOutput, CatchesAnOutputThatShowsSomethingElseOrIsStoredWrongly) {
 
     std::string why;
     EXPECT_EQ(verifyOutput(dir / "a.png", bytes, nullptr, why), 0) << why;
-    EXPECT_EQ(verifyOutput(dir / "a.png", bytes, nullptr, why, nullptr, &job.input_digest), 0) << why;
+    EXPECT_EQ(verifyOutput(dir / "a.png", bytes, nullptr, why, nullptr, {}, &job.input_digest), 0) << why;
     // The input read again is another file than the one optimized.
-    EXPECT_EQ(verifyOutput(dir / "b.png", bytes, nullptr, why, nullptr, &job.input_digest), 1);
+    EXPECT_EQ(verifyOutput(dir / "b.png", bytes, nullptr, why, nullptr, {}, &job.input_digest), 1);
     EXPECT_EQ(why, "the input changed while it was optimized");
     EXPECT_EQ(verifyOutput(dir / "b.png", bytes, nullptr, why), 1);
     EXPECT_EQ(why, "the output does not display the input: frame 2 differs");

@@ -1,4 +1,4 @@
-#include "core/verify.h"
+#include "job/verify.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/job.h"
 #include "core/progress.h"
+#include "job/job.h"
 #include "reader/reader.h"
 #include "tests/support/png_builder.h"
 

@@ -1,4 +1,5 @@
-// Comparing what two loaded animations display.
+// Comparing what two loaded animations display, and checking an output
+// against its input.
 //
 // Two animations display the same when they have the same canvas size and
 // play count, and the same sequence of frames over time: runs of identical
@@ -12,9 +13,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "core/animation.h"
+#include "core/limits.h"
 
 namespace kinetrim {
 
@@ -29,6 +32,18 @@ bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string*
 // displayed frames once one file ends before the other).
 enum class DisplayCheck { Same, Differ, FirstUnloadable, SecondUnloadable };
 DisplayCheck compareDisplayedFiles(const std::uint8_t* a, std::size_t a_size, const std::uint8_t* b, std::size_t b_size,
-                                   std::string* why = nullptr) noexcept;
+                                   std::string* why = nullptr, const Limits& limits = {}) noexcept;
+
+// Checks an optimized output: the `size` bytes at `produced` must load and
+// display the same animation as a fresh read of `input`, compared side by
+// side (compareDisplayedFiles). Both loads keep to `limits` (those the
+// output was made under). When `input_digest` is given, the input read
+// again must have it (see inputDigest): else it changed since it was
+// optimized. Returns 0, or 1 with `why` set to the reason.
+int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size, std::string& why,
+                 const Limits& limits = {}, const std::uint64_t* input_digest = nullptr) noexcept;
+// The same for an input held in memory (`input_size` bytes at `input`).
+int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
+                 std::string& why, const Limits& limits = {}, const std::uint64_t* input_digest = nullptr) noexcept;
 
 }  // namespace kinetrim

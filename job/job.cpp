@@ -1,18 +1,14 @@
-#include "core/job.h"
+#include "job/job.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "core/animation.h"
+#include "core/canvas_layout.h"
 #include "core/chunk_stream.h"
+#include "core/native_rgba.h"
 #include "core/output_file.h"
 #include "encoder/encoder.h"
 #include "encoder/frame_stream.h"
@@ -58,6 +54,8 @@ int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uin
 int settleFamilies(JobResult& result, Animation& stored, unsigned threads, EncodeStats& stats,
                    std::vector<std::uint8_t>& reencoded, const JobOptions& options,
                    const std::filesystem::path& output_path) {
+    // The input's own structure keeps its colour type, frames and default
+    // image: it is no choice where the rules forbid them.
     result.max_family = MaxFamily::ReEncoded;
     result.reencoded_bytes = stats.output_bytes;
     std::vector<std::uint8_t> own;
@@ -66,7 +64,10 @@ int settleFamilies(JobResult& result, Animation& stored, unsigned threads, Encod
     if (writeInputStructure(stored, threads, own, &own_stats) == 0) {
         result.structure_bytes = own_stats.output_bytes;
         result.structure_required = stored.blends_partial_over_partial;
-        if (result.structure_required || own_stats.output_bytes < stats.output_bytes) {
+        const bool fits = allowsColourType(options.allowed_colour_types, own_stats.colour_type) &&
+                          own_stats.frames_written >= options.min_frames &&
+                          !(options.drop_hidden_default_image && stored.first_slot == 0 && stored.num_frames > 0);
+        if (fits && (result.structure_required || own_stats.output_bytes < stats.output_bytes)) {
             result.max_family = MaxFamily::InputStructure;
             const std::uint64_t default_bytes = stats.default_bytes;
             stats = own_stats;
@@ -82,9 +83,13 @@ int settleFamilies(JobResult& result, Animation& stored, unsigned threads, Encod
     return writeWholeFile(output_path, reencoded);
 }
 
-void loadFailed(JobResult& result, const char* reason, ProgressSink& progress, JobHooks& hooks) {
+// `animation` (when set) holds the load's composed reason, if any.
+void loadFailed(JobResult& result, const Animation* animation, const char* reason, ProgressSink& progress,
+                JobHooks& hooks) {
     result.outcome = JobOutcome::LoadFailed;
-    result.load_error = reason;
+    if (animation != nullptr) result.failure = animation->failure;
+    // A composed reason lives in the Animation, which ends with the job.
+    result.load_error = result.failure.failed() ? nullptr : reason;
     hooks.showWarning(kLoadErrorText);
     progress.setPosition(0);
     progress.setText("");
@@ -96,6 +101,8 @@ EncodeOptions encodeOptions(const JobOptions& options, EncodeStats& stats) {
     encode.max_compression = options.max_compression;
     encode.memory_output = options.memory_output;
     encode.stats = &stats;
+    encode.allowed_colour_types = options.allowed_colour_types;
+    encode.min_frames = options.min_frames;
     return encode;
 }
 
@@ -118,6 +125,7 @@ void encoded(JobResult& result, int status, const EncodeStats& stats, ProgressSi
 struct Gathered {
     std::uint8_t colour_type = 6;  // of the layout the encoder reads
     bool native = false;           // that layout is the native one
+    bool widen = false;            // gray+alpha slots read as RGBA
     FrameGathering frames;
     ColourPlan plan;
 };
@@ -126,18 +134,52 @@ SlotChange changeOf(const DecodedSlot& s) noexcept {
     return {s.x0, s.y0, s.x1, s.y1};
 }
 
+// How pass 1 reads the input: the load's options, the merging floor, the
+// first slot written, and whether gray+alpha frames are widened to RGBA
+// (their own layout not allowed).
+struct GatherRules {
+    LoadOptions load;
+    std::uint32_t min_frames = 0;
+    bool drop_hidden_default_image = false;
+    bool widen_gray_alpha = false;
+};
+
+std::uint32_t writtenFirstSlot(const Animation& a, bool drop_hidden_default_image) noexcept {
+    return drop_hidden_default_image && a.num_frames > 0 ? 1 : a.first_slot;
+}
+
+// Gray+alpha slot pixels as RGBA in `into` (the slot before already there):
+// within the slot's changed rectangle.
+const std::uint8_t* widened(ByteBlock& into, const Animation& a, const DecodedSlot& s) noexcept {
+    if (into.count != std::size_t{a.width} * a.height * 4 &&
+        allocateArray(into, std::uint64_t{a.width} * a.height * 4) != 0)
+        return nullptr;
+    for (std::uint32_t y = s.y0; y < s.y1; ++y) {
+        const std::size_t row = std::size_t{y} * a.width;
+        for (std::uint32_t x = s.x0; x < s.x1; ++x) {
+            const std::uint8_t* p = s.native + (row + x) * 2;
+            std::uint8_t* q = into.data() + (row + x) * 4;
+            q[0] = q[1] = q[2] = p[0];
+            q[3] = p[1];
+        }
+    }
+    return into.data();
+}
+
 // Decodes the input once and gathers, for each layout the encoder may read,
 // the frames' merging and colours. The native layout of gray, RGB and palette
 // input is given up as soon as it is no longer exact. `colours`, when set,
 // is the palette and tRNS the frames are read by (else those read so far
 // when the first slot is done). Returns 0, or 1 when the load fails.
 int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& progress,
-                const SlotLayouts& layouts, const Animation* colours, std::uint32_t min_frames,
+                const SlotLayouts& layouts, const Animation* colours, const GatherRules& rules,
                 FrameGathering& native_frames, FrameGathering& rgba_frames) {
     SlotDecoder decoder;
-    if (openSlotDecoder(decoder, data, size, a, progress, layouts) != 0) return 1;
-    bool native = layouts.native && a.colour_type != 6;
-    bool rgba = layouts.rgba && a.colour_type != 4;
+    if (openSlotDecoder(decoder, data, size, a, progress, layouts, rules.load) != 0) return 1;
+    const bool widen = rules.widen_gray_alpha && a.colour_type == 4;
+    bool native = layouts.native && a.colour_type != 6 && !widen;
+    bool rgba = layouts.rgba && (a.colour_type != 4 || widen);
+    ByteBlock wide;
     bool begun = false;
     DecodedSlot slot;
     SlotStatus status;
@@ -147,12 +189,12 @@ int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, Progre
             const Animation& c = colours != nullptr ? *colours : a;
             const std::uint32_t palette_count = colours != nullptr ? c.palette_count : slot.palette_count;
             const std::uint32_t trns_length = colours != nullptr ? c.trns_length : slot.trns_length;
-            if (native &&
-                beginFrameGathering(native_frames, a.width, a.height, a.colour_type, a.first_slot, a.num_frames,
-                                    c.palette, palette_count, c.trns, trns_length, min_frames) != 0)
+            const std::uint32_t first = writtenFirstSlot(a, rules.drop_hidden_default_image);
+            if (native && beginFrameGathering(native_frames, a.width, a.height, a.colour_type, first, a.num_frames,
+                                              c.palette, palette_count, c.trns, trns_length, rules.min_frames) != 0)
                 return 1;
-            if (rgba && beginFrameGathering(rgba_frames, a.width, a.height, 6, a.first_slot, a.num_frames, c.palette,
-                                            palette_count, c.trns, trns_length, min_frames) != 0)
+            if (rgba && beginFrameGathering(rgba_frames, a.width, a.height, 6, first, a.num_frames, c.palette,
+                                            palette_count, c.trns, trns_length, rules.min_frames) != 0)
                 return 1;
         }
         if (native && a.colour_type <= 3 && !slot.native_exact && rgba) {
@@ -162,7 +204,9 @@ int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, Progre
         }
         const FrameDelay delay = slot.slot < a.delays.count ? a.delays[slot.slot] : FrameDelay{};
         if (native) gatherFrame(native_frames, slot.slot, slot.native, changeOf(slot), delay);
-        if (rgba) gatherFrame(rgba_frames, slot.slot, slot.rgba, changeOf(slot), delay);
+        const std::uint8_t* rgba_pixels = widen ? widened(wide, a, slot) : slot.rgba;
+        if (rgba && rgba_pixels == nullptr) return 1;
+        if (rgba) gatherFrame(rgba_frames, slot.slot, rgba_pixels, changeOf(slot), delay);
     }
     return status == SlotStatus::End ? 0 : 1;
 }
@@ -171,8 +215,8 @@ int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, Progre
 // begins a written frame is prepared and reduced into the slot asked for.
 class SlotFeed final : public FrameFeed {
 public:
-    SlotFeed(const Gathered& gathered, SlotDecoder& decoder, FrameMapping& mapping) noexcept
-        : gathered_(gathered), decoder_(decoder), mapping_(mapping) {}
+    SlotFeed(const Gathered& gathered, SlotDecoder& decoder, const Animation& second, FrameMapping& mapping) noexcept
+        : gathered_(gathered), decoder_(decoder), second_(second), mapping_(mapping) {}
 
     int fill(std::uint32_t slot, std::uint8_t* canvas) noexcept override {
         const FrameGathering& g = gathered_.frames;
@@ -180,7 +224,11 @@ public:
         for (;;) {
             if (decodeNextSlot(decoder_, s) != SlotStatus::Ready || s.slot > g.num_frames) return failed();
             const bool starts = g.starts[s.slot] != 0;
-            mapFrame(mapping_, gathered_.native ? s.native : s.rgba, changeOf(s), starts);
+            const std::uint8_t* pixels = gathered_.native  ? s.native
+                                         : gathered_.widen ? widened(wide_, second_, s)
+                                                           : s.rgba;
+            if (pixels == nullptr) return failed();
+            mapFrame(mapping_, pixels, changeOf(s), starts);
             if (!starts) continue;
             if (written_ != slot) return failed();
             ++written_;
@@ -198,18 +246,15 @@ public:
     }
 
     void startAt(std::uint32_t first) noexcept { written_ = first; }
-    bool failedOnce() const noexcept { return failed_; }
 
 private:
-    int failed() noexcept {
-        failed_ = true;
-        return 1;
-    }
+    static int failed() noexcept { return 1; }
     const Gathered& gathered_;
     SlotDecoder& decoder_;
+    const Animation& second_;
     FrameMapping& mapping_;
+    ByteBlock wide_;
     std::uint32_t written_ = 0;
-    bool failed_ = false;
 };
 
 void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesystem::path& output_path,
@@ -218,20 +263,28 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
     EncodeStats stats;
     EncodeOptions encode = encodeOptions(options, stats);
     // Pass 1: everything that needs all frames.
+    GatherRules rules;
+    rules.load.limits = options.limits;
+    rules.min_frames = options.min_frames;
+    rules.drop_hidden_default_image = options.drop_hidden_default_image;
+    rules.widen_gray_alpha = !allowsColourType(options.allowed_colour_types, 4);
     Animation a;
     Gathered gathered;
     FrameGathering native_frames, rgba_frames;
-    if (gatherInput(data, size, a, progress, SlotLayouts{}, nullptr, encode.min_frames, native_frames, rgba_frames) !=
-        0) {
-        loadFailed(result, a.load_error != nullptr ? a.load_error : "out of memory", progress, hooks);
+    if (gatherInput(data, size, a, progress, SlotLayouts{}, nullptr, rules, native_frames, rgba_frames) != 0) {
+        loadFailed(result, &a, a.load_error != nullptr ? a.load_error : "out of memory", progress, hooks);
         return;
     }
+    result.damage = a.damage;
     result.width = a.width;
     result.height = a.height;
     result.input_frames = a.num_frames;
     result.input_colour_type = a.colour_type;
-    // The layout chooseEncoderInput picks after a load of the whole block.
+    // The layout chooseEncoderInput picks after a load of the whole block,
+    // widened to RGBA where its own is not allowed.
     gathered.native = a.colour_type == 4 || (a.colour_type != 6 && a.native_canvas_exact);
+    if (gathered.native && !allowsColourType(options.allowed_colour_types, a.colour_type)) gathered.native = false;
+    gathered.widen = a.colour_type == 4 && !gathered.native;
     gathered.colour_type = gathered.native ? a.colour_type : 6;
     gathered.frames = std::move(gathered.native ? native_frames : rgba_frames);
     native_frames = FrameGathering{};
@@ -246,7 +299,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         Animation again;
         NullProgress quiet;
         FrameGathering& kept = gathered.native ? native_frames : rgba_frames;
-        if (gatherInput(data, size, again, quiet, layouts, &a, encode.min_frames, native_frames, rgba_frames) != 0) {
+        if (gatherInput(data, size, again, quiet, layouts, &a, rules, native_frames, rgba_frames) != 0) {
             result.outcome = JobOutcome::WriteFailed;
             progress.setText(kErrorText);
             return;
@@ -265,7 +318,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
     NullProgress quiet;
     SlotDecoder decoder;
     FrameMapping mapping;
-    int status = openSlotDecoder(decoder, data, size, second, quiet, layouts);
+    int status = openSlotDecoder(decoder, data, size, second, quiet, layouts, rules.load);
     if (status == 0) status = beginFrameMapping(mapping, a.width, a.height, gathered.colour_type, gathered.plan);
     if (options.memory_output != nullptr) options.memory_output->clear();
     // With both families of maximum compression, the re-encoding is made in
@@ -277,13 +330,13 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         PreparedAnimation prepared;
         prepared.width = a.width;
         prepared.height = a.height;
-        prepared.first_slot = a.first_slot;
+        prepared.first_slot = writtenFirstSlot(a, options.drop_hidden_default_image);
         prepared.num_frames = gathered.frames.frames;
         prepared.num_plays = a.num_plays;
         prepared.delays = gathered.frames.delays.data();
         prepared.reduction = gathered.plan.reduction;
-        SlotFeed feed(gathered, decoder, mapping);
-        feed.startAt(a.first_slot);
+        SlotFeed feed(gathered, decoder, second, mapping);
+        feed.startAt(prepared.first_slot);
         status = writeOptimizedFrames(output_path, prepared, feed, progress, encode);
     }
     if (status == 0 && both_families) {
@@ -291,7 +344,9 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         SlotDecoder images;
         DecodedSlot slot;
         SlotStatus read = SlotStatus::Failed;
-        if (openSlotDecoder(images, data, size, stored, quiet, SlotLayouts{false, true}, true) == 0)
+        LoadOptions keep = rules.load;
+        keep.keep_stored_images = true;
+        if (openSlotDecoder(images, data, size, stored, quiet, SlotLayouts{false, true}, keep) == 0)
             while ((read = decodeNextSlot(images, slot)) == SlotStatus::Ready) {
             }
         if (read == SlotStatus::End && stored.stored_images != nullptr) {
@@ -340,26 +395,14 @@ std::uint64_t estimateEncoderBlockBytes(const std::uint8_t* data, std::size_t si
         if (length > size - pos - 12) break;
         pos += static_cast<std::size_t>(length) + 12;
     }
-    // Gray, RGB and palette frames may end up as RGBA.
+    // Gray, RGB and palette frames may end up as RGBA. Besides the slots and
+    // their delays a load holds about two canvases of rows.
     const std::uint64_t bytes_per_pixel = colour_type == 4 ? 2 : 4;
-    std::uint64_t pixels, canvas, block;
+    std::uint64_t pixels, canvas, block, total;
     if (checkedMul(width, height, pixels) != 0 || checkedMul(pixels, bytes_per_pixel, canvas) != 0 ||
-        checkedMul(canvas, slots, block) != 0)
+        checkedMul(canvas + sizeof(FrameDelay), slots, block) != 0 || checkedAdd(block, 2 * canvas + 65536, total) != 0)
         return UINT64_MAX;
-    return block;
-}
-
-std::uint64_t effectiveMemoryBudget(const Limits& limits) noexcept {
-    if (limits.memory_budget != 0) return limits.memory_budget;
-#ifdef _WIN32
-    MEMORYSTATUSEX status;
-    status.dwLength = sizeof status;
-    if (GlobalMemoryStatusEx(&status)) return status.ullTotalPhys / 2;
-#else
-    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page > 0) return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 2;
-#endif
-    return std::uint64_t{4} << 30;
+    return total;
 }
 
 std::string deriveOutputPath(std::string_view input_path) {
@@ -382,6 +425,52 @@ EncoderInput chooseEncoderInput(Animation& animation) noexcept {
     return {animation.rgba_canvases.data(), 6};
 }
 
+int widenToRgba(Animation& animation, EncoderInput& input) noexcept {
+    if (input.colour_type == 6 || input.canvases != animation.native_canvases.data()) return 0;
+    const std::uint64_t slots = std::uint64_t{animation.num_frames} + 1;
+    CanvasLayout native, rgba;
+    if (makeCanvasLayout(animation.width, animation.height, nativeBytesPerPixel(input.colour_type), slots, native) !=
+            0 ||
+        makeCanvasLayout(animation.width, animation.height, 4, slots, rgba) != 0)
+        return 1;
+    ByteBlock block;
+    if (allocateArray(block, rgba.block_size) != 0) return 1;
+    const std::uint8_t* from = animation.native_canvases.data();
+    if (input.colour_type == 4) {
+        const std::size_t pixels = rgba.block_size / 4;
+        for (std::size_t i = 0; i < pixels; ++i) {
+            std::uint8_t* q = block.data() + 4 * i;
+            q[0] = q[1] = q[2] = from[2 * i];
+            q[3] = from[2 * i + 1];
+        }
+    } else {
+        PaletteView colour;
+        colour.palette = animation.palette;
+        colour.palette_count = animation.palette_count;
+        colour.trns = animation.trns;
+        colour.trns_length = animation.trns_length;
+        NativeToRgba colours;
+        nativeToRgbaTable(input.colour_type, colour, colours);
+        for (std::uint64_t k = 0; k < slots; ++k)
+            expandNativeRows(native.slot(from, k), native.stride, rgba.slot(block.data(), k), rgba.stride,
+                             animation.width, animation.height, input.colour_type, colours);
+    }
+    animation.rgba_canvases = std::move(block);
+    animation.native_canvases.release();
+    input = {animation.rgba_canvases.data(), 6};
+    return 0;
+}
+
+int checkLoads(const std::uint8_t* data, std::size_t size, const char*& why) noexcept {
+    NullProgress quiet;
+    Animation animation;
+    LoadOptions one_block;
+    one_block.blocks = CanvasBlocks::EncoderInput;
+    const int status = loadAnimationFromMemory(data, size, animation, quiet, one_block);
+    why = status != 0 && animation.load_error != nullptr ? animation.load_error : "";
+    return status;
+}
+
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options) {
     JobResult result;
@@ -398,7 +487,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         data = options.memory_input->data();
         size = options.memory_input->size();
     } else if (const char* why = nullptr; readInputFile(input_path, file, why) != 0) {
-        loadFailed(result, why, progress, hooks);
+        loadFailed(result, nullptr, why, progress, hooks);
         return result;
     } else {
         data = file.data();
@@ -406,7 +495,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     }
     result.input_digest = inputDigest(data, size);
     const std::uint64_t estimate = estimateEncoderBlockBytes(data, size);
-    if (options.stream || estimate > effectiveMemoryBudget(options.limits)) {
+    if (options.stream || estimate > memoryBudgetBytes(options.limits)) {
         runStreamed(data, size, output_path, progress, hooks, options, result);
         return result;
     }
@@ -416,22 +505,33 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // input that is a fifth to a half of the memory of both.
     LoadOptions load_options;
     load_options.blocks = CanvasBlocks::EncoderInput;
+    load_options.limits = options.limits;
     // Maximum compression also tries the input's own frame structure.
     const bool both_families = options.max_compression && maxCompressionAvailable();
     load_options.keep_stored_images = both_families;
     const int loaded = loadAnimationFromMemory(data, size, animation, progress, load_options);
     file.release();
     if (loaded != 0) {
-        loadFailed(result, animation.load_error, progress, hooks);
+        loadFailed(result, &animation, animation.load_error, progress, hooks);
         animation.releaseCanvases();
         return result;
     }
+    result.damage = animation.damage;
     result.width = animation.width;
     result.height = animation.height;
     result.input_frames = animation.num_frames;
     result.input_colour_type = animation.colour_type;
 
-    const EncoderInput input = chooseEncoderInput(animation);
+    EncoderInput input = chooseEncoderInput(animation);
+    if (!allowsColourType(options.allowed_colour_types, input.colour_type) && widenToRgba(animation, input) != 0) {
+        animation.releaseCanvases();
+        result.outcome = JobOutcome::WriteFailed;
+        progress.setText(kErrorText);
+        return result;
+    }
+    // Without its hidden default image frame 1 is shown first, by every viewer.
+    const std::uint32_t first_slot =
+        options.drop_hidden_default_image && animation.num_frames > 0 ? 1 : animation.first_slot;
     // The output's bytes replace whatever the caller's vector held.
     if (options.memory_output != nullptr) options.memory_output->clear();
 
@@ -443,8 +543,8 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     if (structure) encode.memory_output = &reencoded;
     // The sequence counter starts at 0 in every writer the encoder creates.
     int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width, animation.height,
-                                animation.first_slot, animation.num_frames, animation.num_plays, input.colour_type,
-                                animation, progress, encode);
+                                first_slot, animation.num_frames, animation.num_plays, input.colour_type, animation,
+                                progress, encode);
     animation.releaseCanvases();
     if (status == 0 && structure)
         status = settleFamilies(result, animation, encode.threads, stats, reencoded, options, output_path);

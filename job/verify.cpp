@@ -1,10 +1,15 @@
-#include "core/verify.h"
+#include "job/verify.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "core/canvas_layout.h"
+#include "core/native_rgba.h"
+#include "core/output_file.h"
+#include "core/progress.h"
+#include "job/job.h"
 #include "reader/compose.h"
 #include "reader/reader.h"
 
@@ -30,6 +35,8 @@ struct Pixels {
     const Animation* a = nullptr;
     bool from_native = false;
     NativeToRgba colours;
+    const std::uint8_t* block = nullptr;  // the block read
+    CanvasLayout layout;                  // of that block
 };
 
 Pixels pixelsOf(const Animation& a) {
@@ -37,13 +44,21 @@ Pixels pixelsOf(const Animation& a) {
     p.a = &a;
     if (a.colour_type != 4 && a.colour_type != 6 && a.rgba_canvases.empty() && !a.native_canvases.empty()) {
         p.from_native = true;
-        ColourState colour;
+        PaletteView colour;
         colour.palette = a.palette;
         colour.palette_count = a.palette_count;
         colour.trns = a.trns;
         colour.trns_length = a.trns_length;
         nativeToRgbaTable(a.colour_type, colour, p.colours);
     }
+    const bool native = p.from_native || a.colour_type == 4;
+    p.block = native ? a.native_canvases.data() : a.rgba_canvases.data();
+    const std::uint64_t block_bytes = native ? a.native_canvases.count : a.rgba_canvases.count;
+    // A block too small for its slots is read as no block.
+    if (makeCanvasLayout(a.width, a.height, native ? nativeBytesPerPixel(a.colour_type) : 4,
+                         std::uint64_t{a.num_frames} + 1, p.layout) != 0 ||
+        p.layout.block_size > block_bytes)
+        p.block = nullptr;
     return p;
 }
 
@@ -51,18 +66,17 @@ Pixels pixelsOf(const Animation& a) {
 // zero.
 void displayedRow(const Pixels& px, std::uint32_t slot, std::uint32_t y, std::uint8_t* out) {
     const Animation& a = *px.a;
-    const std::uint64_t first = (std::uint64_t{slot} * a.height + y) * a.width;
+    const std::uint8_t* row = px.layout.pixel(px.block, slot, 0, y);
     if (a.colour_type == 4) {
-        const std::uint8_t* p = a.native_canvases.data() + first * 2;
+        const std::uint8_t* p = row;
         for (std::uint32_t x = 0; x < a.width; ++x, p += 2) {
             out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = p[0];
             out[4 * x + 3] = p[1];
         }
     } else if (px.from_native) {
-        const std::size_t bytes = a.colour_type == 2 ? 3 : 1;
-        expandNativeRows(a.native_canvases.data() + first * bytes, 0, out, 0, a.width, 1, a.colour_type, px.colours);
+        expandNativeRows(row, 0, out, 0, a.width, 1, a.colour_type, px.colours);
     } else {
-        std::memcpy(out, a.rgba_canvases.data() + first * 4, std::size_t{a.width} * 4);
+        std::memcpy(out, row, std::size_t{a.width} * 4);
     }
     for (std::uint32_t x = 0; x < a.width; ++x)
         if (out[4 * x + 3] == 0) out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = 0;
@@ -105,8 +119,7 @@ std::vector<Run> displayedRuns(const Pixels& px) {
 }
 
 bool hasPixels(const Pixels& px) {
-    const Animation& a = *px.a;
-    return a.colour_type == 4 || px.from_native ? !a.native_canvases.empty() : !a.rgba_canvases.empty();
+    return px.block != nullptr;
 }
 
 // One file of a side-by-side comparison: its displayed frames, one run of
@@ -122,8 +135,10 @@ struct DisplayedFile {
     double lookahead_duration = 0;
     bool failed = false;
 
-    int open(const std::uint8_t* data, std::size_t size) noexcept {
-        if (openSlotDecoder(decoder, data, size, a, quiet, SlotLayouts{false, true}) != 0) return 1;
+    int open(const std::uint8_t* data, std::size_t size, const Limits& limits) noexcept {
+        LoadOptions options;
+        options.limits = limits;
+        if (openSlotDecoder(decoder, data, size, a, quiet, SlotLayouts{false, true}, options) != 0) return 1;
         const std::uint64_t bytes = std::uint64_t{a.width} * a.height * 4;
         return allocateArray(current, bytes) != 0 || allocateArray(run, bytes) != 0 ? 1 : 0;
     }
@@ -197,15 +212,15 @@ struct DisplayedFile {
 }  // namespace
 
 DisplayCheck compareDisplayedFiles(const std::uint8_t* a_data, std::size_t a_size, const std::uint8_t* b_data,
-                                   std::size_t b_size, std::string* why) noexcept {
+                                   std::size_t b_size, std::string* why, const Limits& limits) noexcept {
     auto differ = [&](const std::string& reason) {
         if (why != nullptr) *why = reason;
         return DisplayCheck::Differ;
     };
     try {
         auto a = std::make_unique<DisplayedFile>(), b = std::make_unique<DisplayedFile>();
-        if (a->open(a_data, a_size) != 0) return DisplayCheck::FirstUnloadable;
-        if (b->open(b_data, b_size) != 0) return DisplayCheck::SecondUnloadable;
+        if (a->open(a_data, a_size, limits) != 0) return DisplayCheck::FirstUnloadable;
+        if (b->open(b_data, b_size, limits) != 0) return DisplayCheck::SecondUnloadable;
         if (a->a.width != b->a.width || a->a.height != b->a.height) return differ("canvas sizes differ");
         std::size_t runs = 0;
         std::string first_difference;
@@ -270,6 +285,59 @@ bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string*
         return true;
     } catch (...) {
         return differ("out of memory");
+    }
+}
+
+namespace {
+
+int verifyInMemory(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
+                   std::string& why, const Limits& limits, const std::uint64_t* input_digest) {
+    if (input_digest != nullptr && inputDigest(input, input_size) != *input_digest) {
+        why = "the input changed while it was optimized";
+        return 1;
+    }
+    std::string difference;
+    switch (compareDisplayedFiles(input, input_size, produced, size, &difference, limits)) {
+        case DisplayCheck::Same:
+            return 0;
+        case DisplayCheck::FirstUnloadable:
+            why = "the input cannot be loaded again";
+            return 1;
+        case DisplayCheck::SecondUnloadable:
+            why = "the output cannot be loaded";
+            return 1;
+        case DisplayCheck::Differ:
+            break;
+    }
+    why = "the output does not display the input: " + difference;
+    return 1;
+}
+
+}  // namespace
+
+int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size, std::string& why,
+                 const Limits& limits, const std::uint64_t* input_digest) noexcept {
+    try {
+        ByteBlock original;
+        const char* unread = nullptr;
+        if (readInputFile(input, original, unread) != 0) {
+            why = "the input cannot be loaded again";
+            return 1;
+        }
+        return verifyInMemory(original.data(), original.count, produced, size, why, limits, input_digest);
+    } catch (...) {
+        why = "out of memory";
+        return 1;
+    }
+}
+
+int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
+                 std::string& why, const Limits& limits, const std::uint64_t* input_digest) noexcept {
+    try {
+        return verifyInMemory(input, input_size, produced, size, why, limits, input_digest);
+    } catch (...) {
+        why = "out of memory";
+        return 1;
     }
 }
 
