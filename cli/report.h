@@ -29,7 +29,8 @@ struct FileReport {
     std::uint64_t output_bytes = 0;   // of the optimized result
     std::uint64_t default_bytes = 0;  // what it would be without --max
     bool max_compression = false;
-    std::string reason;  // why it failed or was kept
+    std::string reason;         // why it failed or was kept
+    Blame blame = Blame::None;  // who is to blame for a failure
     JobResult job;
 };
 
@@ -40,9 +41,14 @@ bool succeeded(const FileReport& report);
 std::string percentChange(std::uint64_t before, std::uint64_t after);
 
 // One line per file: the input, the output, the bytes before and after,
-// the change, and "Done" or the error text. Load failures give their reason
-// only when `verbose`; other failures always do.
+// the change, and "Done" or the error text with its reason. Names are
+// printed with control characters escaped.
 std::string formatResultLine(const FileReport& report, bool verbose);
+
+// A file name for a terminal line: control characters (C0, DEL and C1) and
+// bytes that are not UTF-8 written as \n, \t, \r or \xHH, so that a name can
+// neither move the cursor nor forge a line.
+std::string displayName(const std::filesystem::path& path);
 
 // The canvas, frames and colour types of a loaded file, for -v.
 std::string formatDetailLine(const FileReport& report);

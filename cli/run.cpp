@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -155,12 +156,16 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     report.in_place = settings.in_place;
     report.dry_run = settings.dry_run;
     report.max_compression = settings.max_compression;
-    auto fail = [&](FileStatus status, std::string reason) {
+    auto fail = [&](FileStatus status, std::string reason, Blame blame = Blame::BadFile) {
         report.status = status;
+        report.blame = blame;
         report.reason = std::move(reason);
         return report;
     };
-    if (!task.problem.empty()) return fail(FileStatus::LoadFailed, task.problem);
+    auto failWith = [&](FileStatus status, const Failure& failure) {
+        return fail(status, std::string(failure.description()), failure.blame);
+    };
+    if (!task.problem.empty()) return fail(FileStatus::LoadFailed, task.problem, Blame::CannotRead);
 
     std::error_code ec;
     report.input_bytes = fs::file_size(task.input, ec);
@@ -172,10 +177,11 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     if (settings.in_place && !settings.dry_run && fs::exists(task.input, ec)) {  // else the load tells why
         target = fs::weakly_canonical(task.input, ec);
         if (ec || captureInputState(target, before) != 0)
-            return fail(FileStatus::Failed, "not a regular file that can be replaced");
+            return fail(FileStatus::Failed, "not a regular file that can be replaced", Blame::CannotWrite);
     }
     if (!settings.in_place && !settings.dry_run && sameFile(task.input, task.output))
-        return fail(FileStatus::Failed, "the output is the input file; use --in-place to replace it");
+        return fail(FileStatus::Failed, "the output is the input file; use --in-place to replace it",
+                    Blame::CannotWrite);
 
     std::vector<std::uint8_t> bytes;
     JobOptions options;
@@ -184,20 +190,20 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     options.memory_output = &bytes;
     NullHooks hooks;  // the report line tells of a failed load
     report.job = runOptimizeJob(task.input, task.output, progress, hooks, options);
-    if (report.job.outcome == JobOutcome::LoadFailed)
-        return fail(FileStatus::LoadFailed, report.job.load_error != nullptr ? report.job.load_error : "");
-    if (report.job.outcome != JobOutcome::Done) return fail(FileStatus::Failed, "not enough memory to encode it");
+    if (report.job.outcome == JobOutcome::LoadFailed) return failWith(FileStatus::LoadFailed, report.job.failure);
+    if (report.job.outcome != JobOutcome::Done) return failWith(FileStatus::Failed, report.job.failure);
     report.output_bytes = bytes.size();
     report.output_size_known = true;
     report.default_bytes = report.job.default_bytes;
 
     if (settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes)
-        return fail(FileStatus::Kept, "not smaller");
+        return fail(FileStatus::Kept, "not smaller", Blame::None);
     const bool verify = settings.verify || settings.in_place;
     std::string why;
 
     if (settings.dry_run) {
-        if (verify && verifyOutput(task.input, bytes, nullptr, why) != 0) return fail(FileStatus::Failed, why);
+        if (verify && verifyOutput(task.input, bytes, nullptr, why) != 0)
+            return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = verify;
         report.status = FileStatus::Done;
         return report;
@@ -206,21 +212,26 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     if (!target.parent_path().empty() && !fs::is_directory(target.parent_path(), ec))
         fs::create_directories(target.parent_path(), ec);  // --dir folders; a failure shows at the open
     OutputFile output;
-    if (openOutputFile(output, target) != 0) return fail(FileStatus::Failed, "the output cannot be created");
+    Failure failure;
+    if (openOutputFile(output, target, &failure) != 0) return failWith(FileStatus::Failed, failure);
+    errno = 0;
     bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), output.file) == bytes.size();
     written = written && std::fflush(output.file) == 0 && std::ferror(output.file) == 0;
-    if (!written) return fail(FileStatus::Failed, "the output cannot be written");
+    if (!written) {
+        setSystemFailure(failure, Blame::CannotWrite, "cannot write the output", errno != 0 ? errno : EIO);
+        return failWith(FileStatus::Failed, failure);
+    }
     if (settings.in_place && copyInputState(output, before) != 0)
-        return fail(FileStatus::Failed, "the input's permissions and time cannot be kept");
+        return fail(FileStatus::Failed, "the input's permissions and time cannot be kept", Blame::CannotWrite);
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
-        if (verifyOutput(task.input, bytes, &stored, why) != 0) return fail(FileStatus::Failed, why);
+        if (verifyOutput(task.input, bytes, &stored, why) != 0) return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = true;
     }
     InputState now;
     if (settings.in_place && (captureInputState(target, now) != 0 || !sameInputState(before, now)))
-        return fail(FileStatus::Failed, "the input changed while it was optimized");
-    if (commitOutputFile(output, true) != 0) return fail(FileStatus::Failed, "the output cannot be written");
+        return fail(FileStatus::Failed, "the input changed while it was optimized", Blame::CannotWrite);
+    if (commitOutputFile(output, true, &failure) != 0) return failWith(FileStatus::Failed, failure);
     report.status = FileStatus::Done;
     return report;
 }
@@ -257,6 +268,7 @@ std::vector<FileReport> runTasks(const std::vector<FileTask>& tasks, const RunSe
                     r.input = tasks[i].input;
                     r.output = tasks[i].output;
                     r.status = FileStatus::Failed;
+                    r.blame = Blame::OutOfMemory;
                     r.reason = "not enough memory";
                 }
             }

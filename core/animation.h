@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/block.h"
+#include "core/failure.h"
 
 namespace kinetrim {
 
@@ -47,9 +48,8 @@ struct Animation {
     // it is false.
     bool native_canvas_exact = true;
 
-    // A short reason for a failed load ("image data ends early"), for
-    // diagnostics only; null when the load succeeded. Points to a literal.
-    const char* load_error = nullptr;
+    // Why the load failed, with its blame; blame None when it succeeded.
+    Failure failure;
 
     void releaseCanvases() noexcept {
         native_canvases.release();

@@ -64,7 +64,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     load_options.blocks = CanvasBlocks::EncoderInput;
     if (loadAnimation(input_path, animation, progress, load_options) != 0) {
         result.outcome = JobOutcome::LoadFailed;
-        result.load_error = animation.load_error;
+        result.failure = animation.failure;
         hooks.showWarning(kLoadErrorText);
         progress.setPosition(0);
         progress.setText("");
@@ -86,6 +86,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     encode.max_compression = options.max_compression;
     encode.memory_output = options.memory_output;
     encode.stats = &stats;
+    encode.failure = &result.failure;
     // The sequence counter starts at 0 in every writer the encoder creates.
     const int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width,
                                       animation.height, animation.first_slot, animation.num_frames, animation.num_plays,
@@ -100,6 +101,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         progress.setText(kDoneText);
     } else {
         result.outcome = JobOutcome::WriteFailed;
+        setFailure(result.failure, Blame::Internal, "internal error: the encoder failed without a reason");
         progress.setText(kErrorText);
     }
     return result;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/progress.h"
 
 namespace kinetrim {
@@ -51,7 +52,9 @@ struct JobOptions {
 
 struct JobResult {
     JobOutcome outcome = JobOutcome::LoadFailed;
-    const char* load_error = nullptr;  // why the load failed, when it did
+    // Why the load or the encoding failed, with its blame; the dialogs show
+    // their fixed texts, the command line the description.
+    Failure failure;
     std::uint32_t width = 0, height = 0;
     std::uint32_t input_frames = 0;   // acTL num_frames of the input (0: still image)
     std::uint32_t output_frames = 0;  // fcTL chunks written

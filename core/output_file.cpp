@@ -60,8 +60,12 @@ OutputFile::~OutputFile() {
     abandonOutputFile(*this);
 }
 
-int openOutputFile(OutputFile& output, const std::filesystem::path& final_path) noexcept {
+int openOutputFile(OutputFile& output, const std::filesystem::path& final_path, Failure* failure) noexcept {
     abandonOutputFile(output);
+    auto cannot = [&](int error) {
+        if (failure != nullptr) setSystemFailure(*failure, Blame::CannotWrite, "cannot create the output", error);
+        return 1;
+    };
     try {
         output.final_path = final_path;
         std::error_code ec;
@@ -69,8 +73,9 @@ int openOutputFile(OutputFile& output, const std::filesystem::path& final_path) 
         if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
             // A device or a pipe (say /dev/null) would be replaced by a plain
             // file if renamed over; write into it directly instead.
+            errno = 0;
             output.file = openFile(final_path, "wb");
-            return output.file != nullptr ? 0 : 1;
+            return output.file != nullptr ? 0 : cannot(errno != 0 ? errno : EIO);
         }
         // A link stays a link: the file it points to is replaced, as writing
         // through it would.
@@ -78,7 +83,7 @@ int openOutputFile(OutputFile& output, const std::filesystem::path& final_path) 
             output.final_path = std::filesystem::weakly_canonical(final_path);
         std::filesystem::path folder = output.final_path.parent_path();
         const auto name = output.final_path.filename().native();
-        if (name.empty()) return 1;
+        if (name.empty()) return cannot(EISDIR);
         const auto stamp = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
         for (int attempt = 0; attempt < 100; ++attempt) {
             const unsigned n = tempCounter.fetch_add(1);
@@ -92,23 +97,40 @@ int openOutputFile(OutputFile& output, const std::filesystem::path& final_path) 
                 output.file = f;
                 return 0;
             }
-            if (errno != EEXIST) return 1;
+            if (errno != EEXIST) return cannot(errno != 0 ? errno : EIO);
         }
+        return cannot(EEXIST);
     } catch (...) {
+        return cannot(ENOMEM);
     }
-    return 1;
 }
 
-int commitOutputFile(OutputFile& output, bool ok) noexcept {
-    if (output.file == nullptr) return 1;
+int commitOutputFile(OutputFile& output, bool ok, Failure* failure) noexcept {
+    auto cannot = [&](const char* what, int error) {
+        if (failure != nullptr) setSystemFailure(*failure, Blame::CannotWrite, what, error != 0 ? error : EIO);
+    };
+    if (output.file == nullptr) {
+        cannot("cannot write the output", EBADF);
+        return 1;
+    }
+    errno = 0;
     if (std::fflush(output.file) != 0) ok = false;
     if (std::ferror(output.file) != 0) ok = false;
-    if (std::fclose(output.file) != 0) ok = false;
+    if (!ok) cannot("cannot write the output", errno);
+    errno = 0;
+    if (std::fclose(output.file) != 0) {
+        if (ok) cannot("cannot write the output", errno);
+        ok = false;
+    }
     output.file = nullptr;
     if (output.temp_path.empty()) return ok ? 0 : 1;  // written in place (a device or pipe)
-    if (ok && replaceFile(output.temp_path, output.final_path) == 0) {
-        output.temp_path.clear();
-        return 0;
+    if (ok) {
+        errno = 0;
+        if (replaceFile(output.temp_path, output.final_path) == 0) {
+            output.temp_path.clear();
+            return 0;
+        }
+        cannot("cannot replace the output", errno);
     }
     removeFile(output.temp_path);
     output.temp_path.clear();

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/failure.h"
+
 namespace kinetrim {
 
 struct OutputFile {
@@ -21,16 +23,20 @@ struct OutputFile {
 };
 
 // Creates the temporary file in the output's folder. Returns 0, or 1 when it
-// cannot be created (no folder, no permission, no memory). When the output
+// cannot be created (no folder, no permission, no memory), with `failure`
+// (when given) set to CannotWrite and the system's reason ("cannot create
+// the output: Permission denied"). When the output
 // path names an existing device or pipe, that is opened for writing instead
 // (temp_path stays empty); when it is a symbolic link, the file it points to
 // is the one replaced.
-int openOutputFile(OutputFile& output, const std::filesystem::path& final_path) noexcept;
+int openOutputFile(OutputFile& output, const std::filesystem::path& final_path, Failure* failure = nullptr) noexcept;
 
 // Flushes and closes the file and renames it over the final path. `ok` is
 // false when a write already failed; the file is then abandoned. Returns 0
-// when the output is in place, 1 otherwise (nothing is left behind then).
-int commitOutputFile(OutputFile& output, bool ok) noexcept;
+// when the output is in place, 1 otherwise (nothing is left behind then),
+// with `failure` (when given) set as for openOutputFile; the reason of a
+// write that failed before (`ok` false) is the caller's to record first.
+int commitOutputFile(OutputFile& output, bool ok, Failure* failure = nullptr) noexcept;
 
 // Closes and removes the temporary file, if any.
 void abandonOutputFile(OutputFile& output) noexcept;

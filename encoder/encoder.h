@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/animation.h"
+#include "core/failure.h"
 #include "core/progress.h"
 
 namespace kinetrim {
@@ -38,6 +39,9 @@ struct EncodeOptions {
     // When set, the file's bytes are appended here and no file is written.
     std::vector<std::uint8_t>* memory_output = nullptr;
     EncodeStats* stats = nullptr;  // filled on success when set
+    // Filled on failure when set: OutOfMemory, CannotWrite with the system's
+    // reason, or Internal.
+    Failure* failure = nullptr;
 };
 
 int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays,

@@ -1,6 +1,9 @@
 #include "reader/reader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -100,7 +103,6 @@ struct Load {
     // Keep only the block the encoder reads (gray, RGB and palette input:
     // the native block while it is exact, else the RGBA block).
     bool encoder_blocks;
-    const char* error = nullptr;
 
     // From IHDR.
     std::uint32_t width = 0, height = 0;
@@ -134,11 +136,51 @@ struct Load {
     ByteBlock deinterlaced;  // the rows of an interlaced frame in order
     ByteBlock chunk_buffer;  // image data read from a file on its way to zlib
 
-    int fail(const char* reason) noexcept {
-        if (error == nullptr) error = reason;
-        return 1;
+    // Record why the load fails (the first reason holds) and return 1.
+    int fail(Blame blame, const char* format, ...) noexcept __attribute__((format(printf, 3, 4)));
+    int bad(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
+    int truncated() noexcept { return bad("file ends before IEND"); }
+    int noMemoryFor(const char* what) noexcept { return fail(Blame::OutOfMemory, "not enough memory for %s", what); }
+    // `slots` canvases of `bytes_per_pixel` bytes each (summed over the blocks).
+    int noMemoryForCanvases(std::uint64_t slots, std::uint32_t bytes_per_pixel) noexcept;
+
+    // "frame 3", or the image that has no frame control chunk.
+    const char* frameName(char (&buffer)[40]) const noexcept {
+        if (fctl_count == 0) return animation.num_frames == 0 ? "the image" : "the hidden default image";
+        std::snprintf(buffer, sizeof buffer, "frame %u", fctl_count);
+        return buffer;
     }
 };
+
+int Load::fail(Blame blame, const char* format, ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    setFailureV(animation.failure, blame, format, args);
+    va_end(args);
+    return 1;
+}
+
+int Load::bad(const char* format, ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    setFailureV(animation.failure, Blame::BadFile, format, args);
+    va_end(args);
+    return 1;
+}
+
+int Load::noMemoryForCanvases(std::uint64_t slots, std::uint32_t bytes_per_pixel) noexcept {
+    // In floating point: the product may be beyond 64 bits.
+    const double bytes = static_cast<double>(slots) * width * height * bytes_per_pixel;
+    const double gib = bytes / (1024.0 * 1024.0 * 1024.0);
+    char size[32];
+    if (gib >= 1.0)
+        std::snprintf(size, sizeof size, "%.1f GiB", gib);
+    else
+        std::snprintf(size, sizeof size, "%.1f MiB", bytes / (1024.0 * 1024.0));
+    if (slots == 1) return fail(Blame::OutOfMemory, "not enough memory for a %ux%u canvas (%s)", width, height, size);
+    return fail(Blame::OutOfMemory, "not enough memory for %llu canvases of %ux%u (%s)",
+                static_cast<unsigned long long>(slots), width, height, size);
+}
 
 void resetAnimation(Animation& a) noexcept {
     a.releaseCanvases();
@@ -150,7 +192,7 @@ void resetAnimation(Animation& a) noexcept {
     std::memset(a.trns, 255, sizeof a.trns);
     a.trns_length = 0;
     a.native_canvas_exact = true;
-    a.load_error = nullptr;
+    a.failure = Failure{};
 }
 
 // Canvas blocks are large and written once, front to back: on Linux, ask
@@ -172,12 +214,13 @@ int allocateSlots(Load& load, std::uint64_t slots) noexcept {
     Animation& a = load.animation;
     a.releaseCanvases();
     std::uint64_t bytes = 0;
+    const std::uint32_t slot_pixel_bytes = (load.keep_native ? load.channels : 0) + (load.keep_rgba ? 4 : 0);
     if (load.keep_native &&
         (checkedMul(load.native_size, slots, bytes) != 0 || allocateArray(a.native_canvases, bytes) != 0))
-        return load.fail("canvases too large for memory");
+        return load.noMemoryForCanvases(slots, slot_pixel_bytes);
     if (load.keep_rgba && (checkedMul(load.rgba_size, slots, bytes) != 0 || allocateArray(a.rgba_canvases, bytes) != 0))
-        return load.fail("canvases too large for memory");
-    if (allocateArray(a.delays, slots) != 0) return load.fail("canvases too large for memory");
+        return load.noMemoryForCanvases(slots, slot_pixel_bytes);
+    if (allocateArray(a.delays, slots) != 0) return load.noMemoryFor("the frame delays");
     adviseLargeBlock(a.native_canvases);
     adviseLargeBlock(a.rgba_canvases);
     load.current_slot = 0;
@@ -186,16 +229,28 @@ int allocateSlots(Load& load, std::uint64_t slots) noexcept {
     return 0;
 }
 
+// Whether the chunks from here on lead to IEND before the input ends (CRCs
+// and lengths are not checked beyond that). Consumes the source.
+bool reachesIend(ByteSource& source) noexcept {
+    for (;;) {
+        std::uint32_t length = 0;
+        char type[4];
+        if (readBE32(source, length) != 0 || readBytes(source, type, 4) != 4) return false;
+        if (typeIs(type, "IEND")) return true;
+        if (skipBytes(source, std::uint64_t{length} + 4) != 0) return false;
+    }
+}
+
 int readHeader(Load& load) noexcept {
     std::uint8_t signature[8];
     if (readBytes(load.source, signature, 8) != 8 || std::memcmp(signature, kPngSignature, 8) != 0)
-        return load.fail("not a PNG file");
+        return load.bad("not a PNG file");
     std::uint32_t length = 0;
     char type[4];
     std::uint8_t ihdr[13 + 4];
-    if (readBE32(load.source, length) != 0 || readBytes(load.source, type, 4) != 4 || length != 13 ||
-        !typeIs(type, "IHDR") || readBytes(load.source, ihdr, sizeof ihdr) != sizeof ihdr)
-        return load.fail("IHDR missing or malformed");
+    if (readBE32(load.source, length) != 0 || readBytes(load.source, type, 4) != 4) return load.truncated();
+    if (length != 13 || !typeIs(type, "IHDR")) return load.bad("the image header (IHDR) is missing or malformed");
+    if (readBytes(load.source, ihdr, sizeof ihdr) != sizeof ihdr) return load.truncated();
     load.width = peekBE32(ihdr);
     load.height = peekBE32(ihdr + 4);
     load.bit_depth = ihdr[8];
@@ -210,8 +265,11 @@ int readHeader(Load& load) noexcept {
     a.colour_type = load.colour_type;
 
     if (load.width == 0 || load.height == 0 || load.width > kMaxDimension || load.height > kMaxDimension)
-        return load.fail("image size out of range");
-    if (!depthAllowed(load.colour_type, load.bit_depth)) return load.fail("colour type or bit depth not allowed");
+        return load.bad("the image size %ux%u is out of range (1 to 2147483647 each way)", load.width, load.height);
+    if (load.colour_type > 6 || load.colour_type == 1 || load.colour_type == 5)
+        return load.bad("colour type %u does not exist", load.colour_type);
+    if (!depthAllowed(load.colour_type, load.bit_depth))
+        return load.bad("bit depth %u is not allowed for colour type %u", load.bit_depth, load.colour_type);
 
     load.channels = nativeBytesPerPixel(load.colour_type);
     load.pixel_bits = load.channels * load.bit_depth;
@@ -222,7 +280,7 @@ int readHeader(Load& load) noexcept {
     if (checkedMul(load.width, load.height, pixels) != 0 ||
         checkedMul(pixels, nativeBytesPerPixel(load.colour_type), load.native_size) != 0 ||
         checkedMul(pixels, 4, load.rgba_size) != 0)
-        return load.fail("canvases too large for memory");
+        return load.noMemoryForCanvases(1, (load.keep_native ? load.channels : 0) + (load.keep_rgba ? 4 : 0));
     load.native_stride = static_cast<std::size_t>(load.width) * load.channels;
     load.rgba_stride = static_cast<std::size_t>(load.width) * 4;
 
@@ -231,12 +289,13 @@ int readHeader(Load& load) noexcept {
     const ImageLayout canvas{load.width, load.height, load.pixel_bits, load.interlaced};
     load.frame.passes = imagePasses(canvas);
     std::uint64_t rows_size = 0;
-    if (load.frame.passes.too_large || checkedMul(rowBytes(load.pixel_bits, load.width), load.height, rows_size) != 0)
-        return load.fail("canvases too large for memory");
     if (allocateSlots(load, 1) != 0) return 1;
-    if (allocateArray(load.filtered, load.frame.passes.total) != 0) return load.fail("canvases too large for memory");
+    if (load.frame.passes.too_large || checkedMul(rowBytes(load.pixel_bits, load.width), load.height, rows_size) != 0)
+        return load.noMemoryFor("the image data of one frame");
+    if (allocateArray(load.filtered, load.frame.passes.total) != 0)
+        return load.noMemoryFor("the image data of one frame");
     if (load.interlaced && allocateArray(load.deinterlaced, rows_size) != 0)
-        return load.fail("canvases too large for memory");
+        return load.noMemoryFor("the image data of one frame");
     return 0;
 }
 
@@ -402,7 +461,7 @@ int turnIntoRgba(Load& load, const NativeToRgba& colours, bool keep_native) noex
     const std::uint64_t slots = a.native_canvases.count / load.native_size;
     std::uint64_t bytes = 0;
     if (checkedMul(load.rgba_size, slots, bytes) != 0 || allocateArray(a.rgba_canvases, bytes) != 0)
-        return load.fail("canvases too large for memory");
+        return load.noMemoryForCanvases(slots, 4);
     adviseLargeBlock(a.rgba_canvases);
     load.keep_rgba = true;
     const Rect canvas{0, 0, load.width, load.height};
@@ -442,7 +501,8 @@ int guardExactness(Load& load, bool keeps) noexcept {
 // is dropped. The native block alone must still be exact.
 int settleBlocks(Load& load) noexcept {
     if (!load.encoder_blocks || load.colour_type > 3 || load.colour.native_exact) return 0;
-    if (!load.keep_rgba) return load.fail("native canvases lost exactness");
+    if (!load.keep_rgba)
+        return load.fail(Blame::Internal, "internal error: the native canvases lost exactness with no RGBA canvases");
     if (load.keep_native) {
         load.animation.native_canvases.release();
         load.keep_native = false;
@@ -454,8 +514,12 @@ int settleBlocks(Load& load) noexcept {
 int composePending(Load& load) noexcept {
     FrameState& f = load.frame;
     load.pending = 0;
-    if (inflateAndUnfilter(load.inflate, load.filtered.data(), f.passes, load.pixel_bytes) != 0)
-        return load.fail(load.inflate.damaged ? "image data damaged" : "image data ends early");
+    if (inflateAndUnfilter(load.inflate, load.filtered.data(), f.passes, load.pixel_bytes) != 0) {
+        char name[40];
+        if (load.inflate.damaged && !load.inflate.ended)
+            return load.bad("the compressed image data of %s is damaged", load.frameName(name));
+        return load.bad("the image data of %s ends before its last row", load.frameName(name));
+    }
     FrameRows rows;
     rows.width = f.width;
     rows.height = f.height;
@@ -524,7 +588,7 @@ int composePending(Load& load) noexcept {
 int readKept(Load& load, std::uint32_t n, std::uint8_t* to, std::uint32_t keep, std::uint32_t& kept) noexcept {
     const std::uint32_t wanted = std::min(n, keep);
     kept = static_cast<std::uint32_t>(readBytes(load.source, to, wanted));
-    if (kept != wanted || skipBytes(load.source, n - wanted) != 0) return load.fail("file ends before IEND");
+    if (kept != wanted || skipBytes(load.source, n - wanted) != 0) return load.truncated();
     return 0;
 }
 
@@ -612,15 +676,18 @@ int readColourChunk(Load& load, Read&& read) noexcept {
 }
 
 int readAnimationControl(Load& load, std::uint32_t length) noexcept {
-    if (load.actl_seen) return load.fail("second acTL");
-    if (load.idat_seen) return load.fail("acTL after image data");
-    if (length != 8) return load.fail("acTL length is not 8");
+    if (load.actl_seen) return load.bad("the animation control chunk (acTL) appears twice");
+    if (load.idat_seen) return load.bad("the animation control chunk (acTL) comes after the image data");
+    if (length != 8) return load.bad("the animation control chunk (acTL) has %u bytes instead of 8", length);
     load.actl_seen = true;
     std::uint32_t num_frames = 0, num_plays = 0;
-    if (readBE32(load.source, num_frames) != 0 || readBE32(load.source, num_plays) != 0)
-        return load.fail("file ends before IEND");
-    if (load.total_size != UINT64_MAX && num_frames > load.total_size / kMinBytesPerFrame)
-        return load.fail("acTL frame count larger than the file can hold");
+    if (readBE32(load.source, num_frames) != 0 || readBE32(load.source, num_plays) != 0) return load.truncated();
+    if (load.total_size != UINT64_MAX && num_frames > load.total_size / kMinBytesPerFrame) {
+        // A file cut short fails this too; say which it is. The walk starts
+        // after this chunk's CRC.
+        if (skipBytes(load.source, 4) != 0 || !reachesIend(load.source)) return load.truncated();
+        return load.bad("the frame count in the header is larger than the file can hold");
+    }
     Animation& a = load.animation;
     a.num_frames = 0;
     if (allocateSlots(load, std::uint64_t{num_frames} + 1) != 0) return 1;
@@ -633,12 +700,16 @@ int readAnimationControl(Load& load, std::uint32_t length) noexcept {
 
 int readFrameControl(Load& load, std::uint32_t length) noexcept {
     Animation& a = load.animation;
-    if (length != 26) return load.fail("fcTL length is not 26");
-    if (load.fctl_count == a.num_frames) return load.fail("more fcTL chunks than acTL frames");
+    if (length != 26)
+        return load.bad("frame control chunk (fcTL) %u has %u bytes instead of 26", load.fctl_count + 1, length);
+    if (!load.actl_seen)
+        return load.bad("a frame control chunk (fcTL) comes before any animation control chunk (acTL)");
+    if (load.fctl_count == a.num_frames)
+        return load.bad("the file has more frames than its header announces (%u)", a.num_frames);
     if (load.pending == 0) {
         // Image data must separate frames; only the first fcTL may come
         // before any, and then the default image is frame 1.
-        if (load.fctl_count != 0) return load.fail("fcTL without image data");
+        if (load.fctl_count != 0) return load.bad("frame %u has no image data", load.fctl_count);
         a.first_slot = 1;
         load.dirty_current = Rect{};
     } else {
@@ -662,7 +733,7 @@ int readFrameControl(Load& load, std::uint32_t length) noexcept {
     load.next_prepared = false;
 
     std::uint8_t d[26];
-    if (readBytes(load.source, d, 26) != 26) return load.fail("file ends before IEND");
+    if (readBytes(load.source, d, 26) != 26) return load.truncated();
     FrameState& f = load.frame;
     f.width = peekBE32(d + 4);
     f.height = peekBE32(d + 8);
@@ -673,9 +744,11 @@ int readFrameControl(Load& load, std::uint32_t length) noexcept {
     delay.delay_den = static_cast<std::uint16_t>(peekBE16(d + 22));
     f.dispose_op = d[24];
     f.blend_op = d[25];
-    if (f.width == 0 || f.height == 0) return load.fail("frame rectangle is empty");
+    const std::uint32_t number = load.fctl_count + 1;
+    if (f.width == 0 || f.height == 0) return load.bad("frame %u is empty (%ux%u)", number, f.width, f.height);
     if (std::uint64_t{f.x_offset} + f.width > load.width || std::uint64_t{f.y_offset} + f.height > load.height)
-        return load.fail("frame rectangle outside the canvas");
+        return load.bad("frame %u (%ux%u at %u,%u) lies outside the %ux%u canvas", number, f.width, f.height,
+                        f.x_offset, f.y_offset, load.width, load.height);
     if (load.fctl_count == 0) {
         f.blend_op = kBlendSource;
         if (f.dispose_op == kDisposePrevious) f.dispose_op = kDisposeBackground;
@@ -700,13 +773,13 @@ int readImageData(Load& load, std::uint64_t n) noexcept {
         const std::size_t taken = n < available ? static_cast<std::size_t>(n) : available;
         feedImage(load.inflate, s.data + s.pos, taken);
         s.pos += taken;
-        return taken == n ? 0 : load.fail("file ends before IEND");
+        return taken == n ? 0 : load.truncated();
     }
     while (n > 0) {
         const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, kChunkBufferSize));
         const std::size_t got = readBytes(s, load.chunk_buffer.data(), step);
         feedImage(load.inflate, load.chunk_buffer.data(), got);
-        if (got != step) return load.fail("file ends before IEND");
+        if (got != step) return load.truncated();
         n -= step;
     }
     return 0;
@@ -718,22 +791,26 @@ int walkChunks(Load& load) noexcept {
     for (;;) {
         std::uint32_t length = 0;
         char type[4];
-        if (readBE32(load.source, length) != 0 || readBytes(load.source, type, 4) != 4)
-            return load.fail("file ends before IEND");
+        if (readBE32(load.source, length) != 0 || readBytes(load.source, type, 4) != 4) return load.truncated();
         int status = 0;
         if (typeIs(type, "IEND")) {
             // The CRC of IEND and anything after it are not read.
-            if (load.pending == 0) return load.fail("no image data before IEND");
+            if (load.pending == 0) {
+                if (load.fctl_count != 0) return load.bad("frame %u has no image data", load.fctl_count);
+                return load.bad("the file has no image data");
+            }
             if (composePending(load) != 0) return 1;
-            if (load.fctl_count != a.num_frames) return load.fail("fcTL count differs from acTL frames");
+            if (load.fctl_count != a.num_frames)
+                return load.bad("the file has %u frame%s but its header announces %u", load.fctl_count,
+                                load.fctl_count == 1 ? "" : "s", a.num_frames);
             return 0;
         } else if (typeIs(type, "IDAT")) {
             load.idat_seen = true;
             status = readImageData(load, length);
         } else if (typeIs(type, "fdAT")) {
             std::uint32_t sequence = 0;
-            if (length < 4) return load.fail("fdAT shorter than 4 bytes");
-            if (readBE32(load.source, sequence) != 0) return load.fail("file ends before IEND");
+            if (length < 4) return load.bad("a frame data chunk (fdAT) is shorter than 4 bytes");
+            if (readBE32(load.source, sequence) != 0) return load.truncated();
             status = readImageData(load, length - 4);
         } else if (typeIs(type, "fcTL")) {
             status = readFrameControl(load, length);
@@ -745,12 +822,12 @@ int walkChunks(Load& load) noexcept {
             status = readColourChunk(load, [&] { return readTransparency(load, length); });
         } else {
             if (!isLetter(type[0]) || !isLetter(type[1]) || !isLetter(type[2]) || !isLetter(type[3]))
-                return load.fail("chunk type is not four letters");
-            if (skipBytes(load.source, length) != 0) return load.fail("file ends before IEND");
+                return load.bad("a chunk type is not four letters: the file is damaged");
+            if (skipBytes(load.source, length) != 0) return load.truncated();
         }
         if (status != 0) return 1;
         std::uint8_t crc[4];  // read, never compared
-        if (readBytes(load.source, crc, 4) != 4) return load.fail("file ends before IEND");
+        if (readBytes(load.source, crc, 4) != 4) return load.truncated();
     }
 }
 
@@ -758,7 +835,7 @@ int runLoad(Load& load) noexcept {
     Animation& a = load.animation;
     int status = 1;
     if (openInflate(load.inflate) != 0 || allocateArray(load.chunk_buffer, kChunkBufferSize) != 0)
-        load.fail("out of memory");
+        load.noMemoryFor("reading the file");
     else if (readHeader(load) == 0) {
         load.colour.palette = a.palette;
         load.colour.trns = a.trns;
@@ -773,7 +850,7 @@ int runLoad(Load& load) noexcept {
     a.palette_count = load.colour.palette_count;
     a.trns_length = load.colour.trns_length;
     a.native_canvas_exact = load.colour.native_exact;
-    a.load_error = status == 0 ? nullptr : (load.error != nullptr ? load.error : "load failed");
+    if (status != 0) load.fail(Blame::Internal, "internal error: the load failed without a reason");
     load.progress.setPosition(2);
     load.progress.setText("4 %");
     return status;
@@ -792,9 +869,18 @@ int loadAnimation(const std::filesystem::path& input_path, Animation& animation,
     resetAnimation(animation);
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(input_path, ec);
+    if (std::filesystem::is_directory(input_path, ec)) {
+        setFailure(animation.failure, Blame::CannotRead, "a folder");
+        return 1;
+    }
+    errno = 0;
     std::FILE* file = openFile(input_path, "rb");
     if (file == nullptr) {
-        animation.load_error = "cannot open the input file";
+        const int error = errno;
+        if (error == ENOENT)
+            setFailure(animation.failure, Blame::CannotRead, "no such file");
+        else
+            setSystemFailure(animation.failure, Blame::CannotRead, "cannot open the input", error != 0 ? error : EIO);
         return 1;
     }
     const int status =

@@ -81,6 +81,7 @@ struct ImageInflate {
     std::uint64_t needed = 0;
     std::uint64_t produced = 0;
     bool damaged = false;  // zlib reported an error before the rows were complete
+    bool ended = false;    // of which: the stream ended, well formed, before them
 
     ImageInflate() = default;
     ImageInflate(const ImageInflate&) = delete;
