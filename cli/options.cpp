@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <ostream>
 
 #include "encoder/max_compress.h"
@@ -13,7 +14,9 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     app.footer(
         "Each FILE is written beside it as NAME.opt.png (the name cut at its last dot), unless -o, --dir or\n"
         "--in-place say otherwise. With -r, a folder stands for the .png and .apng files under it, except\n"
-        "earlier outputs (*.opt.png) when not working in place.\n"
+        "earlier outputs (*.opt.png) when not working in place, and symbolic links to files (skipped).\n"
+        "FILE - reads standard input (it needs -o) and -o - writes standard output (the report lines then\n"
+        "go to standard error); other pipes and devices are refused.\n"
         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.");
 
     app.add_option("FILE", options.files, "PNG or APNG files to optimize (folders with -r)")->required()->type_name("");
@@ -66,6 +69,12 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     }
     if (options.dir.empty() && dir_option->count() > 0) {
         err << "kinetrim-cli: --dir needs a folder name\n";
+        return kExitUsage;
+    }
+    // Standard input has no name to derive an output from, nor a file to replace.
+    const auto standard = std::count(options.files.begin(), options.files.end(), "-");
+    if (standard > 1 || (standard == 1 && (options.out.empty() || options.in_place))) {
+        err << "kinetrim-cli: standard input (-) is a single input and needs -o FILE or -o -\n";
         return kExitUsage;
     }
     // Said, not silently ignored: without the stronger encoders --max would

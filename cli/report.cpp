@@ -70,7 +70,8 @@ std::string displayName(const std::filesystem::path& path) {
 }
 
 bool succeeded(const FileReport& report) {
-    return report.status == FileStatus::Done || report.status == FileStatus::Kept;
+    return report.status == FileStatus::Done || report.status == FileStatus::Kept ||
+           report.status == FileStatus::Skipped;
 }
 
 std::string percentChange(std::uint64_t before, std::uint64_t after) {
@@ -85,6 +86,7 @@ std::string percentChange(std::uint64_t before, std::uint64_t after) {
 
 std::string formatResultLine(const FileReport& r, bool verbose) {
     std::string line = displayName(r.input);
+    if (r.status == FileStatus::Skipped) return line + ": skipped (" + r.reason + ")";
     if (r.in_place)
         line += " (in place)";
     else
@@ -117,6 +119,8 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
             line += kErrorText;
             if (!r.reason.empty()) line += " (" + r.reason + ")";
             break;
+        case FileStatus::Skipped:
+            break;
     }
     return line;
 }
@@ -136,10 +140,14 @@ std::string formatDetailLine(const FileReport& r) {
 }
 
 std::string formatSummary(const std::vector<FileReport>& reports) {
-    std::size_t done = 0, kept = 0, failed = 0;
+    std::size_t done = 0, kept = 0, failed = 0, skipped = 0;
     std::uint64_t before = 0, after = 0;
     bool sizes_known = true;
     for (const FileReport& r : reports) {
+        if (r.status == FileStatus::Skipped) {
+            ++skipped;
+            continue;
+        }
         if (!succeeded(r)) {
             ++failed;
             continue;
@@ -151,6 +159,7 @@ std::string formatSummary(const std::vector<FileReport>& reports) {
     }
     std::string line = plural(reports.size(), "file", "files") + ": " + std::to_string(done) + " done";
     if (kept != 0) line += ", " + std::to_string(kept) + " kept";
+    if (skipped != 0) line += ", " + std::to_string(skipped) + " skipped";
     line += ", " + std::to_string(failed) + " failed";
     if (done + kept != 0 && sizes_known)
         line += "; " + bytesText(before) + " -> " + bytesText(after) + " bytes (" + percentChange(before, after) + ")";

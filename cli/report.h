@@ -15,6 +15,7 @@ enum class FileStatus {
     Kept,        // in place: the result was not smaller, the input stays
     LoadFailed,  // "Error while loading Input file"
     Failed,      // "Error": the output could not be made, written or verified
+    Skipped,     // found under a folder but not taken (a symbolic link)
 };
 
 struct FileReport {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -16,6 +17,7 @@
 
 #ifdef _WIN32
 #include <fcntl.h>
+#include <io.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,6 +110,24 @@ int copyInputState(OutputFile& output, const InputState& state) {
 #endif
 }
 
+int readStandardInput(std::vector<std::uint8_t>& out) {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    std::uint8_t buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) out.insert(out.end(), buffer, buffer + n);
+    return std::ferror(stdin) != 0 ? 1 : 0;
+}
+
+int writeStandardOutput(const std::vector<std::uint8_t>& bytes) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+    return written && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 bool sameFile(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     return fs::exists(b, ec) && fs::equivalent(a, b, ec);
@@ -116,7 +136,7 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
-                 std::string& why) {
+                 std::string& why, const std::vector<std::uint8_t>* input_bytes) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -133,7 +153,10 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
     // One canvas block each, as for the encoder: the check reads either.
     LoadOptions one_block;
     one_block.blocks = CanvasBlocks::EncoderInput;
-    if (loadAnimation(input, original, quiet, one_block) != 0) {
+    const int reloaded = input_bytes != nullptr ? loadAnimationFromMemory(input_bytes->data(), input_bytes->size(),
+                                                                          original, quiet, one_block)
+                                                : loadAnimation(input, original, quiet, one_block);
+    if (reloaded != 0) {
         why = "the input cannot be loaded again";
         return 1;
     }
@@ -165,11 +188,28 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     auto failWith = [&](FileStatus status, const Failure& failure) {
         return fail(status, std::string(failure.description()), failure.blame);
     };
+    if (!task.skipped.empty()) return fail(FileStatus::Skipped, task.skipped, Blame::None);
     if (!task.problem.empty()) return fail(FileStatus::LoadFailed, task.problem, Blame::CannotRead);
 
     std::error_code ec;
-    report.input_bytes = fs::file_size(task.input, ec);
-    report.input_size_known = !ec;
+    const bool from_stdin = task.input == kStandardStream;
+    const bool to_stdout = task.output == kStandardStream;
+    std::vector<std::uint8_t> input_data;
+    if (from_stdin) {
+        if (readStandardInput(input_data) != 0)
+            return fail(FileStatus::LoadFailed, "standard input cannot be read", Blame::CannotRead);
+        report.input_bytes = input_data.size();
+        report.input_size_known = true;
+    } else {
+        report.input_bytes = fs::file_size(task.input, ec);
+        report.input_size_known = !ec;
+    }
+    if (!to_stdout && !settings.in_place) {
+        // A device or a pipe is no output file; a pipe may wait forever for a reader.
+        const fs::file_status status = fs::status(task.output, ec);
+        if (!ec && fs::exists(status) && !fs::is_regular_file(status))
+            return fail(FileStatus::Failed, "the output is not a regular file", Blame::CannotWrite);
+    }
 
     // In place, a link stays a link: the file it points to is replaced.
     fs::path target = task.output;
@@ -179,7 +219,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         if (ec || captureInputState(target, before) != 0)
             return fail(FileStatus::Failed, "not a regular file that can be replaced", Blame::CannotWrite);
     }
-    if (!settings.in_place && !settings.dry_run && sameFile(task.input, task.output))
+    if (!settings.in_place && !settings.dry_run && !from_stdin && !to_stdout && sameFile(task.input, task.output))
         return fail(FileStatus::Failed, "the output is the input file; use --in-place to replace it",
                     Blame::CannotWrite);
 
@@ -188,6 +228,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     options.threads = settings.threads;
     options.max_compression = settings.max_compression;
     options.memory_output = &bytes;
+    if (from_stdin) options.memory_input = &input_data;
     NullHooks hooks;  // the report line tells of a failed load
     report.job = runOptimizeJob(task.input, task.output, progress, hooks, options);
     if (report.job.outcome == JobOutcome::LoadFailed) return failWith(FileStatus::LoadFailed, report.job.failure);
@@ -201,19 +242,26 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     const bool verify = settings.verify || settings.in_place;
     std::string why;
 
-    if (settings.dry_run) {
-        if (verify && verifyOutput(task.input, bytes, nullptr, why) != 0)
+    const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
+    if (settings.dry_run || to_stdout) {
+        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = verify;
+        errno = 0;
+        if (to_stdout && !settings.dry_run && writeStandardOutput(bytes) != 0)
+            return fail(FileStatus::Failed,
+                        std::string("cannot write the output: ") + std::strerror(errno != 0 ? errno : EIO),
+                        Blame::CannotWrite);
         report.status = FileStatus::Done;
         return report;
     }
 
-    if (!target.parent_path().empty() && !fs::is_directory(target.parent_path(), ec))
-        fs::create_directories(target.parent_path(), ec);  // --dir folders; a failure shows at the open
+    const std::string link = linkOnOutputPath(task);
+    if (!link.empty()) return fail(FileStatus::Failed, link, Blame::CannotWrite);
     OutputFile output;
     Failure failure;
-    if (openOutputFile(output, target, &failure) != 0) return failWith(FileStatus::Failed, failure);
+    // Missing --dir folders are made by the commit, so a failure leaves none.
+    if (openOutputFile(output, target, true, &failure) != 0) return failWith(FileStatus::Failed, failure);
     errno = 0;
     bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), output.file) == bytes.size();
     written = written && std::fflush(output.file) == 0 && std::ferror(output.file) == 0;
@@ -225,7 +273,8 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         return fail(FileStatus::Failed, "the input's permissions and time cannot be kept", Blame::CannotWrite);
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
-        if (verifyOutput(task.input, bytes, &stored, why) != 0) return fail(FileStatus::Failed, why, Blame::Internal);
+        if (verifyOutput(task.input, bytes, &stored, why, reread) != 0)
+            return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = true;
     }
     InputState now;

@@ -29,14 +29,19 @@ struct RunSettings {
 // and an older file at the output path as it was. In place, the temporary
 // file takes the input's permissions, owner and modification time, and the
 // input is replaced only if the result is smaller and the input did not
-// change meanwhile.
+// change meanwhile. The input "-" is standard input, read whole; the output
+// "-" is standard output, written once the result is complete (and
+// verified). A file found under a folder is not written through a symbolic
+// link (linkOnOutputPath).
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress);
 
 // Checks an output: `stored` (when set) is read back and must hold exactly
 // the `produced` bytes, and those must display the same animation as a
-// fresh load of `input`. Returns 0, or 1 with `why` set.
+// fresh load of `input` (of `input_bytes` instead, when given: standard
+// input, read once). Returns 0, or 1 with `why` set.
 int verifyOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>& produced,
-                 const std::filesystem::path* stored, std::string& why);
+                 const std::filesystem::path* stored, std::string& why,
+                 const std::vector<std::uint8_t>* input_bytes = nullptr);
 
 struct Parallelism {
     unsigned jobs = 1;     // files at once

@@ -62,7 +62,11 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // input that is a fifth to a half of the memory of both.
     LoadOptions load_options;
     load_options.blocks = CanvasBlocks::EncoderInput;
-    if (loadAnimation(input_path, animation, progress, load_options) != 0) {
+    const int loaded = options.memory_input != nullptr
+                           ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(),
+                                                     animation, progress, load_options)
+                           : loadAnimation(input_path, animation, progress, load_options);
+    if (loaded != 0) {
         result.outcome = JobOutcome::LoadFailed;
         result.failure = animation.failure;
         hooks.showWarning(kLoadErrorText);

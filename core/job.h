@@ -48,6 +48,9 @@ struct JobOptions {
     bool max_compression = false;
     // When set, the output's bytes go here and no file is written.
     std::vector<std::uint8_t>* memory_output = nullptr;
+    // When set, the input's bytes are these (standard input read whole);
+    // the input path then only names them.
+    const std::vector<std::uint8_t>* memory_input = nullptr;
 };
 
 struct JobResult {

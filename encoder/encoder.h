@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/animation.h"
+#include "core/colour_type_set.h"
 #include "core/failure.h"
 #include "core/progress.h"
 
@@ -42,6 +43,13 @@ struct EncodeOptions {
     // Filled on failure when set: OutOfMemory, CannotWrite with the system's
     // reason, or Internal.
     Failure* failure = nullptr;
+
+    // Rules of where the file goes (a platform's upload rules); the defaults
+    // constrain nothing. The output colour type is one of
+    // `allowed_colour_types` or the type of `canvases` (see reduceColourType),
+    // and merging identical frames leaves at least `min_frames` frames.
+    ColourTypeSet allowed_colour_types = kAnyColourType;
+    std::uint32_t min_frames = 0;
 };
 
 int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays,

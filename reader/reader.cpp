@@ -867,24 +867,10 @@ int load(ByteSource source, std::uint64_t total_size, Animation& animation, Prog
 int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,
                   const LoadOptions& options) {
     resetAnimation(animation);
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(input_path, ec);
-    if (std::filesystem::is_directory(input_path, ec)) {
-        setFailure(animation.failure, Blame::CannotRead, "a folder");
-        return 1;
-    }
-    errno = 0;
-    std::FILE* file = openFile(input_path, "rb");
-    if (file == nullptr) {
-        const int error = errno;
-        if (error == ENOENT)
-            setFailure(animation.failure, Blame::CannotRead, "no such file");
-        else
-            setSystemFailure(animation.failure, Blame::CannotRead, "cannot open the input", error != 0 ? error : EIO);
-        return 1;
-    }
-    const int status =
-        load(fileSource(file), ec ? UINT64_MAX : static_cast<std::uint64_t>(size), animation, progress, options);
+    std::FILE* file = nullptr;
+    std::uint64_t size = 0;
+    if (openInputFile(input_path, file, size, animation.failure) != 0) return 1;
+    const int status = load(fileSource(file), size, animation, progress, options);
     std::fclose(file);
     return status;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 
@@ -40,13 +41,13 @@ std::string readText(const fs::path& p) {
     return std::string(b.begin(), b.end());
 }
 
-// Runs a program with its output captured; stdin is /dev/null.
-Outcome runProgram(const std::vector<std::string>& argv, const fs::path& cwd) {
+// Runs a program with its output captured; stdin is /dev/null or `input`.
+Outcome runProgram(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& input = "/dev/null") {
     testing::TempDir capture;
     const std::string out = (capture / "out").string(), err = (capture / "err").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -260,23 +261,13 @@ TEST_F(Cli, VerifyPassesForGoodOutputsAndFailsWhenTheStoredOutputDiffers) {
     Outcome run = cli({"--verify", "-v", "a.png"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("Done, verified"), std::string::npos) << run.out;
-
-    // What reading /dev/null gives back is not what was written to it.
-    run = cli({"--verify", "a.png", "-o", "/dev/null"}, dir.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("Error (the output as stored differs from what was written)"), std::string::npos) << run.out;
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
-    EXPECT_EQ(cli({"a.png", "-o", "/dev/null"}, dir.path()).status, 0);
 }
 
 TEST_F(Cli, FullDiskGivesErrorAndNoPartialFile) {
     putSpinner("a.png");
-    Outcome run = cli({"a.png", "-o", "/dev/full"}, dir.path());
+    Outcome run = runProgram({"sh", "-c", "\"$0\" a.png -o - >/dev/full", KINETRIM_CLI_PATH}, dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find(" Error (cannot write the output: No space left on device)"), std::string::npos) << run.out;
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
-    for (const auto& e : fs::directory_iterator("/dev"))
-        EXPECT_EQ(e.path().filename().string().rfind("full.kt", 0), std::string::npos) << e.path();
+    EXPECT_NE(run.err.find(" Error (cannot write the output: No space left on device)"), std::string::npos) << run.err;
 
     // A small file system of its own, mounted in a private namespace, which
     // the output does not fit into.
@@ -293,6 +284,159 @@ TEST_F(Cli, FullDiskGivesErrorAndNoPartialFile) {
     ASSERT_EQ(lines.size(), 1u) << run.out;  // the report line, and ls lists nothing
     EXPECT_NE(lines[0].find(" Error (cannot write the output: No space left on device)"), std::string::npos)
         << lines[0];
+}
+
+// Pipes and devices are refused without waiting on them; "-" names the
+// standard streams, and the report lines move to stderr when stdout carries
+// the output.
+TEST_F(Cli, PipesAndDevicesAreRefusedAndDashIsTheStandardStreams) {
+    const fs::path a = putSpinner("a.png");
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    // Run through timeout: before, each of these waited forever.
+    Outcome run = runProgram({"timeout", "20", KINETRIM_CLI_PATH, "-v", "pipe.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("Error while loading Input file (the input is not a regular file)"), std::string::npos)
+        << run.out;
+    for (const char* out : {"pipe.png", "/dev/null"}) {
+        run = runProgram({"timeout", "20", KINETRIM_CLI_PATH, "a.png", "-o", out}, dir.path());
+        EXPECT_EQ(run.status, 1) << out;
+        EXPECT_NE(run.out.find("Error (the output is not a regular file)"), std::string::npos) << run.out;
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe.png"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // Standard input through a real pipe, and standard output.
+    run = runProgram({"sh", "-c", "cat a.png | \"$0\" --verify -v - -o -", KINETRIM_CLI_PATH}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("- -> -: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Done, verified"), std::string::npos) << run.err;
+    testing::writeFile(dir / "piped.png", Bytes(run.out.begin(), run.out.end()));
+    std::string why;
+    EXPECT_TRUE(displaysTheSame(a, dir / "piped.png", why)) << why;
+    run = runProgram({KINETRIM_CLI_PATH, "-", "-o", "from-stdin.png"}, dir.path(), a);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(testing::readFile(dir / "from-stdin.png"), testing::readFile(dir / "piped.png"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-"}, {"--in-place", "-"}, {"-", "a.png", "--dir", "out"}}) {
+        run = cli(args, dir.path());
+        EXPECT_EQ(run.status, 2) << args.size();
+        EXPECT_NE(run.err.find("standard input (-)"), std::string::npos) << run.err;
+    }
+}
+
+// A tree that others could write to: links in it are not followed, inputs
+// or outputs, so nothing outside is read or overwritten. Links named on the
+// command line keep working.
+TEST_F(Cli, LinksInATreeAreSkippedOrRefused) {
+    put("victim/config.txt", {'c', 'f', 'g'});
+    put("private/secret.png", testing::readFile(spinner()));
+    putSpinner("up/cat.png");
+    putSpinner("up/sub/s.png");
+    fs::create_symlink("../victim/config.txt", dir / "up" / "cat.opt.png");
+    fs::create_symlink("../private/secret.png", dir / "up" / "x.png");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(dir / "out");
+    fs::create_symlink("../elsewhere", dir / "out" / "sub");
+
+    Outcome run = cli({"-r", "up"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    auto lines = run.lines();
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_NE(lines[0].find("Error (the output up/cat.opt.png is a symbolic link; not written through)"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("up/sub/s.opt.png: "), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "up/x.png: skipped (a symbolic link; name it to optimize what it points to)");
+    EXPECT_EQ(lines[3].rfind("3 files: 1 done, 1 skipped, 1 failed; ", 0), 0u) << lines[3];
+    EXPECT_EQ(testing::readFile(dir / "victim" / "config.txt"), (Bytes{'c', 'f', 'g'}));
+    EXPECT_FALSE(fs::exists(dir / "up" / "x.opt.png"));
+
+    run = cli({"-r", "up", "--dir", "out"}, dir.path());
+    lines = run.lines();
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_NE(lines[0].find("out/cat.opt.png: "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("Error (the output's folder out/sub is a symbolic link; not written through)"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+
+    // Named explicitly, a link is an input, and -o LINK writes its target.
+    run = cli({"up/x.png", "-o", "up/cat.opt.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(fs::is_symlink(dir / "up" / "cat.opt.png"));
+    std::string why;
+    EXPECT_TRUE(displaysTheSame(spinner(), dir / "victim" / "config.txt", why)) << why;
+}
+
+// Many large frames with a small change each: quick to encode, slow enough
+// to verify that a signal can be sent while the output is being written.
+Bytes slowToVerifyApng() {
+    const std::uint32_t w = 512, h = 512, frames = 60;
+    PngBuilder b;
+    b.ihdr(w, h, 8, 2).actl(frames);
+    Bytes rgb(std::size_t{w} * h * 3, 90);
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        for (std::uint32_t y = 0; y < 8; ++y)
+            for (std::uint32_t x = 0; x < 8; ++x) rgb[((8 * f + y) * w + x) * 3] = static_cast<std::uint8_t>(f);
+        b.fctl(w, h, 0, 0, 1, 10);
+        const Bytes data = testing::imageData(rgb, w * 3, 0, 1);
+        f == 0 ? b.idat(data) : b.fdat(data);
+    }
+    return b.iend().bytes;
+}
+
+// SIGINT, SIGTERM and SIGHUP while the output is written or verified: the
+// temporary file goes, the old output stays, the status is 128 + signal.
+TEST_F(Cli, SignalInTheWriteWindowLeavesTheOldOutput) {
+    put("big.png", slowToVerifyApng());
+    const Bytes old_output = {'o', 'l', 'd'};
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        put("big.opt.png", old_output);
+        bool caught = false;
+        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+            std::vector<char*> args = {const_cast<char*>(KINETRIM_CLI_PATH), const_cast<char*>("--verify"),
+                                       const_cast<char*>("-q"), const_cast<char*>("big.png"), nullptr};
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+            pid_t pid = 0;
+            ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+            posix_spawn_file_actions_destroy(&actions);
+            // Wait for the temporary file, then signal.
+            int status = 0;
+            for (;;) {
+                bool temp = false;
+                for (const auto& e : fs::directory_iterator(dir.path())) temp = temp || e.path().extension() == ".tmp";
+                if (temp) {
+                    caught = true;
+                    ::kill(pid, signal);
+                    break;
+                }
+                if (::waitpid(pid, &status, WNOHANG) == pid) break;  // finished before: try again
+                ::usleep(200);
+            }
+            if (!caught) {
+                put("big.opt.png", old_output);
+                continue;
+            }
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal;
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        }
+        ASSERT_TRUE(caught) << "the write window was never seen";
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"big.opt.png", "big.png"})) << signal;
+        EXPECT_EQ(testing::readFile(dir / "big.opt.png"), old_output);
+    }
+}
+
+// A failed output leaves no folder that was made for it.
+TEST_F(Cli, FailedOutputLeavesNoNewFolder) {
+    putSpinner("a.png");
+    const Outcome run = cli({"a.png", "-o", "newdir/"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.png"}));
+    EXPECT_EQ(cli({"a.png", "-o", "new/deeper/a.png"}, dir.path()).status, 0);
+    EXPECT_TRUE(fs::exists(dir / "new" / "deeper" / "a.png"));
 }
 
 TEST_F(Cli, OutputEqualToInputIsRefused) {
