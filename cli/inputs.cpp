@@ -5,7 +5,7 @@
 #include <map>
 
 #include "cli/report.h"
-#include "core/job.h"
+#include "job/job.h"
 
 namespace kinetrim::cli {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "encoder/max_compress.h"
+#include "job/job.h"
 
 namespace kinetrim::cli {
 

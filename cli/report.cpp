@@ -39,6 +39,26 @@ std::size_t utf8Length(const std::string& s, std::size_t i) {
     return n;
 }
 
+// What --max saved over the default mode, and which of its outputs won.
+std::string maxText(const FileReport& r) {
+    const JobResult& j = r.job;
+    std::string text;
+    if (r.default_bytes >= r.output_bytes)
+        text = ", --max saved " + bytesText(r.default_bytes - r.output_bytes) + " bytes";
+    else if (j.max_family != MaxFamily::None)
+        text = ", --max added " + bytesText(r.output_bytes - r.default_bytes) + " bytes";
+    if (j.max_family == MaxFamily::ReEncoded) {
+        text += ", frames re-encoded";
+    } else if (j.max_family == MaxFamily::InputStructure) {
+        text += ", the input's own frames";
+        if (j.structure_required && j.structure_bytes > j.reencoded_bytes)
+            text += " (" + bytesText(j.structure_bytes - j.reencoded_bytes) +
+                    " bytes larger, but the only exact output: the input blends partly transparent pixels over "
+                    "partly transparent ones)";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string displayName(const std::filesystem::path& path) {
@@ -96,8 +116,7 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
     if (r.input_size_known && r.output_size_known) {
         line += bytesText(r.input_bytes) + " -> " + bytesText(r.output_bytes) + " bytes (" +
                 percentChange(r.input_bytes, r.output_bytes);
-        if (r.max_compression && r.default_bytes >= r.output_bytes)
-            line += ", --max saved " + bytesText(r.default_bytes - r.output_bytes) + " bytes";
+        if (r.max_compression) line += maxText(r);
         line += ")";
     } else if (r.input_size_known) {
         line += bytesText(r.input_bytes) + " bytes";

@@ -18,8 +18,8 @@
 #include <span>
 #include <string_view>
 
-#include "core/job.h"
 #include "core/progress.h"
+#include "job/job.h"
 
 namespace kinetrim::ui {
 

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "core/animation.h"
-#include "core/verify.h"
+#include "job/verify.h"
 #include "reader/reader.h"
 #include "tests/support/png_builder.h"
 

@@ -1,9 +1,13 @@
-#include "core/job.h"
+#include "job/job.h"
 
+#include <cerrno>
 #include <thread>
 
 #include "core/animation.h"
+#include "core/output_file.h"
 #include "encoder/encoder.h"
+#include "encoder/input_structure.h"
+#include "encoder/max_compress.h"
 #include "reader/reader.h"
 
 namespace kinetrim {
@@ -26,6 +30,18 @@ std::basic_string<Char> deriveFrom(std::basic_string_view<Char> input) {
     const char suffix[] = ".opt.png";
     for (const char* c = suffix; *c != '\0'; ++c) out.push_back(static_cast<Char>(*c));
     return out;
+}
+
+// Writes `bytes` as the output file. Returns 0, or 1 with nothing left
+// behind and `failure` saying why.
+int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                   Failure& failure) noexcept {
+    OutputFile file;
+    if (openOutputFile(file, path, false, &failure) != 0) return 1;
+    errno = 0;
+    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.file) == bytes.size();
+    if (!ok) setSystemFailure(failure, Blame::CannotWrite, "cannot write the output", errno != 0 ? errno : EIO);
+    return commitOutputFile(file, ok, &failure);
 }
 
 }  // namespace
@@ -62,6 +78,9 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // input that is a fifth to a half of the memory of both.
     LoadOptions load_options;
     load_options.blocks = CanvasBlocks::EncoderInput;
+    // Maximum compression also tries the input's own frame structure.
+    const bool both_families = options.max_compression && maxCompressionAvailable();
+    load_options.keep_stored_images = both_families;
     const int loaded = options.memory_input != nullptr
                            ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(),
                                                      animation, progress, load_options)
@@ -91,11 +110,40 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     encode.memory_output = options.memory_output;
     encode.stats = &stats;
     encode.failure = &result.failure;
+    // With both families, each is made in memory and the chosen one written.
+    const bool structure = both_families && animation.stored_images != nullptr;
+    std::vector<std::uint8_t> reencoded;
+    if (structure) encode.memory_output = &reencoded;
     // The sequence counter starts at 0 in every writer the encoder creates.
-    const int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width,
-                                      animation.height, animation.first_slot, animation.num_frames, animation.num_plays,
-                                      input.colour_type, animation, progress, encode);
+    int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width, animation.height,
+                                animation.first_slot, animation.num_frames, animation.num_plays, input.colour_type,
+                                animation, progress, encode);
     animation.releaseCanvases();
+    if (status == 0 && structure) {
+        result.max_family = MaxFamily::ReEncoded;
+        result.reencoded_bytes = stats.output_bytes;
+        std::vector<std::uint8_t> own;
+        EncodeStats own_stats;
+        // Ties go to the re-encoded frames; an input that blends partly
+        // transparent pixels over partly transparent ones is shown exactly
+        // only by its own structure.
+        if (writeInputStructure(animation, encode.threads, own, &own_stats) == 0) {
+            result.structure_bytes = own_stats.output_bytes;
+            result.structure_required = animation.blends_partial_over_partial;
+            if (result.structure_required || own_stats.output_bytes < stats.output_bytes) {
+                result.max_family = MaxFamily::InputStructure;
+                const std::uint64_t default_bytes = stats.default_bytes;
+                stats = own_stats;
+                stats.default_bytes = default_bytes;
+                reencoded.swap(own);
+            }
+        }
+        animation.releaseStoredImages();
+        if (options.memory_output != nullptr)
+            options.memory_output->swap(reencoded);
+        else
+            status = writeWholeFile(output_path, reencoded, result.failure);
+    }
     if (status == 0) {
         result.outcome = JobOutcome::Done;
         result.output_frames = stats.frames_written;

@@ -43,6 +43,11 @@ inline constexpr std::string_view kErrorText = "Error";
 
 enum class JobOutcome { Done, LoadFailed, WriteFailed };
 
+// Which of the maximum-compression mode's outputs was written: the frames
+// re-encoded from the composed canvases, or the input's own frame structure
+// recompressed. None outside that mode (and when only one was made).
+enum class MaxFamily { None, ReEncoded, InputStructure };
+
 struct JobOptions {
     unsigned threads = 0;  // for the encoder; 0: one per core, 1: the sequential order
     bool max_compression = false;
@@ -64,6 +69,11 @@ struct JobResult {
     std::uint8_t input_colour_type = 0, output_colour_type = 0;
     std::uint64_t output_bytes = 0;
     std::uint64_t default_bytes = 0;  // output size without max_compression
+    MaxFamily max_family = MaxFamily::None;
+    // The input blends partly transparent pixels OVER partly transparent
+    // ones, so only its own structure is exact: written even when larger.
+    bool structure_required = false;
+    std::uint64_t reencoded_bytes = 0, structure_bytes = 0;  // both outputs, when both were made
 };
 
 struct Animation;
@@ -81,6 +91,10 @@ EncoderInput chooseEncoderInput(Animation& animation) noexcept;
 
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options = {});
+
+// Whether this build has the stronger encoders that max_compression uses;
+// without them a job with max_compression writes the default output.
+bool maxCompressionAvailable() noexcept;
 
 // The proposed output name: the input path cut at the last "." of its last
 // component (after the last "/" or "\"), with ".opt.png" appended.
