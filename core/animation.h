@@ -19,6 +19,18 @@ struct FrameDelay {
     std::uint16_t delay_den = 0;
 };
 
+// Faults a load passed over: the file loaded, but it is not intact, so it
+// must not be replaced as if it were.
+struct InputDamage {
+    std::uint32_t crc_mismatches = 0;  // chunks whose CRC is wrong (or missing, for IEND)
+    // Image streams with a zlib error, a wrong Adler-32 or no end after the
+    // rows the frame used.
+    std::uint32_t broken_streams = 0;
+    bool data_after_iend = false;
+
+    bool any() const noexcept { return crc_mismatches != 0 || broken_streams != 0 || data_after_iend; }
+};
+
 // One image as the file stores it, the default image or a frame: its
 // rectangle, delay and ops as the reader applies them, and its pixels as
 // RGBA bytes before any blending (16-bit samples by their high byte, low
@@ -60,6 +72,9 @@ struct Animation {
     // job falls back to the RGBA block for gray, RGB and palette input when
     // it is false.
     bool native_canvas_exact = true;
+
+    // What the load found damaged but could read past.
+    InputDamage damage;
 
     // Kept only by a load that asks for them (LoadOptions::keep_stored_images),
     // and only when every image could be kept: stored_images[k] is what the

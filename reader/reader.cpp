@@ -1,5 +1,7 @@
 #include "reader/reader.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -65,7 +67,8 @@ struct Load {
           animation(a),
           progress(p),
           encoder_blocks(o.blocks == CanvasBlocks::EncoderInput),
-          keep_stored(o.keep_stored_images) {}
+          keep_stored(o.keep_stored_images),
+          limits(o.limits) {}
 
     ByteSource source;
     std::uint64_t total_size;  // of the input, or UINT64_MAX when unknown
@@ -75,6 +78,7 @@ struct Load {
     // the native block while it is exact, else the RGBA block).
     bool encoder_blocks;
     bool keep_stored;  // still keeping the stored images
+    Limits limits;
 
     // From IHDR.
     std::uint32_t width = 0, height = 0;
@@ -153,6 +157,7 @@ void resetAnimation(Animation& a) noexcept {
     a.native_canvas_exact = true;
     a.releaseStoredImages();
     a.blends_partial_over_partial = false;
+    a.damage = InputDamage{};
     a.failure = Failure{};
 }
 
@@ -166,6 +171,10 @@ int readHeader(Load& load) noexcept {
     if (readBE32(load.source, length) != 0 || readBytes(load.source, type, 4) != 4) return load.truncated();
     if (length != 13 || !typeIs(type, "IHDR")) return load.bad("the image header (IHDR) is missing or malformed");
     if (readBytes(load.source, ihdr, sizeof ihdr) != sizeof ihdr) return load.truncated();
+    std::uint8_t typed[4 + 13];
+    std::memcpy(typed, type, 4);
+    std::memcpy(typed + 4, ihdr, 13);
+    if (crc32(crc32(0L, Z_NULL, 0), typed, sizeof typed) != peekBE32(ihdr + 13)) ++load.animation.damage.crc_mismatches;
     load.width = peekBE32(ihdr);
     load.height = peekBE32(ihdr + 4);
     load.bit_depth = ihdr[8];
@@ -188,6 +197,9 @@ int readHeader(Load& load) noexcept {
 
     load.pixel_bits = nativeBytesPerPixel(load.colour_type) * load.bit_depth;
     load.pixel_bytes = (load.pixel_bits + 7) / 8;
+    if (std::uint64_t{load.width} * load.height > load.limits.max_pixels)
+        return load.fail(Blame::OverLimits, "canvas %u×%u is over the %llu-pixel limit (--max-pixels)", load.width,
+                         load.height, static_cast<unsigned long long>(load.limits.max_pixels));
     if (startStore(load.store, a, load.width, load.height, load.colour_type, load.encoder_blocks, load.failure()) != 0)
         return 1;
 
@@ -196,10 +208,11 @@ int readHeader(Load& load) noexcept {
     const ImageLayout canvas{load.width, load.height, load.pixel_bits, load.interlaced};
     load.frame.passes = imagePasses(canvas);
     std::uint64_t rows_size = 0;
-    // The canvas first: when it cannot be had, that is the reason to give.
-    if (allocateSlots(load.store, 1, load.failure()) != 0) return 1;
     if (load.frame.passes.too_large || checkedMul(rowBytes(load.pixel_bits, load.width), load.height, rows_size) != 0)
         return load.noMemoryFor("the image data of one frame");
+    load.store.budget_bytes = memoryBudgetBytes(load.limits);
+    load.store.fixed_bytes = load.frame.passes.total + (load.interlaced ? rows_size : 0) + kChunkBufferSize;
+    if (allocateSlots(load.store, 1, load.failure()) != 0) return 1;
     if (allocateArray(load.filtered, load.frame.passes.total) != 0)
         return load.noMemoryFor("the image data of one frame");
     if (load.interlaced && allocateArray(load.deinterlaced, rows_size) != 0)
@@ -337,6 +350,7 @@ bool blendsPartialOverPartial(Load& load, const StoredImage& image) noexcept {
 int composePending(Load& load) noexcept {
     FrameState& f = load.frame;
     load.pending = 0;
+    if (damagedAfterRows(load.inflate)) ++load.animation.damage.broken_streams;
     if (inflateAndUnfilter(load.inflate, load.filtered.data(), f.passes, load.pixel_bytes) != 0) {
         char name[40];
         if (load.inflate.damaged && !load.inflate.ended)
@@ -608,6 +622,7 @@ int readImageData(Load& load, std::uint64_t n) noexcept {
         const std::size_t available = s.size - s.pos;
         const std::size_t taken = n < available ? static_cast<std::size_t>(n) : available;
         feedImage(load.inflate, s.data + s.pos, taken);
+        addToCrc(s, s.data + s.pos, taken);
         s.pos += taken;
         return taken == n ? 0 : load.truncated();
     }
@@ -627,10 +642,11 @@ int walkChunks(Load& load) noexcept {
     for (;;) {
         std::uint32_t length = 0;
         char type[4];
-        if (readBE32(load.source, length) != 0 || readBytes(load.source, type, 4) != 4) return load.truncated();
+        if (readBE32(load.source, length) != 0) return load.truncated();
+        beginCrc(load.source);
+        if (readBytes(load.source, type, 4) != 4) return load.truncated();
         int status = 0;
         if (typeIs(type, "IEND")) {
-            // The CRC of IEND and anything after it are not read.
             if (load.pending == 0) {
                 if (load.fctl_count != 0) return load.bad("frame %u has no image data", load.fctl_count);
                 return load.bad("the file has no image data");
@@ -639,6 +655,14 @@ int walkChunks(Load& load) noexcept {
             if (load.fctl_count != a.num_frames)
                 return load.bad("the file has %u frame%s but its header announces %u", load.fctl_count,
                                 load.fctl_count == 1 ? "" : "s", a.num_frames);
+            // The file is complete; what follows only tells whether it is intact.
+            std::uint8_t crc[4], after = 0;
+            const bool skipped = skipBytes(load.source, length) == 0;
+            const std::uint32_t computed = endCrc(load.source);
+            if (!skipped || readBytes(load.source, crc, 4) != 4 || peekBE32(crc) != computed)
+                ++a.damage.crc_mismatches;
+            else if (readBytes(load.source, &after, 1) == 1)
+                a.damage.data_after_iend = true;
             return 0;
         } else if (typeIs(type, "IDAT")) {
             load.idat_seen = true;
@@ -662,8 +686,10 @@ int walkChunks(Load& load) noexcept {
             if (skipBytes(load.source, length) != 0) return load.truncated();
         }
         if (status != 0) return 1;
-        std::uint8_t crc[4];  // read, never compared
+        const std::uint32_t computed = endCrc(load.source);
+        std::uint8_t crc[4];
         if (readBytes(load.source, crc, 4) != 4) return load.truncated();
+        if (peekBE32(crc) != computed) ++a.damage.crc_mismatches;
     }
 }
 

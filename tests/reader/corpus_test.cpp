@@ -161,10 +161,11 @@ Bytes corpusFile(const std::string& name) {
 void expectCleanOutcome(const Bytes& bytes, const std::string& what) {
     Loaded l = loadBytes(bytes);
     if (l.status != 0) {
-        // Damage is the file's fault (or asks for more memory than there
-        // is), never a reason that blames the reader.
+        // Damage is the file's fault (or asks for more than the limits or
+        // the memory allow), never a reason that blames the reader.
         const Blame blame = l.animation.failure.blame;
-        ASSERT_TRUE(blame == Blame::BadFile || blame == Blame::OutOfMemory) << what << ": " << l.error();
+        ASSERT_TRUE(blame == Blame::BadFile || blame == Blame::OverLimits || blame == Blame::OutOfMemory)
+            << what << ": " << l.error();
     } else {
         ASSERT_FALSE(l.animation.failure.failed()) << what;
         ASSERT_FALSE(l.animation.delays.empty()) << what;
