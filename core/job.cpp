@@ -1,5 +1,6 @@
 #include "core/job.h"
 
+#include <memory>
 #include <thread>
 
 #include "core/animation.h"
@@ -30,6 +31,13 @@ std::basic_string<Char> deriveFrom(std::basic_string_view<Char> input) {
     for (const char* c = suffix; *c != '\0'; ++c) out.push_back(static_cast<Char>(*c));
     return out;
 }
+
+class QuietProgress final : public ProgressSink {
+public:
+    void setRange(std::uint32_t) override {}
+    void setPosition(std::uint32_t) override {}
+    void setText(std::string_view) override {}
+};
 
 // Writes `bytes` as the output file. Returns 0, or 1 with nothing left behind.
 int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) noexcept {
@@ -76,11 +84,13 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // Maximum compression also tries the input's own frame structure.
     const bool both_families = options.max_compression && maxCompressionAvailable();
     load_options.keep_stored_images = both_families;
-    const int loaded = options.memory_input != nullptr
-                           ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(),
-                                                     animation, progress, load_options)
-                           : loadAnimation(input_path, animation, progress, load_options);
-    if (loaded != 0) {
+    auto load = [&]() {
+        return options.memory_input != nullptr
+                   ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(), animation,
+                                             progress, load_options)
+                   : loadAnimation(input_path, animation, progress, load_options);
+    };
+    if (load() != 0) {
         result.outcome = JobOutcome::LoadFailed;
         result.load_error = animation.load_error;
         hooks.showWarning(kLoadErrorText);
@@ -94,7 +104,6 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     result.input_frames = animation.num_frames;
     result.input_colour_type = animation.colour_type;
 
-    const EncoderInput input = chooseEncoderInput(animation);
     // The output's bytes replace whatever the caller's vector held.
     if (options.memory_output != nullptr) options.memory_output->clear();
 
@@ -106,10 +115,38 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     encode.stats = &stats;
     // With both families, each is made in memory and the chosen one written.
     const bool structure = both_families && animation.stored_images != nullptr;
-    std::vector<std::uint8_t> reencoded;
-    if (structure) encode.memory_output = &reencoded;
+    std::vector<std::uint8_t> chosen;
+    int status = 0;
+    std::vector<std::uint8_t> plain;
+    EncodeStats plain_stats;
+    if (structure) {
+        // The default mode's output first: its size is what --max saves
+        // against, and it stays should neither of the others be smaller.
+        // The stored images stay while the canvases are loaded again.
+        EncodeOptions first = encode;
+        first.max_compression = false;
+        first.memory_output = &plain;
+        first.stats = &plain_stats;
+        QuietProgress quiet;
+        EncoderInput input = chooseEncoderInput(animation);
+        status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width, animation.height,
+                                animation.first_slot, animation.num_frames, animation.num_plays, input.colour_type,
+                                animation, quiet, first);
+        std::unique_ptr<StoredImage[]> stored = std::move(animation.stored_images);
+        const std::uint32_t stored_count = animation.stored_count;
+        const bool partial_over_partial = animation.blends_partial_over_partial;
+        load_options.keep_stored_images = false;
+        if (status == 0 && load() != 0) status = 1;
+        animation.stored_images = std::move(stored);
+        animation.stored_count = stored_count;
+        animation.blends_partial_over_partial = partial_over_partial;
+        encode.memory_output = &chosen;
+        encode.palette_orders = true;
+    }
+    const EncoderInput input = chooseEncoderInput(animation);
     // The sequence counter starts at 0 in every writer the encoder creates.
-    int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width, animation.height,
+    if (status == 0)
+        status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width, animation.height,
                                 animation.first_slot, animation.num_frames, animation.num_plays, input.colour_type,
                                 animation, progress, encode);
     animation.releaseCanvases();
@@ -126,17 +163,21 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
             result.structure_required = animation.blends_partial_over_partial;
             if (result.structure_required || own_stats.output_bytes < stats.output_bytes) {
                 result.max_family = MaxFamily::InputStructure;
-                const std::uint64_t default_bytes = stats.default_bytes;
                 stats = own_stats;
-                stats.default_bytes = default_bytes;
-                reencoded.swap(own);
+                chosen.swap(own);
             }
         }
         animation.releaseStoredImages();
+        if (!result.structure_required && plain_stats.output_bytes < stats.output_bytes) {
+            result.max_family = MaxFamily::ReEncoded;
+            stats = plain_stats;
+            chosen.swap(plain);
+        }
+        stats.default_bytes = plain_stats.output_bytes;
         if (options.memory_output != nullptr)
-            options.memory_output->swap(reencoded);
+            options.memory_output->swap(chosen);
         else
-            status = writeWholeFile(output_path, reencoded);
+            status = writeWholeFile(output_path, chosen);
     }
     if (status == 0) {
         result.outcome = JobOutcome::Done;

@@ -9,6 +9,7 @@
 #include "encoder/change_rect.h"
 #include "encoder/colour_reduction.h"
 #include "encoder/max_compress.h"
+#include "encoder/palette_order.h"
 #include "encoder/thread_pool.h"
 #include "encoder/twin_compress.h"
 
@@ -80,8 +81,12 @@ int encode(const Animation& a, unsigned threads, std::vector<std::uint8_t>& out,
 
     ThreadPool pool;
     if (pool.start(std::min(threads, kMaxThreads), kQueueCapacity) != 0) return 1;
-    const ColourReduction reduction = reduceColourType(pixels.data(), static_cast<std::size_t>(total_bytes),
-                                                       total_pixels, 0, 0, 6, a.palette, 0, a.trns, 0, &pool);
+    ColourReduction reduction = reduceColourType(pixels.data(), static_cast<std::size_t>(total_bytes), total_pixels, 0,
+                                                 0, 6, a.palette, 0, a.trns, 0, &pool);
+    // The first image shows the colours a palette order is judged by.
+    const StoredImage& sample = a.stored_images[first];
+    choosePaletteOrder(reduction, pixels.data(), static_cast<std::size_t>(total_bytes), total_pixels, 0, 0,
+                       PaletteSample{pixels.data(), sample.width, sample.width, sample.height});
     const std::uint32_t bpp = reduction.bytes_per_pixel;
 
     // Where each image's reduced rows are, and the largest image's sizes.

@@ -2,6 +2,7 @@
 // structure recompressed, and the choice between it and the re-encoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -178,9 +179,14 @@ TEST(InputStructure, TheJobChoosesTheSmallerOrTheOnlyExactOutput) {
         ASSERT_EQ(r.outcome, JobOutcome::Done);
         ASSERT_NE(r.structure_bytes, 0u);
         EXPECT_EQ(r.structure_required, scene.partial_over_partial);
-        const bool structure = scene.partial_over_partial || r.structure_bytes < r.reencoded_bytes;
+        // The default mode's output stays when neither is smaller.
+        const bool structure = scene.partial_over_partial ||
+                               r.structure_bytes < std::min<std::uint64_t>(r.reencoded_bytes, r.default_bytes);
         EXPECT_EQ(r.max_family, structure ? MaxFamily::InputStructure : MaxFamily::ReEncoded);
-        EXPECT_EQ(out.size(), structure ? r.structure_bytes : r.reencoded_bytes);
+        EXPECT_EQ(out.size(), structure ? r.structure_bytes : std::min(r.reencoded_bytes, r.default_bytes));
+        if (!structure) {
+            EXPECT_LE(out.size(), r.default_bytes);
+        }
         EXPECT_EQ(r.output_bytes, out.size());
         Animation input, output;
         ASSERT_EQ(load(scene.file, input), 0);
