@@ -4,7 +4,7 @@
 #include <cctype>
 #include <map>
 
-#include "core/job.h"
+#include "job/job.h"
 
 namespace kinetrim::cli {
 

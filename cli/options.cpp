@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <ostream>
 
-#include "encoder/max_compress.h"
+#include "job/job.h"
 
 namespace kinetrim::cli {
 
 int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std::ostream& out, std::ostream& err) {
     CLI::App app{"Makes PNG and APNG files smaller without changing how they look.", "kinetrim-cli"};
-    app.set_version_flag("--version", KINETRIM_VERSION, "Print the version and exit");
+    app.set_version_flag("--version", "kinetrim-cli " KINETRIM_VERSION, "Print the name and version and exit");
     app.footer(
         "Each FILE is written beside it as NAME.opt.png (the name cut at its last dot), unless -o, --dir or\n"
         "--in-place say otherwise. With -r, a folder stands for the .png and .apng files under it, except\n"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job.h"
+#include "job/job.h"
 
 namespace kinetrim::cli {
 

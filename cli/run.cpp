@@ -8,10 +8,8 @@
 #include <system_error>
 #include <thread>
 
-#include "core/animation.h"
 #include "core/output_file.h"
-#include "core/verify.h"
-#include "reader/reader.h"
+#include "job/verify.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -146,28 +144,9 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
             return 1;
         }
     }
-    NullProgress quiet;
-    Animation original, optimized;
-    // One canvas block each, as for the encoder: the check reads either.
-    LoadOptions one_block;
-    one_block.blocks = CanvasBlocks::EncoderInput;
-    const int reloaded = input_bytes != nullptr ? loadAnimationFromMemory(input_bytes->data(), input_bytes->size(),
-                                                                          original, quiet, one_block)
-                                                : loadAnimation(input, original, quiet, one_block);
-    if (reloaded != 0) {
-        why = "the input cannot be loaded again";
-        return 1;
-    }
-    if (loadAnimationFromMemory(produced.data(), produced.size(), optimized, quiet, one_block) != 0) {
-        why = "the output cannot be loaded";
-        return 1;
-    }
-    std::string difference;
-    if (!sameDisplayedAnimation(original, optimized, &difference)) {
-        why = "the output does not display the input: " + difference;
-        return 1;
-    }
-    return 0;
+    if (input_bytes != nullptr)
+        return kinetrim::verifyOutput(input_bytes->data(), input_bytes->size(), produced.data(), produced.size(), why);
+    return kinetrim::verifyOutput(input, produced.data(), produced.size(), why);
 }
 
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress) {

@@ -9,7 +9,7 @@ root=$PWD
 jobs=${KINETRIM_JOBS:-$(nproc)}
 
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DKINETRIM_BUILD_TESTS=ON >/dev/null
 cmake --build build-win -j "$jobs"
 bash tests/ui/win32/check_exe.sh build-win/ui/win32/kinetrim.exe
 
@@ -26,6 +26,13 @@ cleanup() {
     rm -rf "$scratch"
 }
 trap cleanup EXIT
+
+# The install: the program with its licence and those of what is linked into it.
+cmake --install build-win --prefix "$scratch/install" >/dev/null
+for f in kinetrim.exe LICENSE.txt third_party_licenses/README.txt third_party_licenses/zlib.txt \
+         third_party_licenses/gcc-runtime.txt third_party_licenses/GPL-3.txt third_party_licenses/mingw-w64-runtime.txt; do
+    [ -s "$scratch/install/$f" ] || { echo "30-windows: the install lacks $f" >&2; exit 1; }
+done
 
 # The display first: a prefix booted on it opens its first window at once
 # (booted without one, the first window waits about ten seconds).

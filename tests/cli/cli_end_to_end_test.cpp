@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "core/animation.h"
-#include "core/verify.h"
+#include "job/verify.h"
 #include "reader/reader.h"
 #include "tests/support/png_builder.h"
 
@@ -193,7 +193,7 @@ TEST_F(Cli, UsageErrorsExitTwoAndWriteNothing) {
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.apng", "a.png"}));
     const Outcome version = cli({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "1.2\n");
+    EXPECT_EQ(version.out, "kinetrim-cli 1.2\n");
     EXPECT_EQ(cli({"--help"}).status, 0);
 }
 

@@ -1,4 +1,4 @@
-#include "core/job.h"
+#include "job/job.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/animation.h"
-#include "core/verify.h"
 #include "encoder/encoder.h"
+#include "job/verify.h"
 #include "reader/reader.h"
 #include "tests/support/png_builder.h"
 

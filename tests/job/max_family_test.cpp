@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/animation.h"
-#include "core/job.h"
-#include "core/verify.h"
 #include "encoder/input_structure.h"
 #include "encoder/max_compress.h"
+#include "job/job.h"
+#include "job/verify.h"
 #include "reader/reader.h"
 #include "tests/support/png_builder.h"
 

@@ -89,6 +89,10 @@ EncoderInput chooseEncoderInput(Animation& animation) noexcept;
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options = {});
 
+// Whether this build has the stronger encoders that max_compression uses;
+// without them a job with max_compression writes the default output.
+bool maxCompressionAvailable() noexcept;
+
 // The proposed output name: the input path cut at the last "." of its last
 // component (after the last "/" or "\"), with ".opt.png" appended.
 // A path without any dot there keeps all its characters.
