@@ -7,7 +7,7 @@
 
 #include "core/animation.h"
 #include "core/progress.h"
-#include "core/verify.h"
+#include "job/verify.h"
 #include "reader/reader.h"
 
 namespace {
