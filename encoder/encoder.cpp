@@ -14,7 +14,6 @@
 #include "encoder/colour_reduction.h"
 #include "encoder/frame_prep.h"
 #include "encoder/max_compress.h"
-#include "encoder/palette_order.h"
 #include "encoder/thread_pool.h"
 #include "encoder/twin_compress.h"
 
@@ -343,18 +342,11 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     if (run.pool.start(std::min(options.threads, kMaxThreads), kQueueCapacity) != 0) return 1;
     const std::uint32_t n_frames = prepareFrames(canvases, delays, width, height, first_slot, num_frames, colour_type,
                                                  progress, &run.pool, options.min_frames);
-    ColourReduction reduction = reduceColourType(
+    const ColourReduction reduction = reduceColourType(
         canvases, static_cast<std::size_t>(frame_size), pixels, first_slot, n_frames, colour_type, source.palette,
         source.palette_count, source.trns, source.trns_length, &run.pool, options.allowed_colour_types);
     const std::uint64_t N = n_frames;
     const ProgressScale scale = progressScale(n_frames);
-    if (options.max_compression && options.palette_orders) {
-        // Frame 1, or the only image, shows the colours the order is judged by.
-        const std::uint64_t sample_slot = N > 0 ? 1 : 0;
-        const PaletteSample sample{canvases + sample_slot * frame_size, width, width, height};
-        choosePaletteOrder(reduction, canvases, static_cast<std::size_t>(frame_size), pixels, first_slot, n_frames,
-                           sample);
-    }
 
     run.canvases = canvases;
     run.frame_size = frame_size;

@@ -36,10 +36,6 @@ struct EncodeOptions {
     // the sequential order). The bytes written do not depend on it.
     unsigned threads = 1;
     bool max_compression = false;  // recompress each winner with a stronger deflate
-    // With max_compression, palette output may take another palette order
-    // (see encoder/palette_order.h); default_bytes is then the size with
-    // default streams in that order, no longer the default mode's size.
-    bool palette_orders = false;
     // When set, the file's bytes are appended here and no file is written.
     std::vector<std::uint8_t>* memory_output = nullptr;
     EncodeStats* stats = nullptr;  // filled on success when set

@@ -83,10 +83,17 @@ int encode(const Animation& a, unsigned threads, std::vector<std::uint8_t>& out,
     if (pool.start(std::min(threads, kMaxThreads), kQueueCapacity) != 0) return 1;
     ColourReduction reduction = reduceColourType(pixels.data(), static_cast<std::size_t>(total_bytes), total_pixels, 0,
                                                  0, 6, a.palette, 0, a.trns, 0, &pool);
-    // The first image shows the colours a palette order is judged by.
-    const StoredImage& sample = a.stored_images[first];
-    choosePaletteOrder(reduction, pixels.data(), static_cast<std::size_t>(total_bytes), total_pixels, 0, 0,
-                       PaletteSample{pixels.data(), sample.width, sample.width, sample.height});
+    if (reduction.colour_type == 3) {
+        std::unique_ptr<PaletteImage[]> list(new (std::nothrow) PaletteImage[last + 1]);
+        std::uint64_t at_pixel = 0;
+        std::size_t n = 0;
+        for (std::uint32_t k = first; list != nullptr && k <= last; ++k) {
+            const StoredImage& s = a.stored_images[k];
+            list[n++] = PaletteImage{at_pixel, s.width, s.height};
+            at_pixel += std::uint64_t{s.width} * s.height;
+        }
+        if (list != nullptr) choosePaletteOrder(reduction, pixels.data(), total_pixels, list.get(), n);
+    }
     const std::uint32_t bpp = reduction.bytes_per_pixel;
 
     // Where each image's reduced rows are, and the largest image's sizes.

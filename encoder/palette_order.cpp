@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "core/block.h"
-#include "encoder/max_compress.h"
+#include "encoder/change_rect.h"
+#include "encoder/twin_compress.h"
 
 namespace kinetrim {
 
@@ -48,54 +49,53 @@ void makeOrder(PaletteOrder which, const ColourReduction& r, const std::uint64_t
 
 }  // namespace
 
-PaletteOrder choosePaletteOrder(ColourReduction& reduction, std::uint8_t* canvases, std::size_t frame_size,
-                                std::uint64_t pixels_per_frame, std::uint32_t first_slot, std::uint32_t last_slot,
-                                const PaletteSample& sample) noexcept {
-    if (!maxCompressionAvailable() || reduction.colour_type != 3 || reduction.palette_count < 2 ||
-        reduction.trns_length > reduction.palette_count || sample.rows == nullptr || sample.width == 0 ||
-        sample.height == 0)
+PaletteOrder choosePaletteOrder(ColourReduction& reduction, std::uint8_t* pixels, std::uint64_t count,
+                                const PaletteImage* images, std::size_t image_count) noexcept {
+    if (reduction.colour_type != 3 || reduction.palette_count < 2 || reduction.trns_length > reduction.palette_count ||
+        pixels == nullptr || count == 0 || count > SIZE_MAX || image_count == 0)
         return PaletteOrder::Sorted;
 
-    // Counts and first use, over every pixel written.
+    // Counts and first use, over every pixel.
     std::uint64_t counts[256] = {};
     std::uint32_t first_use[256];
     std::fill(first_use, first_use + 256, UINT32_MAX);
     std::uint32_t seen = 0;
-    for (std::uint64_t k = first_slot; k <= last_slot; ++k) {
-        const std::uint8_t* p = canvases + k * frame_size;
-        for (std::uint64_t i = 0; i < pixels_per_frame; ++i) {
-            const std::uint8_t v = p[i];
-            if (counts[v]++ == 0) first_use[v] = seen++;
-        }
-    }
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (counts[pixels[i]]++ == 0) first_use[pixels[i]] = seen++;
 
-    ByteBlock remapped;
-    std::uint64_t sample_bytes = 0;
-    if (checkedMul(sample.width, sample.height, sample_bytes) != 0 || allocateArray(remapped, sample_bytes) != 0)
+    std::uint32_t widest = 1;
+    std::uint64_t largest = 1;
+    for (std::size_t i = 0; i < image_count; ++i) {
+        widest = std::max(widest, images[i].width);
+        largest = std::max(largest, (std::uint64_t{images[i].width} + 1) * images[i].height);
+    }
+    const std::uint64_t capacity = (largest + 7) / 8 + largest + (largest + 63) / 64 + 11;
+    ByteBlock renamed;
+    CandidateSlot slot;
+    if (capacity > SIZE_MAX || allocateArray(renamed, count) != 0 ||
+        createCandidateSlot(slot, static_cast<std::size_t>(capacity), widest) != 0)
         return PaletteOrder::Sorted;
-    // Unfiltered rows compress alike under every order.
-    for (std::uint32_t y = 0; y < sample.height; ++y)
-        std::memcpy(remapped.data() + std::size_t{y} * sample.width, sample.rows + y * sample.stride, sample.width);
-    const std::size_t unfiltered = strongRowsSize(remapped.data(), sample.width, sample.width, sample.height, 1, false);
-    if (unfiltered == 0) return PaletteOrder::Sorted;
 
     std::uint8_t best_order[256];
-    std::size_t best_size = SIZE_MAX;
+    std::uint64_t best_total = UINT64_MAX;
     PaletteOrder best = PaletteOrder::Sorted;
     for (int o = 0; o < kOrders; ++o) {
         const auto which = static_cast<PaletteOrder>(o);
         std::uint8_t order[256], rename[256];
         makeOrder(which, reduction, counts, first_use, order);
         for (std::uint32_t i = 0; i < 256; ++i) rename[order[i]] = static_cast<std::uint8_t>(i);
-        for (std::uint32_t y = 0; y < sample.height; ++y) {
-            const std::uint8_t* from = sample.rows + y * sample.stride;
-            std::uint8_t* to = remapped.data() + std::size_t{y} * sample.width;
-            for (std::uint32_t x = 0; x < sample.width; ++x) to[x] = rename[from[x]];
+        for (std::uint64_t i = 0; i < count; ++i) renamed[i] = rename[pixels[i]];
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < image_count && total < best_total; ++i) {
+            const PaletteImage& image = images[i];
+            resetCandidateSlot(slot);
+            compressCandidate(slot, renamed.data() + image.offset, Rect{0, 0, image.width, image.height}, 1,
+                              image.width);
+            if (slot.failed) return PaletteOrder::Sorted;
+            total += std::min(slot.streams[0].size, slot.streams[1].size);
         }
-        std::size_t size = strongRowsSize(remapped.data(), sample.width, sample.width, sample.height, 1, true);
-        size = size == 0 ? unfiltered : std::min(size, unfiltered);
-        if (size < best_size) {
-            best_size = size;
+        if (total < best_total) {
+            best_total = total;
             best = which;
             std::memcpy(best_order, order, 256);
         }
@@ -104,10 +104,7 @@ PaletteOrder choosePaletteOrder(ColourReduction& reduction, std::uint8_t* canvas
 
     std::uint8_t rename[256];
     for (std::uint32_t i = 0; i < 256; ++i) rename[best_order[i]] = static_cast<std::uint8_t>(i);
-    for (std::uint64_t k = first_slot; k <= last_slot; ++k) {
-        std::uint8_t* p = canvases + k * frame_size;
-        for (std::uint64_t i = 0; i < pixels_per_frame; ++i) p[i] = rename[p[i]];
-    }
+    for (std::uint64_t i = 0; i < count; ++i) pixels[i] = rename[pixels[i]];
     const ColourReduction before = reduction;
     reduction.trns_length = 0;
     for (std::uint32_t i = 0; i < before.palette_count; ++i) {

@@ -32,13 +32,6 @@ std::basic_string<Char> deriveFrom(std::basic_string_view<Char> input) {
     return out;
 }
 
-class QuietProgress final : public ProgressSink {
-public:
-    void setRange(std::uint32_t) override {}
-    void setPosition(std::uint32_t) override {}
-    void setText(std::string_view) override {}
-};
-
 // Writes `bytes` as the output file. Returns 0, or 1 with nothing left behind.
 int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) noexcept {
     OutputFile file;
@@ -116,37 +109,10 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // With both families, each is made in memory and the chosen one written.
     const bool structure = both_families && animation.stored_images != nullptr;
     std::vector<std::uint8_t> chosen;
-    int status = 0;
-    std::vector<std::uint8_t> plain;
-    EncodeStats plain_stats;
-    if (structure) {
-        // The default mode's output first: its size is what --max saves
-        // against, and it stays should neither of the others be smaller.
-        // The stored images stay while the canvases are loaded again.
-        EncodeOptions first = encode;
-        first.max_compression = false;
-        first.memory_output = &plain;
-        first.stats = &plain_stats;
-        QuietProgress quiet;
-        EncoderInput input = chooseEncoderInput(animation);
-        status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width, animation.height,
-                                animation.first_slot, animation.num_frames, animation.num_plays, input.colour_type,
-                                animation, quiet, first);
-        std::unique_ptr<StoredImage[]> stored = std::move(animation.stored_images);
-        const std::uint32_t stored_count = animation.stored_count;
-        const bool partial_over_partial = animation.blends_partial_over_partial;
-        load_options.keep_stored_images = false;
-        if (status == 0 && load() != 0) status = 1;
-        animation.stored_images = std::move(stored);
-        animation.stored_count = stored_count;
-        animation.blends_partial_over_partial = partial_over_partial;
-        encode.memory_output = &chosen;
-        encode.palette_orders = true;
-    }
+    if (structure) encode.memory_output = &chosen;
     const EncoderInput input = chooseEncoderInput(animation);
     // The sequence counter starts at 0 in every writer the encoder creates.
-    if (status == 0)
-        status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width, animation.height,
+    int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width, animation.height,
                                 animation.first_slot, animation.num_frames, animation.num_plays, input.colour_type,
                                 animation, progress, encode);
     animation.releaseCanvases();
@@ -163,17 +129,13 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
             result.structure_required = animation.blends_partial_over_partial;
             if (result.structure_required || own_stats.output_bytes < stats.output_bytes) {
                 result.max_family = MaxFamily::InputStructure;
+                const std::uint64_t default_bytes = stats.default_bytes;
                 stats = own_stats;
+                stats.default_bytes = default_bytes;
                 chosen.swap(own);
             }
         }
         animation.releaseStoredImages();
-        if (!result.structure_required && plain_stats.output_bytes < stats.output_bytes) {
-            result.max_family = MaxFamily::ReEncoded;
-            stats = plain_stats;
-            chosen.swap(plain);
-        }
-        stats.default_bytes = plain_stats.output_bytes;
         if (options.memory_output != nullptr)
             options.memory_output->swap(chosen);
         else

@@ -5,16 +5,16 @@
 #include <cstring>
 #include <vector>
 
-#include "encoder/max_compress.h"
-
 namespace kinetrim {
 namespace {
 
-// A smooth gradient whose palette lists the levels scrambled: the sorted
-// order gives filtered rows nothing to work with, a luminance order does.
+// Two images of a smooth gradient whose palette lists the levels
+// scrambled: the sorted order gives filtered rows nothing to work with, a
+// luminance order does.
 struct Scene {
     ColourReduction reduction;
-    std::vector<std::uint8_t> canvases;  // two slots
+    std::vector<std::uint8_t> canvases;  // two images
+    PaletteImage images[2] = {{0, kWidth, kHeight}, {kWidth * kHeight, kWidth, kHeight}};
     static constexpr std::uint32_t kWidth = 96, kHeight = 48, kLevels = 48;
 
     Scene() {
@@ -43,14 +43,8 @@ struct Scene {
 TEST(PaletteOrder, AnotherOrderWinsOnFilteredRowsAndEveryPixelKeepsItsColour) {
     Scene scene;
     const Scene before;
-    const PaletteOrder order = choosePaletteOrder(
-        scene.reduction, scene.canvases.data(), Scene::kWidth * Scene::kHeight, Scene::kWidth * Scene::kHeight, 0, 1,
-        PaletteSample{scene.canvases.data(), Scene::kWidth, Scene::kWidth, Scene::kHeight});
-    if (!maxCompressionAvailable()) {
-        EXPECT_EQ(order, PaletteOrder::Sorted);
-        EXPECT_EQ(scene.canvases, before.canvases);
-        return;
-    }
+    const PaletteOrder order =
+        choosePaletteOrder(scene.reduction, scene.canvases.data(), scene.canvases.size(), scene.images, 2);
     EXPECT_NE(order, PaletteOrder::Sorted);
     const ColourReduction& a = before.reduction;
     const ColourReduction& b = scene.reduction;
@@ -74,9 +68,7 @@ TEST(PaletteOrder, OtherReductionsAreLeftAlone) {
     Scene scene;
     scene.reduction.colour_type = 2;
     const std::vector<std::uint8_t> canvases = scene.canvases;
-    EXPECT_EQ(choosePaletteOrder(scene.reduction, scene.canvases.data(), Scene::kWidth * Scene::kHeight,
-                                 Scene::kWidth * Scene::kHeight, 0, 1,
-                                 PaletteSample{scene.canvases.data(), Scene::kWidth, Scene::kWidth, Scene::kHeight}),
+    EXPECT_EQ(choosePaletteOrder(scene.reduction, scene.canvases.data(), scene.canvases.size(), scene.images, 2),
               PaletteOrder::Sorted);
     EXPECT_EQ(scene.canvases, canvases);
 }

@@ -179,11 +179,9 @@ TEST(InputStructure, TheJobChoosesTheSmallerOrTheOnlyExactOutput) {
         ASSERT_EQ(r.outcome, JobOutcome::Done);
         ASSERT_NE(r.structure_bytes, 0u);
         EXPECT_EQ(r.structure_required, scene.partial_over_partial);
-        // The default mode's output stays when neither is smaller.
-        const bool structure = scene.partial_over_partial ||
-                               r.structure_bytes < std::min<std::uint64_t>(r.reencoded_bytes, r.default_bytes);
+        const bool structure = scene.partial_over_partial || r.structure_bytes < r.reencoded_bytes;
         EXPECT_EQ(r.max_family, structure ? MaxFamily::InputStructure : MaxFamily::ReEncoded);
-        EXPECT_EQ(out.size(), structure ? r.structure_bytes : std::min(r.reencoded_bytes, r.default_bytes));
+        EXPECT_EQ(out.size(), structure ? r.structure_bytes : r.reencoded_bytes);
         if (!structure) {
             EXPECT_LE(out.size(), r.default_bytes);
         }
