@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "cli/targets.h"
 #include "job/job.h"
 
 namespace kinetrim::cli {
@@ -17,6 +18,9 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         "earlier outputs (*.opt.png) when not working in place, and symbolic links to files (skipped).\n"
         "FILE - reads standard input (it needs -o) and -o - writes standard output (the report lines then\n"
         "go to standard error); other pipes and devices are refused.\n"
+        "With --target NAME each output is fitted to a platform's upload rules (" +
+        targetNames() +
+        ")\nand checked against them: a line per failed rule, exit status 1 when any fails.\n"
         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.");
 
     app.add_option("FILE", options.files, "PNG or APNG files to optimize (folders with -r)")->required()->type_name("");
@@ -47,6 +51,17 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     CLI::Option* verbose =
         app.add_flag("-v,--verbose", options.verbose, "Details for each file, and why a load failed");
 
+    CLI::Option* target =
+        app.add_option("--target", options.target,
+                       "Fit each output to the platform's rules and check it against them: " + targetNames())
+            ->type_name("NAME");
+    app.add_flag("--target-strict", options.target_strict, "Write no output that fails the target's rules")
+        ->needs(target);
+    CLI::Option* check_only = app.add_flag("--check-only", options.check_only,
+                                           "Check the inputs as they are against the target; write nothing")
+                                  ->needs(target);
+    check_only->excludes(out_option)->excludes(dir_option)->excludes(in_place);
+
     out_option->excludes(dir_option)->excludes(in_place)->excludes(recursive);
     dir_option->excludes(in_place);
     quiet->excludes(verbose);
@@ -71,9 +86,14 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         err << "kinetrim-cli: --dir needs a folder name\n";
         return kExitUsage;
     }
-    // Standard input has no name to derive an output from, nor a file to replace.
+    if (target->count() > 0 && findTarget(options.target) == nullptr) {
+        err << "kinetrim-cli: --target: unknown target \"" << options.target << "\" (known: " << targetNames() << ")\n";
+        return kExitUsage;
+    }
+    // Standard input has no name to derive an output from, nor a file to
+    // replace; checked as it is, it needs neither.
     const auto standard = std::count(options.files.begin(), options.files.end(), "-");
-    if (standard > 1 || (standard == 1 && (options.out.empty() || options.in_place))) {
+    if (standard > 1 || (standard == 1 && ((options.out.empty() && !options.check_only) || options.in_place))) {
         err << "kinetrim-cli: standard input (-) is a single input and needs -o FILE or -o -\n";
         return kExitUsage;
     }

@@ -40,8 +40,8 @@ std::string maxText(const FileReport& r) {
 }  // namespace
 
 bool succeeded(const FileReport& report) {
-    return report.status == FileStatus::Done || report.status == FileStatus::Kept ||
-           report.status == FileStatus::Skipped;
+    if (report.status == FileStatus::Skipped) return true;
+    return (report.status == FileStatus::Done || report.status == FileStatus::Kept) && !report.target.failed();
 }
 
 std::string percentChange(std::uint64_t before, std::uint64_t after) {
@@ -57,7 +57,11 @@ std::string percentChange(std::uint64_t before, std::uint64_t after) {
 std::string formatResultLine(const FileReport& r, bool verbose) {
     std::string line = r.input.string();
     if (r.status == FileStatus::Skipped) return line + ": skipped (" + r.reason + ")";
-    if (r.in_place)
+    if (r.target.input_as_is && r.status == FileStatus::Done)
+        return line + " (checked as it is): " + bytesText(r.input_bytes) + " bytes";
+    if (r.target.input_as_is)
+        line += " (checked as it is)";
+    else if (r.in_place)
         line += " (in place)";
     else
         line += " -> " + r.output.string();
@@ -92,6 +96,24 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
             break;
     }
     return line;
+}
+
+std::vector<std::string> formatTargetLines(const FileReport& r) {
+    const TargetCheck& t = r.target;
+    if (t.target == nullptr || !t.checked) return {};
+    std::size_t failed = 0;
+    for (const RuleResult& rule : t.rules) failed += rule.passed ? 0 : 1;
+    std::vector<std::string> lines;
+    std::string verdict = std::string("  ") + t.target->name + ": ";
+    if (failed == 0)
+        verdict += "passes";
+    else
+        verdict += "fails " + std::to_string(failed) + " of " + plural(t.rules.size(), "rule", "rules");
+    verdict += std::string(" (") + t.target->title + ", " + t.target->guideline_url + ")";
+    lines.push_back(verdict);
+    for (const RuleResult& rule : t.rules)
+        if (!rule.passed) lines.push_back("    " + rule.message);
+    return lines;
 }
 
 std::string formatDetailLine(const FileReport& r) {

@@ -20,6 +20,13 @@ struct RunSettings {
     bool dry_run = false;
     bool max_compression = false;
     unsigned threads = 1;  // for each file's encoder
+    // A platform's rules: the encoding is fitted to them (--max is tried
+    // when the output is over the size limit) and the output checked. An
+    // output that fails them is still written unless `target_strict`; in
+    // place, only an output that passes replaces the input.
+    const Target* target = nullptr;
+    bool target_strict = false;
+    bool check_only = false;  // the input is checked as it is; nothing is optimized or written
 };
 
 // Optimizes one file. The result is made in memory; nothing is written in a
@@ -34,6 +41,11 @@ struct RunSettings {
 // verified). A file found under a folder is not written through a symbolic
 // link (linkOnOutputPath).
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress);
+
+// What the encoder must keep to for the target to pass where a lossless
+// change can make it: its colour types, its minimum frame count, no hidden
+// default image.
+void constrainForTarget(const Target& target, JobOptions& options);
 
 // Checks an output: `stored` (when set) is read back and must hold exactly
 // the `produced` bytes, and those must display the same animation as a

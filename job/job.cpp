@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "core/animation.h"
+#include "core/canvas_layout.h"
+#include "core/native_rgba.h"
 #include "core/output_file.h"
 #include "encoder/encoder.h"
 #include "encoder/input_structure.h"
@@ -62,6 +64,52 @@ EncoderInput chooseEncoderInput(Animation& animation) noexcept {
     return {animation.rgba_canvases.data(), 6};
 }
 
+int widenToRgba(Animation& animation, EncoderInput& input) noexcept {
+    if (input.colour_type == 6 || input.canvases != animation.native_canvases.data()) return 0;
+    const std::uint64_t slots = std::uint64_t{animation.num_frames} + 1;
+    CanvasLayout native, rgba;
+    if (makeCanvasLayout(animation.width, animation.height, nativeBytesPerPixel(input.colour_type), slots, native) !=
+            0 ||
+        makeCanvasLayout(animation.width, animation.height, 4, slots, rgba) != 0)
+        return 1;
+    ByteBlock block;
+    if (allocateArray(block, rgba.block_size) != 0) return 1;
+    const std::uint8_t* from = animation.native_canvases.data();
+    if (input.colour_type == 4) {
+        const std::size_t pixels = rgba.block_size / 4;
+        for (std::size_t i = 0; i < pixels; ++i) {
+            std::uint8_t* q = block.data() + 4 * i;
+            q[0] = q[1] = q[2] = from[2 * i];
+            q[3] = from[2 * i + 1];
+        }
+    } else {
+        PaletteView colour;
+        colour.palette = animation.palette;
+        colour.palette_count = animation.palette_count;
+        colour.trns = animation.trns;
+        colour.trns_length = animation.trns_length;
+        NativeToRgba colours;
+        nativeToRgbaTable(input.colour_type, colour, colours);
+        for (std::uint64_t k = 0; k < slots; ++k)
+            expandNativeRows(native.slot(from, k), native.stride, rgba.slot(block.data(), k), rgba.stride,
+                             animation.width, animation.height, input.colour_type, colours);
+    }
+    animation.rgba_canvases = std::move(block);
+    animation.native_canvases.release();
+    input = {animation.rgba_canvases.data(), 6};
+    return 0;
+}
+
+int checkLoads(const std::uint8_t* data, std::size_t size, const char*& why) noexcept {
+    NullProgress quiet;
+    Animation animation;
+    LoadOptions one_block;
+    one_block.blocks = CanvasBlocks::EncoderInput;
+    const int status = loadAnimationFromMemory(data, size, animation, quiet, one_block);
+    why = status != 0 && animation.load_error != nullptr ? animation.load_error : "";
+    return status;
+}
+
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options) {
     JobResult result;
@@ -97,6 +145,16 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     result.input_frames = animation.num_frames;
     result.input_colour_type = animation.colour_type;
 
+    EncoderInput input = chooseEncoderInput(animation);
+    if (!allowsColourType(options.allowed_colour_types, input.colour_type) && widenToRgba(animation, input) != 0) {
+        animation.releaseCanvases();
+        result.outcome = JobOutcome::WriteFailed;
+        progress.setText(kErrorText);
+        return result;
+    }
+    // Without its hidden default image frame 1 is shown first, by every viewer.
+    const std::uint32_t first_slot =
+        options.drop_hidden_default_image && animation.num_frames > 0 ? 1 : animation.first_slot;
     // The output's bytes replace whatever the caller's vector held.
     if (options.memory_output != nullptr) options.memory_output->clear();
 
@@ -106,15 +164,16 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     encode.max_compression = options.max_compression;
     encode.memory_output = options.memory_output;
     encode.stats = &stats;
+    encode.allowed_colour_types = options.allowed_colour_types;
+    encode.min_frames = options.min_frames;
     // With both families, each is made in memory and the chosen one written.
     const bool structure = both_families && animation.stored_images != nullptr;
     std::vector<std::uint8_t> chosen;
     if (structure) encode.memory_output = &chosen;
-    const EncoderInput input = chooseEncoderInput(animation);
     // The sequence counter starts at 0 in every writer the encoder creates.
     int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width, animation.height,
-                                animation.first_slot, animation.num_frames, animation.num_plays, input.colour_type,
-                                animation, progress, encode);
+                                first_slot, animation.num_frames, animation.num_plays, input.colour_type, animation,
+                                progress, encode);
     animation.releaseCanvases();
     if (status == 0 && structure) {
         result.max_family = MaxFamily::ReEncoded;
@@ -127,7 +186,13 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         if (writeInputStructure(animation, encode.threads, own, &own_stats) == 0) {
             result.structure_bytes = own_stats.output_bytes;
             result.structure_required = animation.blends_partial_over_partial;
-            if (result.structure_required || own_stats.output_bytes < stats.output_bytes) {
+            // The input's own structure keeps its colour type, frames and
+            // default image: it is no choice where the rules forbid them.
+            const bool fits =
+                allowsColourType(options.allowed_colour_types, own_stats.colour_type) &&
+                own_stats.frames_written >= options.min_frames &&
+                !(options.drop_hidden_default_image && animation.first_slot == 0 && animation.num_frames > 0);
+            if (fits && (result.structure_required || own_stats.output_bytes < stats.output_bytes)) {
                 result.max_family = MaxFamily::InputStructure;
                 const std::uint64_t default_bytes = stats.default_bytes;
                 stats = own_stats;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/colour_type_set.h"
 #include "core/progress.h"
 
 namespace kinetrim {
@@ -52,6 +53,16 @@ struct JobOptions {
     bool max_compression = false;
     // When set, the output's bytes go here and no file is written.
     std::vector<std::uint8_t>* memory_output = nullptr;
+
+    // Rules of where the file goes (a platform's upload rules); the defaults
+    // constrain nothing. The output's colour type is one of
+    // `allowed_colour_types` (frames whose own layout is not allowed are
+    // encoded from RGBA), identical frames merge only down to `min_frames`,
+    // and with `drop_hidden_default_image` a hidden default image is not
+    // written: frame 1 becomes the default image, as displayed nothing changes.
+    ColourTypeSet allowed_colour_types = kAnyColourType;
+    std::uint32_t min_frames = 0;
+    bool drop_hidden_default_image = false;
     // When set, the input's bytes are these (standard input read whole);
     // the input path then only names them.
     const std::vector<std::uint8_t>* memory_input = nullptr;
@@ -86,8 +97,20 @@ struct EncoderInput {
 };
 EncoderInput chooseEncoderInput(Animation& animation) noexcept;
 
+// Turns the chosen native block of gray, RGB, palette or gray+alpha input
+// into an RGBA block showing the same pixels, for a rule that forbids the
+// input's own colour type (only RGBA canvases can take every layout). The
+// native block is released. Returns 0, or 1 when the memory cannot be had
+// (the Animation is then unchanged).
+int widenToRgba(Animation& animation, EncoderInput& input) noexcept;
+
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options = {});
+
+// Whether the `size` bytes at `data` load as an animation, for checking a
+// file as it is: 0, or 1 with `why` set to the reason (a literal). Nothing
+// is kept.
+int checkLoads(const std::uint8_t* data, std::size_t size, const char*& why) noexcept;
 
 // Whether this build has the stronger encoders that max_compression uses;
 // without them a job with max_compression writes the default output.

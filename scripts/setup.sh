@@ -13,7 +13,7 @@ packages=(build-essential cmake ninja-build pkg-config zlib1g-dev libcli11-dev
           libdeflate-dev libzopfli-dev)
 if [ "$minimal" = 0 ]; then
   packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev
-             clang libclang-rt-14-dev
+             clang libclang-rt-14-dev clang-format
              python3 python3-pil
              help2man
              qt6-base-dev
