@@ -205,7 +205,7 @@ void constrainForTarget(const Target& target, JobOptions& options) {
 }
 
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
-                 std::string& why, const std::vector<std::uint8_t>* input_bytes) {
+                 std::string& why, const std::vector<std::uint8_t>* input_bytes, const Limits& limits) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -218,8 +218,9 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
         }
     }
     if (input_bytes != nullptr)
-        return kinetrim::verifyOutput(input_bytes->data(), input_bytes->size(), produced.data(), produced.size(), why);
-    return kinetrim::verifyOutput(input, produced.data(), produced.size(), why);
+        return kinetrim::verifyOutput(input_bytes->data(), input_bytes->size(), produced.data(), produced.size(), why,
+                                      limits);
+    return kinetrim::verifyOutput(input, produced.data(), produced.size(), why, limits);
 }
 
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress) {
@@ -276,16 +277,18 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     JobOptions options;
     options.threads = settings.threads;
     options.max_compression = settings.max_compression;
+    options.limits = settings.limits;
     options.memory_output = &bytes;
     if (settings.target != nullptr) constrainForTarget(*settings.target, options);
     if (from_stdin) options.memory_input = &input_data;
     NullHooks hooks;  // the report line tells of a failed load
     report.job = runOptimizeJob(task.input, task.output, progress, hooks, options);
-    if (report.job.outcome == JobOutcome::LoadFailed)
-        return fail(FileStatus::LoadFailed, report.job.load_error != nullptr ? report.job.load_error : "");
+    if (report.job.outcome == JobOutcome::LoadFailed) return fail(FileStatus::LoadFailed, failureText(report.job));
     if (report.job.outcome != JobOutcome::Done) return fail(FileStatus::Failed, "not enough memory to encode it");
     report.default_bytes = report.job.default_bytes;
 
+    // A damaged input may be the only copy of what its damage hides.
+    if (settings.in_place && report.job.damage.any()) return fail(FileStatus::Kept, damageText(report.job.damage));
     bool target_failed = false;
     if (settings.target != nullptr) {
         TargetCheck& check = report.target;
@@ -326,7 +329,8 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
 
     const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
     if (settings.dry_run || to_stdout) {
-        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread) != 0) return fail(FileStatus::Failed, why);
+        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.limits) != 0)
+            return fail(FileStatus::Failed, why);
         report.verified = verify;
         if (to_stdout && !settings.dry_run && writeStandardOutput(bytes) != 0)
             return fail(FileStatus::Failed, "the output cannot be written");
@@ -346,7 +350,8 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         return fail(FileStatus::Failed, "the input's permissions and time cannot be kept");
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
-        if (verifyOutput(task.input, bytes, &stored, why, reread) != 0) return fail(FileStatus::Failed, why);
+        if (verifyOutput(task.input, bytes, &stored, why, reread, settings.limits) != 0)
+            return fail(FileStatus::Failed, why);
         report.verified = true;
     }
     InputState now;

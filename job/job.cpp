@@ -122,6 +122,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // input that is a fifth to a half of the memory of both.
     LoadOptions load_options;
     load_options.blocks = CanvasBlocks::EncoderInput;
+    load_options.limits = options.limits;
     // Maximum compression also tries the input's own frame structure.
     const bool both_families = options.max_compression && maxCompressionAvailable();
     load_options.keep_stored_images = both_families;
@@ -133,13 +134,16 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     };
     if (load() != 0) {
         result.outcome = JobOutcome::LoadFailed;
-        result.load_error = animation.load_error;
+        result.failure = animation.failure;
+        // A composed reason lives in the Animation, which ends here.
+        result.load_error = animation.failure.failed() ? nullptr : animation.load_error;
         hooks.showWarning(kLoadErrorText);
         progress.setPosition(0);
         progress.setText("");
         animation.releaseCanvases();
         return result;
     }
+    result.damage = animation.damage;
     result.width = animation.width;
     result.height = animation.height;
     result.input_frames = animation.num_frames;

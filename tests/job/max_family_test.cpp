@@ -199,5 +199,36 @@ TEST(InputStructure, TheJobChoosesTheSmallerOrTheOnlyExactOutput) {
     }
 }
 
+// Under a platform's rules the input's own structure is written only where
+// it keeps to them: here RGB or RGBA, at least 3 frames, no hidden default
+// image.
+TEST(InputStructure, TheRulesOfWhereTheFileGoesHoldForBothFamilies) {
+    if (!maxCompressionAvailable()) GTEST_SKIP() << "built without the stronger encoders";
+    for (const Scene& scene : scenes()) {
+        SCOPED_TRACE(scene.name);
+        testing::TempDir dir;
+        testing::writeFile(dir / "in.png", scene.file);
+        Quiet quiet;
+        NullHooks hooks;
+        std::vector<std::uint8_t> out;
+        JobOptions options;
+        options.max_compression = true;
+        options.memory_output = &out;
+        options.allowed_colour_types = colourTypeBit(2) | colourTypeBit(6);
+        options.min_frames = 3;
+        options.drop_hidden_default_image = true;
+        const JobResult r = runOptimizeJob(dir / "in.png", dir / "out.png", quiet, hooks, options);
+        ASSERT_EQ(r.outcome, JobOutcome::Done);
+        EXPECT_TRUE(r.output_colour_type == 2 || r.output_colour_type == 6) << int{r.output_colour_type};
+        Animation input, output;
+        ASSERT_EQ(load(scene.file, input), 0);
+        ASSERT_EQ(load(out, output), 0);
+        EXPECT_EQ(output.first_slot, 1u) << "no hidden default image";
+        EXPECT_GE(output.num_frames, std::min(3u, input.num_frames));
+        std::string why;
+        EXPECT_TRUE(sameDisplayedAnimation(input, output, &why)) << why;
+    }
+}
+
 }  // namespace
 }  // namespace kinetrim
