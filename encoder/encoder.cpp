@@ -148,21 +148,22 @@ BlendOp blendOfStream(int k) noexcept {
 
 // Prepares the frames, reduces the colour type and sets up the run's work:
 // the candidates of each step and the queue of chosen images.
-int startRun(EncoderRun& run, std::uint8_t* canvases, FrameDelay* delays, std::uint32_t width, std::uint32_t height,
-             std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type, const Animation& source,
-             ProgressSink& progress, const EncodeOptions& options, std::uint32_t& n_frames,
-             ColourReduction& reduction) {
+int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const EncodeOptions& options,
+             std::uint32_t& n_frames, ColourReduction& reduction) {
+    std::uint8_t* const canvases = in.canvases;
+    const std::uint32_t width = in.width, height = in.height;
     CanvasLayout input;
-    if (makeCanvasLayout(width, height, nativeBytesPerPixel(colour_type), std::uint64_t{num_frames} + 1, input) != 0)
+    if (makeCanvasLayout(width, height, nativeBytesPerPixel(in.colour_type), std::uint64_t{in.num_frames} + 1, input) !=
+        0)
         return 1;
     const std::uint64_t pixels = std::uint64_t{width} * height;
     // The per-pixel passes over all frames use the workers too.
     if (run.pool.start(std::min(options.threads, kMaxThreads), kQueueCapacity) != 0) return 1;
-    n_frames = prepareFrames(canvases, delays, width, height, first_slot, num_frames, colour_type, progress, &run.pool,
-                             options.min_frames);
-    reduction = reduceColourType(canvases, input.frame_size, pixels, first_slot, n_frames, colour_type, source.palette,
-                                 source.palette_count, source.trns, source.trns_length, &run.pool,
-                                 options.allowed_colour_types);
+    n_frames = prepareFrames(canvases, in.delays, width, height, in.first_slot, in.num_frames, in.colour_type, progress,
+                             &run.pool, options.min_frames);
+    const PaletteView& p = in.palette;
+    reduction = reduceColourType(canvases, input.frame_size, pixels, in.first_slot, n_frames, in.colour_type, p.palette,
+                                 p.palette_count, p.trns, p.trns_length, &run.pool, options.allowed_colour_types);
     run.canvases = canvases;
     run.frame_size = input.frame_size;
     run.key = reduction.key;
@@ -269,40 +270,38 @@ int step(EncoderRun& run, ChunkWriter& writer, std::uint64_t j, const FrameDelay
     return 0;
 }
 
-int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays, std::uint32_t width,
-           std::uint32_t height, std::uint32_t first_slot, std::uint32_t num_frames, std::uint32_t num_plays,
-           std::uint8_t colour_type, const Animation& source, ProgressSink& progress, const EncodeOptions& options) {
+int encode(EncodeInput& in, const OutputSink& sink, ProgressSink& progress, const EncodeOptions& options) {
+    const std::uint32_t width = in.width, height = in.height, first_slot = in.first_slot;
+    const FrameDelay* const delays = in.delays;
     // Nothing is written that could not be a valid PNG: no empty canvas, no
     // run without an image, no unknown colour type.
-    if (canvases == nullptr || delays == nullptr || width == 0 || height == 0 || first_slot > 1 ||
-        first_slot > num_frames || !validColourType(colour_type))
+    if (in.canvases == nullptr || delays == nullptr || width == 0 || height == 0 || first_slot > 1 ||
+        first_slot > in.num_frames || !validColourType(in.colour_type))
         return 1;
     EncoderRun run;
     std::uint32_t n_frames = 0;
     ColourReduction reduction;
-    if (startRun(run, canvases, delays, width, height, first_slot, num_frames, colour_type, source, progress, options,
-                 n_frames, reduction) != 0)
-        return 1;
+    if (startRun(run, in, progress, options, n_frames, reduction) != 0) return 1;
     const std::uint64_t N = n_frames;
     const ProgressScale scale = progressScale(n_frames);
 
     ChunkWriter writer;
     OutputFile file;
     std::size_t memory_start = 0;
-    if (options.memory_output != nullptr) {
-        writer.memory = options.memory_output;
-        memory_start = options.memory_output->size();
+    if (sink.memory != nullptr) {
+        writer.memory = sink.memory;
+        memory_start = sink.memory->size();
     } else {
-        if (openOutputFile(file, output_path) != 0) return 1;
+        if (openOutputFile(file, sink.path) != 0) return 1;
         writer.file = file.file;
     }
     auto fail = [&]() {
-        if (options.memory_output != nullptr) options.memory_output->resize(memory_start);
+        if (sink.memory != nullptr) sink.memory->resize(memory_start);
         abandonOutputFile(file);
         return 1;
     };
 
-    writeHeader(writer, width, height, n_frames, first_slot, num_plays, reduction);
+    writeHeader(writer, width, height, n_frames, first_slot, in.num_plays, reduction);
     startImages(run, writer, N, first_slot, progress, scale);
     Rect frame_rect{0, 0, width, height};
     for (std::uint64_t j = 1; j < N; ++j) {
@@ -317,7 +316,7 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
 
     writeChunk(writer, "IEND", nullptr, 0);
     if (writer.failed) return fail();
-    if (options.memory_output == nullptr && commitOutputFile(file, true) != 0) return 1;
+    if (sink.memory == nullptr && commitOutputFile(file, true) != 0) return 1;
     setScaledPosition(progress, scale, 48 * N + 48);
     progress.setText("100 %");
 
@@ -332,20 +331,32 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
 
 }  // namespace
 
-int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays,
-                   std::uint32_t width, std::uint32_t height, std::uint32_t first_slot, std::uint32_t num_frames,
-                   std::uint32_t num_plays, std::uint8_t colour_type, const Animation& source, ProgressSink& progress,
-                   const EncodeOptions& options) {
+EncodeInput encodeInputOf(Animation& animation, std::uint8_t* canvases, std::uint8_t colour_type) noexcept {
+    EncodeInput in;
+    in.canvases = canvases;
+    in.delays = animation.delays.data();
+    in.width = animation.width;
+    in.height = animation.height;
+    in.colour_type = colour_type;
+    in.first_slot = animation.first_slot;
+    in.num_frames = animation.num_frames;
+    in.num_plays = animation.num_plays;
+    in.palette.palette = animation.palette;
+    in.palette.palette_count = animation.palette_count;
+    in.palette.trns = animation.trns;
+    in.palette.trns_length = animation.trns_length;
+    return in;
+}
+
+int writeOptimized(EncodeInput& input, const OutputSink& sink, ProgressSink& progress, const EncodeOptions& options) {
     // The progress texts are strings and the sink is the front end's: an
     // exception from either ends the run as a failure (the output file is
     // abandoned on the way out), never crosses into the caller.
-    const std::size_t memory_start = options.memory_output != nullptr ? options.memory_output->size() : 0;
+    const std::size_t memory_start = sink.memory != nullptr ? sink.memory->size() : 0;
     try {
-        return encode(output_path, canvases, delays, width, height, first_slot, num_frames, num_plays, colour_type,
-                      source, progress, options);
+        return encode(input, sink, progress, options);
     } catch (...) {
-        if (options.memory_output != nullptr && options.memory_output->size() > memory_start)
-            options.memory_output->resize(memory_start);
+        if (sink.memory != nullptr && sink.memory->size() > memory_start) sink.memory->resize(memory_start);
         return 1;
     }
 }

@@ -102,16 +102,15 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     EncodeOptions encode;
     encode.threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
     encode.max_compression = options.max_compression;
-    encode.memory_output = options.memory_output;
     encode.stats = &stats;
+    OutputSink sink{output_path, options.memory_output};
     // With both families, each is made in memory and the chosen one written.
     const bool structure = both_families && animation.stored_images != nullptr;
     std::vector<std::uint8_t> reencoded;
-    if (structure) encode.memory_output = &reencoded;
+    if (structure) sink.memory = &reencoded;
     // The sequence counter starts at 0 in every writer the encoder creates.
-    int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width, animation.height,
-                                animation.first_slot, animation.num_frames, animation.num_plays, input.colour_type,
-                                animation, progress, encode);
+    EncodeInput encode_input = encodeInputOf(animation, input.canvases, input.colour_type);
+    int status = writeOptimized(encode_input, sink, progress, encode);
     animation.releaseCanvases();
     if (status == 0 && structure) {
         result.max_family = MaxFamily::ReEncoded;

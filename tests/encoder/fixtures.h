@@ -46,6 +46,9 @@ struct Input {
     std::vector<std::uint8_t> rgba(std::uint32_t k) const;
 };
 
+// The encoder's view of an input; its canvases and delays are the input's.
+EncodeInput encodeInputOf(Input& input);
+
 struct Encoded {
     int status = 1;
     std::vector<std::uint8_t> bytes;
@@ -54,7 +57,7 @@ struct Encoded {
 };
 
 // Encodes a copy of the input into memory and decodes the result. The
-// options' memory_output and stats are replaced by the result's.
+// options' stats are replaced by the result's.
 Encoded encode(const Input& input, ProgressSink* progress = nullptr, EncodeOptions options = {});
 
 // Empty when the output shows the input's animation: the same canvas, the
