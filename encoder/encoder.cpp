@@ -22,8 +22,6 @@ namespace kinetrim {
 
 namespace {
 
-constexpr int kSlots = 6;
-constexpr int kStreams = 2 * kSlots;
 // A frame offers at most twelve streams and a few recompressions at once;
 // more threads than that would only wait.
 constexpr unsigned kMaxThreads = 16;
@@ -101,16 +99,8 @@ void queueCandidates(EncoderRun& run, std::uint64_t j, const Rect& pending_rect)
     queueStepCandidates(run.work, j, pending_rect, j >= 2 ? run.slot(j - 1) : nullptr);
 }
 
-// The smallest valid stream; equal sizes keep the lower index, so unfiltered
-// before filtered, SOURCE before OVER, NONE before BACKGROUND before PREVIOUS.
-// A stream abandoned on the way was larger than a finished one, so it could
-// not have won. Stream 0 is always tried, so some stream is valid. Before
-// frame 3 the PREVIOUS slots hold the whole images instead.
-int chooseStream(EncoderRun& run, std::uint64_t j) noexcept {
-    return smallestStepStream(run.work, 0, j >= 2 ? kStreams - 1 : 7);
-}
-
-// Turns slot j into the output buffer as frame j+1 finds it.
+// Turns slot j into the output buffer as frame j+1 finds it. Only after
+// releaseStep, which keeps the disposal rule (see encoder/candidate_work.h).
 void disposeFrame(EncoderRun& run, std::uint64_t j, const Rect& r, DisposeOp dispose_op) noexcept {
     const Geometry& g = run.g;
     if (dispose_op == DisposeOp::Background) {
@@ -134,16 +124,6 @@ bool validColourType(std::uint8_t colour_type) noexcept {
             return true;
     }
     return false;
-}
-
-// Candidate stream k is variant k % 2 (unfiltered, filtered) of candidate
-// slot k / 2, and slot s draws with blend s % 2 on the base that dispose
-// op s / 2 of the frame before leaves.
-DisposeOp disposeOfStream(int k) noexcept {
-    return static_cast<DisposeOp>(k / 4);
-}
-BlendOp blendOfStream(int k) noexcept {
-    return static_cast<BlendOp>((k / 2) % 2);
 }
 
 // Prepares the frames, reduces the colour type and sets up the run's work:
@@ -252,21 +232,17 @@ int step(EncoderRun& run, ChunkWriter& writer, std::uint64_t j, const FrameDelay
     if (j >= 2) queueCandidates(run, j, frame_rect);
     waitForCandidates(run.work);
     if (run.work.failed) return 1;
-    const int best = chooseStream(run, j);
-    const DisposeOp dispose_op = disposeOfStream(best);
+    const CandidateId best = chooseCandidate(run.work);
+    const DisposeOp dispose_op = best.dispose();
 
     completePending(run.frames, writer, true, delays[j], dispose_op, j != first_slot);
     writeReady(run.frames, writer);
     releaseStep(run.work, best);
-    // Frame 1 may still be compressed whole from slot 1, which its
-    // disposal is about to change.
-    if (j == 1 && dispose_op != DisposeOp::None) waitForWholeImages(run.work);
     disposeFrame(run, j, frame_rect, dispose_op);
 
-    const CandidateSlot& chosen = stepSlot(run.work, best / 2);
-    frame_rect = chosen.rect;
-    chooseImage(run.frames, writer, chosen.streams[best % 2], candidateSource(run.work, best), chosen.rect,
-                blendOfStream(best));
+    frame_rect = stepSlot(run.work, best.slot()).rect;
+    chooseImage(run.frames, writer, candidateStream(run.work, best), candidateSource(run.work, best), frame_rect,
+                best.blend());
     return 0;
 }
 
