@@ -84,11 +84,6 @@ struct EncoderRun {
     std::uint8_t* slot(std::uint64_t k) const noexcept { return canvases + k * frame_size; }
 };
 
-void report(ProgressSink& progress, const ProgressScale& scale, std::uint64_t position) {
-    setScaledPosition(progress, scale, position);
-    progress.setText(percentText(position, scale.maximum));
-}
-
 // The candidates for frame j+1 while frame j is pending, against the three
 // output buffers that frame j's dispose_op can leave: slot j as composed
 // (NONE), slot j with frame j's rectangle cleared to the key (BACKGROUND),
@@ -210,7 +205,7 @@ void writeHeader(ChunkWriter& writer, std::uint32_t width, std::uint32_t height,
 // (frame 1's rectangle is the whole canvas), so they are compressed at the
 // same time. Frame 1 is left pending.
 void startImages(EncoderRun& run, ChunkWriter& writer, std::uint64_t N, std::uint32_t first_slot,
-                 ProgressSink& progress, const ProgressScale& scale) {
+                 ProgressSink& progress, const ProgressPlan& plan) {
     const Rect whole{0, 0, run.g.width, run.g.height};
     queueWholeImages(run.work, first_slot == 0 ? run.slot(0) : nullptr, N > 0 ? run.slot(1) : nullptr);
     if (N >= 2) queueCandidates(run, 1, whole);
@@ -218,10 +213,10 @@ void startImages(EncoderRun& run, ChunkWriter& writer, std::uint64_t N, std::uin
         chooseWholeImage(run.frames, writer, 0, run.slot(0), whole);
         completePending(run.frames, writer, false, FrameDelay{}, DisposeOp::None, false);
     }
-    report(progress, scale, 2 * N + 47);
+    reportStep(progress, plan, plan.defaultImage());
     if (N == 0) return;
     chooseWholeImage(run.frames, writer, 1, run.slot(1), whole);
-    report(progress, scale, 2 * N + 92);
+    reportStep(progress, plan, plan.firstFrame());
 }
 
 // Step j: frame j+1 is chosen, which settles frame j's dispose_op; frame j
@@ -259,7 +254,7 @@ int encode(EncodeInput& in, const OutputSink& sink, ProgressSink& progress, cons
     ColourReduction reduction;
     if (startRun(run, in, progress, options, n_frames, reduction) != 0) return 1;
     const std::uint64_t N = n_frames;
-    const ProgressScale scale = progressScale(n_frames);
+    const ProgressPlan plan = progressPlan(n_frames);
 
     ChunkWriter writer;
     OutputFile file;
@@ -278,11 +273,11 @@ int encode(EncodeInput& in, const OutputSink& sink, ProgressSink& progress, cons
     };
 
     writeHeader(writer, width, height, n_frames, first_slot, in.num_plays, reduction);
-    startImages(run, writer, N, first_slot, progress, scale);
+    startImages(run, writer, N, first_slot, progress, plan);
     Rect frame_rect{0, 0, width, height};
     for (std::uint64_t j = 1; j < N; ++j) {
         if (step(run, writer, j, delays, first_slot, frame_rect) != 0) return fail();
-        report(progress, scale, 2 * N + 137 + 45 * (j - 1));
+        reportStep(progress, plan, plan.step(j));
     }
     // The last frame keeps dispose_op NONE; a single frame that is also the
     // default image is a still PNG.
@@ -293,8 +288,7 @@ int encode(EncodeInput& in, const OutputSink& sink, ProgressSink& progress, cons
     writeChunk(writer, "IEND", nullptr, 0);
     if (writer.failed) return fail();
     if (sink.memory == nullptr && commitOutputFile(file, true) != 0) return 1;
-    setScaledPosition(progress, scale, 48 * N + 48);
-    progress.setText("100 %");
+    reportStep(progress, plan, plan.done());
 
     if (options.stats != nullptr) {
         options.stats->output_bytes = writer.bytes_written;

@@ -65,7 +65,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options) {
     JobResult result;
     hooks.disableOptimize();
-    progress.setRange(48);
+    progress.setRange(ProgressPlan::kLoadRange);
     progress.setPosition(0);
 
     Animation animation;
