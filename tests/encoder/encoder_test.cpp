@@ -144,7 +144,7 @@ TEST(WriteOptimized, ProgressPositionsAndTexts) {
         Input in(3, 3, 0, 0, 0);
         testing::RecordingProgress progress;
         ASSERT_EQ(encode(in, &progress).status, 0);
-        EXPECT_EQ(progress.calls, (std::vector<std::string>{"range 48", "position 2", "position 47", "text 97 %",
+        EXPECT_EQ(progress.events, (std::vector<std::string>{"range 48", "position 2", "position 47", "text 97 %",
                                                             "position 48", "text 100 %"}));
     }
     {
@@ -152,7 +152,7 @@ TEST(WriteOptimized, ProgressPositionsAndTexts) {
         for (std::uint32_t k = 1; k <= 3; ++k) fillGray(in, k, static_cast<std::uint8_t>(k * 30));
         testing::RecordingProgress progress;
         ASSERT_EQ(encode(in, &progress).status, 0);
-        EXPECT_EQ(progress.calls,
+        EXPECT_EQ(progress.events,
                   (std::vector<std::string>{"range 192", "position 8", "position 53", "text 27 %", "position 98",
                                             "text 51 %", "position 143", "text 74 %", "position 188", "text 97 %",
                                             "position 192", "text 100 %"}));

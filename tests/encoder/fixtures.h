@@ -10,16 +10,9 @@
 #include "core/progress.h"
 #include "encoder/encoder.h"
 #include "tests/encoder/apng_check.h"
+#include "tests/support/recording_progress.h"
 
 namespace kinetrim::testing {
-
-class RecordingProgress final : public ProgressSink {
-public:
-    void setRange(std::uint32_t maximum) override { calls.push_back("range " + std::to_string(maximum)); }
-    void setPosition(std::uint32_t position) override { calls.push_back("position " + std::to_string(position)); }
-    void setText(std::string_view text) override { calls.push_back("text " + std::string(text)); }
-    std::vector<std::string> calls;
-};
 
 // Canvases in one input layout, as the job hands them to the encoder.
 struct Input {
