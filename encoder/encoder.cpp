@@ -150,6 +150,17 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
     if (reduction.colour_type == 3) run.changed_alpha = run.palette_alpha;
 
     const std::uint64_t N = n_frames;
+    FrameQueueSetup setup;
+    setup.stream_capacity = g.stream_capacity;
+    setup.raw_size = g.raw_size;
+    setup.stride = g.stride;
+    setup.bytes_per_pixel = g.bytes_per_pixel;
+    setup.max_compression = options.max_compression && maxCompressionAvailable();
+    // With workers, the frames after the whole images are chosen while those
+    // are compressed, and wait to be written after them.
+    setup.hold_back = N >= 2 && run.pool.workerCount() > 0;
+    if (startFrameQueue(run.frames, run.work, run.pool, setup) != 0) return 1;
+
     CandidateLayout layout;
     layout.width = width;
     layout.height = height;
@@ -163,18 +174,7 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
     layout.key_present = run.key.present;
     layout.key_value = run.key.value;
     layout.palette_alpha = run.changed_alpha;
-    if (startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount())) != 0) return 1;
-
-    FrameQueueSetup setup;
-    setup.stream_capacity = g.stream_capacity;
-    setup.raw_size = g.raw_size;
-    setup.stride = g.stride;
-    setup.bytes_per_pixel = g.bytes_per_pixel;
-    setup.max_compression = options.max_compression && maxCompressionAvailable();
-    // With workers, the frames after the whole images are chosen while those
-    // are compressed, and wait to be written after them.
-    setup.hold_back = N >= 2 && run.pool.workerCount() > 0;
-    return startFrameQueue(run.frames, run.work, run.pool, setup);
+    return startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount()));
 }
 
 // The signature and the chunks before the first image.
