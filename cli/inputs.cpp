@@ -83,7 +83,7 @@ std::string linkOnOutputPath(const FileTask& task) {
 }
 
 fs::path outputPathFor(const fs::path& input, const fs::path& root, const CliOptions& options) {
-    if (options.in_place) return input;
+    if (options.in_place || options.check_only) return input;  // nothing else is touched
     if (!options.out.empty()) return fs::path(options.out);
     if (options.dir.empty()) return deriveOutputPath(input);
     fs::path folder = fs::path(options.dir);
@@ -108,7 +108,7 @@ int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::s
             continue;
         }
         std::vector<Found> found;
-        if (filesUnder(given, !options.in_place, found) != 0) {
+        if (filesUnder(given, !options.in_place && !options.check_only, found) != 0) {
             tasks.push_back({given, outputPathFor(given, {}, options), "the folder cannot be read", {}, {}});
             continue;
         }
@@ -139,7 +139,7 @@ int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::s
             return 1;
         }
         const auto reader = inputs.find(out);
-        if (!options.in_place && reader != inputs.end() && reader->second != &t) {
+        if (!options.in_place && !options.check_only && reader != inputs.end() && reader->second != &t) {
             error = t.output.string() + " is an input and also the output of " + t.input.string();
             return 1;
         }

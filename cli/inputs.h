@@ -31,7 +31,8 @@ bool hasPngExtension(const std::filesystem::path& path);
 
 // Where the output of `input` goes: beside it under its derived name, into
 // `dir` (keeping the path below the folder `root` it was found under, when
-// found under one), to `out`, or onto the input itself in place.
+// found under one), to `out`, or onto the input itself in place (and when
+// only checking, which writes nothing).
 std::filesystem::path outputPathFor(const std::filesystem::path& input, const std::filesystem::path& root,
                                     const CliOptions& options);
 

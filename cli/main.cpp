@@ -50,6 +50,10 @@ int main(int argc, char** argv) {
     settings.dry_run = options.dry_run;
     settings.max_compression = options.max_compression;
     settings.threads = parallel.threads;
+    settings.limits.max_pixels = options.max_pixels;
+    settings.target = options.target.empty() ? nullptr : findTarget(options.target);
+    settings.target_strict = options.target_strict;
+    settings.check_only = options.check_only;
 
     const bool terminal = isatty(1) != 0 && isatty(2) != 0;
     // Standard output may carry the optimized file itself.
@@ -59,6 +63,7 @@ int main(int argc, char** argv) {
         runTasks(tasks, settings, parallel.jobs, display, [&](const FileReport& report) {
             if (options.quiet && succeeded(report)) return;
             display.printLine(formatResultLine(report, options.verbose));
+            for (const std::string& line : formatTargetLines(report)) display.printLine(line);
             if (options.verbose) {
                 const std::string detail = formatDetailLine(report);
                 if (!detail.empty()) display.printLine(detail);

@@ -4,19 +4,23 @@
 #include <algorithm>
 #include <ostream>
 
+#include "cli/targets.h"
 #include "job/job.h"
 
 namespace kinetrim::cli {
 
 int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std::ostream& out, std::ostream& err) {
     CLI::App app{"Makes PNG and APNG files smaller without changing how they look.", "kinetrim-cli"};
-    app.set_version_flag("--version", KINETRIM_VERSION, "Print the version and exit");
+    app.set_version_flag("--version", "kinetrim-cli " KINETRIM_VERSION, "Print the name and version and exit");
     app.footer(
         "Each FILE is written beside it as NAME.opt.png (the name cut at its last dot), unless -o, --dir or\n"
         "--in-place say otherwise. With -r, a folder stands for the .png and .apng files under it, except\n"
         "earlier outputs (*.opt.png) when not working in place, and symbolic links to files (skipped).\n"
         "FILE - reads standard input (it needs -o) and -o - writes standard output (the report lines then\n"
         "go to standard error); other pipes and devices are refused.\n"
+        "With --target NAME each output is fitted to a platform's upload rules (" +
+        targetNames() +
+        ")\nand checked against them: a line per failed rule, exit status 1 when any fails.\n"
         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.");
 
     app.add_option("FILE", options.files, "PNG or APNG files to optimize (folders with -r)")->required()->type_name("");
@@ -26,9 +30,10 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         app.add_option("--dir", options.dir, "Write the outputs into folder DIR")->type_name("DIR");
     CLI::Option* recursive =
         app.add_flag("-r,--recursive", options.recursive, "Take the .png and .apng files under folders");
-    CLI::Option* in_place = app.add_flag("--in-place", options.in_place,
-                                         "Replace each input, only when the result is smaller and verified, "
-                                         "keeping its permissions and modification time");
+    CLI::Option* in_place =
+        app.add_flag("--in-place", options.in_place,
+                     "Replace each input, only when it is intact and the result smaller and verified, "
+                     "keeping its permissions and modification time");
     app.add_flag("--verify", options.verify,
                  "Load each output again and check that it displays the same animation as its input");
     app.add_flag("-n,--dry-run", options.dry_run, "Optimize in memory and report; write nothing");
@@ -41,11 +46,27 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
                    "is the same for any N (default: the cores shared among the files at once)")
         ->type_name("N")
         ->check(CLI::Range(1u, 4096u));
+    app.add_option("--max-pixels", options.max_pixels,
+                   "Refuse canvases of more than N pixels (width x height), before anything is allocated "
+                   "(default: 134217728)")
+        ->type_name("N")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 62));
     app.add_flag("--max", options.max_compression, "Compress harder (slower) and report the saving over the default");
     CLI::Option* quiet =
         app.add_flag("-q,--quiet", options.quiet, "No progress and no report lines except for failures");
     CLI::Option* verbose =
         app.add_flag("-v,--verbose", options.verbose, "Details for each file, and why a load failed");
+
+    CLI::Option* target =
+        app.add_option("--target", options.target,
+                       "Fit each output to the platform's rules and check it against them: " + targetNames())
+            ->type_name("NAME");
+    app.add_flag("--target-strict", options.target_strict, "Write no output that fails the target's rules")
+        ->needs(target);
+    CLI::Option* check_only = app.add_flag("--check-only", options.check_only,
+                                           "Check the inputs as they are against the target; write nothing")
+                                  ->needs(target);
+    check_only->excludes(out_option)->excludes(dir_option)->excludes(in_place);
 
     out_option->excludes(dir_option)->excludes(in_place)->excludes(recursive);
     dir_option->excludes(in_place);
@@ -71,9 +92,14 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         err << "kinetrim-cli: --dir needs a folder name\n";
         return kExitUsage;
     }
-    // Standard input has no name to derive an output from, nor a file to replace.
+    if (target->count() > 0 && findTarget(options.target) == nullptr) {
+        err << "kinetrim-cli: --target: unknown target \"" << options.target << "\" (known: " << targetNames() << ")\n";
+        return kExitUsage;
+    }
+    // Standard input has no name to derive an output from, nor a file to
+    // replace; checked as it is, it needs neither.
     const auto standard = std::count(options.files.begin(), options.files.end(), "-");
-    if (standard > 1 || (standard == 1 && (options.out.empty() || options.in_place))) {
+    if (standard > 1 || (standard == 1 && ((options.out.empty() && !options.check_only) || options.in_place))) {
         err << "kinetrim-cli: standard input (-) is a single input and needs -o FILE or -o -\n";
         return kExitUsage;
     }

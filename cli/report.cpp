@@ -40,8 +40,19 @@ std::string maxText(const FileReport& r) {
 }  // namespace
 
 bool succeeded(const FileReport& report) {
-    return report.status == FileStatus::Done || report.status == FileStatus::Kept ||
-           report.status == FileStatus::Skipped;
+    if (report.status == FileStatus::Skipped) return true;
+    return (report.status == FileStatus::Done || report.status == FileStatus::Kept) && !report.target.failed();
+}
+
+std::string damageText(const InputDamage& damage) {
+    if (!damage.any()) return {};
+    std::string text;
+    auto add = [&](const std::string& part) { text += (text.empty() ? "input damaged: " : ", ") + part; };
+    if (damage.crc_mismatches != 0) add(plural(damage.crc_mismatches, "chunk CRC", "chunk CRCs") + " wrong");
+    if (damage.broken_streams != 0)
+        add(plural(damage.broken_streams, "image stream", "image streams") + " broken after the rows used");
+    if (damage.data_after_iend) add("data after IEND");
+    return text;
 }
 
 std::string percentChange(std::uint64_t before, std::uint64_t after) {
@@ -57,7 +68,11 @@ std::string percentChange(std::uint64_t before, std::uint64_t after) {
 std::string formatResultLine(const FileReport& r, bool verbose) {
     std::string line = r.input.string();
     if (r.status == FileStatus::Skipped) return line + ": skipped (" + r.reason + ")";
-    if (r.in_place)
+    if (r.target.input_as_is && r.status == FileStatus::Done)
+        return line + " (checked as it is): " + bytesText(r.input_bytes) + " bytes";
+    if (r.target.input_as_is)
+        line += " (checked as it is)";
+    else if (r.in_place)
         line += " (in place)";
     else
         line += " -> " + r.output.string();
@@ -76,13 +91,16 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
         case FileStatus::Done:
             line += kDoneText;
             if (r.verified && verbose) line += ", verified";
+            if (r.job.damage.any()) line += " (" + damageText(r.job.damage) + ")";
             break;
         case FileStatus::Kept:
             line += std::string(kDoneText) + ", input kept (" + r.reason + ")";
             break;
         case FileStatus::LoadFailed:
             line += kLoadErrorText;
-            if (verbose && !r.reason.empty()) line += " (" + r.reason + ")";
+            // A limit is always named, with the option that raises it.
+            if ((verbose || r.job.failure.blame == Blame::OverLimits) && !r.reason.empty())
+                line += " (" + r.reason + ")";
             break;
         case FileStatus::Failed:
             line += kErrorText;
@@ -92,6 +110,24 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
             break;
     }
     return line;
+}
+
+std::vector<std::string> formatTargetLines(const FileReport& r) {
+    const TargetCheck& t = r.target;
+    if (t.target == nullptr || !t.checked) return {};
+    std::size_t failed = 0;
+    for (const RuleResult& rule : t.rules) failed += rule.passed ? 0 : 1;
+    std::vector<std::string> lines;
+    std::string verdict = std::string("  ") + t.target->name + ": ";
+    if (failed == 0)
+        verdict += "passes";
+    else
+        verdict += "fails " + std::to_string(failed) + " of " + plural(t.rules.size(), "rule", "rules");
+    verdict += std::string(" (") + t.target->title + ", " + t.target->guideline_url + ")";
+    lines.push_back(verdict);
+    for (const RuleResult& rule : t.rules)
+        if (!rule.passed) lines.push_back("    " + rule.message);
+    return lines;
 }
 
 std::string formatDetailLine(const FileReport& r) {

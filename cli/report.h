@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/targets.h"
 #include "job/job.h"
 
 namespace kinetrim::cli {
@@ -16,6 +17,18 @@ enum class FileStatus {
     LoadFailed,  // "Error while loading Input file"
     Failed,      // "Error": the output could not be made, written or verified
     Skipped,     // found under a folder but not taken (a symbolic link)
+};
+
+// The check of one file against a target: of its output, or with
+// --check-only of the input as it is.
+struct TargetCheck {
+    const Target* target = nullptr;  // null: no target was given
+    bool checked = false;            // the rules were checked (the file could be made or read)
+    bool input_as_is = false;        // --check-only
+    bool after_max = false;          // --max was tried because the default output was over the size limit
+    std::vector<RuleResult> rules;
+
+    bool failed() const { return target != nullptr && (!checked || !allPassed(rules)); }
 };
 
 struct FileReport {
@@ -32,9 +45,14 @@ struct FileReport {
     bool max_compression = false;
     std::string reason;  // why it failed or was kept
     JobResult job;
+    TargetCheck target;
 };
 
+// Done or kept, and passing the target when there is one.
 bool succeeded(const FileReport& report);
+
+// "input damaged: 2 chunk CRCs wrong, data after IEND"; empty for an intact input.
+std::string damageText(const InputDamage& damage);
 
 // "-78.8 %": the change from `before` to `after` in per cent of `before`,
 // rounded to one decimal, with its sign; "0.0 %" for no change.
@@ -44,6 +62,12 @@ std::string percentChange(std::uint64_t before, std::uint64_t after);
 // the change, and "Done" or the error text. Load failures give their reason
 // only when `verbose`; other failures always do.
 std::string formatResultLine(const FileReport& report, bool verbose);
+
+// With a target: the verdict ("  line: passes (LINE animated sticker)" or
+// "  line: fails 2 of 8 rules (...)") and a line for each failed rule, with
+// what was measured, the limit and what would fix it. Empty without a
+// target or when nothing could be checked.
+std::vector<std::string> formatTargetLines(const FileReport& report);
 
 // The canvas, frames and colour types of a loaded file, for -v.
 std::string formatDetailLine(const FileReport& report);

@@ -129,10 +129,83 @@ bool sameFile(const fs::path& a, const fs::path& b) {
     return fs::exists(b, ec) && fs::equivalent(a, b, ec);
 }
 
+// The whole input at `path` (standard input for "-"), or 1 with `why` set.
+int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, const char*& why) {
+    why = "standard input cannot be read";
+    if (path == kStandardStream) return readStandardInput(out);
+    std::FILE* f = nullptr;
+    std::uint64_t size = 0;
+    if (openInputFile(path, f, size, why) != 0) return 1;
+    why = "the input cannot be read";
+    out.clear();
+    std::uint8_t buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    return failed ? 1 : 0;
+}
+
+void checkBytes(TargetCheck& check, const std::vector<std::uint8_t>& bytes) {
+    FileFacts facts;
+    check.checked = readFileFacts(bytes.data(), bytes.size(), facts) == 0;
+    CheckContext context;
+    context.input_as_is = check.input_as_is;
+    context.after_max = check.after_max;
+    context.max_available = maxCompressionAvailable();
+    if (check.checked) check.rules = checkTarget(facts, *check.target, context);
+}
+
+bool sizeFailed(const TargetCheck& check) {
+    for (const RuleResult& r : check.rules)
+        if (r.rule == Rule::Size && !r.passed) return true;
+    return false;
+}
+
+// --check-only: the input as it is, loaded once to know that it is whole.
+FileReport checkInput(const FileTask& task, FileReport report) {
+    report.target.input_as_is = true;
+    std::vector<std::uint8_t> bytes;
+    const char* why = nullptr;
+    if (readWholeFile(task.input, bytes, why) != 0) {
+        report.status = FileStatus::LoadFailed;
+        report.reason = why;
+        return report;
+    }
+    report.input_bytes = bytes.size();
+    report.input_size_known = true;
+    if (checkLoads(bytes.data(), bytes.size(), why) != 0) {
+        report.status = FileStatus::LoadFailed;
+        report.reason = why;
+        return report;
+    }
+    checkBytes(report.target, bytes);
+    report.status = FileStatus::Done;
+    return report;
+}
+
+// Whether the file at `path` passes the target as it is.
+bool passesAsItIs(const fs::path& path, const Target& target) {
+    std::vector<std::uint8_t> bytes;
+    const char* why = nullptr;
+    if (readWholeFile(path, bytes, why) != 0) return false;
+    TargetCheck check;
+    check.target = &target;
+    check.input_as_is = true;
+    checkBytes(check, bytes);
+    return check.checked && allPassed(check.rules);
+}
+
 }  // namespace
 
+void constrainForTarget(const Target& target, JobOptions& options) {
+    options.allowed_colour_types = target.colour_types;
+    options.min_frames = target.min_frames;
+    options.drop_hidden_default_image = !target.hidden_default_image_allowed;
+}
+
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
-                 std::string& why, const std::vector<std::uint8_t>* input_bytes) {
+                 std::string& why, const std::vector<std::uint8_t>* input_bytes, const Limits& limits) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -145,8 +218,9 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
         }
     }
     if (input_bytes != nullptr)
-        return kinetrim::verifyOutput(input_bytes->data(), input_bytes->size(), produced.data(), produced.size(), why);
-    return kinetrim::verifyOutput(input, produced.data(), produced.size(), why);
+        return kinetrim::verifyOutput(input_bytes->data(), input_bytes->size(), produced.data(), produced.size(), why,
+                                      limits);
+    return kinetrim::verifyOutput(input, produced.data(), produced.size(), why, limits);
 }
 
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress) {
@@ -156,6 +230,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     report.in_place = settings.in_place;
     report.dry_run = settings.dry_run;
     report.max_compression = settings.max_compression;
+    report.target.target = settings.target;
     auto fail = [&](FileStatus status, std::string reason) {
         report.status = status;
         report.reason = std::move(reason);
@@ -163,6 +238,10 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     };
     if (!task.skipped.empty()) return fail(FileStatus::Skipped, task.skipped);
     if (!task.problem.empty()) return fail(FileStatus::LoadFailed, task.problem);
+    if (settings.check_only && settings.target != nullptr) {
+        report.in_place = report.dry_run = false;
+        return checkInput(task, report);
+    }
 
     std::error_code ec;
     const bool from_stdin = task.input == kStandardStream;
@@ -198,25 +277,60 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     JobOptions options;
     options.threads = settings.threads;
     options.max_compression = settings.max_compression;
+    options.limits = settings.limits;
     options.memory_output = &bytes;
+    if (settings.target != nullptr) constrainForTarget(*settings.target, options);
     if (from_stdin) options.memory_input = &input_data;
     NullHooks hooks;  // the report line tells of a failed load
     report.job = runOptimizeJob(task.input, task.output, progress, hooks, options);
-    if (report.job.outcome == JobOutcome::LoadFailed)
-        return fail(FileStatus::LoadFailed, report.job.load_error != nullptr ? report.job.load_error : "");
+    if (report.job.outcome == JobOutcome::LoadFailed) return fail(FileStatus::LoadFailed, failureText(report.job));
     if (report.job.outcome != JobOutcome::Done) return fail(FileStatus::Failed, "not enough memory to encode it");
-    report.output_bytes = bytes.size();
-    report.output_size_known = true;
     report.default_bytes = report.job.default_bytes;
 
-    if (settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes)
+    // A damaged input may be the only copy of what its damage hides.
+    if (settings.in_place && report.job.damage.any()) return fail(FileStatus::Kept, damageText(report.job.damage));
+    bool target_failed = false;
+    if (settings.target != nullptr) {
+        TargetCheck& check = report.target;
+        check.after_max = settings.max_compression;
+        checkBytes(check, bytes);
+        // Over the size limit: the stronger encoders before giving up.
+        if (check.checked && sizeFailed(check) && !settings.max_compression && maxCompressionAvailable()) {
+            std::vector<std::uint8_t> stronger;
+            options.max_compression = true;
+            options.memory_output = &stronger;
+            const JobResult again = runOptimizeJob(task.input, task.output, progress, hooks, options);
+            if (again.outcome == JobOutcome::Done && stronger.size() <= bytes.size()) {
+                bytes.swap(stronger);
+                report.job = again;
+                report.default_bytes = again.default_bytes;
+                report.max_compression = true;
+                check.after_max = true;
+                checkBytes(check, bytes);
+            }
+        }
+        target_failed = check.failed();
+    }
+    report.output_bytes = bytes.size();
+    report.output_size_known = true;
+
+    const std::string target_reason =
+        settings.target != nullptr ? std::string("fails the ") + settings.target->name + " rules" : std::string();
+    if (target_failed && settings.in_place) return fail(FileStatus::Kept, target_reason);
+    if (target_failed && settings.target_strict && !settings.dry_run)
+        return fail(FileStatus::Failed, target_reason + "; nothing written");
+    // In place under a target, an input that fails it is replaced by a
+    // passing output even when that is larger.
+    if (settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes &&
+        (settings.target == nullptr || passesAsItIs(task.input, *settings.target)))
         return fail(FileStatus::Kept, "not smaller");
     const bool verify = settings.verify || settings.in_place;
     std::string why;
 
     const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
     if (settings.dry_run || to_stdout) {
-        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread) != 0) return fail(FileStatus::Failed, why);
+        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.limits) != 0)
+            return fail(FileStatus::Failed, why);
         report.verified = verify;
         if (to_stdout && !settings.dry_run && writeStandardOutput(bytes) != 0)
             return fail(FileStatus::Failed, "the output cannot be written");
@@ -236,7 +350,8 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         return fail(FileStatus::Failed, "the input's permissions and time cannot be kept");
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
-        if (verifyOutput(task.input, bytes, &stored, why, reread) != 0) return fail(FileStatus::Failed, why);
+        if (verifyOutput(task.input, bytes, &stored, why, reread, settings.limits) != 0)
+            return fail(FileStatus::Failed, why);
         report.verified = true;
     }
     InputState now;

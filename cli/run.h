@@ -10,6 +10,7 @@
 
 #include "cli/inputs.h"
 #include "cli/report.h"
+#include "core/limits.h"
 #include "core/progress.h"
 
 namespace kinetrim::cli {
@@ -20,6 +21,14 @@ struct RunSettings {
     bool dry_run = false;
     bool max_compression = false;
     unsigned threads = 1;  // for each file's encoder
+    Limits limits;
+    // A platform's rules: the encoding is fitted to them (--max is tried
+    // when the output is over the size limit) and the output checked. An
+    // output that fails them is still written unless `target_strict`; in
+    // place, only an output that passes replaces the input.
+    const Target* target = nullptr;
+    bool target_strict = false;
+    bool check_only = false;  // the input is checked as it is; nothing is optimized or written
 };
 
 // Optimizes one file. The result is made in memory; nothing is written in a
@@ -35,13 +44,18 @@ struct RunSettings {
 // link (linkOnOutputPath).
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress);
 
+// What the encoder must keep to for the target to pass where a lossless
+// change can make it: its colour types, its minimum frame count, no hidden
+// default image.
+void constrainForTarget(const Target& target, JobOptions& options);
+
 // Checks an output: `stored` (when set) is read back and must hold exactly
 // the `produced` bytes, and those must display the same animation as a
 // fresh load of `input` (of `input_bytes` instead, when given: standard
 // input, read once). Returns 0, or 1 with `why` set.
 int verifyOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>& produced,
                  const std::filesystem::path* stored, std::string& why,
-                 const std::vector<std::uint8_t>* input_bytes = nullptr);
+                 const std::vector<std::uint8_t>* input_bytes = nullptr, const Limits& limits = {});
 
 struct Parallelism {
     unsigned jobs = 1;     // files at once

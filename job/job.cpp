@@ -1,8 +1,11 @@
 #include "job/job.h"
 
+#include <memory>
 #include <thread>
 
 #include "core/animation.h"
+#include "core/canvas_layout.h"
+#include "core/native_rgba.h"
 #include "core/output_file.h"
 #include "encoder/encoder.h"
 #include "encoder/input_structure.h"
@@ -61,6 +64,52 @@ EncoderInput chooseEncoderInput(Animation& animation) noexcept {
     return {animation.rgba_canvases.data(), 6};
 }
 
+int widenToRgba(Animation& animation, EncoderInput& input) noexcept {
+    if (input.colour_type == 6 || input.canvases != animation.native_canvases.data()) return 0;
+    const std::uint64_t slots = std::uint64_t{animation.num_frames} + 1;
+    CanvasLayout native, rgba;
+    if (makeCanvasLayout(animation.width, animation.height, nativeBytesPerPixel(input.colour_type), slots, native) !=
+            0 ||
+        makeCanvasLayout(animation.width, animation.height, 4, slots, rgba) != 0)
+        return 1;
+    ByteBlock block;
+    if (allocateArray(block, rgba.block_size) != 0) return 1;
+    const std::uint8_t* from = animation.native_canvases.data();
+    if (input.colour_type == 4) {
+        const std::size_t pixels = rgba.block_size / 4;
+        for (std::size_t i = 0; i < pixels; ++i) {
+            std::uint8_t* q = block.data() + 4 * i;
+            q[0] = q[1] = q[2] = from[2 * i];
+            q[3] = from[2 * i + 1];
+        }
+    } else {
+        PaletteView colour;
+        colour.palette = animation.palette;
+        colour.palette_count = animation.palette_count;
+        colour.trns = animation.trns;
+        colour.trns_length = animation.trns_length;
+        NativeToRgba colours;
+        nativeToRgbaTable(input.colour_type, colour, colours);
+        for (std::uint64_t k = 0; k < slots; ++k)
+            expandNativeRows(native.slot(from, k), native.stride, rgba.slot(block.data(), k), rgba.stride,
+                             animation.width, animation.height, input.colour_type, colours);
+    }
+    animation.rgba_canvases = std::move(block);
+    animation.native_canvases.release();
+    input = {animation.rgba_canvases.data(), 6};
+    return 0;
+}
+
+int checkLoads(const std::uint8_t* data, std::size_t size, const char*& why) noexcept {
+    NullProgress quiet;
+    Animation animation;
+    LoadOptions one_block;
+    one_block.blocks = CanvasBlocks::EncoderInput;
+    const int status = loadAnimationFromMemory(data, size, animation, quiet, one_block);
+    why = status != 0 && animation.load_error != nullptr ? animation.load_error : "";
+    return status;
+}
+
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options) {
     JobResult result;
@@ -73,28 +122,43 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // input that is a fifth to a half of the memory of both.
     LoadOptions load_options;
     load_options.blocks = CanvasBlocks::EncoderInput;
+    load_options.limits = options.limits;
     // Maximum compression also tries the input's own frame structure.
     const bool both_families = options.max_compression && maxCompressionAvailable();
     load_options.keep_stored_images = both_families;
-    const int loaded = options.memory_input != nullptr
-                           ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(),
-                                                     animation, progress, load_options)
-                           : loadAnimation(input_path, animation, progress, load_options);
-    if (loaded != 0) {
+    auto load = [&]() {
+        return options.memory_input != nullptr
+                   ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(), animation,
+                                             progress, load_options)
+                   : loadAnimation(input_path, animation, progress, load_options);
+    };
+    if (load() != 0) {
         result.outcome = JobOutcome::LoadFailed;
-        result.load_error = animation.load_error;
+        result.failure = animation.failure;
+        // A composed reason lives in the Animation, which ends here.
+        result.load_error = animation.failure.failed() ? nullptr : animation.load_error;
         hooks.showWarning(kLoadErrorText);
         progress.setPosition(0);
         progress.setText("");
         animation.releaseCanvases();
         return result;
     }
+    result.damage = animation.damage;
     result.width = animation.width;
     result.height = animation.height;
     result.input_frames = animation.num_frames;
     result.input_colour_type = animation.colour_type;
 
-    const EncoderInput input = chooseEncoderInput(animation);
+    EncoderInput input = chooseEncoderInput(animation);
+    if (!allowsColourType(options.allowed_colour_types, input.colour_type) && widenToRgba(animation, input) != 0) {
+        animation.releaseCanvases();
+        result.outcome = JobOutcome::WriteFailed;
+        progress.setText(kErrorText);
+        return result;
+    }
+    // Without its hidden default image frame 1 is shown first, by every viewer.
+    const std::uint32_t first_slot =
+        options.drop_hidden_default_image && animation.num_frames > 0 ? 1 : animation.first_slot;
     // The output's bytes replace whatever the caller's vector held.
     if (options.memory_output != nullptr) options.memory_output->clear();
 
@@ -103,13 +167,16 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     encode.threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
     encode.max_compression = options.max_compression;
     encode.stats = &stats;
+    encode.allowed_colour_types = options.allowed_colour_types;
+    encode.min_frames = options.min_frames;
     OutputSink sink{output_path, options.memory_output};
     // With both families, each is made in memory and the chosen one written.
     const bool structure = both_families && animation.stored_images != nullptr;
-    std::vector<std::uint8_t> reencoded;
-    if (structure) sink.memory = &reencoded;
+    std::vector<std::uint8_t> chosen;
+    if (structure) sink.memory = &chosen;
     // The sequence counter starts at 0 in every writer the encoder creates.
     EncodeInput encode_input = encodeInputOf(animation, input.canvases, input.colour_type);
+    encode_input.first_slot = first_slot;
     int status = writeOptimized(encode_input, sink, progress, encode);
     animation.releaseCanvases();
     if (status == 0 && structure) {
@@ -123,19 +190,25 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         if (writeInputStructure(animation, encode.threads, own, &own_stats) == 0) {
             result.structure_bytes = own_stats.output_bytes;
             result.structure_required = animation.blends_partial_over_partial;
-            if (result.structure_required || own_stats.output_bytes < stats.output_bytes) {
+            // The input's own structure keeps its colour type, frames and
+            // default image: it is no choice where the rules forbid them.
+            const bool fits =
+                allowsColourType(options.allowed_colour_types, own_stats.colour_type) &&
+                own_stats.frames_written >= options.min_frames &&
+                !(options.drop_hidden_default_image && animation.first_slot == 0 && animation.num_frames > 0);
+            if (fits && (result.structure_required || own_stats.output_bytes < stats.output_bytes)) {
                 result.max_family = MaxFamily::InputStructure;
                 const std::uint64_t default_bytes = stats.default_bytes;
                 stats = own_stats;
                 stats.default_bytes = default_bytes;
-                reencoded.swap(own);
+                chosen.swap(own);
             }
         }
         animation.releaseStoredImages();
         if (options.memory_output != nullptr)
-            options.memory_output->swap(reencoded);
+            options.memory_output->swap(chosen);
         else
-            status = writeWholeFile(output_path, reencoded);
+            status = writeWholeFile(output_path, chosen);
     }
     if (status == 0) {
         result.outcome = JobOutcome::Done;

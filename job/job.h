@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/animation.h"
+#include "core/colour_type_set.h"
+#include "core/limits.h"
 #include "core/progress.h"
 
 namespace kinetrim {
@@ -52,14 +55,29 @@ struct JobOptions {
     bool max_compression = false;
     // When set, the output's bytes go here and no file is written.
     std::vector<std::uint8_t>* memory_output = nullptr;
+
+    // Rules of where the file goes (a platform's upload rules); the defaults
+    // constrain nothing. The output's colour type is one of
+    // `allowed_colour_types` (frames whose own layout is not allowed are
+    // encoded from RGBA), identical frames merge only down to `min_frames`,
+    // and with `drop_hidden_default_image` a hidden default image is not
+    // written: frame 1 becomes the default image, as displayed nothing changes.
+    ColourTypeSet allowed_colour_types = kAnyColourType;
+    std::uint32_t min_frames = 0;
+    bool drop_hidden_default_image = false;
     // When set, the input's bytes are these (standard input read whole);
     // the input path then only names them.
     const std::vector<std::uint8_t>* memory_input = nullptr;
+    Limits limits;  // the dialogs keep the defaults
 };
 
 struct JobResult {
     JobOutcome outcome = JobOutcome::LoadFailed;
-    const char* load_error = nullptr;  // why the load failed, when it did
+    const char* load_error = nullptr;  // why the load failed, when it did (a literal)
+    // Why the load failed when the reason had to be composed (a limit was
+    // exceeded; load_error is then null). failureText gives either.
+    Failure failure;
+    InputDamage damage;  // what the load read past
     std::uint32_t width = 0, height = 0;
     std::uint32_t input_frames = 0;   // acTL num_frames of the input (0: still image)
     std::uint32_t output_frames = 0;  // fcTL chunks written
@@ -73,8 +91,6 @@ struct JobResult {
     std::uint64_t reencoded_bytes = 0, structure_bytes = 0;  // both outputs, when both were made
 };
 
-struct Animation;
-
 // The canvas block handed to the encoder and the colour type it is read as:
 // RGBA input as RGBA (6), gray+alpha input in its own layout (4), gray, RGB
 // and palette input in their own layout while native_canvas_exact holds,
@@ -86,8 +102,25 @@ struct EncoderInput {
 };
 EncoderInput chooseEncoderInput(Animation& animation) noexcept;
 
+// Why the load failed, in words: the composed reason when there is one.
+inline const char* failureText(const JobResult& result) noexcept {
+    if (result.failure.failed()) return result.failure.text;
+    return result.load_error != nullptr ? result.load_error : "";
+}
+// Turns the chosen native block of gray, RGB, palette or gray+alpha input
+// into an RGBA block showing the same pixels, for a rule that forbids the
+// input's own colour type (only RGBA canvases can take every layout). The
+// native block is released. Returns 0, or 1 when the memory cannot be had
+// (the Animation is then unchanged).
+int widenToRgba(Animation& animation, EncoderInput& input) noexcept;
+
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options = {});
+
+// Whether the `size` bytes at `data` load as an animation, for checking a
+// file as it is: 0, or 1 with `why` set to the reason (a literal). Nothing
+// is kept.
+int checkLoads(const std::uint8_t* data, std::size_t size, const char*& why) noexcept;
 
 // Whether this build has the stronger encoders that max_compression uses;
 // without them a job with max_compression writes the default output.

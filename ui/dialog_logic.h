@@ -54,6 +54,18 @@ protected:
     ~DialogView() = default;
 };
 
+// The file types the browse dialogs offer, in order: the name shown and its
+// patterns, separated by ';' as Windows writes them. APNG files often end in
+// .apng, so the first type takes both.
+struct BrowseFilter {
+    std::string_view name;
+    std::string_view patterns;
+};
+inline constexpr BrowseFilter kBrowseFilters[] = {
+    {"Animated PNG Files (*.png;*.apng)", "*.png;*.apng"},
+    {"All Files (*.*)", "*.*"},
+};
+
 // Progress controls count in signed 32-bit units; a range above that is
 // shown halved (value >> barShift(maximum)), which keeps every position's share.
 inline unsigned barShift(std::uint32_t maximum) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/animation.h"
+#include "job/job.h"
 #include "job/verify.h"
 #include "reader/reader.h"
 #include "tests/support/png_builder.h"
@@ -193,7 +194,7 @@ TEST_F(Cli, UsageErrorsExitTwoAndWriteNothing) {
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.apng", "a.png"}));
     const Outcome version = cli({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "1.2\n");
+    EXPECT_EQ(version.out, "kinetrim-cli 1.2\n");
     EXPECT_EQ(cli({"--help"}).status, 0);
 }
 
@@ -428,6 +429,68 @@ TEST_F(Cli, SignalInTheWriteWindowLeavesTheOldOutput) {
     }
 }
 
+// The file with the CRCs of its chunks number `chunks` (0: IHDR) made wrong.
+Bytes withWrongCrcs(Bytes file, const std::vector<int>& chunks) {
+    std::size_t pos = 8;
+    for (int index = 0; pos + 12 <= file.size(); ++index) {
+        const std::size_t length =
+            (std::size_t{file[pos]} << 24) | (file[pos + 1] << 16) | (file[pos + 2] << 8) | file[pos + 3];
+        if (std::find(chunks.begin(), chunks.end(), index) != chunks.end()) file[pos + 8 + length] ^= 0x55;
+        pos += 12 + length;
+    }
+    return file;
+}
+
+// A damaged input is optimized but said to be damaged, and never replaced.
+TEST_F(Cli, DamagedInputIsReportedAndNotReplacedInPlace) {
+    const Bytes damaged = withWrongCrcs(testing::readFile(spinner()), {0, 3});
+    put("d.png", damaged);
+    Outcome run = cli({"d.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(" Done (input damaged: 2 chunk CRCs wrong)"), std::string::npos) << run.out;
+    std::string why;
+    EXPECT_TRUE(displaysTheSame(spinner(), dir / "d.opt.png", why)) << why;
+
+    run = cli({"--in-place", "d.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("d.png (in place): "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Done, input kept (input damaged: 2 chunk CRCs wrong)"), std::string::npos) << run.out;
+    EXPECT_EQ(testing::readFile(dir / "d.png"), damaged);
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"d.opt.png", "d.png"}));
+}
+
+// Small files that claim huge canvases are refused at once, through a pipe
+// too, with the limit named and the option that raises it.
+TEST_F(Cli, MemoryBombsAreRefusedNamingTheLimit) {
+    const Bytes pixel = testing::imageData({1, 2, 3, 4}, 4);
+    put("tall.png", PngBuilder().ihdr(20, 15000000, 8, 6).idat(pixel).iend().bytes);
+    // 1000 frames of a 512 MiB canvas: beyond any memory budget. The padding
+    // makes the file large enough to hold that many frames.
+    PngBuilder many;
+    many.ihdr(11585, 11585, 8, 6).chunk("pAdd", Bytes(60000, 0)).actl(1000).fctl(1, 1, 0, 0).idat(pixel).iend();
+    put("many.png", many.bytes);
+    putSpinner("a.png");
+
+    Outcome run = cli({"tall.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "tall.png -> tall.opt.png: " + std::to_string(fs::file_size(dir / "tall.png")) +
+                  " bytes Error while loading Input file (canvas 20×15000000 is over the 134217728-pixel limit "
+                  "(--max-pixels))\n");
+    run = runProgram({"sh", "-c", "cat many.png | \"$0\" - -o many.opt.png", KINETRIM_CLI_PATH}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("Error while loading Input file (1001 canvases of 11585×11585 need "), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(" memory budget (--memory))"), std::string::npos) << run.out;
+
+    run = cli({"--max-pixels", "9215", "a.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("(canvas 96×96 is over the 9215-pixel limit (--max-pixels))"), std::string::npos) << run.out;
+    run = cli({"--max-pixels", "9216", "--verify", "a.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.opt.png", "a.png", "many.png", "tall.png"}));
+}
+
 // A failed output leaves no folder that was made for it.
 TEST_F(Cli, FailedOutputLeavesNoNewFolder) {
     putSpinner("a.png");
@@ -515,6 +578,154 @@ TEST_F(Cli, MaxReportsItsSavingAndKeepsTheAnimation) {
     EXPECT_NE(run.out.find(", --max saved "), std::string::npos) << run.out;
     std::string why;
     EXPECT_TRUE(displaysTheSame(a, dir / "a.opt.png", why)) << why;
+}
+
+// A LINE sticker but for what the optimizer decides: 320x270 gray frames
+// behind a hidden default image, 2 s in all, played once; frames 1-4 look
+// alike, so merging alone would leave 4 of the 7.
+// With `distinct`, every frame differs and holds a square of noise.
+Bytes grayStickerApng(bool distinct = false) {
+    const std::uint32_t w = 320, h = 270;
+    auto frame = [&](std::uint32_t look) {
+        Bytes gray(std::size_t{w} * h);
+        std::uint32_t state = look;
+        for (std::size_t i = 0; i < gray.size(); ++i) {
+            gray[i] = static_cast<std::uint8_t>((i % w) / 8 * 3 + (i / w) / 9 * 5 + 40 * look);
+            state = state * 1103515245u + 12345u;
+            if (distinct && i % w < 48 && i / w < 48) gray[i] = static_cast<std::uint8_t>(state >> 23);
+        }
+        return testing::imageData(gray, w);
+    };
+    PngBuilder b;
+    b.ihdr(w, h, 8, 0).actl(7, 1).idat(frame(9));
+    const std::uint16_t tenths[7] = {4, 2, 2, 3, 3, 3, 3};
+    for (std::uint32_t k = 0; k < 7; ++k) b.fctl(w, h, 0, 0, tenths[k], 10).fdat(frame(k < 4 && !distinct ? 0 : k));
+    return b.iend().bytes;
+}
+
+std::vector<std::string> linesWith(const Outcome& run, const std::string& part) {
+    std::vector<std::string> found;
+    for (const std::string& line : run.lines())
+        if (line.find(part) != std::string::npos) found.push_back(line);
+    return found;
+}
+
+TEST_F(Cli, TargetFitsWhatALosslessChangeCanAndChecksTheRest) {
+    const fs::path in = put("sticker.png", grayStickerApng());
+    // As it is, it fails what the optimizer controls.
+    Outcome run = cli({"--target", "line", "--check-only", "sticker.png"}, dir.path());
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.lines().at(0), "sticker.png (checked as it is): " + std::to_string(fs::file_size(in)) + " bytes");
+    EXPECT_EQ(run.lines().at(1).rfind("  line: fails 2 of 8 rules (LINE animated sticker, https://", 0), 0u) << run.out;
+    EXPECT_EQ(linesWith(run, "colour type 0 (gray): LINE needs RGB or RGBA").size(), 1u) << run.out;
+    EXPECT_EQ(linesWith(run, "a hidden default image: LINE needs none").size(), 1u) << run.out;
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"sticker.png"}));
+
+    // Optimized for LINE: RGB or RGBA, five frames, no hidden image, the same animation.
+    run = cli({"--target", "line", "sticker.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(linesWith(run, "  line: passes (LINE animated sticker, ").size(), 1u) << run.out;
+    NullProgress quiet;
+    Animation out;
+    ASSERT_EQ(loadAnimation(dir / "sticker.opt.png", out, quiet), 0);
+    EXPECT_TRUE(out.colour_type == 2 || out.colour_type == 6) << int{out.colour_type};
+    EXPECT_EQ(out.num_frames, 5u);
+    EXPECT_EQ(out.first_slot, 1u) << "no hidden default image";
+    std::string why;
+    EXPECT_TRUE(displaysTheSame(in, dir / "sticker.opt.png", why)) << why;
+    EXPECT_EQ(cli({"--target", "line", "--check-only", "sticker.opt.png"}, dir.path()).status, 0);
+
+    // Without the target the same input becomes gray with four frames.
+    run = cli({"-o", "plain.png", "sticker.png"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    Animation plain;
+    ASSERT_EQ(loadAnimation(dir / "plain.png", plain, quiet), 0);
+    EXPECT_EQ(plain.colour_type, 0);
+    EXPECT_EQ(plain.num_frames, 4u);
+
+    // Signal refuses palette images: a palette-sized animation becomes RGB or RGBA.
+    Bytes rgba(std::size_t{512} * 512 * 4);
+    for (std::size_t i = 0; i < rgba.size() / 4; ++i) {
+        rgba[4 * i] = static_cast<std::uint8_t>(i % 512 / 64 * 30);
+        rgba[4 * i + 1] = static_cast<std::uint8_t>(i / 512 / 128 * 60);
+        rgba[4 * i + 3] = 255;
+    }
+    put("few.png", PngBuilder().ihdr(512, 512, 8, 6).idat(testing::imageData(rgba, 512 * 4)).iend().bytes);
+    run = cli({"--target", "signal", "few.png", "-o", "few-signal.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    ASSERT_EQ(cli({"few.png", "-o", "few-plain.png"}, dir.path()).status, 0);
+    Animation signal, unconstrained;
+    ASSERT_EQ(loadAnimation(dir / "few-signal.png", signal, quiet), 0);
+    ASSERT_EQ(loadAnimation(dir / "few-plain.png", unconstrained, quiet), 0);
+    EXPECT_EQ(unconstrained.colour_type, 3);
+    EXPECT_TRUE(signal.colour_type == 2 || signal.colour_type == 6) << int{signal.colour_type};
+}
+
+TEST_F(Cli, AFileThatFailsItsTargetIsWrittenUnlessStrictAndNeverReplacesTheInput) {
+    const fs::path in = put("small.png", storedApng());  // 24x16: no LINE sticker
+    const Bytes original = testing::readFile(in);
+    Outcome run = cli({"--target", "line", "small.png"}, dir.path());
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(fs::exists(dir / "small.opt.png"));
+    EXPECT_EQ(
+        linesWith(run, "    canvas 24x16: LINE needs at most 320x270, one side at least 270; resize the animation")
+            .size(),
+        1u)
+        << run.out;
+    EXPECT_EQ(linesWith(run, "    3 frames: LINE needs 5 to 20 frames; add frames").size(), 1u) << run.out;
+    fs::remove(dir / "small.opt.png");
+
+    run = cli({"--target", "line", "--target-strict", "small.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.lines().at(0).find("Error (fails the line rules; nothing written)"), std::string::npos) << run.out;
+    run = cli({"--target", "line", "-n", "small.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    run = cli({"--target", "line", "--in-place", "small.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.lines().at(0).find("input kept (fails the line rules)"), std::string::npos) << run.out;
+    EXPECT_EQ(testing::readFile(in), original);
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"small.png"}));
+
+    // A passing result replaces an input that fails the target even when it
+    // is larger: here a gray file the optimizer made, which LINE wants as RGB.
+    put("sticker.png", grayStickerApng(true));
+    ASSERT_EQ(cli({"sticker.png", "-o", "gray.png"}, dir.path()).status, 0);
+    const auto gray_bytes = fs::file_size(dir / "gray.png");
+    run = cli({"--target", "line", "--in-place", "gray.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_GT(fs::file_size(dir / "gray.png"), gray_bytes) << run.out;
+    EXPECT_EQ(cli({"--target", "line", "--check-only", "gray.png"}, dir.path()).status, 0);
+    // Once it passes, only a smaller result replaces it.
+    run = cli({"--target", "line", "--in-place", "gray.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.lines().at(0).find("input kept (not smaller)"), std::string::npos) << run.out;
+    fs::remove(dir / "sticker.png");
+    fs::remove(dir / "gray.png");
+
+    // Usage: a target by its name only; the target's options need it.
+    EXPECT_EQ(cli({"--target", "LINE", "small.png"}, dir.path()).status, 2);
+    EXPECT_EQ(cli({"--check-only", "small.png"}, dir.path()).status, 2);
+    EXPECT_EQ(cli({"--target-strict", "small.png"}, dir.path()).status, 2);
+}
+
+TEST_F(Cli, OverTheSizeLimitTheTargetTriesMax) {
+    if (!maxCompressionAvailable()) GTEST_SKIP() << "built without --max";
+    // 320x270 pixels of noise: about 346 KB however compressed.
+    Bytes rgba(std::size_t{320} * 270 * 4);
+    std::uint32_t state = 99;
+    for (auto& b : rgba) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(state >> 23);
+    }
+    put("noise.png", PngBuilder().ihdr(320, 270, 8, 6).idat(testing::imageData(rgba, 320 * 4)).iend().bytes);
+    const Outcome run = cli({"--target", "line", "-n", "noise.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(linesWith(run, ", --max saved ").size(), 1u) << run.out;
+    const std::vector<std::string> size = linesWith(run, "    size ");
+    ASSERT_EQ(size.size(), 1u) << run.out;
+    EXPECT_NE(size[0].find(" after --max: "), std::string::npos) << size[0];
+    EXPECT_NE(size[0].find(" over LINE's limit of 300 KB; fewer frames or a smaller canvas needed"), std::string::npos)
+        << size[0];
 }
 
 }  // namespace
