@@ -1,6 +1,7 @@
 #include "encoder/encoder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -109,6 +110,15 @@ void disposeFrame(EncoderRun& run, std::uint64_t j, const Rect& r, DisposeOp dis
     }
 }
 
+// Records why the run failed, when the caller asked, and returns 1.
+int failWith(const EncodeOptions& options, Blame blame, const char* text) noexcept {
+    if (options.failure != nullptr) setFailure(*options.failure, blame, "%s", text);
+    return 1;
+}
+int noMemory(const EncodeOptions& options) noexcept {
+    return failWith(options, Blame::OutOfMemory, "not enough memory to encode the frames");
+}
+
 bool validColourType(std::uint8_t colour_type) noexcept {
     switch (static_cast<ColourType>(colour_type)) {
         case ColourType::Gray:
@@ -130,10 +140,10 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
     CanvasLayout input;
     if (makeCanvasLayout(width, height, nativeBytesPerPixel(in.colour_type), std::uint64_t{in.num_frames} + 1, input) !=
         0)
-        return 1;
+        return noMemory(options);
     const std::uint64_t pixels = std::uint64_t{width} * height;
     // The per-pixel passes over all frames use the workers too.
-    if (run.pool.start(std::min(options.threads, kMaxThreads), kQueueCapacity) != 0) return 1;
+    if (run.pool.start(std::min(options.threads, kMaxThreads), kQueueCapacity) != 0) return noMemory(options);
     n_frames = prepareFrames(canvases, in.delays, width, height, in.first_slot, in.num_frames, in.colour_type, progress,
                              &run.pool, options.min_frames);
     const PaletteView& p = in.palette;
@@ -142,7 +152,7 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
     run.canvases = canvases;
     run.frame_size = input.frame_size;
     run.key = reduction.key;
-    if (computeGeometry(width, height, reduction.bytes_per_pixel, run.g) != 0) return 1;
+    if (computeGeometry(width, height, reduction.bytes_per_pixel, run.g) != 0) return noMemory(options);
     const Geometry& g = run.g;
     // A palette entry that is not opaque would be blended under OVER, so a
     // changed pixel of that index rules the OVER candidate out.
@@ -159,7 +169,7 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
     // With workers, the frames after the whole images are chosen while those
     // are compressed, and wait to be written after them.
     setup.hold_back = N >= 2 && run.pool.workerCount() > 0;
-    if (startFrameQueue(run.frames, run.work, run.pool, setup) != 0) return 1;
+    if (startFrameQueue(run.frames, run.work, run.pool, setup) != 0) return noMemory(options);
 
     CandidateLayout layout;
     layout.width = width;
@@ -174,7 +184,9 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
     layout.key_present = run.key.present;
     layout.key_value = run.key.value;
     layout.palette_alpha = run.changed_alpha;
-    return startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount()));
+    if (startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount())) != 0)
+        return noMemory(options);
+    return 0;
 }
 
 // The signature and the chunks before the first image.
@@ -248,7 +260,7 @@ int encode(EncodeInput& in, const OutputSink& sink, ProgressSink& progress, cons
     // run without an image, no unknown colour type.
     if (in.canvases == nullptr || delays == nullptr || width == 0 || height == 0 || first_slot > 1 ||
         first_slot > in.num_frames || !validColourType(in.colour_type))
-        return 1;
+        return failWith(options, Blame::Internal, "internal error: the encoder was given no valid canvases");
     EncoderRun run;
     std::uint32_t n_frames = 0;
     ColourReduction reduction;
@@ -263,10 +275,18 @@ int encode(EncodeInput& in, const OutputSink& sink, ProgressSink& progress, cons
         writer.memory = sink.memory;
         memory_start = sink.memory->size();
     } else {
-        if (openOutputFile(file, sink.path) != 0) return 1;
+        if (openOutputFile(file, sink.path, false, options.failure) != 0) return 1;
         writer.file = file.file;
     }
     auto fail = [&]() {
+        if (run.work.failed) {
+            failWith(options, Blame::Internal, "internal error: a frame could not be compressed");
+        } else if (writer.failed && sink.memory != nullptr) {
+            noMemory(options);
+        } else if (writer.failed && options.failure != nullptr) {
+            setSystemFailure(*options.failure, Blame::CannotWrite, "cannot write the output",
+                             writer.error != 0 ? writer.error : EIO);
+        }
         if (sink.memory != nullptr) sink.memory->resize(memory_start);
         abandonOutputFile(file);
         return 1;
@@ -287,7 +307,7 @@ int encode(EncodeInput& in, const OutputSink& sink, ProgressSink& progress, cons
 
     writeChunk(writer, "IEND", nullptr, 0);
     if (writer.failed) return fail();
-    if (sink.memory == nullptr && commitOutputFile(file, true) != 0) return 1;
+    if (sink.memory == nullptr && commitOutputFile(file, true, options.failure) != 0) return 1;
     reportStep(progress, plan, plan.done());
 
     if (options.stats != nullptr) {
@@ -327,7 +347,13 @@ int writeOptimized(EncodeInput& input, const OutputSink& sink, ProgressSink& pro
         return encode(input, sink, progress, options);
     } catch (...) {
         if (sink.memory != nullptr && sink.memory->size() > memory_start) sink.memory->resize(memory_start);
-        return 1;
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            return noMemory(options);
+        } catch (...) {
+            return failWith(options, Blame::Internal, "internal error: the encoder stopped on an exception");
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include "core/animation.h"
 #include "core/colour_type_set.h"
+#include "core/failure.h"
 #include "core/native_rgba.h"
 #include "core/progress.h"
 
@@ -38,6 +39,9 @@ struct EncodeOptions {
     unsigned threads = 1;
     bool max_compression = false;  // recompress each winner with a stronger deflate
     EncodeStats* stats = nullptr;  // filled on success when set
+    // Filled on failure when set: OutOfMemory, CannotWrite with the system's
+    // reason, or Internal.
+    Failure* failure = nullptr;
 
     // Rules of where the file goes (a platform's upload rules); the defaults
     // constrain nothing. The output colour type is one of
