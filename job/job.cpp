@@ -1,8 +1,9 @@
 #include "job/job.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "core/animation.h"
@@ -38,12 +39,16 @@ std::basic_string<Char> deriveFrom(std::basic_string_view<Char> input) {
     return out;
 }
 
-// Writes `bytes` as the output file. Returns 0, or 1 with nothing left behind.
-int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) noexcept {
+// Writes `bytes` as the output file. Returns 0, or 1 with nothing left
+// behind and `failure` saying why.
+int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                   Failure& failure) noexcept {
     OutputFile file;
-    if (openOutputFile(file, path) != 0) return 1;
+    if (openOutputFile(file, path, false, &failure) != 0) return 1;
+    errno = 0;
     const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.file) == bytes.size();
-    return commitOutputFile(file, ok);
+    if (!ok) setSystemFailure(failure, Blame::CannotWrite, "cannot write the output", errno != 0 ? errno : EIO);
+    return commitOutputFile(file, ok, &failure);
 }
 
 // Maximum compression with both families: `reencoded` holds the frames
@@ -80,26 +85,14 @@ int settleFamilies(JobResult& result, Animation& stored, unsigned threads, Encod
         options.memory_output->swap(reencoded);
         return 0;
     }
-    return writeWholeFile(output_path, reencoded);
+    return writeWholeFile(output_path, reencoded, result.failure);
 }
 
 // `animation` (when set) holds the load's composed reason, if any.
-void loadFailed(JobResult& result, const Animation* animation, const char* reason, ProgressSink& progress,
-                JobHooks& hooks) {
-    result.outcome = JobOutcome::LoadFailed;
-    if (animation != nullptr) result.failure = animation->failure;
-    // A composed reason lives in the Animation, which ends with the job.
-    result.load_error = result.failure.failed() ? nullptr : reason;
-    hooks.showWarning(kLoadErrorText);
-    progress.setPosition(0);
-    progress.setText("");
-}
-
 EncodeOptions encodeOptions(const JobOptions& options, EncodeStats& stats) {
     EncodeOptions encode;
     encode.threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
     encode.max_compression = options.max_compression;
-    encode.memory_output = options.memory_output;
     encode.stats = &stats;
     encode.allowed_colour_types = options.allowed_colour_types;
     encode.min_frames = options.min_frames;
@@ -116,8 +109,18 @@ void encoded(JobResult& result, int status, const EncodeStats& stats, ProgressSi
         progress.setText(kDoneText);
     } else {
         result.outcome = JobOutcome::WriteFailed;
+        setFailure(result.failure, Blame::Internal, "internal error: the encoder failed without a reason");
         progress.setText(kErrorText);
     }
+}
+
+// A failed load: the warning, the progress reset, the reason kept.
+void loadFailed(JobResult& result, const Failure& failure, ProgressSink& progress, JobHooks& hooks) {
+    result.outcome = JobOutcome::LoadFailed;
+    result.failure = failure;
+    hooks.showWarning(kLoadErrorText);
+    progress.setPosition(0);
+    progress.setText("");
 }
 
 // The streaming path, pass 1: which layout the encoder reads, and what
@@ -262,6 +265,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
     result.streamed = true;
     EncodeStats stats;
     EncodeOptions encode = encodeOptions(options, stats);
+    encode.failure = &result.failure;
     // Pass 1: everything that needs all frames.
     GatherRules rules;
     rules.load.limits = options.limits;
@@ -272,7 +276,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
     Gathered gathered;
     FrameGathering native_frames, rgba_frames;
     if (gatherInput(data, size, a, progress, SlotLayouts{}, nullptr, rules, native_frames, rgba_frames) != 0) {
-        loadFailed(result, &a, a.load_error != nullptr ? a.load_error : "out of memory", progress, hooks);
+        loadFailed(result, a.failure, progress, hooks);
         return;
     }
     result.damage = a.damage;
@@ -325,7 +329,8 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
     // memory and the images as stored are read in a third pass.
     const bool both_families = options.max_compression && maxCompressionAvailable();
     std::vector<std::uint8_t> reencoded;
-    if (both_families) encode.memory_output = &reencoded;
+    OutputSink sink{output_path, options.memory_output};
+    if (both_families) sink.memory = &reencoded;
     if (status == 0) {
         PreparedAnimation prepared;
         prepared.width = a.width;
@@ -337,7 +342,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         prepared.reduction = gathered.plan.reduction;
         SlotFeed feed(gathered, decoder, second, mapping);
         feed.startAt(prepared.first_slot);
-        status = writeOptimizedFrames(output_path, prepared, feed, progress, encode);
+        status = writeOptimizedFrames(prepared, feed, sink, progress, encode);
     }
     if (status == 0 && both_families) {
         Animation stored;
@@ -354,7 +359,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         } else if (options.memory_output != nullptr) {
             options.memory_output->swap(reencoded);
         } else {
-            status = writeWholeFile(output_path, reencoded);
+            status = writeWholeFile(output_path, reencoded, result.failure);
         }
     }
     encoded(result, status, stats, progress);
@@ -461,13 +466,13 @@ int widenToRgba(Animation& animation, EncoderInput& input) noexcept {
     return 0;
 }
 
-int checkLoads(const std::uint8_t* data, std::size_t size, const char*& why) noexcept {
+int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noexcept {
     NullProgress quiet;
     Animation animation;
     LoadOptions one_block;
     one_block.blocks = CanvasBlocks::EncoderInput;
     const int status = loadAnimationFromMemory(data, size, animation, quiet, one_block);
-    why = status != 0 && animation.load_error != nullptr ? animation.load_error : "";
+    failure = animation.failure;
     return status;
 }
 
@@ -475,7 +480,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options) {
     JobResult result;
     hooks.disableOptimize();
-    progress.setRange(48);
+    progress.setRange(ProgressPlan::kLoadRange);
     progress.setPosition(0);
 
     // The input's bytes are held for the length of the job: they are small
@@ -486,16 +491,17 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     if (options.memory_input != nullptr) {
         data = options.memory_input->data();
         size = options.memory_input->size();
-    } else if (const char* why = nullptr; readInputFile(input_path, file, why) != 0) {
-        loadFailed(result, nullptr, why, progress, hooks);
-        return result;
     } else {
+        Failure unread;
+        if (readInputFile(input_path, file, unread) != 0) {
+            loadFailed(result, unread, progress, hooks);
+            return result;
+        }
         data = file.data();
         size = file.count;
     }
     result.input_digest = inputDigest(data, size);
-    const std::uint64_t estimate = estimateEncoderBlockBytes(data, size);
-    if (options.stream || estimate > memoryBudgetBytes(options.limits)) {
+    if (options.stream || estimateEncoderBlockBytes(data, size) > memoryBudgetBytes(options.limits)) {
         runStreamed(data, size, output_path, progress, hooks, options, result);
         return result;
     }
@@ -512,7 +518,11 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     const int loaded = loadAnimationFromMemory(data, size, animation, progress, load_options);
     file.release();
     if (loaded != 0) {
-        loadFailed(result, &animation, animation.load_error, progress, hooks);
+        result.outcome = JobOutcome::LoadFailed;
+        result.failure = animation.failure;
+        hooks.showWarning(kLoadErrorText);
+        progress.setPosition(0);
+        progress.setText("");
         animation.releaseCanvases();
         return result;
     }
@@ -536,19 +546,66 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     if (options.memory_output != nullptr) options.memory_output->clear();
 
     EncodeStats stats;
-    EncodeOptions encode = encodeOptions(options, stats);
+    EncodeOptions encode;
+    encode.threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+    encode.max_compression = options.max_compression;
+    encode.stats = &stats;
+    encode.failure = &result.failure;
+    encode.allowed_colour_types = options.allowed_colour_types;
+    encode.min_frames = options.min_frames;
+    OutputSink sink{output_path, options.memory_output};
     // With both families, each is made in memory and the chosen one written.
     const bool structure = both_families && animation.stored_images != nullptr;
-    std::vector<std::uint8_t> reencoded;
-    if (structure) encode.memory_output = &reencoded;
+    std::vector<std::uint8_t> chosen;
+    if (structure) sink.memory = &chosen;
     // The sequence counter starts at 0 in every writer the encoder creates.
-    int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width, animation.height,
-                                first_slot, animation.num_frames, animation.num_plays, input.colour_type, animation,
-                                progress, encode);
+    EncodeInput encode_input = encodeInputOf(animation, input.canvases, input.colour_type);
+    encode_input.first_slot = first_slot;
+    int status = writeOptimized(encode_input, sink, progress, encode);
     animation.releaseCanvases();
-    if (status == 0 && structure)
-        status = settleFamilies(result, animation, encode.threads, stats, reencoded, options, output_path);
-    encoded(result, status, stats, progress);
+    if (status == 0 && structure) {
+        result.max_family = MaxFamily::ReEncoded;
+        result.reencoded_bytes = stats.output_bytes;
+        std::vector<std::uint8_t> own;
+        EncodeStats own_stats;
+        // Ties go to the re-encoded frames; an input that blends partly
+        // transparent pixels over partly transparent ones is shown exactly
+        // only by its own structure.
+        if (writeInputStructure(animation, encode.threads, own, &own_stats) == 0) {
+            result.structure_bytes = own_stats.output_bytes;
+            result.structure_required = animation.blends_partial_over_partial;
+            // The input's own structure keeps its colour type, frames and
+            // default image: it is no choice where the rules forbid them.
+            const bool fits =
+                allowsColourType(options.allowed_colour_types, own_stats.colour_type) &&
+                own_stats.frames_written >= options.min_frames &&
+                !(options.drop_hidden_default_image && animation.first_slot == 0 && animation.num_frames > 0);
+            if (fits && (result.structure_required || own_stats.output_bytes < stats.output_bytes)) {
+                result.max_family = MaxFamily::InputStructure;
+                const std::uint64_t default_bytes = stats.default_bytes;
+                stats = own_stats;
+                stats.default_bytes = default_bytes;
+                chosen.swap(own);
+            }
+        }
+        animation.releaseStoredImages();
+        if (options.memory_output != nullptr)
+            options.memory_output->swap(chosen);
+        else
+            status = writeWholeFile(output_path, chosen, result.failure);
+    }
+    if (status == 0) {
+        result.outcome = JobOutcome::Done;
+        result.output_frames = stats.frames_written;
+        result.output_colour_type = stats.colour_type;
+        result.output_bytes = stats.output_bytes;
+        result.default_bytes = stats.default_bytes;
+        progress.setText(kDoneText);
+    } else {
+        result.outcome = JobOutcome::WriteFailed;
+        setFailure(result.failure, Blame::Internal, "internal error: the encoder failed without a reason");
+        progress.setText(kErrorText);
+    }
     return result;
 }
 

@@ -319,7 +319,7 @@ int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produce
                  const Limits& limits, const std::uint64_t* input_digest) noexcept {
     try {
         ByteBlock original;
-        const char* unread = nullptr;
+        Failure unread;
         if (readInputFile(input, original, unread) != 0) {
             why = "the input cannot be loaded again";
             return 1;

@@ -116,7 +116,7 @@ Result inChild(const std::filesystem::path& path, unsigned threads, bool max, bo
 double decodeSeconds(const std::filesystem::path& path) {
     using namespace kinetrim;
     ByteBlock file;
-    const char* why = nullptr;
+    Failure why;
     if (readInputFile(path, file, why) != 0) return 0;
     const Clock::time_point start = Clock::now();
     Animation a;

@@ -427,9 +427,8 @@ void expectSamePaths(const std::filesystem::path& file, const std::string& name,
     const Bytes b = runJob(file, threads, max, &streamed, true);
     EXPECT_TRUE(streamed.streamed) << name;
     EXPECT_EQ(held.outcome, streamed.outcome) << name;
-    EXPECT_STREQ(held.load_error != nullptr ? held.load_error : "-",
-                 streamed.load_error != nullptr ? streamed.load_error : "-")
-        << name;
+    EXPECT_EQ(held.failure.blame, streamed.failure.blame) << name;
+    EXPECT_EQ(held.failure.description(), streamed.failure.description()) << name;
     EXPECT_TRUE(a == b) << name << ", " << threads << " threads" << (max ? ", --max" : "") << ": " << a.size()
                         << " and " << b.size() << " bytes";
 }

@@ -182,6 +182,9 @@ TEST(InputStructure, TheJobChoosesTheSmallerOrTheOnlyExactOutput) {
         const bool structure = scene.partial_over_partial || r.structure_bytes < r.reencoded_bytes;
         EXPECT_EQ(r.max_family, structure ? MaxFamily::InputStructure : MaxFamily::ReEncoded);
         EXPECT_EQ(out.size(), structure ? r.structure_bytes : r.reencoded_bytes);
+        if (!structure) {
+            EXPECT_LE(out.size(), r.default_bytes);
+        }
         EXPECT_EQ(r.output_bytes, out.size());
         Animation input, output;
         ASSERT_EQ(load(scene.file, input), 0);

@@ -434,7 +434,7 @@ void expectSlotsOfBlockLoad(const Bytes& file, const std::string& name) {
         }
         if (status == 0 && s == SlotStatus::Failed) status = 1;
         EXPECT_EQ(status, both.status) << name;
-        EXPECT_STREQ(a.load_error != nullptr ? a.load_error : "-", both.error()) << name;
+        EXPECT_STREQ(a.failure.failed() ? a.failure.text : "-", both.error()) << name;
         EXPECT_EQ(progress.events, both.progress.events) << name;
         if (both.status != 0) continue;
         EXPECT_EQ(handed, whole.num_frames + 1 - whole.first_slot) << name;
