@@ -62,6 +62,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // input that is a fifth to a half of the memory of both.
     LoadOptions load_options;
     load_options.blocks = CanvasBlocks::EncoderInput;
+    load_options.keep = options.keep_chunks;
     if (loadAnimation(input_path, animation, progress, load_options) != 0) {
         result.outcome = JobOutcome::LoadFailed;
         result.load_error = animation.load_error;

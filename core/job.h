@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/animation.h"
 #include "core/progress.h"
 
 namespace kinetrim {
@@ -47,6 +48,8 @@ struct JobOptions {
     bool max_compression = false;
     // When set, the output's bytes go here and no file is written.
     std::vector<std::uint8_t>* memory_output = nullptr;
+    // The ancillary chunks carried into the output (see LoadOptions::keep).
+    ChunkTypeSet keep_chunks = kColourChunks;
 };
 
 struct JobResult {

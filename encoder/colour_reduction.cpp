@@ -254,7 +254,7 @@ struct Frames {
     }
 };
 
-void reduceRgba(const Frames& frames, ColourScan& scan, ColourReduction& out) noexcept {
+void reduceRgba(const Frames& frames, ColourScan& scan, ColourReduction& out, ColourTypeSet allowed) noexcept {
     frames.scan(scan, Merge::Colours, 4, [](ScanPart& part, const std::uint8_t* p) {
         ColourScan& scan = part.scan;
         const std::uint8_t r = p[0], g = p[1], b = p[2], a = p[3];
@@ -272,24 +272,24 @@ void reduceRgba(const Frames& frames, ColourScan& scan, ColourReduction& out) no
         collect(scan, part.index, r, g, b, a);
     });
 
-    if (scan.distinctCount <= 256 && scan.allGray && scan.binaryAlpha) {
+    if (scan.distinctCount <= 256 && scan.allGray && scan.binaryAlpha && allowsColourType(allowed, 0)) {
         out.colour_type = 0;
         const std::uint8_t v = findUnusedGray(scan, out) ? out.trns[1] : 0;
         frames.each(4, 1, [&](const std::uint8_t* p, std::uint8_t* q) { *q = p[3] != 0 ? p[1] : v; });
-    } else if (scan.distinctCount <= 256) {
+    } else if (scan.distinctCount <= 256 && allowsColourType(allowed, 3)) {
         ColourIndex remap;
         buildPalette(scan, out, remap);
         frames.each(4, 1, [remap](const std::uint8_t* p, std::uint8_t* q) mutable {
             *q = remapped(remap, p[0], p[1], p[2], p[3]);
         });
-    } else if (scan.allGray) {
+    } else if (scan.allGray && allowsColourType(allowed, 4)) {
         out.colour_type = 4;
         frames.each(4, 2, [&](const std::uint8_t* p, std::uint8_t* q) {
             const std::uint8_t b = p[2], a = p[3];
             q[0] = b;
             q[1] = a;
         });
-    } else if (scan.binaryAlpha) {
+    } else if (scan.binaryAlpha && allowsColourType(allowed, 2)) {
         const bool keyed = findUnusedLatticeColour(scan, out);
         if (scan.alphaAnd == 255 || keyed) {
             out.colour_type = 2;
@@ -311,7 +311,7 @@ void reduceRgba(const Frames& frames, ColourScan& scan, ColourReduction& out) no
 }
 
 void reduceRgb(const Frames& frames, ColourScan& scan, ColourReduction& out, const std::uint8_t trns[256],
-               std::uint32_t trns_length) noexcept {
+               std::uint32_t trns_length, ColourTypeSet allowed) noexcept {
     const bool keyed_input = trns_length != 0;
     const std::uint8_t kr = trns[1], kg = trns[3], kb = trns[5];
     auto collectedAlpha = [&](std::uint8_t r, std::uint8_t g, std::uint8_t b) -> std::uint8_t {
@@ -328,7 +328,7 @@ void reduceRgb(const Frames& frames, ColourScan& scan, ColourReduction& out, con
         collect(scan, part.index, r, g, b, collectedAlpha(r, g, b));
     });
 
-    if (scan.allGray) {
+    if (scan.allGray && allowsColourType(allowed, 0)) {
         const bool found = findUnusedGray(scan, out);
         if (!keyed_input) {
             out.colour_type = 0;
@@ -344,7 +344,7 @@ void reduceRgb(const Frames& frames, ColourScan& scan, ColourReduction& out, con
             out.colour_type = 2;
             copyTrns(out, trns, trns_length);
         }
-    } else if (scan.distinctCount <= 256) {
+    } else if (scan.distinctCount <= 256 && allowsColourType(allowed, 3)) {
         ColourIndex remap;
         buildPalette(scan, out, remap);
         frames.each(3, 1, [remap, collectedAlpha](const std::uint8_t* p, std::uint8_t* q) mutable {
@@ -360,7 +360,7 @@ void reduceRgb(const Frames& frames, ColourScan& scan, ColourReduction& out, con
     }
 }
 
-void reduceGrayAlpha(const Frames& frames, ColourScan& scan, ColourReduction& out) noexcept {
+void reduceGrayAlpha(const Frames& frames, ColourScan& scan, ColourReduction& out, ColourTypeSet allowed) noexcept {
     frames.scan(scan, Merge::Colours, 2, [](ScanPart& part, const std::uint8_t* p) {
         ColourScan& scan = part.scan;
         const std::uint8_t g = p[0], a = p[1];
@@ -373,11 +373,11 @@ void reduceGrayAlpha(const Frames& frames, ColourScan& scan, ColourReduction& ou
         collect(scan, part.index, g, g, g, a);
     });
 
-    if (scan.distinctCount <= 256 && scan.binaryAlpha) {
+    if (scan.distinctCount <= 256 && scan.binaryAlpha && allowsColourType(allowed, 0)) {
         out.colour_type = 0;
         const std::uint8_t v = findUnusedGray(scan, out) ? out.trns[1] : 0;
         frames.each(2, 1, [&](const std::uint8_t* p, std::uint8_t* q) { *q = p[1] != 0 ? p[0] : v; });
-    } else if (scan.distinctCount <= 256) {
+    } else if (scan.distinctCount <= 256 && allowsColourType(allowed, 3)) {
         ColourIndex remap;
         buildPalette(scan, out, remap);
         frames.each(2, 1, [remap](const std::uint8_t* p, std::uint8_t* q) mutable {
@@ -390,7 +390,7 @@ void reduceGrayAlpha(const Frames& frames, ColourScan& scan, ColourReduction& ou
 }
 
 void reducePalette(const Frames& frames, ColourScan& scan, ColourReduction& out, const std::uint8_t palette[256][3],
-                   std::uint32_t palette_count, const std::uint8_t trns[256]) noexcept {
+                   std::uint32_t palette_count, const std::uint8_t trns[256], ColourTypeSet allowed) noexcept {
     ColourStat* const stats = scan.colourStats;
     for (std::uint32_t i = 0; i < palette_count; ++i) {
         stats[i].red = palette[i][0];
@@ -423,7 +423,7 @@ void reducePalette(const Frames& frames, ColourScan& scan, ColourReduction& out,
             scan.allGray = false;
     }
 
-    if (scan.allGray && scan.binaryAlpha) {
+    if (scan.allGray && scan.binaryAlpha && allowsColourType(allowed, 0)) {
         out.colour_type = 0;
         const bool found = findUnusedGray(scan, out);
         if (!scan.transparentSeen) {
@@ -527,7 +527,8 @@ bool findUnusedLatticeColour(const ColourScan& scan, ColourReduction& out) noexc
 ColourReduction reduceColourType(std::uint8_t* canvases, std::size_t frame_size, std::uint64_t pixels_per_frame,
                                  std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
                                  const std::uint8_t palette[256][3], std::uint32_t palette_count,
-                                 const std::uint8_t trns[256], std::uint32_t trns_length, ThreadPool* pool) noexcept {
+                                 const std::uint8_t trns[256], std::uint32_t trns_length, ThreadPool* pool,
+                                 ColourTypeSet allowed) noexcept {
     ColourReduction out;
     ColourScan scan;
     const Frames frames{canvases, frame_size, pixels_per_frame, first_slot, num_frames, pool};
@@ -539,16 +540,16 @@ ColourReduction reduceColourType(std::uint8_t* canvases, std::size_t frame_size,
 
     switch (colour_type) {
         case 6:
-            reduceRgba(frames, scan, out);
+            reduceRgba(frames, scan, out, allowed);
             break;
         case 2:
-            reduceRgb(frames, scan, out, trns, trns_length);
+            reduceRgb(frames, scan, out, trns, trns_length, allowed);
             break;
         case 4:
-            reduceGrayAlpha(frames, scan, out);
+            reduceGrayAlpha(frames, scan, out, allowed);
             break;
         case 3:
-            reducePalette(frames, scan, out, palette, palette_count, trns);
+            reducePalette(frames, scan, out, palette, palette_count, trns, allowed);
             break;
         case 0:
             out.colour_type = 0;

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/colour_type_set.h"
+
 namespace kinetrim {
 
 class ThreadPool;
@@ -80,10 +82,17 @@ bool findUnusedLatticeColour(const ColourScan& scan, ColourReduction& out) noexc
 //
 // A gray or RGB tRNS whose 16-bit samples do not fit 8 bits (a high byte that
 // is not 0) matches no 8-bit pixel, so it is treated as absent.
+//
+// `allowed` restricts the result: a rule whose result is not in it is
+// skipped and the next one tried (all-gray RGBA without gray goes on to the
+// palette, then to gray+alpha, RGB and RGBA). The input's own colour type,
+// the last rule for every input, is kept even when `allowed` lacks it: only
+// RGBA canvases can take every other layout, so a caller that forbids the
+// input's type hands RGBA.
 ColourReduction reduceColourType(std::uint8_t* canvases, std::size_t frame_size, std::uint64_t pixels_per_frame,
                                  std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
                                  const std::uint8_t palette[256][3], std::uint32_t palette_count,
-                                 const std::uint8_t trns[256], std::uint32_t trns_length,
-                                 ThreadPool* pool = nullptr) noexcept;
+                                 const std::uint8_t trns[256], std::uint32_t trns_length, ThreadPool* pool = nullptr,
+                                 ColourTypeSet allowed = kAnyColourType) noexcept;
 
 }  // namespace kinetrim

@@ -298,6 +298,26 @@ void disposeFrame(EncoderRun& run, std::uint64_t j, std::uint8_t dispose_op) noe
     }
 }
 
+// An ICC profile, and coding-independent code points, describe either gray
+// or colour samples: a viewer ignores one that does not fit the image, so
+// with them the output stays in the input's family.
+ColourTypeSet keptChunkFamily(const Animation& source) noexcept {
+    if ((source.kept.types & (kIccpChunk | kCicpChunk)) == 0) return kAnyColourType;
+    return source.colour_type == 0 || source.colour_type == 4 ? colourTypeBit(0) | colourTypeBit(4)
+                                                              : colourTypeBit(2) | colourTypeBit(3) | colourTypeBit(6);
+}
+
+// The kept chunks as read: the colour chunks first, then the metadata.
+void writeKeptChunks(ChunkWriter& writer, const KeptChunks& kept) noexcept {
+    for (const ChunkTypeSet group : {kColourChunks, kMetadataChunks}) {
+        for (std::uint32_t i = 0; i < kept.count; ++i) {
+            const KeptChunk& chunk = kept.list[i];
+            if ((group & (ChunkTypeSet{1} << chunk.kind)) == 0) continue;
+            writeChunk(writer, kKeptChunkTypes[chunk.kind], kept.data(chunk), chunk.length);
+        }
+    }
+}
+
 bool validColourType(std::uint8_t colour_type) noexcept {
     return colour_type == 0 || colour_type == 2 || colour_type == 3 || colour_type == 4 || colour_type == 6;
 }
@@ -321,9 +341,9 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     if (run.pool.start(std::min(options.threads, kMaxThreads), kQueueCapacity) != 0) return 1;
     const std::uint32_t n_frames =
         prepareFrames(canvases, delays, width, height, first_slot, num_frames, colour_type, progress, &run.pool);
-    const ColourReduction reduction =
-        reduceColourType(canvases, static_cast<std::size_t>(frame_size), pixels, first_slot, n_frames, colour_type,
-                         source.palette, source.palette_count, source.trns, source.trns_length, &run.pool);
+    const ColourReduction reduction = reduceColourType(
+        canvases, static_cast<std::size_t>(frame_size), pixels, first_slot, n_frames, colour_type, source.palette,
+        source.palette_count, source.trns, source.trns_length, &run.pool, keptChunkFamily(source));
     const std::uint64_t N = n_frames;
     const ProgressScale scale = progressScale(n_frames);
 
@@ -386,6 +406,7 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     ihdr[8] = 8;
     ihdr[9] = reduction.colour_type;
     writeChunk(writer, "IHDR", ihdr, sizeof ihdr);
+    writeKeptChunks(writer, source.kept);
     // A hidden default image with a frame, or two frames, make an animation.
     if (N > first_slot) {
         std::uint8_t actl[8];

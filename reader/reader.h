@@ -8,12 +8,15 @@
 // acTL num_frames (0 without acTL); 1 otherwise, with animation.load_error
 // naming the reason: a short read, a structural fault (IHDR values, acTL
 // or fcTL misplaced or of the wrong size, a frame outside the canvas or
-// without image data, a chunk type that is not four letters), image data
-// that inflates to fewer bytes than its frame needs, or memory that cannot
-// be had. CRCs, sequence numbers, Adler-32 checksums and data after a
-// frame's rows are not checked. On failure the Animation may own buffers;
-// the caller releases them. Progress: position 1 and "2 %" at acTL,
-// position 2 and "4 %" at the end of every load that opened its input.
+// without image data, a chunk type that is not four letters, a PLTE or
+// tRNS after image data or a second one, a chunk type that begins with an
+// upper-case letter and is not handled here: an unknown critical chunk or a
+// second IHDR), image data that inflates to fewer bytes than its frame
+// needs, or memory that cannot be had. CRCs, sequence numbers, Adler-32
+// checksums and data after a frame's rows are not checked. On failure the
+// Animation may own buffers; the caller releases them. Progress: position
+// 1 and "2 %" at acTL, position 2 and "4 %" at the end of every load that
+// opened its input.
 //
 // By default both canvas blocks are filled as described above. The
 // encoder's load (CanvasBlocks::EncoderInput) keeps only the block
@@ -44,6 +47,10 @@ enum class CanvasBlocks {
 
 struct LoadOptions {
     CanvasBlocks blocks = CanvasBlocks::Both;
+    // Which ancillary chunks go into animation.kept: of the colour chunks
+    // the first of each type before the image data, of the metadata chunks
+    // every one before IEND.
+    ChunkTypeSet keep = kColourChunks;
 };
 
 int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,

@@ -473,34 +473,6 @@ TEST(Palette, EntriesBegunAreCounted) {
 // A repeated PLTE or tRNS stores its bytes over the earlier ones; the count
 // and length are those of the bytes it stored, and an empty chunk changes
 // neither.
-TEST(Palette, RepeatedChunksOverwriteInPlace) {
-    struct Case {
-        const char* name;
-        std::vector<std::pair<const char*, Bytes>> chunks;
-        std::uint32_t palette_count, trns_length;
-        Bytes trns_head;
-    } cases[] = {
-        {"empty PLTE after a full one", {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"PLTE", {}}}, 2, 0, {255, 255}},
-        {"shorter PLTE", {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"PLTE", {9, 9, 9}}}, 1, 0, {255, 255}},
-        {"shorter tRNS keeps later alphas",
-         {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"tRNS", {0, 128}}, {"tRNS", {255}}},
-         2,
-         1,
-         {255, 128}},
-        {"empty tRNS", {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"tRNS", {7, 8}}, {"tRNS", {}}}, 2, 2, {7, 8}},
-    };
-    for (const Case& c : cases) {
-        PngBuilder b;
-        b.ihdr(1, 1, 8, 3);
-        for (const auto& [type, data] : c.chunks) b.chunk(type, data);
-        Loaded l = loadBytes(b.idat(bytesData(1, {0})).iend().bytes);
-        ASSERT_EQ(l.status, 0) << c.name << ": " << l.error();
-        EXPECT_EQ(l.animation.palette_count, c.palette_count) << c.name;
-        EXPECT_EQ(l.animation.trns_length, c.trns_length) << c.name;
-        EXPECT_EQ(Bytes(l.animation.trns, l.animation.trns + 2), c.trns_head) << c.name;
-    }
-}
-
 TEST(Palette, IndexBeyondThePaletteIsOpaqueBlack) {
     Loaded l =
         loadBytes(PngBuilder().ihdr(2, 1, 8, 3).plte({9, 9, 9}).trns({0}).idat(bytesData(2, {0, 5})).iend().bytes);
@@ -528,8 +500,7 @@ TEST(ChunkWalk, UnknownChunksNeedLetters) {
     struct Case {
         const char* type;
         bool loads;
-    } cases[] = {{"teXt", true},  {"ABCD", true},  {"iDAT", true},    {"IHDR", true},
-                 {"te1t", false}, {"te t", false}, {"\xC4pix", false}};
+    } cases[] = {{"teXt", true}, {"iDAT", true}, {"te1t", false}, {"te t", false}, {"\xC4pix", false}};
     for (const Case& c : cases) {
         PngBuilder b;
         b.ihdr(1, 1, 8, 6).chunk(c.type, {1, 2, 3}).idat(solid(1, 1, kRed)).iend();
