@@ -339,11 +339,12 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     EncoderRun run;
     // The per-pixel passes over all frames use the workers too.
     if (run.pool.start(std::min(options.threads, kMaxThreads), kQueueCapacity) != 0) return 1;
-    const std::uint32_t n_frames =
-        prepareFrames(canvases, delays, width, height, first_slot, num_frames, colour_type, progress, &run.pool);
-    const ColourReduction reduction = reduceColourType(
-        canvases, static_cast<std::size_t>(frame_size), pixels, first_slot, n_frames, colour_type, source.palette,
-        source.palette_count, source.trns, source.trns_length, &run.pool, keptChunkFamily(source));
+    const std::uint32_t n_frames = prepareFrames(canvases, delays, width, height, first_slot, num_frames, colour_type,
+                                                 progress, &run.pool, options.min_frames);
+    const ColourReduction reduction =
+        reduceColourType(canvases, static_cast<std::size_t>(frame_size), pixels, first_slot, n_frames, colour_type,
+                         source.palette, source.palette_count, source.trns, source.trns_length, &run.pool,
+                         options.allowed_colour_types & keptChunkFamily(source));
     const std::uint64_t N = n_frames;
     const ProgressScale scale = progressScale(n_frames);
 

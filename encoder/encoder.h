@@ -5,6 +5,10 @@
 // smallest of its candidate encodings. It rewrites `canvases` and `delays` in
 // place; nothing should read them afterwards. The palette and transparency
 // are read from `source` (its palette, palette_count, trns, trns_length).
+// The chunks `source` kept are written right after IHDR, the colour chunks
+// first, each group in the order read; with an iCCP or cICP among them the
+// output colour type stays in the family of source.colour_type (gray: 0 and
+// 4; colour: 2, 3 and 6), as a profile describes only one of them.
 //
 // Returns 0 when the output was written completely, 1 otherwise: working
 // memory could not be had, the output could not be created, or a write or
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "core/animation.h"
+#include "core/colour_type_set.h"
 #include "core/progress.h"
 
 namespace kinetrim {
@@ -38,6 +43,13 @@ struct EncodeOptions {
     // When set, the file's bytes are appended here and no file is written.
     std::vector<std::uint8_t>* memory_output = nullptr;
     EncodeStats* stats = nullptr;  // filled on success when set
+
+    // Rules of where the file goes (a platform's upload rules); the defaults
+    // constrain nothing. The output colour type is one of
+    // `allowed_colour_types` or the type of `canvases` (see reduceColourType),
+    // and merging identical frames leaves at least `min_frames` frames.
+    ColourTypeSet allowed_colour_types = kAnyColourType;
+    std::uint32_t min_frames = 0;
 };
 
 int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays,

@@ -1,5 +1,6 @@
 #include "encoder/frame_prep.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -122,8 +123,9 @@ void clearTransparentColours(std::uint8_t* canvases, std::size_t frame_size, std
 }
 
 std::uint32_t mergeIdenticalFrames(std::uint8_t* canvases, std::size_t frame_size, FrameDelay* delays,
-                                   std::uint32_t num_frames, ThreadPool* pool) noexcept {
-    if (num_frames <= 1) return num_frames;
+                                   std::uint32_t num_frames, ThreadPool* pool, std::uint32_t min_frames) noexcept {
+    if (num_frames <= 1 || num_frames <= min_frames) return num_frames;
+    std::uint32_t merges_left = num_frames - std::max<std::uint32_t>(min_frames, 1);
     auto slot = [&](std::uint64_t k) { return canvases + k * frame_size; };
     // Frame k joins the kept frame before it exactly when it equals frame
     // k-1 as loaded (the kept frame is a copy of that): with workers, those
@@ -140,9 +142,11 @@ std::uint32_t mergeIdenticalFrames(std::uint8_t* canvases, std::size_t frame_siz
     std::uint32_t kept = 1;
     for (std::uint64_t next = 2; next <= num_frames; ++next) {
         const bool same =
-            same_as_before != nullptr ? same_as_before[next] : std::memcmp(slot(kept), slot(next), frame_size) == 0;
+            merges_left > 0 &&
+            (same_as_before != nullptr ? same_as_before[next] : std::memcmp(slot(kept), slot(next), frame_size) == 0);
         if (same) {
             addDelays(delays[kept], delays[next]);
+            --merges_left;
             continue;
         }
         ++kept;
@@ -167,10 +171,10 @@ void setScaledPosition(ProgressSink& progress, const ProgressScale& scale, std::
 
 std::uint32_t prepareFrames(std::uint8_t* canvases, FrameDelay* delays, std::uint32_t width, std::uint32_t height,
                             std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
-                            ProgressSink& progress, ThreadPool* pool) noexcept {
+                            ProgressSink& progress, ThreadPool* pool, std::uint32_t min_frames) noexcept {
     const std::size_t frame_size = static_cast<std::size_t>(width) * height * nativeBytesPerPixel(colour_type);
     clearTransparentColours(canvases, frame_size, first_slot, num_frames, colour_type, pool);
-    num_frames = mergeIdenticalFrames(canvases, frame_size, delays, num_frames, pool);
+    num_frames = mergeIdenticalFrames(canvases, frame_size, delays, num_frames, pool, min_frames);
     const ProgressScale scale = progressScale(num_frames);
     progress.setRange(static_cast<std::uint32_t>(scale.maximum / scale.divisor));
     setScaledPosition(progress, scale, 2 * (static_cast<std::uint64_t>(num_frames) + 1));

@@ -36,16 +36,19 @@ void clearTransparentColours(std::uint8_t* canvases, std::size_t frame_size, std
 
 // Collapses every run of identical frames among slots 1 .. num_frames into its
 // first slot (slot 0 never takes part) and moves the later slots and delays
-// down. Returns the new num_frames.
+// down. Returns the new num_frames. Merging stops once it has brought the
+// count down to `min_frames`: the earliest identical frames merge, later
+// ones are kept as frames of their own.
 std::uint32_t mergeIdenticalFrames(std::uint8_t* canvases, std::size_t frame_size, FrameDelay* delays,
-                                   std::uint32_t num_frames, ThreadPool* pool = nullptr) noexcept;
+                                   std::uint32_t num_frames, ThreadPool* pool = nullptr,
+                                   std::uint32_t min_frames = 0) noexcept;
 
 // The three steps above, then the progress range 0 .. 48 * (N + 1) and the
 // position 2 * (N + 1) for the merged count N (scaled down together when the
 // range would not fit 32 bits). Returns N.
 std::uint32_t prepareFrames(std::uint8_t* canvases, FrameDelay* delays, std::uint32_t width, std::uint32_t height,
                             std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
-                            ProgressSink& progress, ThreadPool* pool = nullptr) noexcept;
+                            ProgressSink& progress, ThreadPool* pool = nullptr, std::uint32_t min_frames = 0) noexcept;
 
 // Progress positions of one run are counted in units of 48 per slot; for
 // animations so long that the range would not fit the sink's 32 bits, the bar

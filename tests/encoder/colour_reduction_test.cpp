@@ -21,11 +21,11 @@ struct Reduced {
 // Reduces a copy of the input and checks what holds for every reduction:
 // each written slot shows the same RGBA pixels in the output layout, and the
 // key, when present, is a transparent pixel value of that layout.
-Reduced reduce(const Input& in) {
+Reduced reduce(const Input& in, ColourTypeSet allowed = kAnyColourType) {
     Reduced out{ColourReduction{}, in};
-    out.r =
-        reduceColourType(out.after.canvases.data(), in.frameSize(), std::uint64_t{in.width} * in.height, in.first_slot,
-                         in.num_frames, in.colour_type, in.palette, in.palette_count, in.trns, in.trns_length);
+    out.r = reduceColourType(out.after.canvases.data(), in.frameSize(), std::uint64_t{in.width} * in.height,
+                             in.first_slot, in.num_frames, in.colour_type, in.palette, in.palette_count, in.trns,
+                             in.trns_length, nullptr, allowed);
     const ColourReduction& r = out.r;
     if (r.colour_type != 0 && r.colour_type != 2 && r.colour_type != 3 && r.colour_type != 4 && r.colour_type != 6)
         return out;
@@ -330,6 +330,73 @@ TEST(ColourReduction, BlankSlotZeroAndUnknownTypesAreLeftAlone) {
     EXPECT_TRUE(red.r.key.present);
     EXPECT_EQ(red.r.key.value, 0u);
     EXPECT_EQ(red.after.canvases, odd.canvases);
+}
+
+// Each rule whose result is not allowed gives way to the next one; the
+// input's own type is the last resort.
+TEST(ColourReduction, ForbiddenResultsGiveWayToTheNextRule) {
+    constexpr ColourTypeSet kRgbOrRgba = colourTypeBit(2) | colourTypeBit(6);
+    constexpr ColourTypeSet kNoPalette = kAnyColourType & ~colourTypeBit(3);
+    constexpr ColourTypeSet kColourFamily = colourTypeBit(2) | colourTypeBit(3) | colourTypeBit(6);
+    constexpr ColourTypeSet kGrayFamily = colourTypeBit(0) | colourTypeBit(4);
+
+    Input gray_rgba(4, 3, 6, 1, 1);  // opaque grays and transparent pixels
+    for (std::uint32_t i = 0; i < 12; ++i)
+        put(gray_rgba, 1, i,
+            i < 10 ? Bytes{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i), 255} : Bytes{0, 0, 0, 0});
+    Input few_rgba(3, 1, 6, 1, 1);  // three colours, binary alpha
+    put(few_rgba, 1, 0, {200, 0, 0, 255});
+    put(few_rgba, 1, 1, {0, 0, 200, 255});
+    Input soft_rgba = few_rgba;  // and one partly transparent pixel
+    put(soft_rgba, 1, 2, {0, 200, 0, 128});
+    Input many_gray_alpha(20, 20, 6, 1, 1);
+    for (std::uint32_t i = 0; i < 400; ++i)
+        put(many_gray_alpha, 1, i,
+            {std::uint8_t(i % 50), std::uint8_t(i % 50), std::uint8_t(i % 50), std::uint8_t(i / 50 * 30 + 1)});
+    Input gray_rgb(2, 1, 2, 1, 1);
+    put(gray_rgb, 1, 0, {3, 3, 3});
+    put(gray_rgb, 1, 1, {9, 9, 9});
+    Input few_rgb = gray_rgb;
+    put(few_rgb, 1, 1, {9, 0, 9});
+    Input binary_gray_alpha(2, 1, 4, 1, 1);
+    put(binary_gray_alpha, 1, 0, {7, 255});
+    Input soft_gray_alpha = binary_gray_alpha;
+    put(soft_gray_alpha, 1, 1, {7, 100});
+    Input gray_palette(2, 1, 3, 1, 1);
+    gray_palette.setPalette({50, 50, 50, 9, 9, 9});
+    gray_palette.slot(1)[1] = 1;
+    Input colour_palette = gray_palette;
+    colour_palette.setPalette({50, 0, 50, 9, 9, 9});
+
+    struct Case {
+        const char* name;
+        const Input* in;
+        ColourTypeSet allowed;
+        std::uint8_t want;
+    } cases[] = {
+        {"gray RGBA, RGB or RGBA only", &gray_rgba, kRgbOrRgba, 2},
+        {"gray RGBA, colour family", &gray_rgba, kColourFamily, 3},
+        {"gray RGBA, no palette", &gray_rgba, kNoPalette, 0},
+        {"gray RGBA, RGBA only", &gray_rgba, colourTypeBit(6), 6},
+        {"few RGBA colours, no palette", &few_rgba, kNoPalette, 2},
+        {"few RGBA colours with soft alpha, no palette", &soft_rgba, kNoPalette, 6},
+        {"many grays with alpha, RGB or RGBA only", &many_gray_alpha, kRgbOrRgba, 6},
+        {"many grays with alpha, gray family", &many_gray_alpha, kGrayFamily, 4},
+        {"gray RGB, RGB or RGBA only", &gray_rgb, kRgbOrRgba, 2},
+        {"gray RGB, colour family", &gray_rgb, kColourFamily, 3},
+        {"few RGB colours, no palette", &few_rgb, kNoPalette, 2},
+        {"binary gray+alpha, gray family", &binary_gray_alpha, kGrayFamily, 0},
+        {"soft gray+alpha, gray family", &soft_gray_alpha, kGrayFamily, 4},
+        {"gray palette, colour family", &gray_palette, kColourFamily, 3},
+        {"colour palette, no palette: the input type stays", &colour_palette, kNoPalette, 3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(reduce(*c.in, c.allowed).r.colour_type, c.want) << c.name;
+    }
+    // Allowing everything changes nothing.
+    EXPECT_EQ(reduce(gray_rgba, kAnyColourType).r.colour_type, reduce(gray_rgba).r.colour_type);
+    const Reduced keyed = reduce(gray_rgba, kRgbOrRgba);
+    EXPECT_EQ(trnsOf(keyed.r), (Bytes{0, 0, 0, 0, 0, 16})) << "black is used: the next lattice colour is the key";
 }
 
 TEST(CompareColourStats, AlphaThenCountDescendingThenColour) {

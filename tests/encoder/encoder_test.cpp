@@ -44,6 +44,53 @@ void fillGray(Input& in, std::uint32_t k, std::uint8_t base) {
     for (std::size_t i = 0; i < in.frameSize(); ++i) in.slot(k)[i] = static_cast<std::uint8_t>(base + i % 3);
 }
 
+// The constraints a platform's rules put on the encoder: the output still
+// shows the input's animation.
+TEST(WriteOptimized, AllowedColourTypesAndAMinimumFrameCountConstrainTheOutput) {
+    // Seven frames of opaque grays, frames 2 and 3 like frame 1, 6 and 7 like 5.
+    Input gray(6, 4, 6, 7, 1);
+    for (std::uint32_t k = 1; k <= 7; ++k) {
+        const std::uint32_t look = k <= 3 ? 1 : k <= 5 ? k : 5;
+        for (std::uint32_t i = 0; i < 24; ++i) {
+            const auto v = static_cast<std::uint8_t>(10 * look + i % 4);
+            std::uint8_t* p = gray.slot(k) + 4 * i;
+            p[0] = p[1] = p[2] = v;
+            p[3] = 255;
+        }
+    }
+    // Thirty colours in RGBA: palette-sized.
+    Input colours(6, 5, 6, 2, 1);
+    for (std::uint32_t k = 1; k <= 2; ++k)
+        for (std::uint32_t i = 0; i < 30; ++i) {
+            std::uint8_t* p = colours.slot(k) + 4 * i;
+            p[0] = static_cast<std::uint8_t>(8 * i), p[1] = static_cast<std::uint8_t>(k), p[2] = 7, p[3] = 255;
+        }
+    struct Case {
+        const char* name;
+        const Input* in;
+        ColourTypeSet allowed;
+        std::uint32_t min_frames;
+        std::uint8_t want_type;
+        std::uint32_t want_frames;
+    } cases[] = {
+        {"gray, unconstrained", &gray, kAnyColourType, 0, 0, 3},
+        {"gray, RGB or RGBA, at least 5 frames", &gray, colourTypeBit(2) | colourTypeBit(6), 5, 2, 5},
+        {"gray, at least 20 frames: none merged", &gray, kAnyColourType, 20, 0, 7},
+        {"palette-sized, unconstrained", &colours, kAnyColourType, 0, 3, 2},
+        {"palette-sized, no palette", &colours, kAnyColourType & ~colourTypeBit(3), 0, 2, 2},
+    };
+    for (const Case& c : cases) {
+        EncodeOptions options;
+        options.allowed_colour_types = c.allowed;
+        options.min_frames = c.min_frames;
+        const Encoded out = encode(*c.in, nullptr, options);
+        ASSERT_EQ(out.status, 0) << c.name;
+        EXPECT_EQ(out.stats.colour_type, c.want_type) << c.name;
+        EXPECT_EQ(out.stats.frames_written, c.want_frames) << c.name;
+        EXPECT_EQ(testing::displayMismatch(*c.in, out), "") << c.name;
+    }
+}
+
 TEST(WriteOptimized, ChunkSequencesAndSequenceNumbers) {
     struct Case {
         const char* name;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/thread_pool.h"
 #include "tests/encoder/fixtures.h"
 
 namespace kinetrim {
@@ -106,6 +107,7 @@ struct MergeCase {
     std::string frames;  // one letter per slot 1..N: equal letters are equal canvases
     std::string want;    // the kept letters
     std::vector<int> want_tenths;
+    std::uint32_t min_frames = 0;
 };
 
 TEST(MergeIdenticalFrames, RunsCollapseIntoTheirFirstFrame) {
@@ -117,29 +119,41 @@ TEST(MergeIdenticalFrames, RunsCollapseIntoTheirFirstFrame) {
         {"AABBAA", "ABA", {2, 2, 2}},    //
         {"A", "A", {1}},                 // one frame: nothing to do
         {"ABCD", "ABCD", {1, 1, 1, 1}},  //
+        // A minimum stops merging there: the earliest identical frames merge.
+        {"AAAAAAB", "AAAAB", {3, 1, 1, 1, 1}, 5},
+        {"AAAAAA", "AAAAA", {2, 1, 1, 1, 1}, 5},
+        {"AAAAA", "AAAAA", {1, 1, 1, 1, 1}, 5},
+        {"ABCD", "ABCD", {1, 1, 1, 1}, 5},
+        {"AABBCC", "ABBCC", {2, 1, 1, 1, 1}, 5},
+        {"AABBCC", "ABC", {2, 2, 2}, 3},
+        {"AABBCC", "ABC", {2, 2, 2}, 1},
     };
-    for (const MergeCase& c : cases) {
-        const std::size_t frame_size = 3;
-        const std::uint32_t n = static_cast<std::uint32_t>(c.frames.size());
-        std::vector<std::uint8_t> block((n + 1) * frame_size, 0xEE);
-        std::vector<FrameDelay> delays(n + 1, FrameDelay{1, 10});
-        delays[0] = {7, 7};
-        for (std::uint32_t k = 1; k <= n; ++k)
-            for (std::size_t i = 0; i < frame_size; ++i)
-                block[k * frame_size + i] = static_cast<std::uint8_t>(c.frames[k - 1]);
-        const std::uint32_t kept = mergeIdenticalFrames(block.data(), frame_size, delays.data(), n);
-        std::string got;
-        std::vector<int> tenths;
-        for (std::uint32_t k = 1; k <= kept; ++k) {
-            got.push_back(static_cast<char>(block[k * frame_size]));
-            EXPECT_EQ(delays[k].delay_den, 10) << c.frames;
-            tenths.push_back(delays[k].delay_num);
+    ThreadPool pool;
+    ASSERT_EQ(pool.start(3, 64), 0);
+    for (const MergeCase& c : cases)
+        for (ThreadPool* with : {static_cast<ThreadPool*>(nullptr), &pool}) {
+            const std::size_t frame_size = 3;
+            const std::uint32_t n = static_cast<std::uint32_t>(c.frames.size());
+            std::vector<std::uint8_t> block((n + 1) * frame_size, 0xEE);
+            std::vector<FrameDelay> delays(n + 1, FrameDelay{1, 10});
+            delays[0] = {7, 7};
+            for (std::uint32_t k = 1; k <= n; ++k)
+                for (std::size_t i = 0; i < frame_size; ++i)
+                    block[k * frame_size + i] = static_cast<std::uint8_t>(c.frames[k - 1]);
+            const std::uint32_t kept =
+                mergeIdenticalFrames(block.data(), frame_size, delays.data(), n, with, c.min_frames);
+            std::string got;
+            std::vector<int> tenths;
+            for (std::uint32_t k = 1; k <= kept; ++k) {
+                got.push_back(static_cast<char>(block[k * frame_size]));
+                EXPECT_EQ(delays[k].delay_den, 10) << c.frames;
+                tenths.push_back(delays[k].delay_num);
+            }
+            EXPECT_EQ(got, c.want) << c.frames;
+            EXPECT_EQ(tenths, c.want_tenths) << c.frames;
+            EXPECT_EQ(block[0], 0xEE) << "slot 0 never takes part";
+            EXPECT_EQ(str(delays[0]), "7/7");
         }
-        EXPECT_EQ(got, c.want) << c.frames;
-        EXPECT_EQ(tenths, c.want_tenths) << c.frames;
-        EXPECT_EQ(block[0], 0xEE) << "slot 0 never takes part";
-        EXPECT_EQ(str(delays[0]), "7/7");
-    }
 }
 
 TEST(PrepareFrames, ClearsTransparentColoursThenMergesButNeverTheDefaultImage) {
