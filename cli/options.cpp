@@ -14,6 +14,10 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         "Each FILE is written beside it as NAME.opt.png (the name cut at its last dot), unless -o, --dir or\n"
         "--in-place say otherwise. With -r, a folder stands for the .png and .apng files under it, except\n"
         "earlier outputs (*.opt.png) when not working in place.\n"
+        "Kept by default: the colour chunks (cHRM, gAMA, iCCP, sRGB, cICP, mDCV, cLLI), which tell a viewer\n"
+        "how to show the samples: without them colour-managed viewers show other colours. Other ancillary\n"
+        "chunks are dropped unless --keep lists them. Samples are written at 8 bits. An output that would not\n"
+        "be smaller than its input is a copy of the input.\n"
         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.");
 
     app.add_option("FILE", options.files, "PNG or APNG files to optimize (folders with -r)")->required()->type_name("");
@@ -39,6 +43,14 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         ->type_name("N")
         ->check(CLI::Range(1u, 4096u));
     app.add_flag("--max", options.max_compression, "Compress harder (slower) and report the saving over the default");
+    app.add_flag("--strip", options.strip,
+                 "Drop the colour chunks (smaller, but colour-managed viewers may show other colours)");
+    app.add_option("--keep", options.keep,
+                   "Also copy these chunks, every one in file order: tEXt, zTXt, iTXt, pHYs, tIME, eXIf, or all")
+        ->type_name("LIST")
+        ->delimiter(',');
+    app.add_flag("--allow-8bit", options.allow_8bit,
+                 "With --in-place, also replace 16-bit input (its samples are kept as 8-bit)");
     CLI::Option* quiet =
         app.add_flag("-q,--quiet", options.quiet, "No progress and no report lines except for failures");
     CLI::Option* verbose =
@@ -68,6 +80,15 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         err << "kinetrim-cli: --dir needs a folder name\n";
         return kExitUsage;
     }
+    for (const std::string& type : options.keep) {
+        if (type == "all") continue;
+        const int kind = type.size() == 4 ? keptChunkIndex(type.c_str()) : -1;
+        if (kind < 0 || ((ChunkTypeSet{1} << kind) & kMetadataChunks) == 0) {
+            err << "kinetrim-cli: --keep: " << type
+                << " is not one of tEXt, zTXt, iTXt, pHYs, tIME, eXIf, all\nRun with --help for more information.\n";
+            return kExitUsage;
+        }
+    }
     // Said, not silently ignored: without the stronger encoders --max would
     // write the default output.
     if (options.max_compression && !maxCompressionAvailable()) {
@@ -75,6 +96,13 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         return kExitUsage;
     }
     return -1;
+}
+
+ChunkTypeSet keptChunkTypes(const CliOptions& options) {
+    ChunkTypeSet types = options.strip ? 0 : kColourChunks;
+    for (const std::string& type : options.keep)
+        types |= type == "all" ? kMetadataChunks : ChunkTypeSet{1} << keptChunkIndex(type.c_str());
+    return types;
 }
 
 }  // namespace kinetrim::cli

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/animation.h"
+
 namespace kinetrim::cli {
 
 struct CliOptions {
@@ -18,6 +20,9 @@ struct CliOptions {
     unsigned jobs = 0;     // files at once; 0: one per core
     unsigned threads = 0;  // per file; 0: the cores shared among the files at once
     bool max_compression = false;
+    bool allow_8bit = false;        // --in-place may replace 16-bit input
+    bool strip = false;             // drop the colour chunks
+    std::vector<std::string> keep;  // --keep: metadata chunk types, or "all"
     bool quiet = false;
     bool verbose = false;
 };
@@ -30,5 +35,9 @@ inline constexpr int kExitUsage = 2;
 // otherwise the exit status: 0 after --help or --version (printed to `out`),
 // 2 after a usage error (explained on `err`).
 int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std::ostream& out, std::ostream& err);
+
+// The ancillary chunks to carry into the outputs: the colour chunks unless
+// --strip, and the metadata chunks --keep lists.
+ChunkTypeSet keptChunkTypes(const CliOptions& options);
 
 }  // namespace kinetrim::cli

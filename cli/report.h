@@ -29,7 +29,9 @@ struct FileReport {
     std::uint64_t output_bytes = 0;   // of the optimized result
     std::uint64_t default_bytes = 0;  // what it would be without --max
     bool max_compression = false;
-    std::string reason;  // why it failed or was kept
+    bool input_copied = false;  // the result was not smaller: the output is the input's bytes
+    bool samples_cut = false;   // the output holds 16-bit samples as 8-bit
+    std::string reason;         // why it failed or was kept
     JobResult job;
 };
 
@@ -40,7 +42,8 @@ bool succeeded(const FileReport& report);
 std::string percentChange(std::uint64_t before, std::uint64_t after);
 
 // One line per file: the input, the output, the bytes before and after,
-// the change, and "Done" or the error text. Load failures give their reason
+// the change, and "Done" (with what the output does not keep of the input,
+// or that it is a copy of it) or the error text. Load failures give their reason
 // only when `verbose`; other failures always do.
 std::string formatResultLine(const FileReport& report, bool verbose);
 

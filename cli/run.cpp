@@ -115,7 +115,7 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
-                 std::string& why) {
+                 std::string& why, ChunkTypeSet keep) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -132,6 +132,7 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
     // One canvas block each, as for the encoder: the check reads either.
     LoadOptions one_block;
     one_block.blocks = CanvasBlocks::EncoderInput;
+    one_block.keep = keep;
     if (loadAnimation(input, original, quiet, one_block) != 0) {
         why = "the input cannot be loaded again";
         return 1;
@@ -182,6 +183,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     options.threads = settings.threads;
     options.max_compression = settings.max_compression;
     options.memory_output = &bytes;
+    options.keep_chunks = settings.keep_chunks;
     NullHooks hooks;  // the report line tells of a failed load
     report.job = runOptimizeJob(task.input, task.output, progress, hooks, options);
     if (report.job.outcome == JobOutcome::LoadFailed)
@@ -191,13 +193,30 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     report.output_size_known = true;
     report.default_bytes = report.job.default_bytes;
 
+    // In place, nothing replaces the input without need: a result that is
+    // not smaller, or that loses the low bytes of 16-bit samples unasked.
+    const bool sixteen_bit = report.job.input_bit_depth == 16;
+    if (settings.in_place && sixteen_bit && !settings.allow_8bit)
+        return fail(FileStatus::Kept, "16-bit input; --allow-8bit replaces it with 8-bit samples");
     if (settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes)
         return fail(FileStatus::Kept, "not smaller");
+    if (report.input_size_known && report.output_bytes >= report.input_bytes) {
+        // The input itself is the smaller file, and shows what it shows.
+        std::vector<std::uint8_t> input;
+        if (readBack(task.input, static_cast<std::size_t>(report.input_bytes) + 1, input) != 0 ||
+            input.size() != report.input_bytes)
+            return fail(FileStatus::Failed, "the input cannot be read again");
+        bytes = std::move(input);
+        report.output_bytes = bytes.size();
+        report.input_copied = true;
+    }
+    report.samples_cut = sixteen_bit && !report.input_copied;
     const bool verify = settings.verify || settings.in_place;
     std::string why;
 
     if (settings.dry_run) {
-        if (verify && verifyOutput(task.input, bytes, nullptr, why) != 0) return fail(FileStatus::Failed, why);
+        if (verify && verifyOutput(task.input, bytes, nullptr, why, settings.keep_chunks) != 0)
+            return fail(FileStatus::Failed, why);
         report.verified = verify;
         report.status = FileStatus::Done;
         return report;
@@ -214,7 +233,8 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         return fail(FileStatus::Failed, "the input's permissions and time cannot be kept");
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
-        if (verifyOutput(task.input, bytes, &stored, why) != 0) return fail(FileStatus::Failed, why);
+        if (verifyOutput(task.input, bytes, &stored, why, settings.keep_chunks) != 0)
+            return fail(FileStatus::Failed, why);
         report.verified = true;
     }
     InputState now;

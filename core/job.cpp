@@ -76,6 +76,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     result.height = animation.height;
     result.input_frames = animation.num_frames;
     result.input_colour_type = animation.colour_type;
+    result.input_bit_depth = animation.bit_depth;
 
     const EncoderInput input = chooseEncoderInput(animation);
     // The output's bytes replace whatever the caller's vector held.

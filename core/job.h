@@ -59,6 +59,7 @@ struct JobResult {
     std::uint32_t input_frames = 0;   // acTL num_frames of the input (0: still image)
     std::uint32_t output_frames = 0;  // fcTL chunks written
     std::uint8_t input_colour_type = 0, output_colour_type = 0;
+    std::uint8_t input_bit_depth = 0;  // the output has 8 bits per sample whatever it was
     std::uint64_t output_bytes = 0;
     std::uint64_t default_bytes = 0;  // output size without max_compression
 };
