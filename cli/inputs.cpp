@@ -4,7 +4,7 @@
 #include <cctype>
 #include <map>
 
-#include "core/job.h"
+#include "job/job.h"
 
 namespace kinetrim::cli {
 
@@ -28,9 +28,17 @@ fs::path identity(const fs::path& p) {
     return ec ? fs::absolute(p, ec).lexically_normal() : canonical;
 }
 
+struct Found {
+    fs::path path;
+    bool link = false;  // a symbolic link to a file: reported, not taken
+    bool operator<(const Found& other) const { return path < other.path; }
+};
+
 // The .png and .apng files under `folder`, in name order. Folder links are
-// not followed, so a link loop cannot trap the walk.
-int filesUnder(const fs::path& folder, bool skip_outputs, std::vector<fs::path>& found) {
+// not followed, so a link loop cannot trap the walk; links to files are
+// listed but marked, since they may lead out of the folder (to a file its
+// owner would not publish).
+int filesUnder(const fs::path& folder, bool skip_outputs, std::vector<Found>& found) {
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     if (ec) return 1;
@@ -40,7 +48,7 @@ int filesUnder(const fs::path& folder, bool skip_outputs, std::vector<fs::path>&
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec) || !hasPngExtension(p)) continue;
         if (skip_outputs && endsWith(lowerCase(p.filename().string()), ".opt.png")) continue;
-        found.push_back(p);
+        found.push_back({p, it->is_symlink(type_ec)});
     }
     if (ec) return 1;
     std::sort(found.begin(), found.end());
@@ -54,8 +62,28 @@ bool hasPngExtension(const fs::path& path) {
     return ext == ".png" || ext == ".apng";
 }
 
+std::string linkOnOutputPath(const FileTask& task) {
+    if (task.link_free_below.empty()) return {};
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(task.output, ec)))
+        return "the output " + task.output.string() + " is a symbolic link; not written through";
+    // The folders between the top of the tree and the output, as far as they exist.
+    const fs::path below = task.output.parent_path().lexically_relative(task.link_free_below);
+    fs::path folder = task.link_free_below;
+    for (const fs::path& part : below) {
+        if (part == "." || part.empty()) continue;
+        if (part == "..") return "the output " + task.output.string() + " lies outside its folder";
+        folder /= part;
+        const fs::file_status status = fs::symlink_status(folder, ec);
+        if (ec || !fs::exists(status)) break;
+        if (fs::is_symlink(status))
+            return "the output's folder " + folder.string() + " is a symbolic link; not written through";
+    }
+    return {};
+}
+
 fs::path outputPathFor(const fs::path& input, const fs::path& root, const CliOptions& options) {
-    if (options.in_place) return input;
+    if (options.in_place || options.check_only) return input;  // nothing else is touched
     if (!options.out.empty()) return fs::path(options.out);
     if (options.dir.empty()) return deriveOutputPath(input);
     fs::path folder = fs::path(options.dir);
@@ -72,28 +100,35 @@ int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::s
         const fs::path given(argument);
         std::error_code ec;
         if (!fs::is_directory(given, ec)) {
-            tasks.push_back({given, outputPathFor(given, {}, options), {}});
+            tasks.push_back({given, outputPathFor(given, {}, options), {}, {}, {}});
             continue;
         }
         if (!options.recursive) {
-            tasks.push_back({given, outputPathFor(given, {}, options), "a folder; use -r"});
+            tasks.push_back({given, outputPathFor(given, {}, options), "a folder; use -r", {}, {}});
             continue;
         }
-        std::vector<fs::path> found;
-        if (filesUnder(given, !options.in_place, found) != 0) {
-            tasks.push_back({given, outputPathFor(given, {}, options), "the folder cannot be read"});
+        std::vector<Found> found;
+        if (filesUnder(given, !options.in_place && !options.check_only, found) != 0) {
+            tasks.push_back({given, outputPathFor(given, {}, options), "the folder cannot be read", {}, {}});
             continue;
         }
-        for (const fs::path& p : found) tasks.push_back({p, outputPathFor(p, given, options), {}});
+        for (const Found& f : found) {
+            FileTask task{f.path, outputPathFor(f.path, given, options), {}, {}, {}};
+            if (f.link) task.skipped = "a symbolic link; name it to optimize what it points to";
+            task.link_free_below = options.dir.empty() ? given : fs::path(options.dir);
+            tasks.push_back(std::move(task));
+        }
     }
 
     // Files run at once: one must not write what another reads or writes.
+    // The standard streams are no files of the tree.
+    auto takesPart = [](const FileTask& t) { return t.problem.empty() && t.skipped.empty(); };
     std::map<fs::path, const FileTask*> inputs;
     for (const FileTask& t : tasks)
-        if (t.problem.empty()) inputs.emplace(identity(t.input), &t);
+        if (takesPart(t) && t.input != kStandardStream) inputs.emplace(identity(t.input), &t);
     std::map<fs::path, const FileTask*> outputs;
     for (const FileTask& t : tasks) {
-        if (!t.problem.empty()) continue;
+        if (!takesPart(t) || t.output == kStandardStream) continue;
         const fs::path out = identity(t.output);
         const auto [at, fresh] = outputs.emplace(out, &t);
         if (!fresh) {
@@ -104,7 +139,7 @@ int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::s
             return 1;
         }
         const auto reader = inputs.find(out);
-        if (!options.in_place && reader != inputs.end() && reader->second != &t) {
+        if (!options.in_place && !options.check_only && reader != inputs.end() && reader->second != &t) {
             error = t.output.string() + " is an input and also the output of " + t.input.string();
             return 1;
         }

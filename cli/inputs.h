@@ -15,21 +15,37 @@ struct FileTask {
     // Set when the input cannot be taken at all (a folder without -r, a
     // folder that cannot be read); the file then fails with this reason.
     std::string problem;
+    // Set when a folder walk found the file but does not take it (a
+    // symbolic link); it is reported as skipped with this reason.
+    std::string skipped;
+    // For files found under a folder: the folder under which the output
+    // must not pass through a symbolic link (the walked folder, or --dir).
+    std::filesystem::path link_free_below;
 };
+
+// "-": standard input as the input, standard output as the output.
+inline constexpr const char* kStandardStream = "-";
 
 // True for names ending in .png or .apng, in any letter case.
 bool hasPngExtension(const std::filesystem::path& path);
 
 // Where the output of `input` goes: beside it under its derived name, into
 // `dir` (keeping the path below the folder `root` it was found under, when
-// found under one), to `out`, or onto the input itself in place.
+// found under one), to `out`, or onto the input itself in place (and when
+// only checking, which writes nothing).
 std::filesystem::path outputPathFor(const std::filesystem::path& input, const std::filesystem::path& root,
                                     const CliOptions& options);
 
 // Expands the FILE arguments into tasks, in argument order; files found
-// under a folder come in name order. Returns 0, or 1 with `error` set when
-// the tasks would collide: two outputs at one path, or a file that is both
-// an input and another input's output.
+// under a folder come in name order, and symbolic links to files there are
+// skipped (only a link named as a FILE is followed). Returns 0, or 1 with
+// `error` set when the tasks would collide: two outputs at one path, or a
+// file that is both an input and another input's output.
 int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::string& error);
+
+// For a task found under a folder: why its output may not be written, when
+// the output path or a folder on its way below `link_free_below` is a
+// symbolic link; empty when it may.
+std::string linkOnOutputPath(const FileTask& task);
 
 }  // namespace kinetrim::cli

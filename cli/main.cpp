@@ -1,4 +1,5 @@
 // kinetrim-cli: optimizes PNG and APNG files from the command line.
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "cli/report.h"
 #include "cli/run.h"
 #include "cli/status_display.h"
+#include "core/output_file.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -19,6 +21,12 @@
 using namespace kinetrim::cli;
 
 int main(int argc, char** argv) {
+    // Before any thread starts: an interrupted run leaves no temporary file.
+    kinetrim::removeTempFilesOnSignals();
+#ifndef _WIN32
+    // A closed standard output is a failed write, reported, not the end.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     CliOptions options;
     const int parsed = parseCommandLine(argc, argv, options, std::cout, std::cerr);
     if (parsed >= 0) return parsed;
@@ -44,13 +52,19 @@ int main(int argc, char** argv) {
     settings.allow_8bit = options.allow_8bit;
     settings.keep_chunks = keptChunkTypes(options);
     settings.threads = parallel.threads;
+    settings.target = options.target.empty() ? nullptr : findTarget(options.target);
+    settings.target_strict = options.target_strict;
+    settings.check_only = options.check_only;
 
     const bool terminal = isatty(1) != 0 && isatty(2) != 0;
-    StatusDisplay display(terminal && !options.quiet, tasks.size());
+    // Standard output may carry the optimized file itself.
+    const bool results_on_stderr = options.out == kStandardStream;
+    StatusDisplay display(terminal && !options.quiet, tasks.size(), results_on_stderr ? stderr : stdout);
     const std::vector<FileReport> reports =
         runTasks(tasks, settings, parallel.jobs, display, [&](const FileReport& report) {
             if (options.quiet && succeeded(report)) return;
             display.printLine(formatResultLine(report, options.verbose));
+            for (const std::string& line : formatTargetLines(report)) display.printLine(line);
             if (options.verbose) {
                 const std::string detail = formatDetailLine(report);
                 if (!detail.empty()) display.printLine(detail);

@@ -1,19 +1,26 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <ostream>
 
-#include "encoder/max_compress.h"
+#include "cli/targets.h"
+#include "job/job.h"
 
 namespace kinetrim::cli {
 
 int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std::ostream& out, std::ostream& err) {
     CLI::App app{"Makes PNG and APNG files smaller without changing how they look.", "kinetrim-cli"};
-    app.set_version_flag("--version", KINETRIM_VERSION, "Print the version and exit");
+    app.set_version_flag("--version", "kinetrim-cli " KINETRIM_VERSION, "Print the name and version and exit");
     app.footer(
         "Each FILE is written beside it as NAME.opt.png (the name cut at its last dot), unless -o, --dir or\n"
         "--in-place say otherwise. With -r, a folder stands for the .png and .apng files under it, except\n"
-        "earlier outputs (*.opt.png) when not working in place.\n"
+        "earlier outputs (*.opt.png) when not working in place, and symbolic links to files (skipped).\n"
+        "FILE - reads standard input (it needs -o) and -o - writes standard output (the report lines then\n"
+        "go to standard error); other pipes and devices are refused.\n"
+        "With --target NAME each output is fitted to a platform's upload rules (" +
+        targetNames() +
+        ")\nand checked against them: a line per failed rule, exit status 1 when any fails.\n"
         "Kept by default: the colour chunks (cHRM, gAMA, iCCP, sRGB, cICP, mDCV, cLLI), which tell a viewer\n"
         "how to show the samples: without them colour-managed viewers show other colours. Other ancillary\n"
         "chunks are dropped unless --keep lists them. Samples are written at 8 bits. An output that would not\n"
@@ -56,6 +63,17 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     CLI::Option* verbose =
         app.add_flag("-v,--verbose", options.verbose, "Details for each file, and why a load failed");
 
+    CLI::Option* target =
+        app.add_option("--target", options.target,
+                       "Fit each output to the platform's rules and check it against them: " + targetNames())
+            ->type_name("NAME");
+    app.add_flag("--target-strict", options.target_strict, "Write no output that fails the target's rules")
+        ->needs(target);
+    CLI::Option* check_only = app.add_flag("--check-only", options.check_only,
+                                           "Check the inputs as they are against the target; write nothing")
+                                  ->needs(target);
+    check_only->excludes(out_option)->excludes(dir_option)->excludes(in_place);
+
     out_option->excludes(dir_option)->excludes(in_place)->excludes(recursive);
     dir_option->excludes(in_place);
     quiet->excludes(verbose);
@@ -78,6 +96,17 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     }
     if (options.dir.empty() && dir_option->count() > 0) {
         err << "kinetrim-cli: --dir needs a folder name\n";
+        return kExitUsage;
+    }
+    if (target->count() > 0 && findTarget(options.target) == nullptr) {
+        err << "kinetrim-cli: --target: unknown target \"" << options.target << "\" (known: " << targetNames() << ")\n";
+        return kExitUsage;
+    }
+    // Standard input has no name to derive an output from, nor a file to
+    // replace; checked as it is, it needs neither.
+    const auto standard = std::count(options.files.begin(), options.files.end(), "-");
+    if (standard > 1 || (standard == 1 && ((options.out.empty() && !options.check_only) || options.in_place))) {
+        err << "kinetrim-cli: standard input (-) is a single input and needs -o FILE or -o -\n";
         return kExitUsage;
     }
     for (const std::string& type : options.keep) {

@@ -25,6 +25,9 @@ struct CliOptions {
     std::vector<std::string> keep;  // --keep: metadata chunk types, or "all"
     bool quiet = false;
     bool verbose = false;
+    std::string target;          // --target: a platform's rules to check and fit (empty: none)
+    bool target_strict = false;  // write nothing that fails the target's rules
+    bool check_only = false;     // check the inputs as they are against the target
 };
 
 inline constexpr int kExitOk = 0;

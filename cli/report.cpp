@@ -17,10 +17,31 @@ std::uint64_t sizeAfter(const FileReport& r) {
     return r.status == FileStatus::Kept ? r.input_bytes : r.output_bytes;
 }
 
+// What --max saved over the default mode, and which of its outputs won.
+std::string maxText(const FileReport& r) {
+    const JobResult& j = r.job;
+    std::string text;
+    if (r.default_bytes >= r.output_bytes)
+        text = ", --max saved " + bytesText(r.default_bytes - r.output_bytes) + " bytes";
+    else if (j.max_family != MaxFamily::None)
+        text = ", --max added " + bytesText(r.output_bytes - r.default_bytes) + " bytes";
+    if (j.max_family == MaxFamily::ReEncoded) {
+        text += ", frames re-encoded";
+    } else if (j.max_family == MaxFamily::InputStructure) {
+        text += ", the input's own frames";
+        if (j.structure_required && j.structure_bytes > j.reencoded_bytes)
+            text += " (" + bytesText(j.structure_bytes - j.reencoded_bytes) +
+                    " bytes larger, but the only exact output: the input blends partly transparent pixels over "
+                    "partly transparent ones)";
+    }
+    return text;
+}
+
 }  // namespace
 
 bool succeeded(const FileReport& report) {
-    return report.status == FileStatus::Done || report.status == FileStatus::Kept;
+    if (report.status == FileStatus::Skipped) return true;
+    return (report.status == FileStatus::Done || report.status == FileStatus::Kept) && !report.target.failed();
 }
 
 std::string percentChange(std::uint64_t before, std::uint64_t after) {
@@ -35,7 +56,12 @@ std::string percentChange(std::uint64_t before, std::uint64_t after) {
 
 std::string formatResultLine(const FileReport& r, bool verbose) {
     std::string line = r.input.string();
-    if (r.in_place)
+    if (r.status == FileStatus::Skipped) return line + ": skipped (" + r.reason + ")";
+    if (r.target.input_as_is && r.status == FileStatus::Done)
+        return line + " (checked as it is): " + bytesText(r.input_bytes) + " bytes";
+    if (r.target.input_as_is)
+        line += " (checked as it is)";
+    else if (r.in_place)
         line += " (in place)";
     else
         line += " -> " + r.output.string();
@@ -44,8 +70,7 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
     if (r.input_size_known && r.output_size_known) {
         line += bytesText(r.input_bytes) + " -> " + bytesText(r.output_bytes) + " bytes (" +
                 percentChange(r.input_bytes, r.output_bytes);
-        if (r.max_compression && r.default_bytes >= r.output_bytes)
-            line += ", --max saved " + bytesText(r.default_bytes - r.output_bytes) + " bytes";
+        if (r.max_compression) line += maxText(r);
         line += ")";
     } else if (r.input_size_known) {
         line += bytesText(r.input_bytes) + " bytes";
@@ -69,8 +94,28 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
             line += kErrorText;
             if (!r.reason.empty()) line += " (" + r.reason + ")";
             break;
+        case FileStatus::Skipped:
+            break;
     }
     return line;
+}
+
+std::vector<std::string> formatTargetLines(const FileReport& r) {
+    const TargetCheck& t = r.target;
+    if (t.target == nullptr || !t.checked) return {};
+    std::size_t failed = 0;
+    for (const RuleResult& rule : t.rules) failed += rule.passed ? 0 : 1;
+    std::vector<std::string> lines;
+    std::string verdict = std::string("  ") + t.target->name + ": ";
+    if (failed == 0)
+        verdict += "passes";
+    else
+        verdict += "fails " + std::to_string(failed) + " of " + plural(t.rules.size(), "rule", "rules");
+    verdict += std::string(" (") + t.target->title + ", " + t.target->guideline_url + ")";
+    lines.push_back(verdict);
+    for (const RuleResult& rule : t.rules)
+        if (!rule.passed) lines.push_back("    " + rule.message);
+    return lines;
 }
 
 std::string formatDetailLine(const FileReport& r) {
@@ -88,10 +133,14 @@ std::string formatDetailLine(const FileReport& r) {
 }
 
 std::string formatSummary(const std::vector<FileReport>& reports) {
-    std::size_t done = 0, kept = 0, failed = 0;
+    std::size_t done = 0, kept = 0, failed = 0, skipped = 0;
     std::uint64_t before = 0, after = 0;
     bool sizes_known = true;
     for (const FileReport& r : reports) {
+        if (r.status == FileStatus::Skipped) {
+            ++skipped;
+            continue;
+        }
         if (!succeeded(r)) {
             ++failed;
             continue;
@@ -103,6 +152,7 @@ std::string formatSummary(const std::vector<FileReport>& reports) {
     }
     std::string line = plural(reports.size(), "file", "files") + ": " + std::to_string(done) + " done";
     if (kept != 0) line += ", " + std::to_string(kept) + " kept";
+    if (skipped != 0) line += ", " + std::to_string(skipped) + " skipped";
     line += ", " + std::to_string(failed) + " failed";
     if (done + kept != 0 && sizes_known)
         line += "; " + bytesText(before) + " -> " + bytesText(after) + " bytes (" + percentChange(before, after) + ")";

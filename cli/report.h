@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/job.h"
+#include "cli/targets.h"
+#include "job/job.h"
 
 namespace kinetrim::cli {
 
@@ -15,6 +16,19 @@ enum class FileStatus {
     Kept,        // in place: the result was not smaller, the input stays
     LoadFailed,  // "Error while loading Input file"
     Failed,      // "Error": the output could not be made, written or verified
+    Skipped,     // found under a folder but not taken (a symbolic link)
+};
+
+// The check of one file against a target: of its output, or with
+// --check-only of the input as it is.
+struct TargetCheck {
+    const Target* target = nullptr;  // null: no target was given
+    bool checked = false;            // the rules were checked (the file could be made or read)
+    bool input_as_is = false;        // --check-only
+    bool after_max = false;          // --max was tried because the default output was over the size limit
+    std::vector<RuleResult> rules;
+
+    bool failed() const { return target != nullptr && (!checked || !allPassed(rules)); }
 };
 
 struct FileReport {
@@ -33,8 +47,10 @@ struct FileReport {
     bool samples_cut = false;   // the output holds 16-bit samples as 8-bit
     std::string reason;         // why it failed or was kept
     JobResult job;
+    TargetCheck target;
 };
 
+// Done or kept, and passing the target when there is one.
 bool succeeded(const FileReport& report);
 
 // "-78.8 %": the change from `before` to `after` in per cent of `before`,
@@ -46,6 +62,12 @@ std::string percentChange(std::uint64_t before, std::uint64_t after);
 // or that it is a copy of it) or the error text. Load failures give their reason
 // only when `verbose`; other failures always do.
 std::string formatResultLine(const FileReport& report, bool verbose);
+
+// With a target: the verdict ("  line: passes (LINE animated sticker)" or
+// "  line: fails 2 of 8 rules (...)") and a line for each failed rule, with
+// what was measured, the limit and what would fix it. Empty without a
+// target or when nothing could be checked.
+std::vector<std::string> formatTargetLines(const FileReport& report);
 
 // The canvas, frames and colour types of a loaded file, for -v.
 std::string formatDetailLine(const FileReport& report);

@@ -8,13 +8,12 @@
 #include <system_error>
 #include <thread>
 
-#include "core/animation.h"
 #include "core/output_file.h"
-#include "core/verify.h"
-#include "reader/reader.h"
+#include "job/verify.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
+#include <io.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -107,15 +106,109 @@ int copyInputState(OutputFile& output, const InputState& state) {
 #endif
 }
 
+int readStandardInput(std::vector<std::uint8_t>& out) {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    std::uint8_t buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) out.insert(out.end(), buffer, buffer + n);
+    return std::ferror(stdin) != 0 ? 1 : 0;
+}
+
+int writeStandardOutput(const std::vector<std::uint8_t>& bytes) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+    return written && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 bool sameFile(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     return fs::exists(b, ec) && fs::equivalent(a, b, ec);
 }
 
+// The whole input at `path` (standard input for "-"), or 1 with `why` set.
+int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, const char*& why) {
+    why = "standard input cannot be read";
+    if (path == kStandardStream) return readStandardInput(out);
+    std::FILE* f = nullptr;
+    std::uint64_t size = 0;
+    if (openInputFile(path, f, size, why) != 0) return 1;
+    why = "the input cannot be read";
+    out.clear();
+    std::uint8_t buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    return failed ? 1 : 0;
+}
+
+void checkBytes(TargetCheck& check, const std::vector<std::uint8_t>& bytes) {
+    FileFacts facts;
+    check.checked = readFileFacts(bytes.data(), bytes.size(), facts) == 0;
+    CheckContext context;
+    context.input_as_is = check.input_as_is;
+    context.after_max = check.after_max;
+    context.max_available = maxCompressionAvailable();
+    if (check.checked) check.rules = checkTarget(facts, *check.target, context);
+}
+
+bool sizeFailed(const TargetCheck& check) {
+    for (const RuleResult& r : check.rules)
+        if (r.rule == Rule::Size && !r.passed) return true;
+    return false;
+}
+
+// --check-only: the input as it is, loaded once to know that it is whole.
+FileReport checkInput(const FileTask& task, FileReport report) {
+    report.target.input_as_is = true;
+    std::vector<std::uint8_t> bytes;
+    const char* why = nullptr;
+    if (readWholeFile(task.input, bytes, why) != 0) {
+        report.status = FileStatus::LoadFailed;
+        report.reason = why;
+        return report;
+    }
+    report.input_bytes = bytes.size();
+    report.input_size_known = true;
+    if (checkLoads(bytes.data(), bytes.size(), why) != 0) {
+        report.status = FileStatus::LoadFailed;
+        report.reason = why;
+        return report;
+    }
+    checkBytes(report.target, bytes);
+    report.status = FileStatus::Done;
+    return report;
+}
+
+// Whether a file of these bytes passes the target as it is.
+bool passesAsItIs(const std::vector<std::uint8_t>& bytes, const Target& target) {
+    TargetCheck check;
+    check.target = &target;
+    check.input_as_is = true;
+    checkBytes(check, bytes);
+    return check.checked && allPassed(check.rules);
+}
+
+bool passesAsItIs(const fs::path& path, const Target& target) {
+    std::vector<std::uint8_t> bytes;
+    const char* why = nullptr;
+    return readWholeFile(path, bytes, why) == 0 && passesAsItIs(bytes, target);
+}
+
 }  // namespace
 
+void constrainForTarget(const Target& target, JobOptions& options) {
+    options.allowed_colour_types = target.colour_types;
+    options.min_frames = target.min_frames;
+    options.drop_hidden_default_image = !target.hidden_default_image_allowed;
+}
+
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
-                 std::string& why, ChunkTypeSet keep) {
+                 std::string& why, const std::vector<std::uint8_t>* input_bytes, ChunkTypeSet keep) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -127,26 +220,10 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
             return 1;
         }
     }
-    NullProgress quiet;
-    Animation original, optimized;
-    // One canvas block each, as for the encoder: the check reads either.
-    LoadOptions one_block;
-    one_block.blocks = CanvasBlocks::EncoderInput;
-    one_block.keep = keep;
-    if (loadAnimation(input, original, quiet, one_block) != 0) {
-        why = "the input cannot be loaded again";
-        return 1;
-    }
-    if (loadAnimationFromMemory(produced.data(), produced.size(), optimized, quiet, one_block) != 0) {
-        why = "the output cannot be loaded";
-        return 1;
-    }
-    std::string difference;
-    if (!sameDisplayedAnimation(original, optimized, &difference)) {
-        why = "the output does not display the input: " + difference;
-        return 1;
-    }
-    return 0;
+    if (input_bytes != nullptr)
+        return kinetrim::verifyOutput(input_bytes->data(), input_bytes->size(), produced.data(), produced.size(), why,
+                                      keep);
+    return kinetrim::verifyOutput(input, produced.data(), produced.size(), why, keep);
 }
 
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress) {
@@ -156,16 +233,37 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     report.in_place = settings.in_place;
     report.dry_run = settings.dry_run;
     report.max_compression = settings.max_compression;
+    report.target.target = settings.target;
     auto fail = [&](FileStatus status, std::string reason) {
         report.status = status;
         report.reason = std::move(reason);
         return report;
     };
+    if (!task.skipped.empty()) return fail(FileStatus::Skipped, task.skipped);
     if (!task.problem.empty()) return fail(FileStatus::LoadFailed, task.problem);
+    if (settings.check_only && settings.target != nullptr) {
+        report.in_place = report.dry_run = false;
+        return checkInput(task, report);
+    }
 
     std::error_code ec;
-    report.input_bytes = fs::file_size(task.input, ec);
-    report.input_size_known = !ec;
+    const bool from_stdin = task.input == kStandardStream;
+    const bool to_stdout = task.output == kStandardStream;
+    std::vector<std::uint8_t> input_data;
+    if (from_stdin) {
+        if (readStandardInput(input_data) != 0) return fail(FileStatus::LoadFailed, "standard input cannot be read");
+        report.input_bytes = input_data.size();
+        report.input_size_known = true;
+    } else {
+        report.input_bytes = fs::file_size(task.input, ec);
+        report.input_size_known = !ec;
+    }
+    if (!to_stdout && !settings.in_place) {
+        // A device or a pipe is no output file; a pipe may wait forever for a reader.
+        const fs::file_status status = fs::status(task.output, ec);
+        if (!ec && fs::exists(status) && !fs::is_regular_file(status))
+            return fail(FileStatus::Failed, "the output is not a regular file");
+    }
 
     // In place, a link stays a link: the file it points to is replaced.
     fs::path target = task.output;
@@ -175,7 +273,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         if (ec || captureInputState(target, before) != 0)
             return fail(FileStatus::Failed, "not a regular file that can be replaced");
     }
-    if (!settings.in_place && !settings.dry_run && sameFile(task.input, task.output))
+    if (!settings.in_place && !settings.dry_run && !from_stdin && !to_stdout && sameFile(task.input, task.output))
         return fail(FileStatus::Failed, "the output is the input file; use --in-place to replace it");
 
     std::vector<std::uint8_t> bytes;
@@ -184,48 +282,91 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     options.max_compression = settings.max_compression;
     options.memory_output = &bytes;
     options.keep_chunks = settings.keep_chunks;
+    if (settings.target != nullptr) constrainForTarget(*settings.target, options);
+    if (from_stdin) options.memory_input = &input_data;
     NullHooks hooks;  // the report line tells of a failed load
     report.job = runOptimizeJob(task.input, task.output, progress, hooks, options);
     if (report.job.outcome == JobOutcome::LoadFailed)
         return fail(FileStatus::LoadFailed, report.job.load_error != nullptr ? report.job.load_error : "");
     if (report.job.outcome != JobOutcome::Done) return fail(FileStatus::Failed, "not enough memory to encode it");
-    report.output_bytes = bytes.size();
-    report.output_size_known = true;
     report.default_bytes = report.job.default_bytes;
 
-    // In place, nothing replaces the input without need: a result that is
-    // not smaller, or that loses the low bytes of 16-bit samples unasked.
+    bool target_failed = false;
+    if (settings.target != nullptr) {
+        TargetCheck& check = report.target;
+        check.after_max = settings.max_compression;
+        checkBytes(check, bytes);
+        // Over the size limit: the stronger encoders before giving up.
+        if (check.checked && sizeFailed(check) && !settings.max_compression && maxCompressionAvailable()) {
+            std::vector<std::uint8_t> stronger;
+            options.max_compression = true;
+            options.memory_output = &stronger;
+            const JobResult again = runOptimizeJob(task.input, task.output, progress, hooks, options);
+            if (again.outcome == JobOutcome::Done && stronger.size() <= bytes.size()) {
+                bytes.swap(stronger);
+                report.job = again;
+                report.default_bytes = again.default_bytes;
+                report.max_compression = true;
+                check.after_max = true;
+                checkBytes(check, bytes);
+            }
+        }
+        target_failed = check.failed();
+    }
+    report.output_bytes = bytes.size();
+    report.output_size_known = true;
+
+    const std::string target_reason =
+        settings.target != nullptr ? std::string("fails the ") + settings.target->name + " rules" : std::string();
+    if (target_failed && settings.in_place) return fail(FileStatus::Kept, target_reason);
+    if (target_failed && settings.target_strict && !settings.dry_run)
+        return fail(FileStatus::Failed, target_reason + "; nothing written");
+    // In place, a 16-bit input is replaced only when asked: its low bytes
+    // would be lost.
     const bool sixteen_bit = report.job.input_bit_depth == 16;
     if (settings.in_place && sixteen_bit && !settings.allow_8bit)
         return fail(FileStatus::Kept, "16-bit input; --allow-8bit replaces it with 8-bit samples");
-    if (settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes)
+    // In place under a target, an input that fails it is replaced by a
+    // passing output even when that is larger.
+    if (settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes &&
+        (settings.target == nullptr || passesAsItIs(task.input, *settings.target)))
         return fail(FileStatus::Kept, "not smaller");
-    if (report.input_size_known && report.output_bytes >= report.input_bytes) {
-        // The input itself is the smaller file, and shows what it shows.
+    if (!settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes) {
+        // The input itself is the smaller file, and shows what it shows;
+        // under a target, only when it passes as it is.
         std::vector<std::uint8_t> input;
-        if (readBack(task.input, static_cast<std::size_t>(report.input_bytes) + 1, input) != 0 ||
-            input.size() != report.input_bytes)
+        const char* unreadable = nullptr;
+        if (from_stdin)
+            input = input_data;
+        else if (readWholeFile(task.input, input, unreadable) != 0)
             return fail(FileStatus::Failed, "the input cannot be read again");
-        bytes = std::move(input);
-        report.output_bytes = bytes.size();
-        report.input_copied = true;
+        if (settings.target == nullptr || passesAsItIs(input, *settings.target)) {
+            bytes = std::move(input);
+            report.output_bytes = bytes.size();
+            report.input_copied = true;
+            if (settings.target != nullptr) checkBytes(report.target, bytes);
+        }
     }
     report.samples_cut = sixteen_bit && !report.input_copied;
     const bool verify = settings.verify || settings.in_place;
     std::string why;
 
-    if (settings.dry_run) {
-        if (verify && verifyOutput(task.input, bytes, nullptr, why, settings.keep_chunks) != 0)
+    const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
+    if (settings.dry_run || to_stdout) {
+        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.keep_chunks) != 0)
             return fail(FileStatus::Failed, why);
         report.verified = verify;
+        if (to_stdout && !settings.dry_run && writeStandardOutput(bytes) != 0)
+            return fail(FileStatus::Failed, "the output cannot be written");
         report.status = FileStatus::Done;
         return report;
     }
 
-    if (!target.parent_path().empty() && !fs::is_directory(target.parent_path(), ec))
-        fs::create_directories(target.parent_path(), ec);  // --dir folders; a failure shows at the open
+    const std::string link = linkOnOutputPath(task);
+    if (!link.empty()) return fail(FileStatus::Failed, link);
     OutputFile output;
-    if (openOutputFile(output, target) != 0) return fail(FileStatus::Failed, "the output cannot be created");
+    // Missing --dir folders are made by the commit, so a failure leaves none.
+    if (openOutputFile(output, target, true) != 0) return fail(FileStatus::Failed, "the output cannot be created");
     bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), output.file) == bytes.size();
     written = written && std::fflush(output.file) == 0 && std::ferror(output.file) == 0;
     if (!written) return fail(FileStatus::Failed, "the output cannot be written");
@@ -233,7 +374,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         return fail(FileStatus::Failed, "the input's permissions and time cannot be kept");
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
-        if (verifyOutput(task.input, bytes, &stored, why, settings.keep_chunks) != 0)
+        if (verifyOutput(task.input, bytes, &stored, why, reread, settings.keep_chunks) != 0)
             return fail(FileStatus::Failed, why);
         report.verified = true;
     }

@@ -23,6 +23,13 @@ struct RunSettings {
     bool allow_8bit = false;  // in place: 16-bit input may be replaced
     ChunkTypeSet keep_chunks = kColourChunks;
     unsigned threads = 1;  // for each file's encoder
+    // A platform's rules: the encoding is fitted to them (--max is tried
+    // when the output is over the size limit) and the output checked. An
+    // output that fails them is still written unless `target_strict`; in
+    // place, only an output that passes replaces the input.
+    const Target* target = nullptr;
+    bool target_strict = false;
+    bool check_only = false;  // the input is checked as it is; nothing is optimized or written
 };
 
 // Optimizes one file. The result is made in memory; nothing is written in a
@@ -34,14 +41,25 @@ struct RunSettings {
 // and an older file at the output path as it was. In place, the temporary
 // file takes the input's permissions, owner and modification time, and the
 // input is replaced only if the result is smaller and the input did not
-// change meanwhile.
+// change meanwhile. The input "-" is standard input, read whole; the output
+// "-" is standard output, written once the result is complete (and
+// verified). A file found under a folder is not written through a symbolic
+// link (linkOnOutputPath).
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress);
+
+// What the encoder must keep to for the target to pass where a lossless
+// change can make it: its colour types, its minimum frame count, no hidden
+// default image.
+void constrainForTarget(const Target& target, JobOptions& options);
 
 // Checks an output: `stored` (when set) is read back and must hold exactly
 // the `produced` bytes, and those must display the same animation as a
-// fresh load of `input`, with the same kept chunks (`keep` as for the job). Returns 0, or 1 with `why` set.
+// fresh load of `input` (of `input_bytes` instead, when given: standard
+// input, read once), with the same kept chunks (`keep` as for the job).
+// Returns 0, or 1 with `why` set.
 int verifyOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>& produced,
-                 const std::filesystem::path* stored, std::string& why, ChunkTypeSet keep = kColourChunks);
+                 const std::filesystem::path* stored, std::string& why,
+                 const std::vector<std::uint8_t>* input_bytes = nullptr, ChunkTypeSet keep = kColourChunks);
 
 struct Parallelism {
     unsigned jobs = 1;     // files at once

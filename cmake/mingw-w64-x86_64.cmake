@@ -20,8 +20,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(ZLIB_USE_STATIC_LIBS ON)
 
-# ctest runs the .exe files through wine.
+# ctest runs the .exe files through wine (or through the emulator given with
+# -DCMAKE_CROSSCOMPILING_EMULATOR, as the Windows test stage does).
 find_program(WINE_EXECUTABLE NAMES wine PATHS /usr/bin NO_CMAKE_FIND_ROOT_PATH)
-if(WINE_EXECUTABLE)
+if(WINE_EXECUTABLE AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_EXECUTABLE})
 endif()

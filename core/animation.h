@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/block.h"
 
@@ -64,6 +65,18 @@ struct KeptChunks {
     }
 };
 
+// One image as the file stores it, the default image or a frame: its
+// rectangle, delay and ops as the reader applies them, and its pixels as
+// RGBA bytes before any blending (16-bit samples by their high byte, low
+// bit depths scaled, palette and tRNS applied).
+struct StoredImage {
+    bool has_control = false;  // false: the default image, stored without fcTL
+    std::uint32_t x_offset = 0, y_offset = 0, width = 0, height = 0;
+    FrameDelay delay;
+    std::uint8_t dispose_op = 0, blend_op = 0;
+    ByteBlock rgba;  // width * height * 4 bytes, rows packed
+};
+
 struct Animation {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -96,6 +109,17 @@ struct Animation {
     // it is false.
     bool native_canvas_exact = true;
 
+    // Kept only by a load that asks for them (LoadOptions::keep_stored_images),
+    // and only when every image could be kept: stored_images[k] is what the
+    // file stored for slot k, slots first_slot .. num_frames. Empty otherwise.
+    std::unique_ptr<StoredImage[]> stored_images;
+    std::uint32_t stored_count = 0;  // num_frames + 1 when kept, else 0
+    // Some frame blends a partly transparent pixel OVER a partly transparent
+    // one: the composite has no exact 8-bit value, so only the stored images
+    // show the animation as its own decoder would. Found only by a load that
+    // keeps the stored images.
+    bool blends_partial_over_partial = false;
+
     // A short reason for a failed load ("image data ends early"), for
     // diagnostics only; null when the load succeeded. Points to a literal.
     const char* load_error = nullptr;
@@ -104,6 +128,10 @@ struct Animation {
         native_canvases.release();
         rgba_canvases.release();
         delays.release();
+    }
+    void releaseStoredImages() noexcept {
+        stored_images.reset();
+        stored_count = 0;
     }
 };
 

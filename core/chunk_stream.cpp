@@ -34,9 +34,18 @@ std::size_t readBytes(ByteSource& source, void* destination, std::size_t n) noex
 int skipBytes(ByteSource& source, std::uint64_t n) noexcept {
     if (source.file != nullptr) {
         // Seek in steps that every platform's long can hold.
-        while (n > 0) {
+        while (n > 0 && !source.cannot_seek) {
             const std::uint64_t step = std::min<std::uint64_t>(n, 0x40000000u);
-            if (std::fseek(source.file, static_cast<long>(step), SEEK_CUR) != 0) return 1;
+            if (std::fseek(source.file, static_cast<long>(step), SEEK_CUR) != 0) {
+                source.cannot_seek = true;  // a pipe: read forward instead
+                break;
+            }
+            n -= step;
+        }
+        std::uint8_t dropped[4096];
+        while (n > 0) {
+            const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof dropped));
+            if (std::fread(dropped, 1, step, source.file) != step) return 1;
             n -= step;
         }
         return 0;

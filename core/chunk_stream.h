@@ -22,6 +22,7 @@ struct ByteSource {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     std::size_t pos = 0;
+    bool cannot_seek = false;  // a file found not to seek (a pipe) is read forward
 };
 
 ByteSource fileSource(std::FILE* file) noexcept;
@@ -32,7 +33,8 @@ std::size_t readBytes(ByteSource& source, void* destination, std::size_t n) noex
 
 // Skips n bytes forward. Returns 0, or 1 when the skip cannot be made (a
 // memory source then stands at its end). Skipping past the end of a file may
-// succeed; the next read then fails.
+// succeed; the next read then fails. A file that cannot seek (a pipe) is read
+// forward instead, and then fails at its end.
 int skipBytes(ByteSource& source, std::uint64_t n) noexcept;
 
 // Read 4 or 2 bytes, most significant first. Return 0, or 1 when fewer bytes

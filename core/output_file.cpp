@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -12,17 +15,43 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace kinetrim {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 std::atomic<unsigned> tempCounter{0};
 
-std::FILE* createExclusive(const std::filesystem::path& path) noexcept {
+// The temporary files that exist, for the signal handler. Process-wide by
+// nature: a signal ends every job at once. The lock is held while a
+// temporary file is created or renamed, so the handler, which keeps it until
+// the process has ended, never misses one.
+std::mutex liveLock;
+OutputFile* liveFirst = nullptr;
+
+void linkLive(OutputFile& output) noexcept {
+    output.live_prev = nullptr;
+    output.live_next = liveFirst;
+    if (liveFirst != nullptr) liveFirst->live_prev = &output;
+    liveFirst = &output;
+}
+
+void unlinkLive(OutputFile& output) noexcept {
+    if (output.live_prev != nullptr)
+        output.live_prev->live_next = output.live_next;
+    else if (liveFirst == &output)
+        liveFirst = output.live_next;
+    if (output.live_next != nullptr) output.live_next->live_prev = output.live_prev;
+    output.live_prev = output.live_next = nullptr;
+}
+
+std::FILE* createExclusive(const fs::path& path) noexcept {
 #ifdef _WIN32
     const int fd = _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) return nullptr;
@@ -39,14 +68,57 @@ std::FILE* createExclusive(const std::filesystem::path& path) noexcept {
 #endif
 }
 
-void removeFile(const std::filesystem::path& path) noexcept {
+void removeFile(const fs::path& path) noexcept {
     std::error_code ec;
-    std::filesystem::remove(path, ec);
+    fs::remove(path, ec);
 }
+
+// Removes the empty folders from `deepest` up to and including `top`.
+void removeCreatedFolders(const fs::path& deepest, const fs::path& top) noexcept {
+    try {
+        for (fs::path p = deepest; !p.empty(); p = p.parent_path()) {
+            std::error_code ec;
+            if (!fs::remove(p, ec) || p == top) break;
+        }
+    } catch (...) {
+    }
+}
+
+// Removes every temporary file and ends the process, with the lock held so
+// that no other thread creates or renames one meanwhile.
+[[noreturn]] void removeTempFilesAndExit(int status) noexcept {
+    liveLock.lock();
+    for (OutputFile* o = liveFirst; o != nullptr; o = o->live_next) {
+#ifdef _WIN32
+        _wunlink(o->temp_path.c_str());
+#else
+        ::unlink(o->temp_path.c_str());
+#endif
+    }
+#ifdef _WIN32
+    ExitProcess(static_cast<UINT>(status));
+#else
+    ::_exit(status);
+#endif
+}
+
+#ifdef _WIN32
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            removeTempFilesAndExit(128 + 2);
+        case CTRL_CLOSE_EVENT:
+            removeTempFilesAndExit(128 + 1);
+        default:
+            return FALSE;
+    }
+}
+#endif
 
 }  // namespace
 
-std::FILE* openFile(const std::filesystem::path& path, const char* mode) noexcept {
+std::FILE* openFile(const fs::path& path, const char* mode) noexcept {
 #ifdef _WIN32
     wchar_t wmode[8] = {};
     for (int i = 0; i < 7 && mode[i] != '\0'; ++i) wmode[i] = static_cast<wchar_t>(mode[i]);
@@ -56,40 +128,82 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode) noexcep
 #endif
 }
 
+int openInputFile(const fs::path& path, std::FILE*& file, std::uint64_t& size, const char*& why) noexcept {
+    file = nullptr;
+    size = 0;
+    why = "cannot open the input file";
+#ifdef _WIN32
+    std::FILE* f = openFile(path, "rb");
+    if (f == nullptr) return 1;
+    struct _stat64 st = {};
+    if (_fstat64(_fileno(f), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        std::fclose(f);
+        if ((st.st_mode & _S_IFMT) != _S_IFREG) why = "the input is not a regular file";
+        return 1;
+    }
+#else
+    // Without O_NONBLOCK, opening a pipe that has no writer would wait for one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 1;
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        why = "the input is not a regular file";
+        return 1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (f == nullptr) {
+        ::close(fd);
+        return 1;
+    }
+#endif
+    file = f;
+    size = static_cast<std::uint64_t>(st.st_size);
+    why = nullptr;
+    return 0;
+}
+
 OutputFile::~OutputFile() {
     abandonOutputFile(*this);
 }
 
-int openOutputFile(OutputFile& output, const std::filesystem::path& final_path) noexcept {
+int openOutputFile(OutputFile& output, const fs::path& final_path, bool create_folders) noexcept {
     abandonOutputFile(output);
     try {
         output.final_path = final_path;
+        output.missing_folder.clear();
         std::error_code ec;
-        const auto status = std::filesystem::status(final_path, ec);
-        if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-            // A device or a pipe (say /dev/null) would be replaced by a plain
-            // file if renamed over; write into it directly instead.
-            output.file = openFile(final_path, "wb");
-            return output.file != nullptr ? 0 : 1;
-        }
+        // A device or a pipe would be replaced by a plain file if renamed
+        // over, and writing into one may wait forever: neither is an output.
+        const auto status = fs::status(final_path, ec);
+        if (!ec && fs::exists(status) && !fs::is_regular_file(status)) return 1;
         // A link stays a link: the file it points to is replaced, as writing
         // through it would.
-        if (std::filesystem::is_symlink(std::filesystem::symlink_status(final_path, ec)))
-            output.final_path = std::filesystem::weakly_canonical(final_path);
-        std::filesystem::path folder = output.final_path.parent_path();
+        if (fs::is_symlink(fs::symlink_status(final_path, ec))) output.final_path = fs::weakly_canonical(final_path);
+        fs::path folder = output.final_path.parent_path();
         const auto name = output.final_path.filename().native();
         if (name.empty()) return 1;
+        if (create_folders && !folder.empty() && !fs::exists(folder, ec)) {
+            output.missing_folder = folder;
+            while (!folder.empty() && !fs::exists(folder, ec) && folder != folder.parent_path())
+                folder = folder.parent_path();
+            if (!folder.empty() && !fs::is_directory(folder, ec)) return 1;
+        }
         const auto stamp = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
         for (int attempt = 0; attempt < 100; ++attempt) {
             const unsigned n = tempCounter.fetch_add(1);
-            std::filesystem::path temp_name = name;
+            fs::path temp_name = name;
             temp_name += ".kt" + std::to_string((stamp + n * 7919ull) % 1000000007ull) + ".tmp";
-            std::filesystem::path candidate = folder.empty() ? temp_name : folder / temp_name;
+            fs::path candidate = folder.empty() ? temp_name : folder / temp_name;
+            const std::lock_guard<std::mutex> hold(liveLock);
             errno = 0;
             std::FILE* f = createExclusive(candidate);
             if (f != nullptr) {
                 output.temp_path = std::move(candidate);
                 output.file = f;
+                linkLive(output);
                 return 0;
             }
             if (errno != EEXIST) return 1;
@@ -105,12 +219,35 @@ int commitOutputFile(OutputFile& output, bool ok) noexcept {
     if (std::ferror(output.file) != 0) ok = false;
     if (std::fclose(output.file) != 0) ok = false;
     output.file = nullptr;
-    if (output.temp_path.empty()) return ok ? 0 : 1;  // written in place (a device or pipe)
-    if (ok && replaceFile(output.temp_path, output.final_path) == 0) {
+    if (output.temp_path.empty()) return 1;
+    const std::lock_guard<std::mutex> hold(liveLock);
+    if (ok && !output.missing_folder.empty()) {
+        try {
+            // The first folder that does not exist yet: the top of what is created.
+            fs::path top = output.missing_folder;
+            std::error_code ec;
+            while (!fs::exists(top.parent_path(), ec) && top.parent_path() != top) top = top.parent_path();
+            if (!fs::create_directories(output.missing_folder, ec) && ec) {
+                removeCreatedFolders(output.missing_folder, top);
+                ok = false;
+            } else if (replaceFile(output.temp_path, output.final_path) != 0) {
+                removeCreatedFolders(output.missing_folder, top);
+                ok = false;
+            } else {
+                unlinkLive(output);
+                output.temp_path.clear();
+                return 0;
+            }
+        } catch (...) {
+            ok = false;
+        }
+    } else if (ok && replaceFile(output.temp_path, output.final_path) == 0) {
+        unlinkLive(output);
         output.temp_path.clear();
         return 0;
     }
     removeFile(output.temp_path);
+    unlinkLive(output);
     output.temp_path.clear();
     return 1;
 }
@@ -121,12 +258,40 @@ void abandonOutputFile(OutputFile& output) noexcept {
         output.file = nullptr;
     }
     if (!output.temp_path.empty()) {
+        const std::lock_guard<std::mutex> hold(liveLock);
         removeFile(output.temp_path);
+        unlinkLive(output);
         output.temp_path.clear();
     }
 }
 
-int replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
+void removeTempFilesOnSignals() noexcept {
+#ifdef _WIN32
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+#else
+    // Blocked here, the signals stay blocked in every thread started later,
+    // and only the waiting thread takes them: it may lock and unlink as any
+    // thread can, which a handler could not.
+    static sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
+    try {
+        std::thread([] {
+            int signal = 0;
+            while (sigwait(&signals, &signal) != 0) {
+            }
+            removeTempFilesAndExit(128 + signal);
+        }).detach();
+    } catch (...) {
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    }
+#endif
+}
+
+int replaceFile(const fs::path& from, const fs::path& to) noexcept {
 #ifdef _WIN32
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : 1;
 #else

@@ -1,9 +1,15 @@
-// Writing an output file safely: the bytes go to a temporary file beside the
-// output and replace the output path only once they are all written and the
-// file closed without error. A failed or abandoned output leaves nothing
-// behind, and an existing file at the output path untouched.
+// Reading input files and writing output files safely.
+//
+// Outputs: the bytes go to a temporary file beside the output (NAME.ktNNN.tmp)
+// and replace the output path only once they are all written and the file
+// closed without error. A failed or abandoned output leaves nothing behind,
+// and an existing file at the output path untouched; so does a run ended by
+// SIGINT, SIGTERM or SIGHUP once removeTempFilesOnSignals is in force.
+// Inputs and outputs are regular files: a pipe or a device at either path is
+// refused without waiting on it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -12,7 +18,12 @@ namespace kinetrim {
 struct OutputFile {
     std::filesystem::path final_path;
     std::filesystem::path temp_path;
+    // Folders the commit creates before its rename (see openOutputFile).
+    std::filesystem::path missing_folder;
     std::FILE* file = nullptr;
+    // The open temporary files of the process, for removal on a signal.
+    OutputFile* live_prev = nullptr;
+    OutputFile* live_next = nullptr;
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
@@ -21,24 +32,40 @@ struct OutputFile {
 };
 
 // Creates the temporary file in the output's folder. Returns 0, or 1 when it
-// cannot be created (no folder, no permission, no memory). When the output
-// path names an existing device or pipe, that is opened for writing instead
-// (temp_path stays empty); when it is a symbolic link, the file it points to
-// is the one replaced.
-int openOutputFile(OutputFile& output, const std::filesystem::path& final_path) noexcept;
+// cannot be created (no folder, no permission, no memory) or when the output
+// path names something other than a regular file (a folder, a device, a
+// pipe). When the output path is a symbolic link, the file it points to is
+// the one replaced. With `create_folders`, a missing output folder is created
+// only by a successful commit: until then the temporary file waits in the
+// nearest folder that exists.
+int openOutputFile(OutputFile& output, const std::filesystem::path& final_path, bool create_folders = false) noexcept;
 
 // Flushes and closes the file and renames it over the final path. `ok` is
 // false when a write already failed; the file is then abandoned. Returns 0
-// when the output is in place, 1 otherwise (nothing is left behind then).
+// when the output is in place, 1 otherwise (nothing is left behind then,
+// not even a folder the commit created).
 int commitOutputFile(OutputFile& output, bool ok) noexcept;
 
 // Closes and removes the temporary file, if any.
 void abandonOutputFile(OutputFile& output) noexcept;
+
+// From here on SIGINT, SIGTERM and SIGHUP (Ctrl+C and closing the console on
+// Windows) remove every temporary output file of the process and end it
+// with status 128 + the signal's number. Call once, from the main thread
+// before it starts any other thread: the signals are then taken by a thread
+// of their own. SIGKILL cannot be caught and leaves the temporary files.
+void removeTempFilesOnSignals() noexcept;
 
 // Replaces `to` with `from` (a rename that may overwrite). Returns 0 or 1.
 int replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
 
 // fopen by path, with the platform's wide-character path on Windows.
 std::FILE* openFile(const std::filesystem::path& path, const char* mode) noexcept;
+
+// Opens an input for reading ("rb") without waiting: a pipe without a
+// writer or a device is refused, as is anything but a regular file. Returns
+// 0 with `file` open and `size` its size, or 1 with `why` set ("cannot open
+// the input file", "the input is not a regular file").
+int openInputFile(const std::filesystem::path& path, std::FILE*& file, std::uint64_t& size, const char*& why) noexcept;
 
 }  // namespace kinetrim

@@ -5,8 +5,10 @@
 #include <memory>
 #include <new>
 
+#include "core/canvas_layout.h"
 #include "core/chunk_stream.h"
 #include "core/output_file.h"
+#include "core/png.h"
 #include "encoder/candidate_work.h"
 #include "encoder/change_rect.h"
 #include "encoder/colour_reduction.h"
@@ -70,7 +72,8 @@ struct FrameHeader {
     bool has_control = false;
     Rect rect;
     FrameDelay delay;
-    std::uint8_t dispose_op = 0, blend_op = 0;
+    DisposeOp dispose_op = DisposeOp::None;
+    BlendOp blend_op = BlendOp::Source;
     bool as_fdat = false;
 };
 
@@ -103,7 +106,7 @@ struct EncoderRun {
     ByteBlock pending;
     std::size_t pending_size = 0;
     Rect pending_rect;
-    std::uint8_t pending_blend = 0;
+    BlendOp pending_blend = BlendOp::Source;
 
     std::uint32_t frames_written = 0;  // fcTL chunks
 
@@ -143,8 +146,8 @@ void report(ProgressSink& progress, const ProgressScale& scale, std::uint64_t po
     progress.setText(percentText(position, scale.maximum));
 }
 
-void writeFrameControl(ChunkWriter& writer, const Rect& rect, const FrameDelay& delay, std::uint8_t dispose_op,
-                       std::uint8_t blend_op) noexcept {
+void writeFrameControl(ChunkWriter& writer, const Rect& rect, const FrameDelay& delay, DisposeOp dispose_op,
+                       BlendOp blend_op) noexcept {
     std::uint8_t fctl[26];
     storeBE32(fctl + 0, takeSequenceNumber(writer));
     storeBE32(fctl + 4, rect.width);
@@ -153,8 +156,8 @@ void writeFrameControl(ChunkWriter& writer, const Rect& rect, const FrameDelay& 
     storeBE32(fctl + 16, rect.y_offset);
     storeBE16(fctl + 20, delay.delay_num);
     storeBE16(fctl + 22, delay.delay_den);
-    fctl[24] = dispose_op;
-    fctl[25] = blend_op;
+    fctl[24] = toByte(dispose_op);
+    fctl[25] = toByte(blend_op);
     writeChunk(writer, "fcTL", fctl, sizeof fctl);
 }
 
@@ -190,7 +193,7 @@ void queuePending(EncoderRun& run, ChunkWriter& writer, const std::uint8_t* sour
     const std::size_t index = (run.queue_head + run.queue_size) % run.max.image_count;
     run.queue[index] = QueuedImage{};
     ++run.queue_size;
-    beginStrongImage(run.max, index, source, run.pending_rect, run.pending.data(), run.pending_size);
+    beginStrongImage(run.max, index, source, run.g.stride, run.pending_rect, run.pending.data(), run.pending_size);
 }
 
 // Writes the whole images and the frames that waited for them, and ends
@@ -233,8 +236,8 @@ void addToBacklog(EncoderRun& run, ChunkWriter& writer, const BacklogEntry& entr
 // The pending frame, once its dispose_op is known: its fcTL (unless it is
 // the default image) and image data, written now, after the whole images,
 // or in maximum compression when its turn comes.
-void emitPending(EncoderRun& run, ChunkWriter& writer, bool has_control, const FrameDelay& delay,
-                 std::uint8_t dispose_op, bool as_fdat) noexcept {
+void emitPending(EncoderRun& run, ChunkWriter& writer, bool has_control, const FrameDelay& delay, DisposeOp dispose_op,
+                 bool as_fdat) noexcept {
     if (has_control) ++run.frames_written;
     const FrameHeader header{has_control, run.pending_rect, delay, dispose_op, run.pending_blend, as_fdat};
     if (run.pending_is_whole || run.backlog_active) {
@@ -257,7 +260,7 @@ void emitPending(EncoderRun& run, ChunkWriter& writer, bool has_control, const F
 }
 
 // A chosen stream becomes the pending frame's image data.
-void makePending(EncoderRun& run, const CandidateStream& s, const Rect& rect, std::uint8_t blend_op) noexcept {
+void makePending(EncoderRun& run, const CandidateStream& s, const Rect& rect, BlendOp blend_op) noexcept {
     std::memcpy(run.pending.data(), s.output.data(), s.size);
     run.pending_size = s.size;
     run.pending_rect = rect;
@@ -284,12 +287,12 @@ int chooseStream(EncoderRun& run, std::uint64_t j) noexcept {
 }
 
 // Turns slot j into the output buffer as frame j+1 finds it.
-void disposeFrame(EncoderRun& run, std::uint64_t j, std::uint8_t dispose_op) noexcept {
+void disposeFrame(EncoderRun& run, std::uint64_t j, DisposeOp dispose_op) noexcept {
     const Rect& r = run.pending_rect;
     const Geometry& g = run.g;
-    if (dispose_op == 1) {
+    if (dispose_op == DisposeOp::Background) {
         clearToKey(run.slot(j), g.width, r, g.bytes_per_pixel, run.key.value);
-    } else if (dispose_op == 2) {
+    } else if (dispose_op == DisposeOp::Previous) {
         const std::size_t offset =
             static_cast<std::size_t>(r.y_offset) * g.stride + static_cast<std::size_t>(r.x_offset) * g.bytes_per_pixel;
         const std::size_t row_bytes = static_cast<std::size_t>(r.width) * g.bytes_per_pixel;
@@ -298,28 +301,26 @@ void disposeFrame(EncoderRun& run, std::uint64_t j, std::uint8_t dispose_op) noe
     }
 }
 
-// An ICC profile, and coding-independent code points, describe either gray
-// or colour samples: a viewer ignores one that does not fit the image, so
-// with them the output stays in the input's family.
-ColourTypeSet keptChunkFamily(const Animation& source) noexcept {
-    if ((source.kept.types & (kIccpChunk | kCicpChunk)) == 0) return kAnyColourType;
-    return source.colour_type == 0 || source.colour_type == 4 ? colourTypeBit(0) | colourTypeBit(4)
-                                                              : colourTypeBit(2) | colourTypeBit(3) | colourTypeBit(6);
-}
-
-// The kept chunks as read: the colour chunks first, then the metadata.
-void writeKeptChunks(ChunkWriter& writer, const KeptChunks& kept) noexcept {
-    for (const ChunkTypeSet group : {kColourChunks, kMetadataChunks}) {
-        for (std::uint32_t i = 0; i < kept.count; ++i) {
-            const KeptChunk& chunk = kept.list[i];
-            if ((group & (ChunkTypeSet{1} << chunk.kind)) == 0) continue;
-            writeChunk(writer, kKeptChunkTypes[chunk.kind], kept.data(chunk), chunk.length);
-        }
-    }
-}
-
 bool validColourType(std::uint8_t colour_type) noexcept {
-    return colour_type == 0 || colour_type == 2 || colour_type == 3 || colour_type == 4 || colour_type == 6;
+    switch (static_cast<ColourType>(colour_type)) {
+        case ColourType::Gray:
+        case ColourType::Rgb:
+        case ColourType::Palette:
+        case ColourType::GrayAlpha:
+        case ColourType::Rgba:
+            return true;
+    }
+    return false;
+}
+
+// Candidate stream k is variant k % 2 (unfiltered, filtered) of candidate
+// slot k / 2, and slot s draws with blend s % 2 on the base that dispose
+// op s / 2 of the frame before leaves.
+DisposeOp disposeOfStream(int k) noexcept {
+    return static_cast<DisposeOp>(k / 4);
+}
+BlendOp blendOfStream(int k) noexcept {
+    return static_cast<BlendOp>((k / 2) % 2);
 }
 
 int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays, std::uint32_t width,
@@ -330,11 +331,11 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     if (canvases == nullptr || delays == nullptr || width == 0 || height == 0 || first_slot > 1 ||
         first_slot > num_frames || !validColourType(colour_type))
         return 1;
-    std::uint64_t pixels, frame_size, block_size;
-    if (checkedMul(width, height, pixels) != 0 ||
-        checkedMul(pixels, nativeBytesPerPixel(colour_type), frame_size) != 0 ||
-        checkedMul(frame_size, std::uint64_t{num_frames} + 1, block_size) != 0 || block_size > SIZE_MAX)
+    CanvasLayout input;
+    if (makeCanvasLayout(width, height, nativeBytesPerPixel(colour_type), std::uint64_t{num_frames} + 1, input) != 0)
         return 1;
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    const std::uint64_t frame_size = input.frame_size;
 
     EncoderRun run;
     // The per-pixel passes over all frames use the workers too.
@@ -438,9 +439,9 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
             e.whole_image = 0;
             addToBacklog(run, writer, e, run.pending.data());
         } else {
-            makePending(run, wholeImageStream(run.work, 0), whole, 0);
+            makePending(run, wholeImageStream(run.work, 0), whole, BlendOp::Source);
             queuePending(run, writer, run.slot(0));
-            emitPending(run, writer, false, FrameDelay{}, 0, false);
+            emitPending(run, writer, false, FrameDelay{}, DisposeOp::None, false);
         }
     }
     report(progress, scale, 2 * N + 47);
@@ -449,9 +450,9 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
         if (run.backlog_active) {
             run.pending_is_whole = true;
             run.pending_rect = whole;
-            run.pending_blend = 0;
+            run.pending_blend = BlendOp::Source;
         } else {
-            makePending(run, wholeImageStream(run.work, 1), whole, 0);
+            makePending(run, wholeImageStream(run.work, 1), whole, BlendOp::Source);
         }
         queuePending(run, writer, run.slot(1));
         report(progress, scale, 2 * N + 92);
@@ -461,25 +462,25 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
             waitForCandidates(run.work);
             if (run.work.failed) return fail();
             const int best = chooseStream(run, j);
-            const auto dispose_op = static_cast<std::uint8_t>(best / 4);
+            const DisposeOp dispose_op = disposeOfStream(best);
 
             emitPending(run, writer, true, delays[j], dispose_op, j != first_slot);
             if (run.backlog_active && wholeImagesDone(run.work)) flushBacklog(run, writer);
             releaseStep(run.work, best);
             // Frame 1 may still be compressed whole from slot 1, which its
             // disposal is about to change.
-            if (j == 1 && dispose_op != 0) waitForWholeImages(run.work);
+            if (j == 1 && dispose_op != DisposeOp::None) waitForWholeImages(run.work);
             disposeFrame(run, j, dispose_op);
 
             const CandidateSlot& chosen = stepSlot(run.work, best / 2);
-            makePending(run, chosen.streams[best % 2], chosen.rect, static_cast<std::uint8_t>((best / 2) % 2));
+            makePending(run, chosen.streams[best % 2], chosen.rect, blendOfStream(best));
             queuePending(run, writer, candidateSource(run.work, best));
             report(progress, scale, 2 * N + 137 + 45 * (j - 1));
         }
 
         // The last frame keeps dispose_op NONE; a single frame that is also
         // the default image is a still PNG.
-        emitPending(run, writer, N > first_slot, delays[N], 0, N != first_slot);
+        emitPending(run, writer, N > first_slot, delays[N], DisposeOp::None, N != first_slot);
     }
     if (run.max_compression) writeQueued(run, writer, run.queue_size);
     flushBacklog(run, writer);
@@ -501,6 +502,26 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
 }
 
 }  // namespace
+
+// An ICC profile, and coding-independent code points, describe either gray
+// or colour samples: a viewer ignores one that does not fit the image, so
+// with them the output stays in the input's family.
+ColourTypeSet keptChunkFamily(const Animation& source) noexcept {
+    if ((source.kept.types & (kIccpChunk | kCicpChunk)) == 0) return kAnyColourType;
+    return source.colour_type == 0 || source.colour_type == 4 ? colourTypeBit(0) | colourTypeBit(4)
+                                                              : colourTypeBit(2) | colourTypeBit(3) | colourTypeBit(6);
+}
+
+// The kept chunks as read: the colour chunks first, then the metadata.
+void writeKeptChunks(ChunkWriter& writer, const KeptChunks& kept) noexcept {
+    for (const ChunkTypeSet group : {kColourChunks, kMetadataChunks}) {
+        for (std::uint32_t i = 0; i < kept.count; ++i) {
+            const KeptChunk& chunk = kept.list[i];
+            if ((group & (ChunkTypeSet{1} << chunk.kind)) == 0) continue;
+            writeChunk(writer, kKeptChunkTypes[chunk.kind], kept.data(chunk), chunk.length);
+        }
+    }
+}
 
 int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays,
                    std::uint32_t width, std::uint32_t height, std::uint32_t first_slot, std::uint32_t num_frames,

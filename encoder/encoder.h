@@ -52,6 +52,18 @@ struct EncodeOptions {
     std::uint32_t min_frames = 0;
 };
 
+struct ChunkWriter;
+struct KeptChunks;
+
+// The output colour types the kept chunks allow: with an iCCP or cICP the
+// family of source.colour_type (gray 0 and 4, colour 2, 3 and 6), all
+// otherwise.
+ColourTypeSet keptChunkFamily(const Animation& source) noexcept;
+
+// Writes the kept chunks with fresh CRCs: the colour chunks first, then the
+// metadata chunks, each group in the order read.
+void writeKeptChunks(ChunkWriter& writer, const KeptChunks& kept) noexcept;
+
 int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays,
                    std::uint32_t width, std::uint32_t height, std::uint32_t first_slot, std::uint32_t num_frames,
                    std::uint32_t num_plays, std::uint8_t colour_type, const Animation& source, ProgressSink& progress,

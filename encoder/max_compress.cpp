@@ -17,21 +17,25 @@ namespace kinetrim {
 namespace {
 
 constexpr int kDefault = 0;
-constexpr int kLevel12 = 1;  // outputs 1 and 2: level 12 of variant 0 and 1
-constexpr int kZopfli = 3;
+constexpr int kLevel12 = 1;  // outputs 1..3: level 12 of each filtering
+constexpr int kZopfli = kLevel12 + kStrongFilterings;
+constexpr int kTrialFiltering = 2;
 
 }  // namespace
 
 #if KINETRIM_WITH_MAX
 
 struct StrongEncoders {
-    // One level 12 compressor per thread index of the pool, made on first
-    // use by that thread (about 9 MB each).
+    // One level 12 and one trial compressor per thread index of the pool,
+    // made on first use by that thread (about 9 MB and 1 MB).
     Array<libdeflate_compressor*> level12;
+    Array<libdeflate_compressor*> trial;
 
     ~StrongEncoders() {
         for (std::size_t i = 0; i < level12.count; ++i)
             if (level12[i] != nullptr) libdeflate_free_compressor(level12[i]);
+        for (std::size_t i = 0; i < trial.count; ++i)
+            if (trial[i] != nullptr) libdeflate_free_compressor(trial[i]);
     }
 };
 
@@ -55,13 +59,14 @@ int zopfliIterations(std::size_t bytes) noexcept {
 
 void zopfliTask(void* context, std::uint32_t arg) noexcept {
     MaxCompression& max = *static_cast<MaxCompression*>(context);
-    StrongImage& image = max.images[arg / 2];
+    StrongImage& image = max.images[arg / kStrongFilterings];
     ZopfliOptions options;
     ZopfliInitOptions(&options);
     options.numiterations = zopfliIterations(image.row_bytes);
     unsigned char* out = nullptr;
     std::size_t out_size = 0;
-    ZopfliCompress(&options, ZOPFLI_FORMAT_ZLIB, image.rows[arg % 2].data(), image.row_bytes, &out, &out_size);
+    ZopfliCompress(&options, ZOPFLI_FORMAT_ZLIB, image.rows[arg % kStrongFilterings].data(), image.row_bytes, &out,
+                   &out_size);
     if (out != nullptr && out_size <= image.output[kZopfli].count) {
         std::memcpy(image.output[kZopfli].data(), out, out_size);
         image.output_size[kZopfli] = out_size;
@@ -69,23 +74,114 @@ void zopfliTask(void* context, std::uint32_t arg) noexcept {
     std::free(out);
 }
 
+// The trial compression judges rows by a fast level: its sizes rank the
+// filters as level 12 would, at a fraction of the time.
+constexpr int kTrialLevel = 5;
+// Rows before the current one that a trial compresses with it, in images of
+// more than kWholeTrialBytes; smaller ones compress every row before it.
+constexpr std::uint32_t kTrialWindow = 4;
+constexpr std::size_t kWholeTrialBytes = std::size_t{16} << 10;
+
+// Row x filtered with PNG filter `type` into out; the row above the first
+// one (above null) is zeros.
+void filterWith(int type, const std::uint8_t* x, const std::uint8_t* above, std::size_t n, std::uint32_t bpp,
+                std::uint8_t* out) noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+        const int a = i >= bpp ? x[i - bpp] : 0;
+        const int b = above != nullptr ? above[i] : 0;
+        const int c = above != nullptr && i >= bpp ? above[i - bpp] : 0;
+        int predicted = 0;
+        switch (type) {
+            case 1:
+                predicted = a;
+                break;
+            case 2:
+                predicted = b;
+                break;
+            case 3:
+                predicted = (a + b) / 2;
+                break;
+            case 4: {
+                const int p = a + b - c;
+                const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                break;
+            }
+            default:
+                break;
+        }
+        out[i] = static_cast<std::uint8_t>(x[i] - predicted);
+    }
+}
+
+// Fills the trial filtering: row by row, the filter type whose row,
+// compressed after the rows already chosen (the window before it), gives
+// the shortest stream; ties keep the lower type. Returns false when memory
+// for the trials cannot be had.
+bool trialFilterRows(StrongImage& image, std::uint32_t bpp, libdeflate_compressor* compressor) noexcept {
+    const std::size_t record = image.line_bytes + 1;
+    const std::uint8_t* plain = image.rows[0].data();
+    std::uint8_t* out = image.rows[kTrialFiltering].data();
+    const bool whole = image.row_bytes <= kWholeTrialBytes;
+    const std::size_t longest = whole ? image.row_bytes : record * (kTrialWindow + 1);
+    ByteBlock scratch;
+    if (allocateArray(scratch, libdeflate_zlib_compress_bound(compressor, longest)) != 0) return false;
+    for (std::uint32_t r = 0; r < image.lines; ++r) {
+        const std::uint8_t* x = plain + r * record + 1;
+        const std::uint8_t* above = r == 0 ? nullptr : x - record;
+        std::uint8_t* row = out + r * record;
+        const std::size_t first = whole || r < kTrialWindow ? 0 : r - kTrialWindow;
+        std::size_t best_size = SIZE_MAX;
+        int best = 0;
+        for (int type = 0; type < 5; ++type) {
+            row[0] = static_cast<std::uint8_t>(type);
+            filterWith(type, x, above, image.line_bytes, bpp, row + 1);
+            const std::size_t size = libdeflate_zlib_compress(compressor, out + first * record,
+                                                              (r + 1 - first) * record, scratch.data(), scratch.count);
+            if (size != 0 && size < best_size) {
+                best_size = size;
+                best = type;
+            }
+        }
+        if (best != 4) {
+            row[0] = static_cast<std::uint8_t>(best);
+            filterWith(best, x, above, image.line_bytes, bpp, row + 1);
+        }
+    }
+    return true;
+}
+
 void level12Task(void* context, std::uint32_t arg) noexcept {
     MaxCompression& max = *static_cast<MaxCompression*>(context);
-    const std::uint32_t index = arg / 2, variant = arg % 2;
+    const std::uint32_t index = arg / kStrongFilterings, variant = arg % kStrongFilterings;
     StrongImage& image = max.images[index];
-    libdeflate_compressor*& compressor = max.encoders->level12[max.pool->threadIndex()];
+    const unsigned thread = max.pool->threadIndex();
+    bool rows_ready = true;
+    if (variant == kTrialFiltering) {
+        // Images too large for zopfli gain next to nothing from it for
+        // the time it takes.
+        if (zopfliIterations(image.row_bytes) == 0) rows_ready = false;
+        libdeflate_compressor*& trial = max.encoders->trial[thread];
+        if (rows_ready && trial == nullptr) trial = libdeflate_alloc_compressor(kTrialLevel);
+        rows_ready = rows_ready && trial != nullptr && trialFilterRows(image, max.bytes_per_pixel, trial);
+    }
+    libdeflate_compressor*& compressor = max.encoders->level12[thread];
     if (compressor == nullptr) compressor = libdeflate_alloc_compressor(12);
-    if (compressor != nullptr) {
+    if (compressor != nullptr && rows_ready) {
         ByteBlock& out = image.output[kLevel12 + variant];
         image.output_size[kLevel12 + variant] =
             libdeflate_zlib_compress(compressor, image.rows[variant].data(), image.row_bytes, out.data(), out.count);
     }
-    // The second to finish sends the better filtering on to zopfli.
+    // The last to finish sends the best filtering on to zopfli.
     if (image.unfinished_level12.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     if (zopfliIterations(image.row_bytes) == 0) return;
-    const std::size_t size0 = image.output_size[kLevel12], size1 = image.output_size[kLevel12 + 1];
-    const std::uint32_t better = size1 != 0 && (size0 == 0 || size1 < size0) ? 1 : 0;
-    max.pool->submit(image.group, zopfliTask, &max, 2 * index + better, TaskPriority::Background);
+    std::uint32_t best = 0;
+    for (std::uint32_t v = 1; v < kStrongFilterings; ++v) {
+        const std::size_t size = image.output_size[kLevel12 + v], best_size = image.output_size[kLevel12 + best];
+        if (size != 0 && (best_size == 0 || size < best_size)) best = v;
+    }
+    max.pool->submit(image.group, zopfliTask, &max, kStrongFilterings * static_cast<std::uint32_t>(index) + best,
+                     TaskPriority::Background);
 }
 
 }  // namespace
@@ -105,7 +201,8 @@ MaxCompression::~MaxCompression() = default;
 
 std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std::size_t stream_capacity) noexcept {
     constexpr std::uint64_t kBudget = std::uint64_t{384} << 20;
-    const std::uint64_t per_image = 2 * raw_size + 4 * std::uint64_t{stream_capacity};
+    const std::uint64_t per_image =
+        kStrongFilterings * raw_size + (kStrongFilterings + 2) * std::uint64_t{stream_capacity};
     const std::uint64_t fitting = per_image == 0 ? kBudget : kBudget / per_image;
     return static_cast<std::size_t>(
         std::max<std::uint64_t>(2, std::min<std::uint64_t>(pool.workerCount() + 1, fitting)));
@@ -121,7 +218,9 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
     if (max.encoders == nullptr || max.images == nullptr) return 1;
     max.image_count = image_count;
 #if KINETRIM_WITH_MAX
-    if (allocateArray(max.encoders->level12, pool.workerCount() + 1) != 0) return 1;
+    if (allocateArray(max.encoders->level12, pool.workerCount() + 1) != 0 ||
+        allocateArray(max.encoders->trial, pool.workerCount() + 1) != 0)
+        return 1;
 #endif
     max.row_capacity = stride + 1;
     std::uint64_t bytes;
@@ -136,8 +235,8 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
     return 0;
 }
 
-void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, const Rect& rect,
-                      const std::uint8_t* default_stream, std::size_t size) noexcept {
+void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
+                      const Rect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept {
     StrongImage& image = max.images[index];
     image.busy = true;
     for (std::size_t& n : image.output_size) n = 0;
@@ -150,11 +249,11 @@ void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t
     std::uint8_t* rows[5];
     for (std::size_t t = 0; t < 5; ++t) rows[t] = max.filter_rows.data() + t * max.row_capacity + 1;
     const std::uint8_t* row =
-        source + static_cast<std::size_t>(rect.y_offset) * max.stride + static_cast<std::size_t>(rect.x_offset) * bpp;
+        source + static_cast<std::size_t>(rect.y_offset) * stride + static_cast<std::size_t>(rect.x_offset) * bpp;
     std::uint8_t* plain = image.rows[0].data();
     std::uint8_t* filtered = image.rows[1].data();
-    for (std::uint32_t r = 0; r < rect.height; ++r, row += max.stride) {
-        const int type = chooseFilter(row, r == 0 ? nullptr : row - max.stride, row_bytes, bpp, rows);
+    for (std::uint32_t r = 0; r < rect.height; ++r, row += stride) {
+        const int type = chooseFilter(row, r == 0 ? nullptr : row - stride, row_bytes, bpp, rows);
         *plain++ = 0;
         std::memcpy(plain, row, row_bytes);
         plain += row_bytes;
@@ -162,12 +261,14 @@ void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t
         filtered += row_bytes + 1;
     }
     image.row_bytes = (row_bytes + 1) * rect.height;
+    image.line_bytes = row_bytes;
+    image.lines = rect.height;
 
 #if KINETRIM_WITH_MAX
-    image.unfinished_level12.store(2, std::memory_order_relaxed);
-    for (std::uint32_t variant = 0; variant < 2; ++variant)
-        max.pool->submit(image.group, level12Task, &max, static_cast<std::uint32_t>(2 * index) + variant,
-                         TaskPriority::Background);
+    image.unfinished_level12.store(kStrongFilterings, std::memory_order_relaxed);
+    for (std::uint32_t variant = 0; variant < kStrongFilterings; ++variant)
+        max.pool->submit(image.group, level12Task, &max,
+                         static_cast<std::uint32_t>(kStrongFilterings * index) + variant, TaskPriority::Background);
 #endif
 }
 

@@ -3,11 +3,14 @@
 //
 // An image is what the driver chose for one frame (or the default image): a
 // rectangle of a canvas and the zlib stream the default mode writes for it.
-// Its rows are filtered again in both ways a candidate stream does (all
-// unfiltered, and the per-row filter choice), each is compressed with
-// libdeflate at level 12, and the smaller of the two again with zopfli when
-// the rows are few enough for it to finish in reasonable time. The smallest
-// stream is written; the default one unless another is strictly smaller.
+// Its rows are filtered again in three ways: all unfiltered, the per-row
+// filter of the smallest sum of absolute bytes (the candidates' choice), and
+// the per-row filter whose row, compressed after the rows chosen before it
+// (all of them in small images, the last few in larger ones), gives the
+// shortest stream. Each is compressed with libdeflate at level 12, and the
+// smallest of the three again with zopfli when the rows are few enough for
+// it to finish in reasonable time. The smallest stream is written; the
+// default one unless another is strictly smaller.
 // Both filterings unfilter to the same pixels, so the animation is unchanged;
 // the frame keeps its rectangle, dispose_op and blend_op. Every encoder is
 // deterministic, so the result does not depend on the number of threads.
@@ -34,14 +37,19 @@ namespace kinetrim {
 // Whether this build has the stronger encoders.
 bool maxCompressionAvailable() noexcept;
 
+inline constexpr int kStrongFilterings = 3;
+
 struct StrongImage {
     TaskGroup group;
     bool busy = false;  // begun and not yet finished
-    ByteBlock rows[2];  // the rectangle's filtered rows: unfiltered, and per-row choice
-    std::size_t row_bytes = 0;
-    // 0: the default stream; 1, 2: level 12 of each filtering; 3: zopfli.
-    ByteBlock output[4];
-    std::size_t output_size[4] = {};  // 0: not made, or it did not fit
+    // The rectangle's filtered rows: unfiltered, smallest sum, trial compression.
+    ByteBlock rows[kStrongFilterings];
+    std::size_t row_bytes = 0;   // of all rows, filter bytes included
+    std::size_t line_bytes = 0;  // of one row, without its filter byte
+    std::uint32_t lines = 0;
+    // 0: the default stream; 1..3: level 12 of each filtering; 4: zopfli.
+    ByteBlock output[kStrongFilterings + 2];
+    std::size_t output_size[kStrongFilterings + 2] = {};  // 0: not made, or it did not fit
     std::atomic<int> unfinished_level12{0};
 };
 
@@ -73,10 +81,11 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
                         std::size_t stream_capacity, std::size_t stride, std::uint32_t bytes_per_pixel) noexcept;
 
 // Copies the default stream (`size` bytes) and filters `rect` of `source`
-// (rows `stride` bytes apart) into image `index`, which must not be busy,
-// and queues its compressions. Nothing passed is read after this returns.
-void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, const Rect& rect,
-                      const std::uint8_t* default_stream, std::size_t size) noexcept;
+// (rows `stride` bytes apart, at most the stride given at the start) into
+// image `index`, which must not be busy, and queues its compressions.
+// Nothing passed is read after this returns.
+void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
+                      const Rect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept;
 
 // Whether image `index` has no compression left to run.
 bool strongImageReady(MaxCompression& max, std::size_t index) noexcept;

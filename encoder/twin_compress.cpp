@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/png.h"
+
 namespace kinetrim {
 
 namespace {
@@ -13,15 +15,6 @@ constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
 
 inline std::uint32_t absSigned(std::uint8_t f) noexcept {
     return f < 128 ? f : 256u - f;
-}
-
-inline std::uint8_t paeth(int a, int b, int c) noexcept {
-    const int pa = std::abs(b - c);
-    const int pb = std::abs(a - c);
-    const int pc = std::abs(a + b - 2 * c);
-    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-    if (pb <= pc) return static_cast<std::uint8_t>(b);
-    return static_cast<std::uint8_t>(c);
 }
 
 // Filters with `predict(i)` into out and sums the scores; stops early (and

@@ -24,14 +24,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/native_rgba.h"
+#include "core/png.h"
+
 namespace kinetrim {
 
-// The palette and transparency of the image, as loaded from PLTE and tRNS.
-struct ColourState {
-    const std::uint8_t (*palette)[3] = nullptr;  // 256 entries
-    std::uint32_t palette_count = 0;
-    const std::uint8_t* trns = nullptr;  // 256 bytes, 255 where the file gave nothing
-    std::uint32_t trns_length = 0;       // 0: no transparency
+// The palette and transparency of the image, as loaded from PLTE and tRNS,
+// and what the load learns while composing.
+struct ColourState : PaletteView {
     // The tRNS key of a gray image (first) or an RGB image, unscaled.
     std::uint16_t key_samples[3] = {};
     bool native_exact = true;
@@ -53,7 +53,7 @@ struct CanvasWindow {
     std::size_t stride = 0;
 };
 
-inline constexpr std::uint8_t kBlendSource = 0;  // any other blend_op draws OVER
+inline constexpr std::uint8_t kBlendSource = toByte(BlendOp::Source);  // any other blend_op draws OVER
 
 // Partial alpha over a destination that is not fully transparent, in
 // integers: D = 65025 − (255 − Ad)(255 − As), each colour channel
@@ -69,10 +69,6 @@ void composeRgb(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, s
 void composePalette(const FrameRows& rows, CanvasWindow native, CanvasWindow rgba, std::uint8_t blend_op,
                     std::uint8_t bit_depth, ColourState& colour) noexcept;
 
-// The RGBA of every palette index as the palette compositor draws it: the
-// entry's colour and tRNS alpha, opaque black beyond palette_count.
-void paletteRgba(const ColourState& colour, std::uint8_t table[256][4]) noexcept;
-
 // Whether drawing the frame with the compositor of the colour type would
 // leave native_exact as it is, judged without drawing and from the native
 // canvas alone (valid while native_exact holds): false for a palette index
@@ -81,24 +77,6 @@ void paletteRgba(const ColourState& colour, std::uint8_t table[256][4]) noexcept
 bool frameKeepsNativeExact(const FrameRows& rows, CanvasWindow native, std::uint8_t colour_type, std::uint8_t blend_op,
                            std::uint8_t bit_depth, const ColourState& colour) noexcept;
 
-// How exact native gray, RGB and palette pixels read as RGBA: gray and
-// palette by a table indexed by the native byte; RGB opaque, except the
-// tRNS key when the image has one, which is transparent.
-struct NativeToRgba {
-    std::uint8_t table[256][4] = {};
-    bool keyed = false;
-    std::uint8_t key[3] = {};
-};
-void nativeToRgbaTable(std::uint8_t colour_type, const ColourState& colour, NativeToRgba& out) noexcept;
-bool operator==(const NativeToRgba& a, const NativeToRgba& b) noexcept;
-
-// Writes the RGBA form of a rectangle of native gray (0), RGB (2) or
-// palette (3) pixels. While native_exact holds this is what the compositors
-// drew on the RGBA canvas, but for the colour of fully transparent pixels
-// (a cleared gray key or palette index reads as its own colour, not black).
-void expandNativeRows(const std::uint8_t* native, std::size_t native_stride, std::uint8_t* rgba,
-                      std::size_t rgba_stride, std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,
-                      const NativeToRgba& colours) noexcept;
 // Native canvas only (gray, alpha).
 void composeGrayAlpha(const FrameRows& rows, CanvasWindow native, std::uint8_t blend_op,
                       std::uint8_t bit_depth) noexcept;

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 #include "core/chunk_stream.h"
 #include "core/output_file.h"
+#include "reader/canvas_store.h"
 #include "reader/compose.h"
 #include "reader/unfilter.h"
 
@@ -24,39 +22,14 @@ constexpr std::uint32_t kMaxDimension = 0x7FFFFFFFu;
 constexpr std::uint64_t kMinBytesPerFrame = 38 + 13;
 
 constexpr std::size_t kChunkBufferSize = 1 << 16;
-// While slots are turned into RGBA the native block gives back its tail in
-// steps of at least this many bytes.
-constexpr std::uint64_t kShrinkStep = std::uint64_t{16} << 20;
-
-constexpr std::uint8_t kDisposeNone = 0;
-constexpr std::uint8_t kDisposeBackground = 1;
-constexpr std::uint8_t kDisposePrevious = 2;
-
-// Half-open pixel rectangle; empty when x0 >= x1 or y0 >= y1.
-struct Rect {
-    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool empty() const noexcept { return x0 >= x1 || y0 >= y1; }
-};
-
-void unite(Rect& into, const Rect& other) noexcept {
-    if (other.empty()) return;
-    if (into.empty()) {
-        into = other;
-        return;
-    }
-    into.x0 = std::min(into.x0, other.x0);
-    into.y0 = std::min(into.y0, other.y0);
-    into.x1 = std::max(into.x1, other.x1);
-    into.y1 = std::max(into.y1, other.y1);
-}
 
 struct FrameState {
     std::uint32_t width = 0, height = 0, x_offset = 0, y_offset = 0;
-    std::uint8_t dispose_op = kDisposeNone;
-    std::uint8_t blend_op = kBlendSource;
+    DisposeOp dispose_op = DisposeOp::None;
+    BlendOp blend_op = BlendOp::Source;
     ImagePasses passes;
 
-    Rect rect() const noexcept { return {x_offset, y_offset, x_offset + width, y_offset + height}; }
+    PixelRect rect() const noexcept { return {x_offset, y_offset, x_offset + width, y_offset + height}; }
 };
 
 bool typeIs(const char type[4], const char* name) noexcept {
@@ -82,9 +55,7 @@ bool depthAllowed(std::uint8_t colour_type, std::uint8_t depth) noexcept {
     }
 }
 
-// Everything one load works with. Canvas slots are filled strictly in
-// order and each is written only after the previous one is complete, so a
-// slot that has not been reached yet is still all zero.
+// Everything one load works with.
 struct Load {
     Load(ByteSource s, std::uint64_t size, Animation& a, ProgressSink& p, const LoadOptions& o) noexcept
         : source(s),
@@ -92,7 +63,8 @@ struct Load {
           animation(a),
           progress(p),
           encoder_blocks(o.blocks == CanvasBlocks::EncoderInput),
-          keep(o.keep) {}
+          keep(o.keep),
+          keep_stored(o.keep_stored_images) {}
 
     ByteSource source;
     std::uint64_t total_size;  // of the input, or UINT64_MAX when unknown
@@ -102,36 +74,27 @@ struct Load {
     // the native block while it is exact, else the RGBA block).
     bool encoder_blocks;
     ChunkTypeSet keep;  // the kept-chunk types asked for
+    bool keep_stored;   // still keeping the stored images
     const char* error = nullptr;
 
     // From IHDR.
     std::uint32_t width = 0, height = 0;
     std::uint8_t bit_depth = 0, colour_type = 0;
     bool interlaced = false;
-    std::uint32_t channels = 1, pixel_bits = 0, pixel_bytes = 1;
-    std::uint64_t native_size = 0, rgba_size = 0;  // bytes of one canvas
-    std::size_t native_stride = 0, rgba_stride = 0;
-    // The blocks composed into. In the encoder's load gray, RGB and palette
-    // input starts with the native block alone and may move to RGBA alone
-    // (or, when its colours change after drawing began, to both).
-    bool keep_native = false, keep_rgba = false;
+    std::uint32_t pixel_bits = 0, pixel_bytes = 1;
+    CanvasStore store;
 
     ColourState colour;
     int transparent_index = -1;
 
     FrameState frame;
-    std::uint32_t current_slot = 0;
     std::uint32_t fctl_count = 0;
     std::uint64_t pending = 0;  // compressed bytes of the frame so far
     bool actl_seen = false;
     bool idat_seen = false;
     bool image_data_seen = false;  // IDAT or fdAT
     bool plte_seen = false, trns_seen = false;
-    bool drawn = false;          // a frame has been composed
-    bool next_prepared = false;  // the slot after the current one holds its base
-    // Where the current slot and the prepared next slot may differ from
-    // zero; copies between slots need only cover it.
-    Rect dirty_current, dirty_next;
+    bool drawn = false;  // a frame has been composed
 
     ImageInflate inflate;
     ByteBlock filtered;      // one frame's filtered rows, up to the whole canvas
@@ -159,40 +122,9 @@ void resetAnimation(Animation& a) noexcept {
     a.trns_length = 0;
     a.native_canvas_exact = true;
     a.kept.release();
+    a.releaseStoredImages();
+    a.blends_partial_over_partial = false;
     a.load_error = nullptr;
-}
-
-// Canvas blocks are large and written once, front to back: on Linux, ask
-// for huge pages, which cuts the cost of first touching them several times.
-void adviseLargeBlock(ByteBlock& block) noexcept {
-#ifdef __linux__
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    if (block.count < 2 * kHuge) return;
-    const auto start = reinterpret_cast<std::uintptr_t>(block.data());
-    const std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = (start + block.count) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)block;
-#endif
-}
-
-int allocateSlots(Load& load, std::uint64_t slots) noexcept {
-    Animation& a = load.animation;
-    a.releaseCanvases();
-    std::uint64_t bytes = 0;
-    if (load.keep_native &&
-        (checkedMul(load.native_size, slots, bytes) != 0 || allocateArray(a.native_canvases, bytes) != 0))
-        return load.fail("canvases too large for memory");
-    if (load.keep_rgba && (checkedMul(load.rgba_size, slots, bytes) != 0 || allocateArray(a.rgba_canvases, bytes) != 0))
-        return load.fail("canvases too large for memory");
-    if (allocateArray(a.delays, slots) != 0) return load.fail("canvases too large for memory");
-    adviseLargeBlock(a.native_canvases);
-    adviseLargeBlock(a.rgba_canvases);
-    load.current_slot = 0;
-    load.next_prepared = false;
-    load.dirty_current = load.dirty_next = Rect{};
-    return 0;
 }
 
 int readHeader(Load& load) noexcept {
@@ -222,18 +154,10 @@ int readHeader(Load& load) noexcept {
         return load.fail("image size out of range");
     if (!depthAllowed(load.colour_type, load.bit_depth)) return load.fail("colour type or bit depth not allowed");
 
-    load.channels = nativeBytesPerPixel(load.colour_type);
-    load.pixel_bits = load.channels * load.bit_depth;
+    load.pixel_bits = nativeBytesPerPixel(load.colour_type) * load.bit_depth;
     load.pixel_bytes = (load.pixel_bits + 7) / 8;
-    load.keep_native = load.colour_type != 6;
-    load.keep_rgba = load.colour_type != 4 && !(load.encoder_blocks && load.colour_type <= 3);
-    std::uint64_t pixels = 0;
-    if (checkedMul(load.width, load.height, pixels) != 0 ||
-        checkedMul(pixels, nativeBytesPerPixel(load.colour_type), load.native_size) != 0 ||
-        checkedMul(pixels, 4, load.rgba_size) != 0)
-        return load.fail("canvases too large for memory");
-    load.native_stride = static_cast<std::size_t>(load.width) * load.channels;
-    load.rgba_stride = static_cast<std::size_t>(load.width) * 4;
+    if (startStore(load.store, a, load.width, load.height, load.colour_type, load.encoder_blocks, load.error) != 0)
+        return 1;
 
     load.frame.width = load.width;
     load.frame.height = load.height;
@@ -242,221 +166,137 @@ int readHeader(Load& load) noexcept {
     std::uint64_t rows_size = 0;
     if (load.frame.passes.too_large || checkedMul(rowBytes(load.pixel_bits, load.width), load.height, rows_size) != 0)
         return load.fail("canvases too large for memory");
-    if (allocateSlots(load, 1) != 0) return 1;
+    if (allocateSlots(load.store, 1, load.error) != 0) return 1;
     if (allocateArray(load.filtered, load.frame.passes.total) != 0) return load.fail("canvases too large for memory");
     if (load.interlaced && allocateArray(load.deinterlaced, rows_size) != 0)
         return load.fail("canvases too large for memory");
     return 0;
 }
 
-std::uint8_t* nativeSlot(Load& load, std::uint32_t slot) noexcept {
-    return load.animation.native_canvases.data() + static_cast<std::size_t>(slot * load.native_size);
-}
-std::uint8_t* rgbaSlot(Load& load, std::uint32_t slot) noexcept {
-    return load.animation.rgba_canvases.data() + static_cast<std::size_t>(slot * load.rgba_size);
-}
-
-void copyRect(std::uint8_t* to, const std::uint8_t* from, std::size_t stride, std::uint32_t bpp, std::uint32_t width,
-              const Rect& r) noexcept {
-    if (r.empty()) return;
-    if (r.x0 == 0 && r.x1 == width) {
-        std::memcpy(to + r.y0 * stride, from + r.y0 * stride, (r.y1 - r.y0) * stride);
-        return;
-    }
-    const std::size_t offset = static_cast<std::size_t>(r.x0) * bpp;
-    const std::size_t span = static_cast<std::size_t>(r.x1 - r.x0) * bpp;
-    for (std::uint32_t y = r.y0; y < r.y1; ++y) std::memcpy(to + y * stride + offset, from + y * stride + offset, span);
-}
-
-// The next slot starts as a copy of the current one (whole canvases, as far
-// as they can differ from the zeros already there).
-void prepareNextSlot(Load& load) noexcept {
-    const std::uint32_t next = load.current_slot + 1;
-    if (load.keep_native)
-        copyRect(nativeSlot(load, next), nativeSlot(load, load.current_slot), load.native_stride, load.channels,
-                 load.width, load.dirty_current);
-    if (load.keep_rgba)
-        copyRect(rgbaSlot(load, next), rgbaSlot(load, load.current_slot), load.rgba_stride, 4, load.width,
-                 load.dirty_current);
-    load.dirty_next = load.dirty_current;
-    load.next_prepared = true;
-}
-
-void fillRect(std::uint8_t* canvas, std::size_t stride, const Rect& r, const std::uint8_t* pixel,
-              std::uint32_t bpp) noexcept {
-    for (std::uint32_t y = r.y0; y < r.y1; ++y) {
-        std::uint8_t* p = canvas + y * stride + static_cast<std::size_t>(r.x0) * bpp;
-        if (bpp == 1) {
-            std::memset(p, pixel[0], r.x1 - r.x0);
-            continue;
-        }
-        for (std::uint32_t x = r.x0; x < r.x1; ++x, p += bpp) std::memcpy(p, pixel, bpp);
-    }
-}
-
-// Makes rectangle r of a slot transparent, in the native layout as far as it
-// can say so. A rectangle known to hold zeros is not filled with zeros again,
-// which leaves the untouched memory of huge canvases untouched. Returns
-// whether bytes other than zeros were written.
-bool clearSlotRect(Load& load, std::uint32_t slot, const Rect& r, bool zero_filled = false) noexcept {
-    const std::uint8_t zero[4] = {0, 0, 0, 0};
-    bool wrote = false;
-    auto fill = [&](std::uint8_t* canvas, std::size_t stride, const Rect& rect, const std::uint8_t* pixel,
-                    std::uint32_t bpp) noexcept {
-        bool all_zero = true;
-        for (std::uint32_t i = 0; i < bpp; ++i) all_zero = all_zero && pixel[i] == 0;
-        if (zero_filled && all_zero) return;
-        fillRect(canvas, stride, rect, pixel, bpp);
-        wrote = wrote || !all_zero;
-    };
-    if (load.keep_rgba) fill(rgbaSlot(load, slot), load.rgba_stride, r, zero, 4);
-    ColourState& colour = load.colour;
-    std::uint8_t* native = load.keep_native ? nativeSlot(load, slot) : nullptr;
+// How clearing to transparent is said in the native layout: with the gray
+// or RGB key, the transparent palette entry, or zero gray+alpha. Without a
+// key, or with an index the palette does not fill, the native layout cannot
+// say it exactly.
+NativeClear nativeClear(const Load& load) noexcept {
+    NativeClear c;
+    const Animation& a = load.animation;
     switch (load.colour_type) {
         case 0:
-            if (native == nullptr) {
-                colour.native_exact = false;
-            } else if (colour.trns_length != 0) {
-                const auto key = static_cast<std::uint8_t>(load.transparent_index);
-                fill(native, load.native_stride, r, &key, 1);
-            } else {
-                colour.native_exact = false;
-            }
+            c.exact = c.has_pixel = load.colour.trns_length != 0;
+            c.pixel[0] = static_cast<std::uint8_t>(load.transparent_index);
             break;
         case 2:
-            if (native == nullptr) {
-                colour.native_exact = false;
-            } else if (colour.trns_length != 0) {
-                const std::uint8_t key[3] = {load.animation.trns[1], load.animation.trns[3], load.animation.trns[5]};
-                fill(native, load.native_stride, r, key, 3);
-            } else {
-                colour.native_exact = false;
-            }
+            c.exact = c.has_pixel = load.colour.trns_length != 0;
+            c.pixel[0] = a.trns[1];
+            c.pixel[1] = a.trns[3];
+            c.pixel[2] = a.trns[5];
             break;
         case 3:
-            if (native == nullptr) {
-                colour.native_exact = false;
-            } else if (load.transparent_index >= 0) {
-                const auto index = static_cast<std::uint8_t>(load.transparent_index);
-                fill(native, load.native_stride, r, &index, 1);
-                // The palette has no entry there to make the index transparent.
-                if (static_cast<std::uint32_t>(load.transparent_index) >= colour.palette_count)
-                    colour.native_exact = false;
-            } else {
-                colour.native_exact = false;
-            }
+            c.has_pixel = load.transparent_index >= 0;
+            c.pixel[0] = static_cast<std::uint8_t>(load.transparent_index);
+            c.exact = c.has_pixel && static_cast<std::uint32_t>(load.transparent_index) < load.colour.palette_count;
             break;
         case 4:
-            fill(native, load.native_stride, r, zero, 2);
+            c.has_pixel = true;
             break;
         default:
             break;
     }
-    return wrote;
+    return c;
 }
 
-// BACKGROUND disposal: the frame's rectangle in the next slot.
-void clearNextSlotRect(Load& load) noexcept {
-    const Rect r = load.frame.rect();
-    clearSlotRect(load, load.current_slot + 1, r);
-    unite(load.dirty_next, r);
+void dropStoredImages(Load& load) noexcept {
+    load.animation.releaseStoredImages();
+    load.keep_stored = false;
 }
 
-// Whether clearing a rectangle to transparent leaves the native layout exact:
-// it needs a transparent gray or RGB key, or a transparent palette entry.
-bool clearKeepsNativeExact(const Load& load) noexcept {
+// Keeps the frame's rows, as RGBA, as the image of the current slot.
+void keepStoredImage(Load& load, const FrameRows& rows) noexcept {
+    Animation& a = load.animation;
+    if (a.stored_images == nullptr) {
+        const std::uint64_t count = std::uint64_t{a.num_frames} + 1;
+        a.stored_images.reset(new (std::nothrow) StoredImage[static_cast<std::size_t>(count)]);
+        if (a.stored_images == nullptr) return dropStoredImages(load);
+        a.stored_count = static_cast<std::uint32_t>(count);
+    }
+    const FrameState& f = load.frame;
+    StoredImage& image = a.stored_images[load.store.current_slot];
+    std::uint64_t pixels = 0, bytes = 0;
+    if (checkedMul(f.width, f.height, pixels) != 0 || checkedMul(pixels, 4, bytes) != 0 ||
+        allocateArray(image.rgba, bytes) != 0)
+        return dropStoredImages(load);
+    image.has_control = load.fctl_count > 0;
+    image.x_offset = f.x_offset;
+    image.y_offset = f.y_offset;
+    image.width = f.width;
+    image.height = f.height;
+    image.delay = a.delays[load.store.current_slot];
+    image.dispose_op = toByte(f.dispose_op);
+    image.blend_op = toByte(f.blend_op);
+    const CanvasWindow window{image.rgba.data(), static_cast<std::size_t>(f.width) * 4};
+    // Drawn on a canvas of its own: what the compositor notes about
+    // exactness concerns the load's canvases, not this one.
+    ColourState colour = load.colour;
     switch (load.colour_type) {
         case 0:
+            composeGray(rows, CanvasWindow{}, window, kBlendSource, load.bit_depth, colour);
+            break;
         case 2:
-            return load.colour.trns_length != 0;
+            composeRgb(rows, CanvasWindow{}, window, kBlendSource, load.bit_depth, colour);
+            break;
         case 3:
-            return load.transparent_index >= 0 &&
-                   static_cast<std::uint32_t>(load.transparent_index) < load.colour.palette_count;
+            composePalette(rows, CanvasWindow{}, window, kBlendSource, load.bit_depth, colour);
+            break;
+        case 4: {
+            // Gray and alpha into the front of the block, then spread to
+            // RGBA from the last pixel back, which never overtakes a pixel
+            // not yet read.
+            std::uint8_t* p = image.rgba.data();
+            composeGrayAlpha(rows, CanvasWindow{p, static_cast<std::size_t>(f.width) * 2}, kBlendSource,
+                             load.bit_depth);
+            for (std::uint64_t i = pixels; i-- > 0;) {
+                const std::uint8_t gray = p[2 * i], alpha = p[2 * i + 1];
+                p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = gray;
+                p[4 * i + 3] = alpha;
+            }
+            break;
+        }
         default:
-            return true;
+            composeRgba(rows, window, kBlendSource, load.bit_depth);
+            break;
     }
 }
 
-// The encoder's load of gray, RGB or palette input, drawing on the native
-// block alone.
-bool nativeAlone(const Load& load) noexcept {
-    return load.encoder_blocks && load.colour_type <= 3 && load.keep_native && !load.keep_rgba;
-}
-
-// Gives back the block's bytes from `count` on. The allocator shrinks large
-// blocks in place; should it fail, the block stays as it was.
-void shrinkBlock(ByteBlock& block, std::size_t count) noexcept {
-    if (count >= block.count) return;
-    if (count == 0) {
-        block.release();
-        return;
+// Whether the frame, drawn OVER, puts a partly transparent pixel of its
+// stored image over a partly transparent pixel of the current slot.
+bool blendsPartialOverPartial(Load& load, const StoredImage& image) noexcept {
+    const FrameState& f = load.frame;
+    if (f.blend_op == BlendOp::Source) return false;
+    CanvasStore& store = load.store;
+    CanvasWindow dest;
+    std::uint32_t bpp = 0;
+    if (store.keep_rgba) {
+        dest = rgbaWindow(store, store.current_slot, f.x_offset, f.y_offset);
+        bpp = 4;
+    } else if (load.colour_type == 4) {
+        dest = nativeWindow(store, store.current_slot, f.x_offset, f.y_offset);
+        bpp = 2;
+    } else {
+        // The native block alone: gray and RGB alphas are 0 or 255, and a
+        // palette pixel to be blended has turned the load to RGBA already.
+        return false;
     }
-    void* p = std::realloc(block.storage.get(), count);
-    if (p == nullptr) return;
-    (void)block.storage.release();
-    block.storage.reset(static_cast<std::uint8_t*>(p));
-    block.count = count;
-}
-
-// Moves the native block's slots into a new RGBA block, by `colours`. Only
-// what can differ from zero is turned: every slot before the current one
-// whole (but a blank slot 0), the current and the prepared next slot within
-// their dirty rectangles; the rest is zero in both layouts. The slots are
-// turned from the last back to slot 0 and the native block gives back its
-// tail as it goes, so both blocks together stay near the size of the RGBA
-// slots written. With keep_native the native block stays and both are drawn
-// on from here on.
-int turnIntoRgba(Load& load, const NativeToRgba& colours, bool keep_native) noexcept {
-    Animation& a = load.animation;
-    const std::uint64_t slots = a.native_canvases.count / load.native_size;
-    std::uint64_t bytes = 0;
-    if (checkedMul(load.rgba_size, slots, bytes) != 0 || allocateArray(a.rgba_canvases, bytes) != 0)
-        return load.fail("canvases too large for memory");
-    adviseLargeBlock(a.rgba_canvases);
-    load.keep_rgba = true;
-    const Rect canvas{0, 0, load.width, load.height};
-    const std::uint64_t step = std::max<std::uint64_t>(kShrinkStep, a.native_canvases.count / 16);
-    const std::uint32_t top = load.current_slot + (load.next_prepared ? 1 : 0);
-    for (std::uint32_t k = top + 1; k-- > 0;) {
-        Rect r = k < load.current_slot ? canvas : k == load.current_slot ? load.dirty_current : load.dirty_next;
-        if (k == 0 && a.first_slot == 1) r = Rect{};
-        if (!r.empty())
-            expandNativeRows(nativeSlot(load, k) + r.y0 * load.native_stride + std::size_t{r.x0} * load.channels,
-                             load.native_stride, rgbaSlot(load, k) + r.y0 * load.rgba_stride + std::size_t{r.x0} * 4,
-                             load.rgba_stride, r.x1 - r.x0, r.y1 - r.y0, load.colour_type, colours);
-        const std::uint64_t needed = k * load.native_size;
-        if (!keep_native && a.native_canvases.count - needed >= step)
-            shrinkBlock(a.native_canvases, static_cast<std::size_t>(needed));
+    const std::uint8_t* src = image.rgba.data();
+    const std::uint8_t* row = dest.first;
+    for (std::uint32_t y = 0; y < f.height; ++y, row += dest.stride) {
+        for (std::uint32_t x = 0; x < f.width; ++x, src += 4) {
+            const std::uint8_t sa = src[3];
+            if (sa == 0 || sa == 255) continue;
+            const std::uint8_t da = row[std::size_t{x} * bpp + bpp - 1];
+            if (da != 0 && da != 255) return true;
+        }
     }
-    if (!keep_native) {
-        a.native_canvases.release();
-        load.keep_native = false;
-    }
-    return 0;
-}
-
-// In the encoder's load, before a step that would end the native layout's
-// exactness (`keeps` false): the slots so far become RGBA and the step and
-// all later ones draw on RGBA alone.
-int guardExactness(Load& load, bool keeps) noexcept {
-    if (keeps || !nativeAlone(load)) return 0;
-    NativeToRgba colours;
-    nativeToRgbaTable(load.colour_type, load.colour, colours);
-    if (turnIntoRgba(load, colours, false) != 0) return 1;
-    load.colour.native_exact = false;
-    return 0;
-}
-
-// In the encoder's load, after a step: of two blocks, an inexact native one
-// is dropped. The native block alone must still be exact.
-int settleBlocks(Load& load) noexcept {
-    if (!load.encoder_blocks || load.colour_type > 3 || load.colour.native_exact) return 0;
-    if (!load.keep_rgba) return load.fail("native canvases lost exactness");
-    if (load.keep_native) {
-        load.animation.native_canvases.release();
-        load.keep_native = false;
-    }
-    return 0;
+    return false;
 }
 
 // Inflates the rest of the pending frame and draws it into the current slot.
@@ -480,52 +320,49 @@ int composePending(Load& load) noexcept {
     load.drawn = true;
     // The first frame is drawn on a transparent black canvas; where it does
     // not cover the canvas, the native layout must say transparent too.
+    CanvasStore& store = load.store;
     if (load.fctl_count == 1 &&
         (f.x_offset != 0 || f.y_offset != 0 || f.width != load.width || f.height != load.height)) {
-        if (guardExactness(load, clearKeepsNativeExact(load)) != 0) return 1;
+        const NativeClear clear = nativeClear(load);
+        if (guardExactness(store, clear.exact, load.colour, load.error) != 0) return 1;
         // The slot has not been drawn on yet: it is still all zero.
-        const Rect canvas{0, 0, load.width, load.height};
-        if (clearSlotRect(load, load.current_slot, canvas, true)) unite(load.dirty_current, canvas);
+        clearCurrentOnZeros(store, PixelRect{0, 0, load.width, load.height}, clear, load.colour);
     }
-    if (nativeAlone(load)) {
-        const CanvasWindow base{nativeSlot(load, load.current_slot) + f.y_offset * load.native_stride +
-                                    static_cast<std::size_t>(f.x_offset) * load.channels,
-                                load.native_stride};
-        const bool keeps = frameKeepsNativeExact(rows, base, load.colour_type, f.blend_op, load.bit_depth, load.colour);
-        if (guardExactness(load, keeps) != 0) return 1;
+    if (nativeAlone(store)) {
+        const CanvasWindow base = nativeWindow(store, store.current_slot, f.x_offset, f.y_offset);
+        const bool keeps =
+            frameKeepsNativeExact(rows, base, load.colour_type, toByte(f.blend_op), load.bit_depth, load.colour);
+        if (guardExactness(store, keeps, load.colour, load.error) != 0) return 1;
     }
-    CanvasWindow native, rgba;
-    if (load.keep_native) {
-        native.first = nativeSlot(load, load.current_slot) + f.y_offset * load.native_stride +
-                       static_cast<std::size_t>(f.x_offset) * load.channels;
-        native.stride = load.native_stride;
+    if (load.keep_stored) {
+        keepStoredImage(load, rows);
+        Animation& a = load.animation;
+        if (load.keep_stored && !a.blends_partial_over_partial)
+            a.blends_partial_over_partial = blendsPartialOverPartial(load, a.stored_images[store.current_slot]);
     }
-    if (load.keep_rgba) {
-        rgba.first = rgbaSlot(load, load.current_slot) + f.y_offset * load.rgba_stride +
-                     static_cast<std::size_t>(f.x_offset) * 4;
-        rgba.stride = load.rgba_stride;
-    }
+    const CanvasWindow native = nativeWindow(store, store.current_slot, f.x_offset, f.y_offset);
+    const CanvasWindow rgba = rgbaWindow(store, store.current_slot, f.x_offset, f.y_offset);
     switch (load.colour_type) {
         case 0:
-            composeGray(rows, native, rgba, f.blend_op, load.bit_depth, load.colour);
+            composeGray(rows, native, rgba, toByte(f.blend_op), load.bit_depth, load.colour);
             break;
         case 2:
-            composeRgb(rows, native, rgba, f.blend_op, load.bit_depth, load.colour);
+            composeRgb(rows, native, rgba, toByte(f.blend_op), load.bit_depth, load.colour);
             break;
         case 3:
-            composePalette(rows, native, rgba, f.blend_op, load.bit_depth, load.colour);
+            composePalette(rows, native, rgba, toByte(f.blend_op), load.bit_depth, load.colour);
             break;
         case 4:
-            composeGrayAlpha(rows, native, f.blend_op, load.bit_depth);
+            composeGrayAlpha(rows, native, toByte(f.blend_op), load.bit_depth);
             break;
         case 6:
-            composeRgba(rows, rgba, f.blend_op, load.bit_depth);
+            composeRgba(rows, rgba, toByte(f.blend_op), load.bit_depth);
             break;
         default:
             break;
     }
-    unite(load.dirty_current, f.rect());
-    return settleBlocks(load);
+    markDrawn(store, f.rect());
+    return settle(store, load.colour, load.error);
 }
 
 // Reads `n` bytes of a chunk into `to` (up to `keep` of them) and drops the
@@ -660,11 +497,38 @@ int readAnimationControl(Load& load, std::uint32_t length) noexcept {
         return load.fail("acTL frame count larger than the file can hold");
     Animation& a = load.animation;
     a.num_frames = 0;
-    if (allocateSlots(load, std::uint64_t{num_frames} + 1) != 0) return 1;
+    if (allocateSlots(load.store, std::uint64_t{num_frames} + 1, load.error) != 0) return 1;
     a.num_frames = num_frames;
     a.num_plays = num_plays;
     load.progress.setPosition(1);
     load.progress.setText("2 %");
+    return 0;
+}
+
+// Draws the pending frame into the current slot and makes the next slot
+// what the frame's disposal leaves for the frame after it:
+// - PREVIOUS: the current slot as it was before the frame was drawn, so it
+//   is copied first;
+// - NONE: a copy of the current slot as drawn;
+// - BACKGROUND: that copy with the frame's rectangle cleared to transparent;
+// - after a hidden default image (image data before the first fcTL): a
+//   blank canvas, whatever its disposal says.
+int finishFrame(Load& load) noexcept {
+    CanvasStore& store = load.store;
+    const DisposeOp dispose = load.frame.dispose_op;
+    if (dispose == DisposeOp::Previous) prepareNextSlot(store);
+    if (composePending(load) != 0) return 1;
+    if (load.fctl_count == 0) {
+        blankNext(store);
+    } else if (dispose != DisposeOp::Previous) {
+        prepareNextSlot(store);
+        if (dispose == DisposeOp::Background) {
+            const NativeClear clear = nativeClear(load);
+            if (guardExactness(store, clear.exact, load.colour, load.error) != 0) return 1;
+            clearNext(store, load.frame.rect(), clear, load.colour);
+            if (settle(store, load.colour, load.error) != 0) return 1;
+        }
+    }
     return 0;
 }
 
@@ -677,26 +541,11 @@ int readFrameControl(Load& load, std::uint32_t length) noexcept {
         // before any, and then the default image is frame 1.
         if (load.fctl_count != 0) return load.fail("fcTL without image data");
         a.first_slot = 1;
-        load.dirty_current = Rect{};
-    } else {
-        if (load.frame.dispose_op == kDisposePrevious) prepareNextSlot(load);
-        if (composePending(load) != 0) return 1;
-        // A hidden default image is not part of the animation: frame 1 starts
-        // on a transparent black canvas, not on a copy of it.
-        if (load.fctl_count == 0) {
-            load.dirty_next = Rect{};
-        } else if (load.frame.dispose_op != kDisposePrevious) {
-            prepareNextSlot(load);
-            if (load.frame.dispose_op == kDisposeBackground) {
-                if (guardExactness(load, clearKeepsNativeExact(load)) != 0) return 1;
-                clearNextSlotRect(load);
-                if (settleBlocks(load) != 0) return 1;
-            }
-        }
-        load.dirty_current = load.dirty_next;
+        blankNext(load.store);
+    } else if (finishFrame(load) != 0) {
+        return 1;
     }
-    ++load.current_slot;
-    load.next_prepared = false;
+    advanceSlot(load.store);
 
     std::uint8_t d[26];
     if (readBytes(load.source, d, 26) != 26) return load.fail("file ends before IEND");
@@ -708,17 +557,19 @@ int readFrameControl(Load& load, std::uint32_t length) noexcept {
     FrameDelay delay;
     delay.delay_num = static_cast<std::uint16_t>(peekBE16(d + 20));
     delay.delay_den = static_cast<std::uint16_t>(peekBE16(d + 22));
-    f.dispose_op = d[24];
-    f.blend_op = d[25];
+    // Disposal values the format does not define leave the canvas as it is;
+    // every blend value but SOURCE draws OVER.
+    f.dispose_op = d[24] == 1 ? DisposeOp::Background : d[24] == 2 ? DisposeOp::Previous : DisposeOp::None;
+    f.blend_op = d[25] == 0 ? BlendOp::Source : BlendOp::Over;
     if (f.width == 0 || f.height == 0) return load.fail("frame rectangle is empty");
     if (std::uint64_t{f.x_offset} + f.width > load.width || std::uint64_t{f.y_offset} + f.height > load.height)
         return load.fail("frame rectangle outside the canvas");
     if (load.fctl_count == 0) {
-        f.blend_op = kBlendSource;
-        if (f.dispose_op == kDisposePrevious) f.dispose_op = kDisposeBackground;
+        f.blend_op = BlendOp::Source;
+        if (f.dispose_op == DisposeOp::Previous) f.dispose_op = DisposeOp::Background;
     }
     // Without transparency every gray, RGB or palette pixel is opaque.
-    if (load.colour_type <= 3 && load.colour.trns_length == 0) f.blend_op = kBlendSource;
+    if (load.colour_type <= 3 && load.colour.trns_length == 0) f.blend_op = BlendOp::Source;
     // Never larger than the canvas's, which fitted.
     f.passes = imagePasses(ImageLayout{f.width, f.height, load.pixel_bits, load.interlaced});
     ++load.fctl_count;
@@ -811,12 +662,10 @@ int runLoad(Load& load) noexcept {
         load.colour.trns = a.trns;
         status = walkChunks(load);
     }
-    if (status == 0) status = settleBlocks(load);
+    if (status == 0) status = settle(load.store, load.colour, load.error);
+    if (status != 0) dropStoredImages(load);
     // Of two blocks kept to the end, the encoder reads the exact native one.
-    if (load.encoder_blocks && load.colour_type <= 3 && load.keep_native && load.keep_rgba) {
-        a.rgba_canvases.release();
-        load.keep_rgba = false;
-    }
+    finishStore(load.store);
     a.palette_count = load.colour.palette_count;
     a.trns_length = load.colour.trns_length;
     a.native_canvas_exact = load.colour.native_exact;
@@ -837,15 +686,14 @@ int load(ByteSource source, std::uint64_t total_size, Animation& animation, Prog
 int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,
                   const LoadOptions& options) {
     resetAnimation(animation);
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(input_path, ec);
-    std::FILE* file = openFile(input_path, "rb");
-    if (file == nullptr) {
-        animation.load_error = "cannot open the input file";
+    std::FILE* file = nullptr;
+    std::uint64_t size = 0;
+    const char* why = nullptr;
+    if (openInputFile(input_path, file, size, why) != 0) {
+        animation.load_error = why;
         return 1;
     }
-    const int status =
-        load(fileSource(file), ec ? UINT64_MAX : static_cast<std::uint64_t>(size), animation, progress, options);
+    const int status = load(fileSource(file), size, animation, progress, options);
     std::fclose(file);
     return status;
 }

@@ -51,6 +51,11 @@ struct LoadOptions {
     // the first of each type before the image data, of the metadata chunks
     // every one before IEND.
     ChunkTypeSet keep = kColourChunks;
+    // Also keep every image as the file stores it (Animation::stored_images)
+    // and look for partly transparent pixels blended OVER partly transparent
+    // ones. Costs the stored images' RGBA bytes. Memory that cannot be had for
+    // them, or a PLTE or tRNS after image data, only leaves them out.
+    bool keep_stored_images = false;
 };
 
 int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "core/block.h"
+#include "core/png.h"
 
 namespace kinetrim {
 
@@ -55,16 +56,6 @@ struct ImagePasses {
 };
 
 ImagePasses imagePasses(const ImageLayout& layout) noexcept;
-
-// The PNG Paeth predictor; ties go to a, then b.
-inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) noexcept {
-    const int p = a + b - c;
-    const int pa = p > a ? p - a : a - p;
-    const int pb = p > b ? p - b : b - p;
-    const int pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
-}
 
 // Reverses PNG filter method 0 in place over `rows` records of
 // 1 + row_bytes bytes (filter byte first, left where it is). pixel_bytes is

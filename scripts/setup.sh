@@ -2,7 +2,7 @@
 # Installs every Debian package that the build, the tests and the front ends need.
 # Idempotent and non-interactive: packages already present are not touched, and
 # nothing is asked. Works as root or through sudo.
-#   scripts/setup.sh           everything (build, tests, Qt, Windows cross-build, browser oracle)
+#   scripts/setup.sh           everything (build, tests, man page, Qt, Windows cross-build, browser oracle)
 #   scripts/setup.sh --minimal only what building and running the command line needs
 set -euo pipefail
 
@@ -13,8 +13,9 @@ packages=(build-essential cmake ninja-build pkg-config zlib1g-dev libcli11-dev
           libdeflate-dev libzopfli-dev)
 if [ "$minimal" = 0 ]; then
   packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev
-             clang libclang-rt-14-dev
+             clang libclang-rt-14-dev clang-format
              python3 python3-pil
+             help2man
              qt6-base-dev
              g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
              wine wine64 fonts-wine xvfb xauth xdotool x11-utils x11-apps imagemagick libx11-dev

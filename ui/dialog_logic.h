@@ -18,8 +18,8 @@
 #include <span>
 #include <string_view>
 
-#include "core/job.h"
 #include "core/progress.h"
+#include "job/job.h"
 
 namespace kinetrim::ui {
 
@@ -52,6 +52,18 @@ public:
 
 protected:
     ~DialogView() = default;
+};
+
+// The file types the browse dialogs offer, in order: the name shown and its
+// patterns, separated by ';' as Windows writes them. APNG files often end in
+// .apng, so the first type takes both.
+struct BrowseFilter {
+    std::string_view name;
+    std::string_view patterns;
+};
+inline constexpr BrowseFilter kBrowseFilters[] = {
+    {"Animated PNG Files (*.png;*.apng)", "*.png;*.apng"},
+    {"All Files (*.*)", "*.*"},
 };
 
 // Progress controls count in signed 32-bit units; a range above that is

@@ -24,10 +24,10 @@
 
 #include "bench/support/bench_support.h"
 #include "core/animation.h"
-#include "core/job.h"
 #include "core/progress.h"
 #include "encoder/encoder.h"
 #include "encoder/max_compress.h"
+#include "job/job.h"
 #include "reader/reader.h"
 
 namespace {

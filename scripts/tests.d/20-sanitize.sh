@@ -3,7 +3,7 @@
 # Qt dialog among them.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINETRIM_SANITIZE=address,undefined \
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINETRIM_SANITIZE=address,undefined -DKINETRIM_BUILD_TESTS=ON \
     -DKINETRIM_BUILD_QT=ON >/dev/null
 cmake --build build-asan -j "${KINETRIM_JOBS:-$(nproc)}"
 # allocator_may_return_null: a size no allocation can meet must come back as a

@@ -8,8 +8,11 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 jobs=${KINETRIM_JOBS:-$(nproc)}
 
+# The tests run through wine_run.sh, which repeats a wine process that ended
+# with no output at all (and reports it).
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DKINETRIM_BUILD_TESTS=ON \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tests/support/wine_run.sh" >/dev/null
 cmake --build build-win -j "$jobs"
 bash tests/ui/win32/check_exe.sh build-win/ui/win32/kinetrim.exe
 
@@ -26,6 +29,13 @@ cleanup() {
     rm -rf "$scratch"
 }
 trap cleanup EXIT
+
+# The install: the program with its licence and those of what is linked into it.
+cmake --install build-win --prefix "$scratch/install" >/dev/null
+for f in kinetrim.exe LICENSE.txt third_party_licenses/README.txt third_party_licenses/zlib.txt \
+         third_party_licenses/gcc-runtime.txt third_party_licenses/GPL-3.txt third_party_licenses/mingw-w64-runtime.txt; do
+    [ -s "$scratch/install/$f" ] || { echo "30-windows: the install lacks $f" >&2; exit 1; }
+done
 
 # The display first: a prefix booted on it opens its first window at once
 # (booted without one, the first window waits about ten seconds).
@@ -54,8 +64,21 @@ cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
 # otherwise stops between programs and makes the next dialog wait for it.
 wine build-win/tests/ui/win32/kinetrim-inspect.exe --hold >/dev/null 2>&1 </dev/null &
 hold_pid=$!
+# wineboot returns before wine's services are up: one program run to its end
+# beside the hold window lets them settle before the tests start many at once.
+timeout 60 wine build-win/tests/ui/win32/kinetrim-inspect.exe >/dev/null 2>&1 </dev/null || true
 
-ctest --test-dir build-win -j "$jobs" --timeout 120 --output-on-failure </dev/null
+# Fewer wine processes at once than the build used: each one costs the single
+# wineserver, and under load start-up is where wine is weakest.
+wine_jobs=$(( jobs > 6 ? 6 : jobs ))
+export KINETRIM_WINE_REPEATS="$scratch/repeats.txt"
+status=0
+ctest --test-dir build-win -j "$wine_jobs" --timeout 120 --output-on-failure </dev/null || status=$?
+if [ -s "$KINETRIM_WINE_REPEATS" ]; then
+    echo "30-windows: wine processes that ended with no output and were run again:"
+    cat "$KINETRIM_WINE_REPEATS"
+fi
+[ "$status" = 0 ] || exit "$status"
 
 c++ -std=c++20 -O2 tests/ui/win32/xdnd_drop.cpp -lX11 -o "$scratch/xdnd-drop"
 timeout 300 bash tests/ui/win32/gui_flow.sh build-win "$root/artifacts" "$scratch/xdnd-drop"

@@ -5,7 +5,7 @@
 # hides nothing that crosses threads outside the project's own code.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINETRIM_SANITIZE=thread >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINETRIM_SANITIZE=thread -DKINETRIM_BUILD_TESTS=ON >/dev/null
 cmake --build build-tsan -j "${KINETRIM_JOBS:-$(nproc)}" --target parallel_tests
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 KINETRIM_SANITIZED=1 KINETRIM_CORPUS="$(cd .. && pwd)/shared/corpus" build-tsan/tests/encoder/parallel_tests

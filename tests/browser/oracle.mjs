@@ -61,7 +61,8 @@ function readCases(file) {
     .filter((line) => line.trim() && !line.startsWith('#'))
     .map((line) => {
       const [name, covers = '', expectation = ''] = line.split('\t');
-      return { name: name.trim(), covers: covers.trim(), refused: expectation.trim() === 'refused' };
+      const flags = expectation.trim().split(/\s+/);
+      return { name: name.trim(), covers: covers.trim(), refused: flags.includes('refused'), max: flags.includes('max') };
     });
 }
 
@@ -78,8 +79,8 @@ function executable(file) {
 // non-zero exit status. A run that takes longer than two minutes is stopped.
 async function tool(file, args) {
   try {
-    const { stderr } = await run(file, args, { maxBuffer: 1 << 20, timeout: 120000 });
-    return { code: 0, stderr };
+    const { stdout, stderr } = await run(file, args, { maxBuffer: 1 << 20, timeout: 120000 });
+    return { code: 0, stdout, stderr };
   } catch (e) {
     if (e.killed) return { code: -1, stderr: `${path.basename(file)} was stopped after two minutes` };
     if (typeof e.code !== 'number') throw e;
@@ -166,15 +167,20 @@ async function checkReader(ctx, info, input, chrome, masks, failures) {
   return { dump, summary: `reader ${describeStats(stats)}` };
 }
 
-async function checkOptimizer(ctx, info, input, chrome, masks, dump, failures) {
-  const output = path.join(ctx.temp, `${ctx.id}.opt.png`);
-  const { code, stderr } = await tool(ctx.cli, ['-q', '-o', output, input]);
+// With `max`, the optimizer runs with --max; when it writes the input's own
+// frame structure, Chromium must show exactly what it shows for the input,
+// frame by frame (partial alpha blended over partial alpha included).
+async function checkOptimizer(ctx, info, input, chrome, masks, dump, failures, max = false) {
+  const output = path.join(ctx.temp, `${ctx.id}${max ? '.max' : ''}.opt.png`);
+  const { code, stdout, stderr } = await tool(ctx.cli, max ? ['--max', '-o', output, input] : ['-q', '-o', output, input]);
+  const label = max ? 'optimizer --max' : 'optimizer';
   if (code !== 0 || !fs.existsSync(output)) {
-    failures.push(`optimizer: kinetrim-cli exited with ${code}: ${stderr.trim()}`);
+    failures.push(`${label}: kinetrim-cli exited with ${code}: ${stderr.trim()}`);
     return null;
   }
+  const own = max && stdout.includes("the input's own frames");
   const bytes = fs.readFileSync(output);
-  if (ctx.keep) fs.copyFileSync(output, path.join(ctx.keep, ctx.name.replaceAll('/', '__') + '.opt.png'));
+  if (ctx.keep) fs.copyFileSync(output, path.join(ctx.keep, ctx.name.replaceAll('/', '__') + (max ? '.max' : '') + '.opt.png'));
   fs.rmSync(output, { force: true });
   const optimized = await ctx.decoder.decode(bytes);
   if (optimized.error) {
@@ -191,6 +197,19 @@ async function checkOptimizer(ctx, info, input, chrome, masks, dump, failures) {
     failures.push(`optimizer: repetition count ${optimized.repetitionCount}, the input has ${chrome.repetitionCount}`);
   }
   const shown = optimized.frames.map((f) => ({ rgba: f.rgba, durationUs: f.duration }));
+  if (own) {
+    if (shown.length !== chrome.frames.length) {
+      failures.push(`${label}: the input's own frames, but ${shown.length} frames where the input shows ${chrome.frames.length}`);
+      return null;
+    }
+    const exact = chrome.frames.map((f, k) => compareFrame(f.rgba, shown[k].rgba, { tolerance: 0 }));
+    const mismatch = firstMismatch(exact, `${label}: the input's own frames against the input,`, info.width);
+    if (mismatch) failures.push(mismatch);
+    chrome.frames.forEach((f, k) => {
+      if (animated && f.duration !== shown[k].durationUs) failures.push(`${label}: frame ${k + 1} lasts ${shown[k].durationUs} us, the input's ${f.duration} us`);
+    });
+    return `${label} ${fs.statSync(input).size} -> ${bytes.length} bytes, the input's own frames, ${describeStats(exact)}`;
+  }
 
   // Chromium's view of the input against its view of the output, frame by
   // frame over time.
@@ -234,7 +253,7 @@ async function checkOptimizer(ctx, info, input, chrome, masks, dump, failures) {
   }
   const used = aligned.runs ? aligned.runs.flatMap((run) => Array.from({ length: run.parts }, (_, k) => stats(run.first + k, run.output))) : [];
   const frames = `${optimized.frameCount} frame${optimized.frameCount === 1 ? '' : 's'}`;
-  return `optimizer ${fs.statSync(input).size} -> ${bytes.length} bytes, ${frames}, ` +
+  return `${label}${max ? ' (re-encoded)' : ''} ${fs.statSync(input).size} -> ${bytes.length} bytes, ${frames}, ` +
     (aligned.runs ? describeStats(used) : 'differs');
 }
 
@@ -285,6 +304,10 @@ async function checkCase(ctx, testCase) {
   if (ctx.cli) {
     const summary = await checkOptimizer(ctx, info, input, chrome, masks, dump, failures);
     if (summary) notes.push(summary);
+    if (testCase.max) {
+      const strong = await checkOptimizer(ctx, info, input, chrome, masks, dump, failures, true);
+      if (strong) notes.push(strong);
+    }
   }
   return { failures, notes };
 }

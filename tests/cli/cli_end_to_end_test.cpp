@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 
 #include "core/animation.h"
-#include "core/verify.h"
+#include "job/job.h"
+#include "job/verify.h"
 #include "reader/reader.h"
 #include "tests/support/png_builder.h"
 
@@ -40,13 +42,13 @@ std::string readText(const fs::path& p) {
     return std::string(b.begin(), b.end());
 }
 
-// Runs a program with its output captured; stdin is /dev/null.
-Outcome runProgram(const std::vector<std::string>& argv, const fs::path& cwd) {
+// Runs a program with its output captured; stdin is /dev/null or `input`.
+Outcome runProgram(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& input = "/dev/null") {
     testing::TempDir capture;
     const std::string out = (capture / "out").string(), err = (capture / "err").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -194,7 +196,7 @@ TEST_F(Cli, UsageErrorsExitTwoAndWriteNothing) {
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.apng", "a.png"}));
     const Outcome version = cli({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "1.2\n");
+    EXPECT_EQ(version.out, "kinetrim-cli 1.2\n");
     const Outcome help = cli({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Kept by default: the colour chunks (cHRM, gAMA, iCCP, sRGB, cICP, mDCV, cLLI)"),
@@ -266,23 +268,13 @@ TEST_F(Cli, VerifyPassesForGoodOutputsAndFailsWhenTheStoredOutputDiffers) {
     Outcome run = cli({"--verify", "-v", "a.png"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("Done, verified"), std::string::npos) << run.out;
-
-    // What reading /dev/null gives back is not what was written to it.
-    run = cli({"--verify", "a.png", "-o", "/dev/null"}, dir.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("Error (the output as stored differs from what was written)"), std::string::npos) << run.out;
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
-    EXPECT_EQ(cli({"a.png", "-o", "/dev/null"}, dir.path()).status, 0);
 }
 
 TEST_F(Cli, FullDiskGivesErrorAndNoPartialFile) {
     putSpinner("a.png");
-    Outcome run = cli({"a.png", "-o", "/dev/full"}, dir.path());
+    Outcome run = runProgram({"sh", "-c", "\"$0\" a.png -o - >/dev/full", KINETRIM_CLI_PATH}, dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find(" Error (the output cannot be written)"), std::string::npos) << run.out;
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
-    for (const auto& e : fs::directory_iterator("/dev"))
-        EXPECT_EQ(e.path().filename().string().rfind("full.kt", 0), std::string::npos) << e.path();
+    EXPECT_NE(run.err.find(" Error (the output cannot be written)"), std::string::npos) << run.err;
 
     // A small file system of its own, mounted in a private namespace, which
     // the output does not fit into.
@@ -298,6 +290,159 @@ TEST_F(Cli, FullDiskGivesErrorAndNoPartialFile) {
     const auto lines = run.lines();
     ASSERT_EQ(lines.size(), 1u) << run.out;  // the report line, and ls lists nothing
     EXPECT_NE(lines[0].find(" Error (the output cannot be written)"), std::string::npos) << lines[0];
+}
+
+// Pipes and devices are refused without waiting on them; "-" names the
+// standard streams, and the report lines move to stderr when stdout carries
+// the output.
+TEST_F(Cli, PipesAndDevicesAreRefusedAndDashIsTheStandardStreams) {
+    const fs::path a = putSpinner("a.png");
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    // Run through timeout: before, each of these waited forever.
+    Outcome run = runProgram({"timeout", "20", KINETRIM_CLI_PATH, "-v", "pipe.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("Error while loading Input file (the input is not a regular file)"), std::string::npos)
+        << run.out;
+    for (const char* out : {"pipe.png", "/dev/null"}) {
+        run = runProgram({"timeout", "20", KINETRIM_CLI_PATH, "a.png", "-o", out}, dir.path());
+        EXPECT_EQ(run.status, 1) << out;
+        EXPECT_NE(run.out.find("Error (the output is not a regular file)"), std::string::npos) << run.out;
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe.png"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // Standard input through a real pipe, and standard output.
+    run = runProgram({"sh", "-c", "cat a.png | \"$0\" --verify -v - -o -", KINETRIM_CLI_PATH}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("- -> -: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Done, verified"), std::string::npos) << run.err;
+    testing::writeFile(dir / "piped.png", Bytes(run.out.begin(), run.out.end()));
+    std::string why;
+    EXPECT_TRUE(displaysTheSame(a, dir / "piped.png", why)) << why;
+    run = runProgram({KINETRIM_CLI_PATH, "-", "-o", "from-stdin.png"}, dir.path(), a);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(testing::readFile(dir / "from-stdin.png"), testing::readFile(dir / "piped.png"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-"}, {"--in-place", "-"}, {"-", "a.png", "--dir", "out"}}) {
+        run = cli(args, dir.path());
+        EXPECT_EQ(run.status, 2) << args.size();
+        EXPECT_NE(run.err.find("standard input (-)"), std::string::npos) << run.err;
+    }
+}
+
+// A tree that others could write to: links in it are not followed, inputs
+// or outputs, so nothing outside is read or overwritten. Links named on the
+// command line keep working.
+TEST_F(Cli, LinksInATreeAreSkippedOrRefused) {
+    put("victim/config.txt", {'c', 'f', 'g'});
+    put("private/secret.png", testing::readFile(spinner()));
+    putSpinner("up/cat.png");
+    putSpinner("up/sub/s.png");
+    fs::create_symlink("../victim/config.txt", dir / "up" / "cat.opt.png");
+    fs::create_symlink("../private/secret.png", dir / "up" / "x.png");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(dir / "out");
+    fs::create_symlink("../elsewhere", dir / "out" / "sub");
+
+    Outcome run = cli({"-r", "up"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    auto lines = run.lines();
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_NE(lines[0].find("Error (the output up/cat.opt.png is a symbolic link; not written through)"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("up/sub/s.opt.png: "), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "up/x.png: skipped (a symbolic link; name it to optimize what it points to)");
+    EXPECT_EQ(lines[3].rfind("3 files: 1 done, 1 skipped, 1 failed; ", 0), 0u) << lines[3];
+    EXPECT_EQ(testing::readFile(dir / "victim" / "config.txt"), (Bytes{'c', 'f', 'g'}));
+    EXPECT_FALSE(fs::exists(dir / "up" / "x.opt.png"));
+
+    run = cli({"-r", "up", "--dir", "out"}, dir.path());
+    lines = run.lines();
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_NE(lines[0].find("out/cat.opt.png: "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("Error (the output's folder out/sub is a symbolic link; not written through)"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+
+    // Named explicitly, a link is an input, and -o LINK writes its target.
+    run = cli({"up/x.png", "-o", "up/cat.opt.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(fs::is_symlink(dir / "up" / "cat.opt.png"));
+    std::string why;
+    EXPECT_TRUE(displaysTheSame(spinner(), dir / "victim" / "config.txt", why)) << why;
+}
+
+// Many large frames with a small change each: quick to encode, slow enough
+// to verify that a signal can be sent while the output is being written.
+Bytes slowToVerifyApng() {
+    const std::uint32_t w = 512, h = 512, frames = 60;
+    PngBuilder b;
+    b.ihdr(w, h, 8, 2).actl(frames);
+    Bytes rgb(std::size_t{w} * h * 3, 90);
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        for (std::uint32_t y = 0; y < 8; ++y)
+            for (std::uint32_t x = 0; x < 8; ++x) rgb[((8 * f + y) * w + x) * 3] = static_cast<std::uint8_t>(f);
+        b.fctl(w, h, 0, 0, 1, 10);
+        const Bytes data = testing::imageData(rgb, w * 3, 0, 1);
+        f == 0 ? b.idat(data) : b.fdat(data);
+    }
+    return b.iend().bytes;
+}
+
+// SIGINT, SIGTERM and SIGHUP while the output is written or verified: the
+// temporary file goes, the old output stays, the status is 128 + signal.
+TEST_F(Cli, SignalInTheWriteWindowLeavesTheOldOutput) {
+    put("big.png", slowToVerifyApng());
+    const Bytes old_output = {'o', 'l', 'd'};
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        put("big.opt.png", old_output);
+        bool caught = false;
+        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+            std::vector<char*> args = {const_cast<char*>(KINETRIM_CLI_PATH), const_cast<char*>("--verify"),
+                                       const_cast<char*>("-q"), const_cast<char*>("big.png"), nullptr};
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+            pid_t pid = 0;
+            ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+            posix_spawn_file_actions_destroy(&actions);
+            // Wait for the temporary file, then signal.
+            int status = 0;
+            for (;;) {
+                bool temp = false;
+                for (const auto& e : fs::directory_iterator(dir.path())) temp = temp || e.path().extension() == ".tmp";
+                if (temp) {
+                    caught = true;
+                    ::kill(pid, signal);
+                    break;
+                }
+                if (::waitpid(pid, &status, WNOHANG) == pid) break;  // finished before: try again
+                ::usleep(200);
+            }
+            if (!caught) {
+                put("big.opt.png", old_output);
+                continue;
+            }
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal;
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        }
+        ASSERT_TRUE(caught) << "the write window was never seen";
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"big.opt.png", "big.png"})) << signal;
+        EXPECT_EQ(testing::readFile(dir / "big.opt.png"), old_output);
+    }
+}
+
+// A failed output leaves no folder that was made for it.
+TEST_F(Cli, FailedOutputLeavesNoNewFolder) {
+    putSpinner("a.png");
+    const Outcome run = cli({"a.png", "-o", "newdir/"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.png"}));
+    EXPECT_EQ(cli({"a.png", "-o", "new/deeper/a.png"}, dir.path()).status, 0);
+    EXPECT_TRUE(fs::exists(dir / "new" / "deeper" / "a.png"));
 }
 
 TEST_F(Cli, OutputEqualToInputIsRefused) {
@@ -448,6 +593,154 @@ TEST_F(Cli, SixteenBitInputAndOutputsThatAreNotSmallerAreReportedAsSuch) {
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find(" Done (16-bit samples kept as 8-bit)"), std::string::npos) << run.out;
     EXPECT_EQ(testing::readFile(dir / "deep.png"), testing::readFile(dir / "deep.opt.png"));
+}
+
+// A LINE sticker but for what the optimizer decides: 320x270 gray frames
+// behind a hidden default image, 2 s in all, played once; frames 1-4 look
+// alike, so merging alone would leave 4 of the 7.
+// With `distinct`, every frame differs and holds a square of noise.
+Bytes grayStickerApng(bool distinct = false) {
+    const std::uint32_t w = 320, h = 270;
+    auto frame = [&](std::uint32_t look) {
+        Bytes gray(std::size_t{w} * h);
+        std::uint32_t state = look;
+        for (std::size_t i = 0; i < gray.size(); ++i) {
+            gray[i] = static_cast<std::uint8_t>((i % w) / 8 * 3 + (i / w) / 9 * 5 + 40 * look);
+            state = state * 1103515245u + 12345u;
+            if (distinct && i % w < 48 && i / w < 48) gray[i] = static_cast<std::uint8_t>(state >> 23);
+        }
+        return testing::imageData(gray, w);
+    };
+    PngBuilder b;
+    b.ihdr(w, h, 8, 0).actl(7, 1).idat(frame(9));
+    const std::uint16_t tenths[7] = {4, 2, 2, 3, 3, 3, 3};
+    for (std::uint32_t k = 0; k < 7; ++k) b.fctl(w, h, 0, 0, tenths[k], 10).fdat(frame(k < 4 && !distinct ? 0 : k));
+    return b.iend().bytes;
+}
+
+std::vector<std::string> linesWith(const Outcome& run, const std::string& part) {
+    std::vector<std::string> found;
+    for (const std::string& line : run.lines())
+        if (line.find(part) != std::string::npos) found.push_back(line);
+    return found;
+}
+
+TEST_F(Cli, TargetFitsWhatALosslessChangeCanAndChecksTheRest) {
+    const fs::path in = put("sticker.png", grayStickerApng());
+    // As it is, it fails what the optimizer controls.
+    Outcome run = cli({"--target", "line", "--check-only", "sticker.png"}, dir.path());
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.lines().at(0), "sticker.png (checked as it is): " + std::to_string(fs::file_size(in)) + " bytes");
+    EXPECT_EQ(run.lines().at(1).rfind("  line: fails 2 of 8 rules (LINE animated sticker, https://", 0), 0u) << run.out;
+    EXPECT_EQ(linesWith(run, "colour type 0 (gray): LINE needs RGB or RGBA").size(), 1u) << run.out;
+    EXPECT_EQ(linesWith(run, "a hidden default image: LINE needs none").size(), 1u) << run.out;
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"sticker.png"}));
+
+    // Optimized for LINE: RGB or RGBA, five frames, no hidden image, the same animation.
+    run = cli({"--target", "line", "sticker.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(linesWith(run, "  line: passes (LINE animated sticker, ").size(), 1u) << run.out;
+    NullProgress quiet;
+    Animation out;
+    ASSERT_EQ(loadAnimation(dir / "sticker.opt.png", out, quiet), 0);
+    EXPECT_TRUE(out.colour_type == 2 || out.colour_type == 6) << int{out.colour_type};
+    EXPECT_EQ(out.num_frames, 5u);
+    EXPECT_EQ(out.first_slot, 1u) << "no hidden default image";
+    std::string why;
+    EXPECT_TRUE(displaysTheSame(in, dir / "sticker.opt.png", why)) << why;
+    EXPECT_EQ(cli({"--target", "line", "--check-only", "sticker.opt.png"}, dir.path()).status, 0);
+
+    // Without the target the same input becomes gray with four frames.
+    run = cli({"-o", "plain.png", "sticker.png"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    Animation plain;
+    ASSERT_EQ(loadAnimation(dir / "plain.png", plain, quiet), 0);
+    EXPECT_EQ(plain.colour_type, 0);
+    EXPECT_EQ(plain.num_frames, 4u);
+
+    // Signal refuses palette images: a palette-sized animation becomes RGB or RGBA.
+    Bytes rgba(std::size_t{512} * 512 * 4);
+    for (std::size_t i = 0; i < rgba.size() / 4; ++i) {
+        rgba[4 * i] = static_cast<std::uint8_t>(i % 512 / 64 * 30);
+        rgba[4 * i + 1] = static_cast<std::uint8_t>(i / 512 / 128 * 60);
+        rgba[4 * i + 3] = 255;
+    }
+    put("few.png", PngBuilder().ihdr(512, 512, 8, 6).idat(testing::imageData(rgba, 512 * 4)).iend().bytes);
+    run = cli({"--target", "signal", "few.png", "-o", "few-signal.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    ASSERT_EQ(cli({"few.png", "-o", "few-plain.png"}, dir.path()).status, 0);
+    Animation signal, unconstrained;
+    ASSERT_EQ(loadAnimation(dir / "few-signal.png", signal, quiet), 0);
+    ASSERT_EQ(loadAnimation(dir / "few-plain.png", unconstrained, quiet), 0);
+    EXPECT_EQ(unconstrained.colour_type, 3);
+    EXPECT_TRUE(signal.colour_type == 2 || signal.colour_type == 6) << int{signal.colour_type};
+}
+
+TEST_F(Cli, AFileThatFailsItsTargetIsWrittenUnlessStrictAndNeverReplacesTheInput) {
+    const fs::path in = put("small.png", storedApng());  // 24x16: no LINE sticker
+    const Bytes original = testing::readFile(in);
+    Outcome run = cli({"--target", "line", "small.png"}, dir.path());
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(fs::exists(dir / "small.opt.png"));
+    EXPECT_EQ(
+        linesWith(run, "    canvas 24x16: LINE needs at most 320x270, one side at least 270; resize the animation")
+            .size(),
+        1u)
+        << run.out;
+    EXPECT_EQ(linesWith(run, "    3 frames: LINE needs 5 to 20 frames; add frames").size(), 1u) << run.out;
+    fs::remove(dir / "small.opt.png");
+
+    run = cli({"--target", "line", "--target-strict", "small.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.lines().at(0).find("Error (fails the line rules; nothing written)"), std::string::npos) << run.out;
+    run = cli({"--target", "line", "-n", "small.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    run = cli({"--target", "line", "--in-place", "small.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.lines().at(0).find("input kept (fails the line rules)"), std::string::npos) << run.out;
+    EXPECT_EQ(testing::readFile(in), original);
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"small.png"}));
+
+    // A passing result replaces an input that fails the target even when it
+    // is larger: here a gray file the optimizer made, which LINE wants as RGB.
+    put("sticker.png", grayStickerApng(true));
+    ASSERT_EQ(cli({"sticker.png", "-o", "gray.png"}, dir.path()).status, 0);
+    const auto gray_bytes = fs::file_size(dir / "gray.png");
+    run = cli({"--target", "line", "--in-place", "gray.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_GT(fs::file_size(dir / "gray.png"), gray_bytes) << run.out;
+    EXPECT_EQ(cli({"--target", "line", "--check-only", "gray.png"}, dir.path()).status, 0);
+    // Once it passes, only a smaller result replaces it.
+    run = cli({"--target", "line", "--in-place", "gray.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.lines().at(0).find("input kept (not smaller)"), std::string::npos) << run.out;
+    fs::remove(dir / "sticker.png");
+    fs::remove(dir / "gray.png");
+
+    // Usage: a target by its name only; the target's options need it.
+    EXPECT_EQ(cli({"--target", "LINE", "small.png"}, dir.path()).status, 2);
+    EXPECT_EQ(cli({"--check-only", "small.png"}, dir.path()).status, 2);
+    EXPECT_EQ(cli({"--target-strict", "small.png"}, dir.path()).status, 2);
+}
+
+TEST_F(Cli, OverTheSizeLimitTheTargetTriesMax) {
+    if (!maxCompressionAvailable()) GTEST_SKIP() << "built without --max";
+    // 320x270 pixels of noise: about 346 KB however compressed.
+    Bytes rgba(std::size_t{320} * 270 * 4);
+    std::uint32_t state = 99;
+    for (auto& b : rgba) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(state >> 23);
+    }
+    put("noise.png", PngBuilder().ihdr(320, 270, 8, 6).idat(testing::imageData(rgba, 320 * 4)).iend().bytes);
+    const Outcome run = cli({"--target", "line", "-n", "noise.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(linesWith(run, ", --max saved ").size(), 1u) << run.out;
+    const std::vector<std::string> size = linesWith(run, "    size ");
+    ASSERT_EQ(size.size(), 1u) << run.out;
+    EXPECT_NE(size[0].find(" after --max: "), std::string::npos) << size[0];
+    EXPECT_NE(size[0].find(" over LINE's limit of 300 KB; fewer frames or a smaller canvas needed"), std::string::npos)
+        << size[0];
 }
 
 }  // namespace

@@ -203,6 +203,16 @@ TEST(Report, ResultLines) {
     dry.default_bytes = 2100;
     FileReport missing = sample(FileStatus::LoadFailed);
     missing.input_size_known = false;
+    FileReport reencoded = dry;
+    reencoded.dry_run = false;
+    reencoded.job.max_family = MaxFamily::ReEncoded;
+    FileReport own = reencoded;
+    own.job.max_family = MaxFamily::InputStructure;
+    FileReport only_exact = own;
+    only_exact.job.structure_required = true;
+    only_exact.job.reencoded_bytes = 1900;
+    only_exact.job.structure_bytes = 2000;
+    only_exact.default_bytes = 1950;
 
     const struct {
         const FileReport& report;
@@ -219,6 +229,15 @@ TEST(Report, ResultLines) {
         {dry, false,
          "in/walk.png -> in/walk.opt.png (dry run): 5000 -> 2000 bytes (-60.0 %, --max saved 100 bytes) Done"},
         {missing, false, "in/walk.png -> in/walk.opt.png: Error while loading Input file"},
+        {reencoded, false,
+         "in/walk.png -> in/walk.opt.png: 5000 -> 2000 bytes (-60.0 %, --max saved 100 bytes, frames re-encoded) Done"},
+        {own, false,
+         "in/walk.png -> in/walk.opt.png: 5000 -> 2000 bytes (-60.0 %, --max saved 100 bytes, the input's own frames) "
+         "Done"},
+        {only_exact, false,
+         "in/walk.png -> in/walk.opt.png: 5000 -> 2000 bytes (-60.0 %, --max added 50 bytes, the input's own frames "
+         "(100 bytes larger, but the only exact output: the input blends partly transparent pixels over partly "
+         "transparent ones)) Done"},
     };
     for (const auto& c : cases) EXPECT_EQ(formatResultLine(c.report, c.verbose), c.want);
 }

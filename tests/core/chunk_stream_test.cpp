@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "core/output_file.h"
 #include "tests/support/png_builder.h"
 
@@ -149,6 +153,29 @@ TEST(ByteSource, SkipBeyondMemoryEndFails) {
     EXPECT_EQ(skipBytes(s, 2), 1);
     EXPECT_EQ(s.pos, 4u);
 }
+
+#ifndef _WIN32
+// A pipe cannot seek: the bytes are read and dropped instead.
+TEST(ByteSource, SkipInAPipeReadsForward) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::uint8_t bytes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    ASSERT_EQ(::write(ends[1], bytes, sizeof bytes), 10);
+    ::close(ends[1]);
+    std::FILE* f = ::fdopen(ends[0], "rb");
+    ASSERT_NE(f, nullptr);
+    ByteSource s = fileSource(f);
+    EXPECT_EQ(skipBytes(s, 3), 0);
+    std::uint8_t b = 0;
+    ASSERT_EQ(readBytes(s, &b, 1), 1u);
+    EXPECT_EQ(b, 3);
+    EXPECT_EQ(skipBytes(s, 5), 0);
+    ASSERT_EQ(readBytes(s, &b, 1), 1u);
+    EXPECT_EQ(b, 9);
+    EXPECT_EQ(skipBytes(s, 1), 1);  // at the end
+    std::fclose(f);
+}
+#endif
 
 }  // namespace
 }  // namespace kinetrim

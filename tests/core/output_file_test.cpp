@@ -60,35 +60,59 @@ TEST(OutputFile, MissingFolderFails) {
     EXPECT_EQ(out.file, nullptr);
 }
 
-#ifndef _WIN32
-// A pipe or device at the output path is written into, never renamed over.
-TEST(OutputFile, PipeIsWrittenIntoAndStaysAPipe) {
+TEST(OutputFile, MissingFoldersAreMadeOnlyByTheCommit) {
     testing::TempDir dir;
-    const fs::path pipe = dir / "pipe";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);  // so the writer's open does not block
-    ASSERT_GE(reader, 0);
+    const fs::path target = dir / "new" / "deeper" / "out.png";
+    {
+        OutputFile out;
+        ASSERT_EQ(openOutputFile(out, target, true), 0);
+        EXPECT_FALSE(fs::exists(dir / "new"));  // the temporary file waits above
+        std::fputs("partial", out.file);
+    }  // abandoned
+    EXPECT_EQ(filesIn(dir.path()), 0u);
     OutputFile out;
-    ASSERT_EQ(openOutputFile(out, pipe), 0);
-    EXPECT_TRUE(out.temp_path.empty());
-    std::fputs("abc", out.file);
-    EXPECT_EQ(commitOutputFile(out, true), 0);
-    char got[8] = {};
-    EXPECT_EQ(::read(reader, got, sizeof got), 3);
-    ::close(reader);
-    EXPECT_STREQ(got, "abc");
-    EXPECT_TRUE(fs::is_fifo(pipe));
+    ASSERT_EQ(openOutputFile(out, target, true), 0);
+    std::fputs("new", out.file);
+    ASSERT_EQ(commitOutputFile(out, true), 0);
+    EXPECT_EQ(testing::readFile(target), (testing::Bytes{'n', 'e', 'w'}));
     EXPECT_EQ(filesIn(dir.path()), 1u);
+    EXPECT_EQ(filesIn(dir / "new" / "deeper"), 1u);
+    // A folder name without a file name is no output, and leaves no folder.
+    OutputFile bad;
+    EXPECT_EQ(openOutputFile(bad, dir / "other" / "", true), 1);
+    EXPECT_FALSE(fs::exists(dir / "other"));
 }
 
-TEST(OutputFile, FullDeviceFailsAndIsLeftAlone) {
-    if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    OutputFile out;
-    ASSERT_EQ(openOutputFile(out, "/dev/full"), 0);
-    ASSERT_TRUE(out.temp_path.empty());  // else the destructor abandons the temp before any rename
-    std::fputs("data", out.file);
-    EXPECT_EQ(commitOutputFile(out, true), 1);
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+#ifndef _WIN32
+// Pipes and devices are neither written into nor waited on, as outputs or
+// as inputs.
+TEST(OutputFile, PipesDevicesAndFoldersAreRefusedWithoutWaiting) {
+    testing::TempDir dir;
+    const fs::path pipe = dir / "pipe.png";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);  // no reader, no writer
+    for (const fs::path& p : {pipe, fs::path("/dev/null"), dir.path()}) {
+        OutputFile out;
+        EXPECT_EQ(openOutputFile(out, p), 1) << p;
+        EXPECT_EQ(out.file, nullptr) << p;
+        std::FILE* in = nullptr;
+        std::uint64_t size = 0;
+        const char* why = nullptr;
+        EXPECT_EQ(openInputFile(p, in, size, why), 1) << p;
+        EXPECT_STREQ(why, "the input is not a regular file") << p;
+    }
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_EQ(filesIn(dir.path()), 1u);
+
+    testing::writeFile(dir / "a.png", {1, 2, 3});
+    std::FILE* in = nullptr;
+    std::uint64_t size = 0;
+    const char* why = nullptr;
+    ASSERT_EQ(openInputFile(dir / "a.png", in, size, why), 0);
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(std::fgetc(in), 1);  // reads block again as usual
+    std::fclose(in);
+    EXPECT_EQ(openInputFile(dir / "none.png", in, size, why), 1);
+    EXPECT_STREQ(why, "cannot open the input file");
 }
 
 TEST(OutputFile, SymbolicLinkKeepsPointingAtTheReplacedFile) {

@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/job.h"
-#include "core/verify.h"
 #include "encoder/candidate_work.h"
 #include "encoder/colour_reduction.h"
 #include "encoder/encoder.h"
@@ -21,6 +19,8 @@
 #include "encoder/max_compress.h"
 #include "encoder/thread_pool.h"
 #include "encoder/twin_compress.h"
+#include "job/job.h"
+#include "job/verify.h"
 #include "reader/reader.h"
 #include "tests/encoder/fixtures.h"
 #include "tests/support/png_builder.h"

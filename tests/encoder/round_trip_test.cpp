@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/job.h"
-#include "core/verify.h"
+#include "job/job.h"
+#include "job/verify.h"
 #include "reader/reader.h"
 #include "tests/encoder/fixtures.h"
 #include "tests/support/png_builder.h"

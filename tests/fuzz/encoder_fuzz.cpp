@@ -6,9 +6,9 @@
 
 #include "core/animation.h"
 #include "core/chunk_stream.h"
-#include "core/job.h"
 #include "core/progress.h"
 #include "encoder/encoder.h"
+#include "job/job.h"
 #include "reader/reader.h"
 
 extern "C" const char* __asan_default_options();

@@ -6,8 +6,8 @@
 
 #include "core/animation.h"
 #include "core/chunk_stream.h"
-#include "core/job.h"
 #include "core/progress.h"
+#include "job/job.h"
 #include "reader/reader.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/job.h"
+#include "job/job.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/animation.h"
-#include "core/verify.h"
 #include "encoder/encoder.h"
+#include "job/verify.h"
 #include "reader/reader.h"
 #include "tests/support/png_builder.h"
 
@@ -295,6 +295,54 @@ TEST(OptimizeJob, EveryColourTypeDisplaysTheSameAfterTheJob) {
         to_memory.memory_output = &from_job;
         ASSERT_EQ(runOptimizeJob(input, output, quiet, hooks, to_memory).outcome, JobOutcome::Done) << c.name;
         EXPECT_EQ(from_job, from_both) << c.name;
+
+        // Rules that forbid colour types: frames whose own layout is not
+        // allowed are encoded from RGBA, and still display the same.
+        const struct {
+            const char* name;
+            ColourTypeSet allowed;
+        } rules[] = {{"RGB or RGBA", colourTypeBit(2) | colourTypeBit(6)},
+                     {"no palette", kAnyColourType & ~colourTypeBit(3)},
+                     {"RGBA", colourTypeBit(6)}};
+        for (const auto& rule : rules) {
+            JobOptions constrained;
+            constrained.allowed_colour_types = rule.allowed;
+            std::vector<std::uint8_t> bytes;
+            constrained.memory_output = &bytes;
+            const JobResult r = runOptimizeJob(input, output, quiet, hooks, constrained);
+            ASSERT_EQ(r.outcome, JobOutcome::Done) << c.name << ", " << rule.name;
+            EXPECT_TRUE(allowsColourType(rule.allowed, r.output_colour_type))
+                << c.name << ", " << rule.name << ": colour type " << int{r.output_colour_type};
+            Animation shown;
+            ASSERT_EQ(loadAnimationFromMemory(bytes.data(), bytes.size(), shown, quiet), 0) << c.name;
+            EXPECT_TRUE(sameDisplayedAnimation(in, shown, &why)) << c.name << ", " << rule.name << ": " << why;
+        }
+    }
+}
+
+TEST(OptimizeJob, AHiddenDefaultImageCanBeDroppedWithoutChangingTheAnimation) {
+    Files f;
+    PngBuilder b;
+    b.ihdr(8, 8, 8, 2).actl(2, 1).idat(testing::imageData(pattern(8, 8, 3, 200), 24));
+    b.fctl(8, 8, 0, 0, 1, 2).fdat(testing::imageData(pattern(8, 8, 3, 1), 24));
+    b.fctl(4, 4, 2, 2, 1, 2).fdat(testing::imageData(pattern(4, 4, 3, 9), 12));
+    const fs::path input = f.write("hidden.png", b.iend().bytes);
+    NullProgress quiet;
+    NullHooks hooks;
+    for (const bool drop : {false, true}) {
+        JobOptions options;
+        options.drop_hidden_default_image = drop;
+        std::vector<std::uint8_t> bytes;
+        options.memory_output = &bytes;
+        const JobResult r = runOptimizeJob(input, f.dir / "out.png", quiet, hooks, options);
+        ASSERT_EQ(r.outcome, JobOutcome::Done);
+        EXPECT_EQ(r.output_frames, 2u);
+        Animation in, out;
+        ASSERT_EQ(loadAnimation(input, in, quiet), 0);
+        ASSERT_EQ(loadAnimationFromMemory(bytes.data(), bytes.size(), out, quiet), 0);
+        EXPECT_EQ(out.first_slot, drop ? 1u : 0u) << "0: a hidden default image";
+        std::string why;
+        EXPECT_TRUE(sameDisplayedAnimation(in, out, &why)) << why;
     }
 }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <functional>
 
-#include "core/job.h"
+#include "job/job.h"
 #include "tests/reader/fixtures.h"
 
 namespace kinetrim {

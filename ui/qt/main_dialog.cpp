@@ -52,6 +52,23 @@ QPushButton* makeButton(const QString& text, QWidget* parent) {
     return button;
 }
 
+// Qt reads a filter's patterns from its last parentheses, separated by
+// spaces, and shows the text before them when details are hidden: the name
+// keeps its Windows form, and the patterns follow it in Qt's. "*.*" would
+// leave out names without a dot, which Linux file names often are.
+QStringList nameFilters() {
+    QStringList filters;
+    for (const BrowseFilter& filter : kBrowseFilters) {
+        QStringList patterns;
+        for (const QString& pattern : QString::fromLatin1(filter.patterns.data(), qsizetype(filter.patterns.size()))
+                                          .split(u';', Qt::SkipEmptyParts))
+            patterns.push_back(pattern == QStringLiteral("*.*") ? QStringLiteral("*") : pattern);
+        filters.push_back(QString::fromLatin1(filter.name.data(), qsizetype(filter.name.size())) +
+                          QStringLiteral(" (") + patterns.join(u' ') + u')');
+    }
+    return filters;
+}
+
 }  // namespace
 
 PathText MainDialog::toPath(const QString& text) {
@@ -188,7 +205,10 @@ void MainDialog::focusWhenShown(Control which) {
 
 bool MainDialog::chooseFile(bool save, PathText& path) {
     QFileDialog dialog(this, save ? QStringLiteral("Animated PNG Output") : QStringLiteral("Animated PNG Input"));
-    dialog.setNameFilter(QStringLiteral("Animated PNG Files (*.png)"));
+    // The names are shown as they are; the patterns Qt matches follow them
+    // (set before the filters, which are laid out as they are added).
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilters(nameFilters());
     dialog.setDefaultSuffix(QStringLiteral("png"));
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     // A save asks before replacing an existing file (Qt's default).

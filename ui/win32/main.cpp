@@ -23,6 +23,20 @@ using kinetrim::ui::PathText;
 // path is never cut.
 constexpr DWORD kFileBufferChars = 32768;
 
+// The browse dialogs' file types as OPENFILENAME wants them: name, patterns,
+// each ended by a NUL, the list by one more (the string's own).
+std::wstring filterList() {
+    std::wstring list;
+    for (const kinetrim::ui::BrowseFilter& filter : kinetrim::ui::kBrowseFilters) {
+        // The texts are ASCII.
+        list.append(filter.name.begin(), filter.name.end());
+        list.push_back(L'\0');
+        list.append(filter.patterns.begin(), filter.patterns.end());
+        list.push_back(L'\0');
+    }
+    return list;
+}
+
 int controlId(Control control) {
     switch (control) {
         case Control::InputPath:
@@ -116,7 +130,8 @@ bool Win32Dialog::chooseFile(bool save, PathText& path) {
     ofn.lStructSize = OPENFILENAME_SIZE_VERSION_400W;
     ofn.hwndOwner = dialog_;
     ofn.hInstance = instance_;
-    ofn.lpstrFilter = L"Animated PNG Files (*.png)\0*.png\0";
+    const std::wstring filters = filterList();
+    ofn.lpstrFilter = filters.c_str();
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = file.data();
     ofn.nMaxFile = kFileBufferChars;

@@ -1,9 +1,12 @@
 #include "ui/qt/main_dialog.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -81,7 +84,9 @@ void TestMainDialog::layoutTextsAndTabOrder() {
     MainDialog d;
     d.start(PathText());
     QCOMPARE(d.windowTitle(), QStringLiteral("Kinetrim 1.2"));
-    QVERIFY(!d.windowIcon().isNull());
+    // A missing resource still gives a non-null icon, but one without pixels.
+    QVERIFY(QFile::exists(QStringLiteral(":/kinetrim.png")));
+    QVERIFY(!d.windowIcon().pixmap(48, 48).isNull());
     QVERIFY(!(d.windowFlags() & Qt::WindowMaximizeButtonHint));
     QCOMPARE(d.minimumSize(), d.maximumSize());  // no sizing border
     QStringList labels;
@@ -215,7 +220,8 @@ void TestMainDialog::browseInputChoosesAFile() {
     d.show();
     QVERIFY(QTest::qWaitForWindowActive(&d));
     d.outputBox()->setText("typed-by-hand.png");
-    QString title, filter;
+    QString title;
+    QStringList types, patterns;
     QFileDialog::FileMode mode = QFileDialog::Directory;
     QFileDialog::AcceptMode accept = QFileDialog::AcceptSave;
     onNextModal(&d, [&](QWidget* w) {
@@ -225,7 +231,10 @@ void TestMainDialog::browseInputChoosesAFile() {
             return;
         }
         title = dialog->windowTitle();
-        filter = dialog->nameFilters().join('|');
+        // What the user picks from, and what the listing then matches.
+        if (auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+            for (int i = 0; i < combo->count(); ++i) types << combo->itemText(i);
+        if (auto* model = dialog->findChild<QFileSystemModel*>()) patterns = model->nameFilters();
         mode = dialog->fileMode();
         accept = dialog->acceptMode();
         // Typed as a user would: selectFile() races with the folder's loading.
@@ -239,7 +248,8 @@ void TestMainDialog::browseInputChoosesAFile() {
     });
     QTest::mouseClick(d.browseInputButton(), Qt::LeftButton);
     QCOMPARE(title, QStringLiteral("Animated PNG Input"));
-    QCOMPARE(filter, QStringLiteral("Animated PNG Files (*.png)"));
+    QCOMPARE(types, (QStringList{"Animated PNG Files (*.png;*.apng)", "All Files (*.*)"}));
+    QCOMPARE(patterns, (QStringList{"*.png", "*.apng"}));
     QCOMPARE(mode, QFileDialog::ExistingFile);
     QCOMPARE(accept, QFileDialog::AcceptOpen);
     QCOMPARE(d.inputBox()->text(), qpath(file));

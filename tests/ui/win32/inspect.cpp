@@ -2,7 +2,8 @@
 // read from outside through window messages, one "key=value" line each (UTF-8):
 //   dialog, input, output, percent, optimize (1 enabled / 0), focus (control
 //   id), range, position, centre.ID (screen point of a control), and for every other visible window of the process
-//   (a message box, a file dialog) "window=CAPTION" and its "text=" lines.
+//   (a message box, a file dialog) "window=CAPTION", its "text=" lines and a
+//   file dialog's types as "filter.N=" lines.
 // Exit code 0 when the dialog was found, 1 otherwise.
 // With --hold it opens an invisible window and waits until it is killed.
 #include <windows.h>
@@ -70,6 +71,17 @@ BOOL CALLBACK printOtherWindow(HWND w, LPARAM lp) {
     if (lstrcmpW(cls, L"#32770") != 0) return TRUE;
     line("window", utf8(textOf(w)));
     EnumChildWindows(w, printChild, 0);
+    // A file dialog's types, in order ("filter.N=").
+    HWND types = GetDlgItem(w, 0x470);  // cmb1
+    const LRESULT count = types != nullptr ? ask(types, CB_GETCOUNT, 0, 0) : 0;
+    for (LRESULT i = 0; i < count; ++i) {
+        const LRESULT length = ask(types, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+        if (length < 0) continue;
+        std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+        const LRESULT copied = ask(types, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+        text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
+        line(("filter." + std::to_string(i)).c_str(), utf8(text));
+    }
     return TRUE;
 }
 

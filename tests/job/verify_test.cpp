@@ -1,4 +1,4 @@
-#include "core/verify.h"
+#include "job/verify.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-// Comparing what two loaded animations display.
+// Comparing what two loaded animations display, and checking an output
+// against its input.
 //
 // Two animations display the same when they have the same canvas size and
 // play count, and the same sequence of frames over time: runs of identical
@@ -11,6 +12,9 @@
 // load that kept one (CanvasBlocks::EncoderInput).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "core/animation.h"
@@ -26,5 +30,14 @@ bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string*
 // same order with the same bytes, and likewise the metadata chunks (the two
 // groups are compared apart, as the encoder writes all colour chunks first).
 bool sameKeptChunks(const Animation& a, const Animation& b, std::string* why = nullptr) noexcept;
+// Checks an optimized output: the `size` bytes at `produced` must load and
+// display the same animation as a fresh load of `input`, with the same
+// kept chunks when both are loaded keeping `keep` (as the job did). Returns
+// 0, or 1 with `why` set to the reason.
+int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size, std::string& why,
+                 ChunkTypeSet keep = kColourChunks) noexcept;
+// The same for an input held in memory (`input_size` bytes at `input`).
+int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
+                 std::string& why, ChunkTypeSet keep = kColourChunks) noexcept;
 
 }  // namespace kinetrim

@@ -1,9 +1,12 @@
-#include "core/verify.h"
+#include "job/verify.h"
 
 #include <cstring>
 #include <vector>
 
-#include "reader/compose.h"
+#include "core/canvas_layout.h"
+#include "core/native_rgba.h"
+#include "core/progress.h"
+#include "reader/reader.h"
 
 namespace kinetrim {
 
@@ -27,6 +30,8 @@ struct Pixels {
     const Animation* a = nullptr;
     bool from_native = false;
     NativeToRgba colours;
+    const std::uint8_t* block = nullptr;  // the block read
+    CanvasLayout layout;                  // of that block
 };
 
 Pixels pixelsOf(const Animation& a) {
@@ -34,13 +39,21 @@ Pixels pixelsOf(const Animation& a) {
     p.a = &a;
     if (a.colour_type != 4 && a.colour_type != 6 && a.rgba_canvases.empty() && !a.native_canvases.empty()) {
         p.from_native = true;
-        ColourState colour;
+        PaletteView colour;
         colour.palette = a.palette;
         colour.palette_count = a.palette_count;
         colour.trns = a.trns;
         colour.trns_length = a.trns_length;
         nativeToRgbaTable(a.colour_type, colour, p.colours);
     }
+    const bool native = p.from_native || a.colour_type == 4;
+    p.block = native ? a.native_canvases.data() : a.rgba_canvases.data();
+    const std::uint64_t block_bytes = native ? a.native_canvases.count : a.rgba_canvases.count;
+    // A block too small for its slots is read as no block.
+    if (makeCanvasLayout(a.width, a.height, native ? nativeBytesPerPixel(a.colour_type) : 4,
+                         std::uint64_t{a.num_frames} + 1, p.layout) != 0 ||
+        p.layout.block_size > block_bytes)
+        p.block = nullptr;
     return p;
 }
 
@@ -48,18 +61,17 @@ Pixels pixelsOf(const Animation& a) {
 // zero.
 void displayedRow(const Pixels& px, std::uint32_t slot, std::uint32_t y, std::uint8_t* out) {
     const Animation& a = *px.a;
-    const std::uint64_t first = (std::uint64_t{slot} * a.height + y) * a.width;
+    const std::uint8_t* row = px.layout.pixel(px.block, slot, 0, y);
     if (a.colour_type == 4) {
-        const std::uint8_t* p = a.native_canvases.data() + first * 2;
+        const std::uint8_t* p = row;
         for (std::uint32_t x = 0; x < a.width; ++x, p += 2) {
             out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = p[0];
             out[4 * x + 3] = p[1];
         }
     } else if (px.from_native) {
-        const std::size_t bytes = a.colour_type == 2 ? 3 : 1;
-        expandNativeRows(a.native_canvases.data() + first * bytes, 0, out, 0, a.width, 1, a.colour_type, px.colours);
+        expandNativeRows(row, 0, out, 0, a.width, 1, a.colour_type, px.colours);
     } else {
-        std::memcpy(out, a.rgba_canvases.data() + first * 4, std::size_t{a.width} * 4);
+        std::memcpy(out, row, std::size_t{a.width} * 4);
     }
     for (std::uint32_t x = 0; x < a.width; ++x)
         if (out[4 * x + 3] == 0) out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = 0;
@@ -102,8 +114,7 @@ std::vector<Run> displayedRuns(const Pixels& px) {
 }
 
 bool hasPixels(const Pixels& px) {
-    const Animation& a = *px.a;
-    return a.colour_type == 4 || px.from_native ? !a.native_canvases.empty() : !a.rgba_canvases.empty();
+    return px.block != nullptr;
 }
 
 // The kept chunks of one group (colour or metadata), in their order, must be
@@ -184,6 +195,55 @@ bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string*
     } catch (...) {
         return differ("out of memory");
     }
+}
+
+namespace {
+
+// Loads the input by `load_input`, then compares.
+template <class LoadInput>
+int verifyAgainst(LoadInput&& load_input, const std::uint8_t* produced, std::size_t size, std::string& why,
+                  ChunkTypeSet keep) noexcept {
+    try {
+        NullProgress quiet;
+        Animation original, optimized;
+        // One canvas block each, as for the encoder: the check reads either.
+        LoadOptions one_block;
+        one_block.blocks = CanvasBlocks::EncoderInput;
+        one_block.keep = keep;
+        if (load_input(original, quiet, one_block) != 0) {
+            why = "the input cannot be loaded again";
+            return 1;
+        }
+        if (loadAnimationFromMemory(produced, size, optimized, quiet, one_block) != 0) {
+            why = "the output cannot be loaded";
+            return 1;
+        }
+        std::string difference;
+        if (!sameDisplayedAnimation(original, optimized, &difference)) {
+            why = "the output does not display the input: " + difference;
+            return 1;
+        }
+        return 0;
+    } catch (...) {
+        why = "out of memory";
+        return 1;
+    }
+}
+
+}  // namespace
+
+int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size, std::string& why,
+                 ChunkTypeSet keep) noexcept {
+    return verifyAgainst(
+        [&](Animation& a, ProgressSink& p, const LoadOptions& o) { return loadAnimation(input, a, p, o); }, produced,
+        size, why, keep);
+}
+
+int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
+                 std::string& why, ChunkTypeSet keep) noexcept {
+    return verifyAgainst([&](Animation& a, ProgressSink& p,
+                             const LoadOptions& o) { return loadAnimationFromMemory(input, input_size, a, p, o); },
+                         produced, size, why, keep);
 }
 
 }  // namespace kinetrim

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/animation.h"
+#include "core/colour_type_set.h"
 #include "core/progress.h"
 
 namespace kinetrim {
@@ -43,6 +44,11 @@ inline constexpr std::string_view kErrorText = "Error";
 
 enum class JobOutcome { Done, LoadFailed, WriteFailed };
 
+// Which of the maximum-compression mode's outputs was written: the frames
+// re-encoded from the composed canvases, or the input's own frame structure
+// recompressed. None outside that mode (and when only one was made).
+enum class MaxFamily { None, ReEncoded, InputStructure };
+
 struct JobOptions {
     unsigned threads = 0;  // for the encoder; 0: one per core, 1: the sequential order
     bool max_compression = false;
@@ -50,6 +56,19 @@ struct JobOptions {
     std::vector<std::uint8_t>* memory_output = nullptr;
     // The ancillary chunks carried into the output (see LoadOptions::keep).
     ChunkTypeSet keep_chunks = kColourChunks;
+
+    // Rules of where the file goes (a platform's upload rules); the defaults
+    // constrain nothing. The output's colour type is one of
+    // `allowed_colour_types` (frames whose own layout is not allowed are
+    // encoded from RGBA), identical frames merge only down to `min_frames`,
+    // and with `drop_hidden_default_image` a hidden default image is not
+    // written: frame 1 becomes the default image, as displayed nothing changes.
+    ColourTypeSet allowed_colour_types = kAnyColourType;
+    std::uint32_t min_frames = 0;
+    bool drop_hidden_default_image = false;
+    // When set, the input's bytes are these (standard input read whole);
+    // the input path then only names them.
+    const std::vector<std::uint8_t>* memory_input = nullptr;
 };
 
 struct JobResult {
@@ -62,6 +81,11 @@ struct JobResult {
     std::uint8_t input_bit_depth = 0;  // the output has 8 bits per sample whatever it was
     std::uint64_t output_bytes = 0;
     std::uint64_t default_bytes = 0;  // output size without max_compression
+    MaxFamily max_family = MaxFamily::None;
+    // The input blends partly transparent pixels OVER partly transparent
+    // ones, so only its own structure is exact: written even when larger.
+    bool structure_required = false;
+    std::uint64_t reencoded_bytes = 0, structure_bytes = 0;  // both outputs, when both were made
 };
 
 struct Animation;
@@ -77,8 +101,24 @@ struct EncoderInput {
 };
 EncoderInput chooseEncoderInput(Animation& animation) noexcept;
 
+// Turns the chosen native block of gray, RGB, palette or gray+alpha input
+// into an RGBA block showing the same pixels, for a rule that forbids the
+// input's own colour type (only RGBA canvases can take every layout). The
+// native block is released. Returns 0, or 1 when the memory cannot be had
+// (the Animation is then unchanged).
+int widenToRgba(Animation& animation, EncoderInput& input) noexcept;
+
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options = {});
+
+// Whether the `size` bytes at `data` load as an animation, for checking a
+// file as it is: 0, or 1 with `why` set to the reason (a literal). Nothing
+// is kept.
+int checkLoads(const std::uint8_t* data, std::size_t size, const char*& why) noexcept;
+
+// Whether this build has the stronger encoders that max_compression uses;
+// without them a job with max_compression writes the default output.
+bool maxCompressionAvailable() noexcept;
 
 // The proposed output name: the input path cut at the last "." of its last
 // component (after the last "/" or "\"), with ".opt.png" appended.

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/job.h"
+#include "encoder/max_compress.h"
+#include "job/job.h"
+#include "job/verify.h"
 #include "tests/encoder/apng_check.h"
 #include "tests/support/png_builder.h"
 
@@ -17,7 +19,7 @@ using testing::Bytes;
 using testing::PngBuilder;
 using Chunks = std::vector<std::pair<const char*, Bytes>>;
 
-Bytes optimize(const Bytes& file, ChunkTypeSet keep = kColourChunks) {
+Bytes optimize(const Bytes& file, ChunkTypeSet keep = kColourChunks, bool max = false) {
     testing::TempDir dir;
     testing::writeFile(dir / "in.png", file);
     Bytes out;
@@ -27,6 +29,7 @@ Bytes optimize(const Bytes& file, ChunkTypeSet keep = kColourChunks) {
     options.threads = 1;
     options.memory_output = &out;
     options.keep_chunks = keep;
+    options.max_compression = max;
     const JobResult r = runOptimizeJob(dir / "in.png", dir / "out.png", progress, hooks, options);
     EXPECT_EQ(r.outcome, JobOutcome::Done);
     return out;
@@ -172,6 +175,29 @@ TEST(KeptChunks, IccpAndCicpKeepTheColourFamily) {
             optimize(animation(c.colour_type, c.plte, c.rows1, c.rows2, c.width, profiles[0], c.dispose), 0));
         EXPECT_EQ(stripped.colour_type, c.plain_type) << c.name << " stripped";
     }
+}
+
+// Maximum compression may write the input's own frame structure instead:
+// it carries the chunks and keeps the family too.
+TEST(KeptChunks, TheInputsOwnStructureKeepsThemToo) {
+    if (!maxCompressionAvailable()) GTEST_SKIP() << "built without the stronger encoders";
+    // Half-transparent gray over half-transparent gray: only the input's
+    // own structure shows that exactly.
+    PngBuilder b;
+    b.ihdr(2, 1, 8, 6).chunk("iCCP", {'p', 0, 0, 1}).chunk("gAMA", {0, 0, 177, 143});
+    b.actl(2).fctl(2, 1, 0, 0).idat(testing::imageData({9, 9, 9, 128, 9, 9, 9, 255}, 8));
+    b.fctl(2, 1, 0, 0, 1, 10, 0, 1).fdat(testing::imageData({50, 50, 50, 128, 9, 9, 9, 255}, 8));
+    const Bytes file = b.iend().bytes;
+    const Bytes out = optimize(file, kColourChunks, true);
+    // The checker of the encoder's own output refuses partial alpha under
+    // OVER; the chunk walk is simple enough here.
+    ASSERT_GT(out.size(), 60u);
+    EXPECT_EQ(std::string(out.begin() + 37, out.begin() + 41), "iCCP");
+    EXPECT_EQ(std::string(out.begin() + 37 + 16, out.begin() + 41 + 16), "gAMA");
+    const std::uint8_t colour_type = out[25];
+    EXPECT_TRUE(colour_type == 2 || colour_type == 3 || colour_type == 6) << int{colour_type};
+    std::string why;
+    EXPECT_EQ(verifyOutput(file.data(), file.size(), out.data(), out.size(), why), 0) << why;
 }
 
 }  // namespace

@@ -1,0 +1,200 @@
+#include "encoder/input_structure.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/chunk_stream.h"
+#include "encoder/change_rect.h"
+#include "encoder/colour_reduction.h"
+#include "encoder/max_compress.h"
+#include "encoder/thread_pool.h"
+#include "encoder/twin_compress.h"
+
+namespace kinetrim {
+
+namespace {
+
+constexpr unsigned kMaxThreads = 16;
+constexpr std::size_t kQueueCapacity = 512;
+
+// zlib's conservative worst case for `raw` bytes with its wrapper.
+std::uint64_t streamCapacity(std::uint64_t raw) noexcept {
+    return (raw + 7) / 8 + raw + (raw + 63) / 64 + 11;
+}
+
+std::uint64_t imageDataBytes(std::uint64_t length, bool as_fdat) noexcept {
+    const std::uint64_t chunks = (length + 32767) / 32768;
+    return length + chunks * (as_fdat ? 16 : 12);
+}
+
+// An image on its way out: where its reduced rows are and how it is written.
+struct OutImage {
+    const StoredImage* stored = nullptr;
+    const std::uint8_t* rows = nullptr;
+    std::size_t stride = 0;
+    std::uint64_t raw_size = 0;
+    bool has_control = false, as_fdat = false;
+};
+
+void writeFrameControl(ChunkWriter& writer, const StoredImage& s) noexcept {
+    std::uint8_t fctl[26];
+    storeBE32(fctl + 0, takeSequenceNumber(writer));
+    storeBE32(fctl + 4, s.width);
+    storeBE32(fctl + 8, s.height);
+    storeBE32(fctl + 12, s.x_offset);
+    storeBE32(fctl + 16, s.y_offset);
+    storeBE16(fctl + 20, s.delay.delay_num);
+    storeBE16(fctl + 22, s.delay.delay_den);
+    fctl[24] = s.dispose_op;
+    fctl[25] = s.blend_op;
+    writeChunk(writer, "fcTL", fctl, sizeof fctl);
+}
+
+int encode(const Animation& a, unsigned threads, std::vector<std::uint8_t>& out, EncodeStats* stats) {
+    const std::uint32_t first = a.first_slot, last = a.num_frames;
+    if (a.stored_images == nullptr || a.stored_count != std::uint64_t{last} + 1 || first > 1 || first > last ||
+        a.width == 0 || a.height == 0)
+        return 1;
+
+    // All images' pixels side by side, fully transparent ones all zero.
+    std::uint64_t total_pixels = 0;
+    for (std::uint32_t k = first; k <= last; ++k) {
+        const StoredImage& s = a.stored_images[k];
+        const std::uint64_t pixels = std::uint64_t{s.width} * s.height;
+        if (pixels == 0 || s.rgba.count != pixels * 4 || checkedAdd(total_pixels, pixels, total_pixels) != 0) return 1;
+    }
+    std::uint64_t total_bytes = 0;
+    ByteBlock pixels;
+    if (checkedMul(total_pixels, 4, total_bytes) != 0 || total_bytes > SIZE_MAX ||
+        allocateArray(pixels, total_bytes) != 0)
+        return 1;
+    std::uint8_t* at = pixels.data();
+    for (std::uint32_t k = first; k <= last; ++k) {
+        const StoredImage& s = a.stored_images[k];
+        const std::uint8_t* p = s.rgba.data();
+        for (std::size_t i = 0; i < s.rgba.count; i += 4, at += 4)
+            if (p[i + 3] != 0) std::memcpy(at, p + i, 4);
+    }
+
+    ThreadPool pool;
+    if (pool.start(std::min(threads, kMaxThreads), kQueueCapacity) != 0) return 1;
+    const ColourReduction reduction =
+        reduceColourType(pixels.data(), static_cast<std::size_t>(total_bytes), total_pixels, 0, 0, 6, a.palette, 0,
+                         a.trns, 0, &pool, keptChunkFamily(a));
+    const std::uint32_t bpp = reduction.bytes_per_pixel;
+
+    // Where each image's reduced rows are, and the largest image's sizes.
+    std::unique_ptr<OutImage[]> images(new (std::nothrow) OutImage[last + 1]);
+    if (images == nullptr) return 1;
+    const bool animated = last > first;
+    std::uint64_t offset = 0, raw_max = 0;
+    std::size_t stride_max = 1;
+    for (std::uint32_t k = first; k <= last; ++k) {
+        const StoredImage& s = a.stored_images[k];
+        OutImage& o = images[k];
+        o.stored = &s;
+        o.rows = pixels.data() + offset * bpp;
+        o.stride = static_cast<std::size_t>(s.width) * bpp;
+        o.raw_size = (std::uint64_t{o.stride} + 1) * s.height;
+        o.has_control = animated && k >= 1;
+        o.as_fdat = k != first;
+        offset += std::uint64_t{s.width} * s.height;
+        raw_max = std::max(raw_max, o.raw_size);
+        stride_max = std::max(stride_max, o.stride);
+    }
+    const std::uint64_t capacity = streamCapacity(raw_max);
+    if (capacity > SIZE_MAX) return 1;
+
+    // The default compressor's stream of each image, then the strong ones,
+    // several images at a time; written in order.
+    CandidateSlot slot;
+    if (createCandidateSlot(slot, static_cast<std::size_t>(capacity), stride_max) != 0) return 1;
+    MaxCompression max;
+    const std::size_t ring = strongImageCount(pool, raw_max, static_cast<std::size_t>(capacity));
+    if (startMaxCompression(max, pool, ring, raw_max, static_cast<std::size_t>(capacity), stride_max, bpp) != 0)
+        return 1;
+
+    const std::size_t out_start = out.size();
+    ChunkWriter writer;
+    writer.memory = &out;
+    writeSignature(writer);
+    std::uint8_t ihdr[13] = {};
+    storeBE32(ihdr + 0, a.width);
+    storeBE32(ihdr + 4, a.height);
+    ihdr[8] = 8;
+    ihdr[9] = reduction.colour_type;
+    writeChunk(writer, "IHDR", ihdr, sizeof ihdr);
+    writeKeptChunks(writer, a.kept);
+    if (animated) {
+        std::uint8_t actl[8];
+        storeBE32(actl + 0, last);
+        storeBE32(actl + 4, a.num_plays);
+        writeChunk(writer, "acTL", actl, sizeof actl);
+    }
+    if (reduction.palette_count > 0) writeChunk(writer, "PLTE", &reduction.palette[0][0], reduction.palette_count * 3);
+    if (reduction.trns_length > 0) writeChunk(writer, "tRNS", reduction.trns, reduction.trns_length);
+
+    std::uint64_t saving = 0;
+    std::uint32_t frames_written = 0;
+    std::uint32_t queued_first = first, queued_end = first;  // images [queued_first, queued_end) are in the ring
+    auto writeOldest = [&]() {
+        const OutImage& o = images[queued_first];
+        const std::size_t index = queued_first % ring;
+        const std::size_t default_size = max.images[index].output_size[0];
+        std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        finishStrongImage(max, index, data, size);
+        saving += imageDataBytes(default_size, o.as_fdat) - imageDataBytes(size, o.as_fdat);
+        if (o.has_control) {
+            writeFrameControl(writer, *o.stored);
+            ++frames_written;
+        }
+        writeImageData(writer, o.as_fdat, data, size, o.raw_size);
+        ++queued_first;
+    };
+    for (std::uint32_t k = first; k <= last; ++k) {
+        if (queued_end - queued_first == ring) writeOldest();
+        const OutImage& o = images[k];
+        const Rect rect{0, 0, o.stored->width, o.stored->height};
+        resetCandidateSlot(slot);
+        compressCandidate(slot, o.rows, rect, bpp, o.stride);
+        if (slot.failed) {
+            while (queued_first < queued_end) writeOldest();
+            out.resize(out_start);
+            return 1;
+        }
+        const CandidateStream& s = slot.streams[slot.streams[1].size < slot.streams[0].size ? 1 : 0];
+        beginStrongImage(max, k % ring, o.rows, o.stride, rect, s.output.data(), s.size);
+        ++queued_end;
+    }
+    while (queued_first < queued_end) writeOldest();
+    writeChunk(writer, "IEND", nullptr, 0);
+    if (writer.failed) {
+        out.resize(out_start);
+        return 1;
+    }
+    if (stats != nullptr) {
+        stats->output_bytes = writer.bytes_written;
+        stats->frames_written = frames_written;
+        stats->colour_type = reduction.colour_type;
+        stats->default_bytes = writer.bytes_written + saving;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int writeInputStructure(const Animation& animation, unsigned threads, std::vector<std::uint8_t>& out,
+                        EncodeStats* stats) noexcept {
+    const std::size_t start = out.size();
+    try {
+        return encode(animation, threads, out, stats);
+    } catch (...) {
+        if (out.size() > start) out.resize(start);
+        return 1;
+    }
+}
+
+}  // namespace kinetrim

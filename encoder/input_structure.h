@@ -1,0 +1,34 @@
+// Writing an animation in the input's own frame structure, for the
+// maximum-compression mode.
+//
+// Every stored image (Animation::stored_images) keeps its rectangle, delay,
+// dispose_op and blend_op and its place (the default image without fcTL, a
+// frame with one); only the layout of its pixels and its compression
+// change. The pixels of all images together are reduced to the smallest
+// colour type that shows each of them exactly (the rules of
+// reduceColourType, every fully transparent pixel counted alike: under
+// either blend op its colour is never shown), so blending them gives what
+// blending the input's images gives, in any decoder. Each image's rows are
+// then compressed as the strong pass compresses a chosen image, the
+// smallest stream written. A single image that is also frame 1 is written
+// as a still PNG, as the re-encoding writes it.
+//
+// Returns 0 with the whole file appended to `out`, or 1 (`out` as it was)
+// when the stored images are missing or incomplete, or memory cannot be
+// had. stats->default_bytes is the size the same structure would have with
+// the default streams. The bytes do not depend on `threads`.
+// Thread safety: independent runs may proceed at once.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/animation.h"
+#include "encoder/encoder.h"
+
+namespace kinetrim {
+
+int writeInputStructure(const Animation& animation, unsigned threads, std::vector<std::uint8_t>& out,
+                        EncodeStats* stats = nullptr) noexcept;
+
+}  // namespace kinetrim

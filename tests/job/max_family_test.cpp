@@ -1,0 +1,199 @@
+// The maximum-compression mode's two outputs: the input's own frame
+// structure recompressed, and the choice between it and the re-encoding.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/animation.h"
+#include "encoder/input_structure.h"
+#include "encoder/max_compress.h"
+#include "job/job.h"
+#include "job/verify.h"
+#include "reader/reader.h"
+#include "tests/support/png_builder.h"
+
+namespace kinetrim {
+namespace {
+
+using testing::Bytes;
+using testing::PngBuilder;
+
+class Quiet final : public ProgressSink {
+public:
+    void setRange(std::uint32_t) override {}
+    void setPosition(std::uint32_t) override {}
+    void setText(std::string_view) override {}
+};
+
+// w x h pixels of `bpp` bytes; `alpha_at` (when below bpp) is the byte that
+// holds alpha, set to `alpha` wherever the pattern would make it opaque.
+Bytes pixels(std::uint32_t w, std::uint32_t h, std::uint32_t bpp, std::uint8_t seed, std::uint32_t alpha_at = 9,
+             std::uint8_t alpha = 255, std::uint32_t levels = 256) {
+    Bytes b(std::size_t{w} * h * bpp);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        const std::size_t p = i / bpp;
+        b[i] = static_cast<std::uint8_t>((seed + p * 5 + p / w * 11) % levels);
+        if (i % bpp == alpha_at) b[i] = (p % 7 == 0) ? 0 : alpha;
+    }
+    return b;
+}
+
+Bytes image(const Bytes& px, std::uint32_t w, std::uint32_t bpp) {
+    return testing::imageData(px, std::size_t{w} * bpp);
+}
+
+struct Scene {
+    const char* name;
+    Bytes file;
+    bool partial_over_partial;  // only the input's structure is exact
+};
+
+std::vector<Scene> scenes() {
+    std::vector<Scene> out;
+    {  // partly transparent frames drawn OVER partly transparent ones
+        PngBuilder b;
+        b.ihdr(24, 16, 8, 6).actl(3);
+        b.fctl(24, 16, 0, 0).idat(image(pixels(24, 16, 4, 1, 3, 140), 24, 4));
+        b.fctl(12, 8, 6, 4, 1, 10, 0, 1).fdat(image(pixels(12, 8, 4, 7, 3, 90), 12, 4));
+        b.fctl(10, 10, 0, 3, 1, 10, 0, 1).fdat(image(pixels(10, 10, 4, 9, 3, 200), 10, 4));
+        out.push_back({"rgba partial over partial", b.iend().bytes, true});
+    }
+    {  // PREVIOUS disposal, opaque frames over a transparent first frame
+        PngBuilder b;
+        b.ihdr(20, 20, 8, 6).actl(4, 2);
+        b.fctl(20, 20, 0, 0).idat(image(pixels(20, 20, 4, 3, 3, 0), 20, 4));
+        b.fctl(8, 8, 2, 2, 1, 10, 2, 1).fdat(image(pixels(8, 8, 4, 4), 8, 4));
+        b.fctl(8, 8, 10, 10, 1, 10, 2, 0).fdat(image(pixels(8, 8, 4, 5), 8, 4));
+        b.fctl(6, 6, 7, 7, 3, 20, 0, 1).fdat(image(pixels(6, 6, 4, 6), 6, 4));
+        out.push_back({"rgba previous disposal", b.iend().bytes, false});
+    }
+    {  // a hidden default image, then frames with BACKGROUND disposal
+        PngBuilder b;
+        b.ihdr(16, 12, 8, 2).actl(2);
+        b.idat(image(pixels(16, 12, 3, 8), 16, 3));
+        b.fctl(16, 12, 0, 0, 1, 10, 1, 0).fdat(image(pixels(16, 12, 3, 2, 9, 255, 4), 16, 3));
+        b.fctl(4, 4, 3, 3, 1, 10, 0, 0).fdat(image(pixels(4, 4, 3, 5, 9, 255, 4), 4, 3));
+        out.push_back({"rgb hidden default image", b.iend().bytes, false});
+    }
+    {  // palette with partly transparent entries, blended OVER
+        Bytes plte, trns;
+        for (int i = 0; i < 12; ++i) {
+            plte.insert(plte.end(), {std::uint8_t(i * 20), std::uint8_t(255 - i * 9), std::uint8_t(i * 3)});
+            trns.push_back(i == 0 ? 0 : i < 6 ? std::uint8_t(60 + i * 30) : 255);
+        }
+        PngBuilder b;
+        b.ihdr(16, 16, 8, 3).actl(3).plte(plte).trns(trns);
+        b.fctl(16, 16, 0, 0).idat(image(pixels(16, 16, 1, 0, 9, 255, 12), 16, 1));
+        b.fctl(8, 8, 4, 4, 1, 10, 0, 1).fdat(image(pixels(8, 8, 1, 3, 9, 255, 12), 8, 1));
+        b.fctl(8, 8, 0, 8, 1, 10, 0, 1).fdat(image(pixels(8, 8, 1, 5, 9, 255, 12), 8, 1));
+        out.push_back({"palette over", b.iend().bytes, true});
+    }
+    {  // gray with a transparent key, and gray+alpha
+        PngBuilder b;
+        b.ihdr(12, 10, 8, 0).actl(2).trns({0, 9});
+        b.fctl(12, 10, 0, 0).idat(image(pixels(12, 10, 1, 1, 9, 255, 16), 12, 1));
+        b.fctl(6, 5, 3, 2, 1, 10, 1, 1).fdat(image(pixels(6, 5, 1, 4, 9, 255, 16), 6, 1));
+        out.push_back({"gray keyed", b.iend().bytes, false});
+        PngBuilder c;
+        c.ihdr(12, 10, 8, 4).actl(2);
+        c.fctl(12, 10, 0, 0).idat(image(pixels(12, 10, 2, 1, 1, 255), 12, 2));
+        c.fctl(6, 5, 3, 2, 1, 10, 2, 1).fdat(image(pixels(6, 5, 2, 4, 1, 120), 6, 2));
+        out.push_back({"gray alpha over opaque", c.iend().bytes, false});
+    }
+    return out;
+}
+
+int load(const Bytes& file, Animation& a) {
+    Quiet quiet;
+    LoadOptions options;
+    options.keep_stored_images = true;
+    return loadAnimationFromMemory(file.data(), file.size(), a, quiet, options);
+}
+
+// The input-structure output keeps every image's place, rectangle, delay and
+// ops and its visible pixels, and displays what the input displays.
+TEST(InputStructure, KeepsTheStoredImagesExactly) {
+    for (const Scene& scene : scenes()) {
+        SCOPED_TRACE(scene.name);
+        Animation input;
+        ASSERT_EQ(load(scene.file, input), 0);
+        ASSERT_EQ(input.stored_count, input.num_frames + 1);
+        EXPECT_EQ(input.blends_partial_over_partial, scene.partial_over_partial);
+        for (unsigned threads : {1u, 6u}) {
+            std::vector<std::uint8_t> out;
+            EncodeStats stats;
+            ASSERT_EQ(writeInputStructure(input, threads, out, &stats), 0);
+            EXPECT_EQ(stats.output_bytes, out.size());
+            EXPECT_LE(stats.output_bytes, stats.default_bytes);
+            Animation output;
+            ASSERT_EQ(load(out, output), 0);
+            std::string why;
+            EXPECT_TRUE(sameDisplayedAnimation(input, output, &why)) << why;
+            ASSERT_EQ(output.num_frames, input.num_frames);
+            ASSERT_EQ(output.first_slot, input.first_slot);
+            EXPECT_EQ(output.blends_partial_over_partial, input.blends_partial_over_partial);
+            for (std::uint32_t k = input.first_slot; k <= input.num_frames; ++k) {
+                const StoredImage& a = input.stored_images[k];
+                const StoredImage& b = output.stored_images[k];
+                EXPECT_EQ(b.has_control, a.has_control) << k;
+                EXPECT_EQ(std::vector<std::uint32_t>({b.x_offset, b.y_offset, b.width, b.height, b.delay.delay_num,
+                                                      b.delay.delay_den, b.dispose_op, b.blend_op}),
+                          std::vector<std::uint32_t>({a.x_offset, a.y_offset, a.width, a.height, a.delay.delay_num,
+                                                      a.delay.delay_den, a.dispose_op, a.blend_op}))
+                    << "image " << k;
+                ASSERT_EQ(b.rgba.count, a.rgba.count);
+                std::size_t differing = 0;
+                for (std::size_t i = 0; i < a.rgba.count; i += 4)
+                    if (a.rgba[i + 3] != b.rgba[i + 3] ||
+                        (a.rgba[i + 3] != 0 && std::memcmp(&a.rgba[i], &b.rgba[i], 3) != 0))
+                        ++differing;
+                EXPECT_EQ(differing, 0u) << "image " << k;
+            }
+            if (threads == 1) {
+                std::vector<std::uint8_t> again;
+                ASSERT_EQ(writeInputStructure(input, 6, again), 0);
+                EXPECT_EQ(again, out);
+            }
+        }
+    }
+}
+
+// The job writes the smaller output, the input's structure wherever only it
+// is exact, and says which one it wrote.
+TEST(InputStructure, TheJobChoosesTheSmallerOrTheOnlyExactOutput) {
+    if (!maxCompressionAvailable()) GTEST_SKIP() << "built without the stronger encoders";
+    for (const Scene& scene : scenes()) {
+        SCOPED_TRACE(scene.name);
+        testing::TempDir dir;
+        testing::writeFile(dir / "in.png", scene.file);
+        Quiet quiet;
+        NullHooks hooks;
+        std::vector<std::uint8_t> out;
+        JobOptions options;
+        options.max_compression = true;
+        options.memory_output = &out;
+        const JobResult r = runOptimizeJob(dir / "in.png", dir / "out.png", quiet, hooks, options);
+        ASSERT_EQ(r.outcome, JobOutcome::Done);
+        ASSERT_NE(r.structure_bytes, 0u);
+        EXPECT_EQ(r.structure_required, scene.partial_over_partial);
+        const bool structure = scene.partial_over_partial || r.structure_bytes < r.reencoded_bytes;
+        EXPECT_EQ(r.max_family, structure ? MaxFamily::InputStructure : MaxFamily::ReEncoded);
+        EXPECT_EQ(out.size(), structure ? r.structure_bytes : r.reencoded_bytes);
+        EXPECT_EQ(r.output_bytes, out.size());
+        Animation input, output;
+        ASSERT_EQ(load(scene.file, input), 0);
+        ASSERT_EQ(load(out, output), 0);
+        std::string why;
+        EXPECT_TRUE(sameDisplayedAnimation(input, output, &why)) << why;
+        // Written to a file, the same bytes.
+        JobOptions to_file;
+        to_file.max_compression = true;
+        ASSERT_EQ(runOptimizeJob(dir / "in.png", dir / "out.png", quiet, hooks, to_file).outcome, JobOutcome::Done);
+        EXPECT_EQ(testing::readFile(dir / "out.png"), out);
+    }
+}
+
+}  // namespace
+}  // namespace kinetrim
