@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     settings.allow_8bit = options.allow_8bit;
     settings.keep_chunks = keptChunkTypes(options);
     settings.threads = parallel.threads;
+    settings.limits.max_pixels = options.max_pixels;
     settings.target = options.target.empty() ? nullptr : findTarget(options.target);
     settings.target_strict = options.target_strict;
     settings.check_only = options.check_only;

@@ -34,9 +34,10 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         app.add_option("--dir", options.dir, "Write the outputs into folder DIR")->type_name("DIR");
     CLI::Option* recursive =
         app.add_flag("-r,--recursive", options.recursive, "Take the .png and .apng files under folders");
-    CLI::Option* in_place = app.add_flag("--in-place", options.in_place,
-                                         "Replace each input, only when the result is smaller and verified, "
-                                         "keeping its permissions and modification time");
+    CLI::Option* in_place =
+        app.add_flag("--in-place", options.in_place,
+                     "Replace each input, only when it is intact and the result smaller and verified, "
+                     "keeping its permissions and modification time");
     app.add_flag("--verify", options.verify,
                  "Load each output again and check that it displays the same animation as its input");
     app.add_flag("-n,--dry-run", options.dry_run, "Optimize in memory and report; write nothing");
@@ -49,6 +50,11 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
                    "is the same for any N (default: the cores shared among the files at once)")
         ->type_name("N")
         ->check(CLI::Range(1u, 4096u));
+    app.add_option("--max-pixels", options.max_pixels,
+                   "Refuse canvases of more than N pixels (width x height), before anything is allocated "
+                   "(default: 134217728)")
+        ->type_name("N")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 62));
     app.add_flag("--max", options.max_compression, "Compress harder (slower) and report the saving over the default");
     app.add_flag("--strip", options.strip,
                  "Drop the colour chunks (smaller, but colour-managed viewers may show other colours)");

@@ -44,6 +44,17 @@ bool succeeded(const FileReport& report) {
     return (report.status == FileStatus::Done || report.status == FileStatus::Kept) && !report.target.failed();
 }
 
+std::string damageText(const InputDamage& damage) {
+    if (!damage.any()) return {};
+    std::string text;
+    auto add = [&](const std::string& part) { text += (text.empty() ? "input damaged: " : ", ") + part; };
+    if (damage.crc_mismatches != 0) add(plural(damage.crc_mismatches, "chunk CRC", "chunk CRCs") + " wrong");
+    if (damage.broken_streams != 0)
+        add(plural(damage.broken_streams, "image stream", "image streams") + " broken after the rows used");
+    if (damage.data_after_iend) add("data after IEND");
+    return text;
+}
+
 std::string percentChange(std::uint64_t before, std::uint64_t after) {
     if (before == 0) return "n/a";
     const bool smaller = after < before;
@@ -82,13 +93,16 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
             if (r.verified && verbose) line += ", verified";
             if (r.input_copied) line += " (not smaller: the input is copied)";
             if (r.samples_cut) line += " (16-bit samples kept as 8-bit)";
+            if (r.job.damage.any()) line += " (" + damageText(r.job.damage) + ")";
             break;
         case FileStatus::Kept:
             line += std::string(kDoneText) + ", input kept (" + r.reason + ")";
             break;
         case FileStatus::LoadFailed:
             line += kLoadErrorText;
-            if (verbose && !r.reason.empty()) line += " (" + r.reason + ")";
+            // A limit is always named, with the option that raises it.
+            if ((verbose || r.job.failure.blame == Blame::OverLimits) && !r.reason.empty())
+                line += " (" + r.reason + ")";
             break;
         case FileStatus::Failed:
             line += kErrorText;

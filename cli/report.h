@@ -53,6 +53,9 @@ struct FileReport {
 // Done or kept, and passing the target when there is one.
 bool succeeded(const FileReport& report);
 
+// "input damaged: 2 chunk CRCs wrong, data after IEND"; empty for an intact input.
+std::string damageText(const InputDamage& damage);
+
 // "-78.8 %": the change from `before` to `after` in per cent of `before`,
 // rounded to one decimal, with its sign; "0.0 %" for no change.
 std::string percentChange(std::uint64_t before, std::uint64_t after);

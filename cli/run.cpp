@@ -208,7 +208,8 @@ void constrainForTarget(const Target& target, JobOptions& options) {
 }
 
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
-                 std::string& why, const std::vector<std::uint8_t>* input_bytes, ChunkTypeSet keep) {
+                 std::string& why, const std::vector<std::uint8_t>* input_bytes, const Limits& limits,
+                 ChunkTypeSet keep) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -222,8 +223,8 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
     }
     if (input_bytes != nullptr)
         return kinetrim::verifyOutput(input_bytes->data(), input_bytes->size(), produced.data(), produced.size(), why,
-                                      keep);
-    return kinetrim::verifyOutput(input, produced.data(), produced.size(), why, keep);
+                                      limits, keep);
+    return kinetrim::verifyOutput(input, produced.data(), produced.size(), why, limits, keep);
 }
 
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress) {
@@ -280,17 +281,19 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     JobOptions options;
     options.threads = settings.threads;
     options.max_compression = settings.max_compression;
+    options.limits = settings.limits;
     options.memory_output = &bytes;
     options.keep_chunks = settings.keep_chunks;
     if (settings.target != nullptr) constrainForTarget(*settings.target, options);
     if (from_stdin) options.memory_input = &input_data;
     NullHooks hooks;  // the report line tells of a failed load
     report.job = runOptimizeJob(task.input, task.output, progress, hooks, options);
-    if (report.job.outcome == JobOutcome::LoadFailed)
-        return fail(FileStatus::LoadFailed, report.job.load_error != nullptr ? report.job.load_error : "");
+    if (report.job.outcome == JobOutcome::LoadFailed) return fail(FileStatus::LoadFailed, failureText(report.job));
     if (report.job.outcome != JobOutcome::Done) return fail(FileStatus::Failed, "not enough memory to encode it");
     report.default_bytes = report.job.default_bytes;
 
+    // A damaged input may be the only copy of what its damage hides.
+    if (settings.in_place && report.job.damage.any()) return fail(FileStatus::Kept, damageText(report.job.damage));
     bool target_failed = false;
     if (settings.target != nullptr) {
         TargetCheck& check = report.target;
@@ -353,7 +356,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
 
     const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
     if (settings.dry_run || to_stdout) {
-        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.keep_chunks) != 0)
+        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.limits, settings.keep_chunks) != 0)
             return fail(FileStatus::Failed, why);
         report.verified = verify;
         if (to_stdout && !settings.dry_run && writeStandardOutput(bytes) != 0)
@@ -374,7 +377,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         return fail(FileStatus::Failed, "the input's permissions and time cannot be kept");
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
-        if (verifyOutput(task.input, bytes, &stored, why, reread, settings.keep_chunks) != 0)
+        if (verifyOutput(task.input, bytes, &stored, why, reread, settings.limits, settings.keep_chunks) != 0)
             return fail(FileStatus::Failed, why);
         report.verified = true;
     }

@@ -11,6 +11,7 @@
 #include "cli/inputs.h"
 #include "cli/report.h"
 #include "core/animation.h"
+#include "core/limits.h"
 #include "core/progress.h"
 
 namespace kinetrim::cli {
@@ -23,6 +24,7 @@ struct RunSettings {
     bool allow_8bit = false;  // in place: 16-bit input may be replaced
     ChunkTypeSet keep_chunks = kColourChunks;
     unsigned threads = 1;  // for each file's encoder
+    Limits limits;
     // A platform's rules: the encoding is fitted to them (--max is tried
     // when the output is over the size limit) and the output checked. An
     // output that fails them is still written unless `target_strict`; in
@@ -59,7 +61,8 @@ void constrainForTarget(const Target& target, JobOptions& options);
 // Returns 0, or 1 with `why` set.
 int verifyOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>& produced,
                  const std::filesystem::path* stored, std::string& why,
-                 const std::vector<std::uint8_t>* input_bytes = nullptr, ChunkTypeSet keep = kColourChunks);
+                 const std::vector<std::uint8_t>* input_bytes = nullptr, const Limits& limits = {},
+                 ChunkTypeSet keep = kColourChunks);
 
 struct Parallelism {
     unsigned jobs = 1;     // files at once

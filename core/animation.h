@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/block.h"
+#include "core/failure.h"
 
 namespace kinetrim {
 
@@ -65,6 +66,18 @@ struct KeptChunks {
     }
 };
 
+// Faults a load passed over: the file loaded, but it is not intact, so it
+// must not be replaced as if it were.
+struct InputDamage {
+    std::uint32_t crc_mismatches = 0;  // chunks whose CRC is wrong (or missing, for IEND)
+    // Image streams with a zlib error, a wrong Adler-32 or no end after the
+    // rows the frame used.
+    std::uint32_t broken_streams = 0;
+    bool data_after_iend = false;
+
+    bool any() const noexcept { return crc_mismatches != 0 || broken_streams != 0 || data_after_iend; }
+};
+
 // One image as the file stores it, the default image or a frame: its
 // rectangle, delay and ops as the reader applies them, and its pixels as
 // RGBA bytes before any blending (16-bit samples by their high byte, low
@@ -109,6 +122,9 @@ struct Animation {
     // it is false.
     bool native_canvas_exact = true;
 
+    // What the load found damaged but could read past.
+    InputDamage damage;
+
     // Kept only by a load that asks for them (LoadOptions::keep_stored_images),
     // and only when every image could be kept: stored_images[k] is what the
     // file stored for slot k, slots first_slot .. num_frames. Empty otherwise.
@@ -121,8 +137,11 @@ struct Animation {
     bool blends_partial_over_partial = false;
 
     // A short reason for a failed load ("image data ends early"), for
-    // diagnostics only; null when the load succeeded. Points to a literal.
+    // diagnostics only; null when the load succeeded. Points to a literal,
+    // or to failure.text.
     const char* load_error = nullptr;
+    // Set for a failed load whose reason had to be composed (over a limit).
+    Failure failure;
 
     void releaseCanvases() noexcept {
         native_canvases.release();

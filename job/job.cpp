@@ -1,5 +1,6 @@
 #include "job/job.h"
 
+#include <memory>
 #include <thread>
 
 #include "core/animation.h"
@@ -121,23 +122,29 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // input that is a fifth to a half of the memory of both.
     LoadOptions load_options;
     load_options.blocks = CanvasBlocks::EncoderInput;
+    load_options.limits = options.limits;
     // Maximum compression also tries the input's own frame structure.
     const bool both_families = options.max_compression && maxCompressionAvailable();
     load_options.keep_stored_images = both_families;
     load_options.keep = options.keep_chunks;
-    const int loaded = options.memory_input != nullptr
-                           ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(),
-                                                     animation, progress, load_options)
-                           : loadAnimation(input_path, animation, progress, load_options);
-    if (loaded != 0) {
+    auto load = [&]() {
+        return options.memory_input != nullptr
+                   ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(), animation,
+                                             progress, load_options)
+                   : loadAnimation(input_path, animation, progress, load_options);
+    };
+    if (load() != 0) {
         result.outcome = JobOutcome::LoadFailed;
-        result.load_error = animation.load_error;
+        result.failure = animation.failure;
+        // A composed reason lives in the Animation, which ends here.
+        result.load_error = animation.failure.failed() ? nullptr : animation.load_error;
         hooks.showWarning(kLoadErrorText);
         progress.setPosition(0);
         progress.setText("");
         animation.releaseCanvases();
         return result;
     }
+    result.damage = animation.damage;
     result.width = animation.width;
     result.height = animation.height;
     result.input_frames = animation.num_frames;
@@ -167,8 +174,8 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     encode.min_frames = options.min_frames;
     // With both families, each is made in memory and the chosen one written.
     const bool structure = both_families && animation.stored_images != nullptr;
-    std::vector<std::uint8_t> reencoded;
-    if (structure) encode.memory_output = &reencoded;
+    std::vector<std::uint8_t> chosen;
+    if (structure) encode.memory_output = &chosen;
     // The sequence counter starts at 0 in every writer the encoder creates.
     int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width, animation.height,
                                 first_slot, animation.num_frames, animation.num_plays, input.colour_type, animation,
@@ -196,14 +203,14 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
                 const std::uint64_t default_bytes = stats.default_bytes;
                 stats = own_stats;
                 stats.default_bytes = default_bytes;
-                reencoded.swap(own);
+                chosen.swap(own);
             }
         }
         animation.releaseStoredImages();
         if (options.memory_output != nullptr)
-            options.memory_output->swap(reencoded);
+            options.memory_output->swap(chosen);
         else
-            status = writeWholeFile(output_path, reencoded);
+            status = writeWholeFile(output_path, chosen);
     }
     if (status == 0) {
         result.outcome = JobOutcome::Done;

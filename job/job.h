@@ -17,6 +17,7 @@
 
 #include "core/animation.h"
 #include "core/colour_type_set.h"
+#include "core/limits.h"
 #include "core/progress.h"
 
 namespace kinetrim {
@@ -69,11 +70,16 @@ struct JobOptions {
     // When set, the input's bytes are these (standard input read whole);
     // the input path then only names them.
     const std::vector<std::uint8_t>* memory_input = nullptr;
+    Limits limits;  // the dialogs keep the defaults
 };
 
 struct JobResult {
     JobOutcome outcome = JobOutcome::LoadFailed;
-    const char* load_error = nullptr;  // why the load failed, when it did
+    const char* load_error = nullptr;  // why the load failed, when it did (a literal)
+    // Why the load failed when the reason had to be composed (a limit was
+    // exceeded; load_error is then null). failureText gives either.
+    Failure failure;
+    InputDamage damage;  // what the load read past
     std::uint32_t width = 0, height = 0;
     std::uint32_t input_frames = 0;   // acTL num_frames of the input (0: still image)
     std::uint32_t output_frames = 0;  // fcTL chunks written
@@ -88,8 +94,6 @@ struct JobResult {
     std::uint64_t reencoded_bytes = 0, structure_bytes = 0;  // both outputs, when both were made
 };
 
-struct Animation;
-
 // The canvas block handed to the encoder and the colour type it is read as:
 // RGBA input as RGBA (6), gray+alpha input in its own layout (4), gray, RGB
 // and palette input in their own layout while native_canvas_exact holds,
@@ -101,6 +105,11 @@ struct EncoderInput {
 };
 EncoderInput chooseEncoderInput(Animation& animation) noexcept;
 
+// Why the load failed, in words: the composed reason when there is one.
+inline const char* failureText(const JobResult& result) noexcept {
+    if (result.failure.failed()) return result.failure.text;
+    return result.load_error != nullptr ? result.load_error : "";
+}
 // Turns the chosen native block of gray, RGB, palette or gray+alpha input
 // into an RGBA block showing the same pixels, for a rule that forbids the
 // input's own colour type (only RGBA canvases can take every layout). The

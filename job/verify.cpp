@@ -202,7 +202,7 @@ namespace {
 // Loads the input by `load_input`, then compares.
 template <class LoadInput>
 int verifyAgainst(LoadInput&& load_input, const std::uint8_t* produced, std::size_t size, std::string& why,
-                  ChunkTypeSet keep) noexcept {
+                  const Limits& limits, ChunkTypeSet keep) noexcept {
     try {
         NullProgress quiet;
         Animation original, optimized;
@@ -210,6 +210,7 @@ int verifyAgainst(LoadInput&& load_input, const std::uint8_t* produced, std::siz
         LoadOptions one_block;
         one_block.blocks = CanvasBlocks::EncoderInput;
         one_block.keep = keep;
+        one_block.limits = limits;
         if (load_input(original, quiet, one_block) != 0) {
             why = "the input cannot be loaded again";
             return 1;
@@ -233,17 +234,17 @@ int verifyAgainst(LoadInput&& load_input, const std::uint8_t* produced, std::siz
 }  // namespace
 
 int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size, std::string& why,
-                 ChunkTypeSet keep) noexcept {
+                 const Limits& limits, ChunkTypeSet keep) noexcept {
     return verifyAgainst(
         [&](Animation& a, ProgressSink& p, const LoadOptions& o) { return loadAnimation(input, a, p, o); }, produced,
-        size, why, keep);
+        size, why, limits, keep);
 }
 
 int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
-                 std::string& why, ChunkTypeSet keep) noexcept {
+                 std::string& why, const Limits& limits, ChunkTypeSet keep) noexcept {
     return verifyAgainst([&](Animation& a, ProgressSink& p,
                              const LoadOptions& o) { return loadAnimationFromMemory(input, input_size, a, p, o); },
-                         produced, size, why, keep);
+                         produced, size, why, limits, keep);
 }
 
 }  // namespace kinetrim

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/animation.h"
+#include "core/limits.h"
 
 namespace kinetrim {
 
@@ -32,12 +33,13 @@ bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string*
 bool sameKeptChunks(const Animation& a, const Animation& b, std::string* why = nullptr) noexcept;
 // Checks an optimized output: the `size` bytes at `produced` must load and
 // display the same animation as a fresh load of `input`, with the same
-// kept chunks when both are loaded keeping `keep` (as the job did). Returns
-// 0, or 1 with `why` set to the reason.
+// kept chunks when both are loaded keeping `keep` (as the job did). Both
+// loads keep to `limits` (those the output was made under). Returns 0, or 1
+// with `why` set to the reason.
 int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size, std::string& why,
-                 ChunkTypeSet keep = kColourChunks) noexcept;
+                 const Limits& limits = {}, ChunkTypeSet keep = kColourChunks) noexcept;
 // The same for an input held in memory (`input_size` bytes at `input`).
 int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
-                 std::string& why, ChunkTypeSet keep = kColourChunks) noexcept;
+                 std::string& why, const Limits& limits = {}, ChunkTypeSet keep = kColourChunks) noexcept;
 
 }  // namespace kinetrim

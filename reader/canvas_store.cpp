@@ -1,6 +1,7 @@
 #include "reader/canvas_store.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,40 @@ constexpr std::uint64_t kShrinkStep = std::uint64_t{16} << 20;
 int failWith(const char*& error, const char* reason) noexcept {
     if (error == nullptr) error = reason;
     return 1;
+}
+
+// "3.8 GiB", "12.0 MiB".
+void formatBytes(char (&text)[32], std::uint64_t bytes) noexcept {
+    const double gib = static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
+    if (gib >= 1.0)
+        std::snprintf(text, sizeof text, "%.1f GiB", gib);
+    else
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
+// Fails, before anything is allocated, when `slots` canvases of
+// `pixel_bytes` bytes a pixel (the blocks summed), with what the load holds
+// besides, would not fit the memory budget. Canvases not yet touched cost
+// little on most systems, but every one is written before the encoder ends.
+int checkBudget(CanvasStore& store, std::uint64_t slots, std::uint64_t pixel_bytes, const char*& error) noexcept {
+    const std::uint32_t width = store.native.width, height = store.native.height;
+    std::uint64_t canvas = 0, canvases = 0, total = 0;
+    if (checkedMul(std::uint64_t{width} * height, pixel_bytes, canvas) == 0 &&
+        checkedMul(canvas + sizeof(FrameDelay), slots, canvases) == 0 &&
+        checkedAdd(canvases, store.fixed_bytes, total) == 0 && total <= store.budget_bytes)
+        return 0;
+    if (error != nullptr) return 1;
+    char need[32], budget[32];
+    formatBytes(need, canvases == 0 ? UINT64_MAX : total);
+    formatBytes(budget, store.budget_bytes);
+    Failure& failure = store.animation->failure;
+    if (slots == 1)
+        setFailure(failure, Blame::OverLimits, "a canvas of %u×%u needs %s, over the %s memory budget (--memory)",
+                   width, height, need, budget);
+    else
+        setFailure(failure, Blame::OverLimits, "%llu canvases of %u×%u need %s, over the %s memory budget (--memory)",
+                   static_cast<unsigned long long>(slots), width, height, need, budget);
+    return failWith(error, failure.text);
 }
 
 // Canvas blocks are large and written once, front to back: on Linux, ask
@@ -116,6 +151,8 @@ void shrinkBlock(ByteBlock& block, std::size_t count) noexcept {
 int turnIntoRgba(CanvasStore& store, const NativeToRgba& colours, bool keep_native, const char*& error) noexcept {
     Animation& a = *store.animation;
     const std::uint64_t slots = a.native_canvases.count / store.native.frame_size;
+    // At first both blocks are held.
+    if (checkBudget(store, slots, store.native.bytes_per_pixel + 4, error) != 0) return 1;
     std::uint64_t bytes = 0;
     if (checkedMul(store.rgba.frame_size, slots, bytes) != 0 || allocateArray(a.rgba_canvases, bytes) != 0)
         return failWith(error, "canvases too large for memory");
@@ -174,6 +211,9 @@ int startStore(CanvasStore& store, Animation& animation, std::uint32_t width, st
 int allocateSlots(CanvasStore& store, std::uint64_t slots, const char*& error) noexcept {
     Animation& a = *store.animation;
     a.releaseCanvases();
+    const std::uint64_t pixel_bytes =
+        (store.keep_native ? store.native.bytes_per_pixel : 0) + (store.keep_rgba ? 4 : 0);
+    if (checkBudget(store, slots, pixel_bytes, error) != 0) return 1;
     std::uint64_t bytes = 0;
     if (store.keep_native &&
         (checkedMul(store.native.frame_size, slots, bytes) != 0 || allocateArray(a.native_canvases, bytes) != 0))

@@ -57,6 +57,12 @@ struct CanvasStore {
     std::uint32_t current_slot = 0;
     bool next_prepared = false;  // the slot after the current one holds its base
     PixelRect dirty_current, dirty_next;
+
+    // The blocks, with the `fixed_bytes` the load holds besides, may take
+    // `budget_bytes`; an allocation beyond fails before it is made, blaming
+    // OverLimits in animation->failure.
+    std::uint64_t budget_bytes = UINT64_MAX;
+    std::uint64_t fixed_bytes = 0;
 };
 
 // Sets the geometry of a width x height canvas of `colour_type` and which
@@ -65,7 +71,7 @@ int startStore(CanvasStore& store, Animation& animation, std::uint32_t width, st
                std::uint8_t colour_type, bool encoder_blocks, const char*& error) noexcept;
 
 // Replaces the blocks with `slots` zero-filled slots each (and as many
-// delays); the current slot becomes slot 0.
+// delays); the current slot becomes slot 0. Fails over the memory budget.
 int allocateSlots(CanvasStore& store, std::uint64_t slots, const char*& error) noexcept;
 
 // Where pixel (x, y) of a slot is in each block drawn on; a window of a

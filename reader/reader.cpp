@@ -1,5 +1,7 @@
 #include "reader/reader.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +66,8 @@ struct Load {
           progress(p),
           encoder_blocks(o.blocks == CanvasBlocks::EncoderInput),
           keep(o.keep),
-          keep_stored(o.keep_stored_images) {}
+          keep_stored(o.keep_stored_images),
+          limits(o.limits) {}
 
     ByteSource source;
     std::uint64_t total_size;  // of the input, or UINT64_MAX when unknown
@@ -75,6 +78,7 @@ struct Load {
     bool encoder_blocks;
     ChunkTypeSet keep;  // the kept-chunk types asked for
     bool keep_stored;   // still keeping the stored images
+    Limits limits;
     const char* error = nullptr;
 
     // From IHDR.
@@ -124,7 +128,9 @@ void resetAnimation(Animation& a) noexcept {
     a.kept.release();
     a.releaseStoredImages();
     a.blends_partial_over_partial = false;
+    a.damage = InputDamage{};
     a.load_error = nullptr;
+    a.failure = Failure{};
 }
 
 int readHeader(Load& load) noexcept {
@@ -137,6 +143,10 @@ int readHeader(Load& load) noexcept {
     if (readBE32(load.source, length) != 0 || readBytes(load.source, type, 4) != 4 || length != 13 ||
         !typeIs(type, "IHDR") || readBytes(load.source, ihdr, sizeof ihdr) != sizeof ihdr)
         return load.fail("IHDR missing or malformed");
+    std::uint8_t typed[4 + 13];
+    std::memcpy(typed, type, 4);
+    std::memcpy(typed + 4, ihdr, 13);
+    if (crc32(crc32(0L, Z_NULL, 0), typed, sizeof typed) != peekBE32(ihdr + 13)) ++load.animation.damage.crc_mismatches;
     load.width = peekBE32(ihdr);
     load.height = peekBE32(ihdr + 4);
     load.bit_depth = ihdr[8];
@@ -156,6 +166,11 @@ int readHeader(Load& load) noexcept {
 
     load.pixel_bits = nativeBytesPerPixel(load.colour_type) * load.bit_depth;
     load.pixel_bytes = (load.pixel_bits + 7) / 8;
+    if (std::uint64_t{load.width} * load.height > load.limits.max_pixels) {
+        setFailure(a.failure, Blame::OverLimits, "canvas %u×%u is over the %llu-pixel limit (--max-pixels)", load.width,
+                   load.height, static_cast<unsigned long long>(load.limits.max_pixels));
+        return load.fail(a.failure.text);
+    }
     if (startStore(load.store, a, load.width, load.height, load.colour_type, load.encoder_blocks, load.error) != 0)
         return 1;
 
@@ -166,6 +181,8 @@ int readHeader(Load& load) noexcept {
     std::uint64_t rows_size = 0;
     if (load.frame.passes.too_large || checkedMul(rowBytes(load.pixel_bits, load.width), load.height, rows_size) != 0)
         return load.fail("canvases too large for memory");
+    load.store.budget_bytes = memoryBudgetBytes(load.limits);
+    load.store.fixed_bytes = load.frame.passes.total + (load.interlaced ? rows_size : 0) + kChunkBufferSize;
     if (allocateSlots(load.store, 1, load.error) != 0) return 1;
     if (allocateArray(load.filtered, load.frame.passes.total) != 0) return load.fail("canvases too large for memory");
     if (load.interlaced && allocateArray(load.deinterlaced, rows_size) != 0)
@@ -303,6 +320,7 @@ bool blendsPartialOverPartial(Load& load, const StoredImage& image) noexcept {
 int composePending(Load& load) noexcept {
     FrameState& f = load.frame;
     load.pending = 0;
+    if (damagedAfterRows(load.inflate)) ++load.animation.damage.broken_streams;
     if (inflateAndUnfilter(load.inflate, load.filtered.data(), f.passes, load.pixel_bytes) != 0)
         return load.fail(load.inflate.damaged ? "image data damaged" : "image data ends early");
     FrameRows rows;
@@ -587,6 +605,7 @@ int readImageData(Load& load, std::uint64_t n) noexcept {
         const std::size_t available = s.size - s.pos;
         const std::size_t taken = n < available ? static_cast<std::size_t>(n) : available;
         feedImage(load.inflate, s.data + s.pos, taken);
+        addToCrc(s, s.data + s.pos, taken);
         s.pos += taken;
         return taken == n ? 0 : load.fail("file ends before IEND");
     }
@@ -606,14 +625,22 @@ int walkChunks(Load& load) noexcept {
     for (;;) {
         std::uint32_t length = 0;
         char type[4];
-        if (readBE32(load.source, length) != 0 || readBytes(load.source, type, 4) != 4)
-            return load.fail("file ends before IEND");
+        if (readBE32(load.source, length) != 0) return load.fail("file ends before IEND");
+        beginCrc(load.source);
+        if (readBytes(load.source, type, 4) != 4) return load.fail("file ends before IEND");
         int status = 0;
         if (typeIs(type, "IEND")) {
-            // The CRC of IEND and anything after it are not read.
             if (load.pending == 0) return load.fail("no image data before IEND");
             if (composePending(load) != 0) return 1;
             if (load.fctl_count != a.num_frames) return load.fail("fcTL count differs from acTL frames");
+            // The file is complete; what follows only tells whether it is intact.
+            std::uint8_t crc[4], after = 0;
+            const bool skipped = skipBytes(load.source, length) == 0;
+            const std::uint32_t computed = endCrc(load.source);
+            if (!skipped || readBytes(load.source, crc, 4) != 4 || peekBE32(crc) != computed)
+                ++a.damage.crc_mismatches;
+            else if (readBytes(load.source, &after, 1) == 1)
+                a.damage.data_after_iend = true;
             return 0;
         } else if (typeIs(type, "IDAT")) {
             load.idat_seen = load.image_data_seen = true;
@@ -647,8 +674,10 @@ int walkChunks(Load& load) noexcept {
                 return load.fail("file ends before IEND");
         }
         if (status != 0) return 1;
-        std::uint8_t crc[4];  // read, never compared
+        const std::uint32_t computed = endCrc(load.source);
+        std::uint8_t crc[4];
         if (readBytes(load.source, crc, 4) != 4) return load.fail("file ends before IEND");
+        if (peekBE32(crc) != computed) ++a.damage.crc_mismatches;
     }
 }
 

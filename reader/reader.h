@@ -12,11 +12,12 @@
 // tRNS after image data or a second one, a chunk type that begins with an
 // upper-case letter and is not handled here: an unknown critical chunk or a
 // second IHDR), image data that inflates to fewer bytes than its frame
-// needs, or memory that cannot be had. CRCs, sequence numbers, Adler-32
-// checksums and data after a frame's rows are not checked. On failure the
-// Animation may own buffers; the caller releases them. Progress: position
-// 1 and "2 %" at acTL, position 2 and "4 %" at the end of every load that
-// opened its input.
+// needs, or memory that cannot be had. Sequence numbers and data after a
+// frame's rows are not checked; wrong CRCs, image streams broken after the
+// rows their frames needed, and data after IEND do not make the load fail
+// but are counted in animation.damage. On failure the Animation may own
+// buffers; the caller releases them. Progress: position 1 and "2 %" at
+// acTL, position 2 and "4 %" at the end of every load that opened its input.
 //
 // By default both canvas blocks are filled as described above. The
 // encoder's load (CanvasBlocks::EncoderInput) keeps only the block
@@ -36,6 +37,7 @@
 #include <filesystem>
 
 #include "core/animation.h"
+#include "core/limits.h"
 #include "core/progress.h"
 
 namespace kinetrim {
@@ -45,12 +47,17 @@ enum class CanvasBlocks {
     EncoderInput,  // only the block the encoder will read
 };
 
+// A file over `limits` fails before its canvases are allocated, with
+// animation.failure blaming OverLimits and naming the limit: a canvas of
+// more than max_pixels, or canvases (with the rows of one frame) that need
+// more than the memory budget.
 struct LoadOptions {
     CanvasBlocks blocks = CanvasBlocks::Both;
     // Which ancillary chunks go into animation.kept: of the colour chunks
     // the first of each type before the image data, of the metadata chunks
     // every one before IEND.
     ChunkTypeSet keep = kColourChunks;
+    Limits limits;
     // Also keep every image as the file stores it (Animation::stored_images)
     // and look for partly transparent pixels blended OVER partly transparent
     // ones. Costs the stored images' RGBA bytes. Memory that cannot be had for

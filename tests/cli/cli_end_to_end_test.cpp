@@ -435,6 +435,68 @@ TEST_F(Cli, SignalInTheWriteWindowLeavesTheOldOutput) {
     }
 }
 
+// The file with the CRCs of its chunks number `chunks` (0: IHDR) made wrong.
+Bytes withWrongCrcs(Bytes file, const std::vector<int>& chunks) {
+    std::size_t pos = 8;
+    for (int index = 0; pos + 12 <= file.size(); ++index) {
+        const std::size_t length =
+            (std::size_t{file[pos]} << 24) | (file[pos + 1] << 16) | (file[pos + 2] << 8) | file[pos + 3];
+        if (std::find(chunks.begin(), chunks.end(), index) != chunks.end()) file[pos + 8 + length] ^= 0x55;
+        pos += 12 + length;
+    }
+    return file;
+}
+
+// A damaged input is optimized but said to be damaged, and never replaced.
+TEST_F(Cli, DamagedInputIsReportedAndNotReplacedInPlace) {
+    const Bytes damaged = withWrongCrcs(testing::readFile(spinner()), {0, 3});
+    put("d.png", damaged);
+    Outcome run = cli({"d.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(" Done (input damaged: 2 chunk CRCs wrong)"), std::string::npos) << run.out;
+    std::string why;
+    EXPECT_TRUE(displaysTheSame(spinner(), dir / "d.opt.png", why)) << why;
+
+    run = cli({"--in-place", "d.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("d.png (in place): "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Done, input kept (input damaged: 2 chunk CRCs wrong)"), std::string::npos) << run.out;
+    EXPECT_EQ(testing::readFile(dir / "d.png"), damaged);
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"d.opt.png", "d.png"}));
+}
+
+// Small files that claim huge canvases are refused at once, through a pipe
+// too, with the limit named and the option that raises it.
+TEST_F(Cli, MemoryBombsAreRefusedNamingTheLimit) {
+    const Bytes pixel = testing::imageData({1, 2, 3, 4}, 4);
+    put("tall.png", PngBuilder().ihdr(20, 15000000, 8, 6).idat(pixel).iend().bytes);
+    // 1000 frames of a 512 MiB canvas: beyond any memory budget. The padding
+    // makes the file large enough to hold that many frames.
+    PngBuilder many;
+    many.ihdr(11585, 11585, 8, 6).chunk("pAdd", Bytes(60000, 0)).actl(1000).fctl(1, 1, 0, 0).idat(pixel).iend();
+    put("many.png", many.bytes);
+    putSpinner("a.png");
+
+    Outcome run = cli({"tall.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "tall.png -> tall.opt.png: " + std::to_string(fs::file_size(dir / "tall.png")) +
+                  " bytes Error while loading Input file (canvas 20×15000000 is over the 134217728-pixel limit "
+                  "(--max-pixels))\n");
+    run = runProgram({"sh", "-c", "cat many.png | \"$0\" - -o many.opt.png", KINETRIM_CLI_PATH}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("Error while loading Input file (1001 canvases of 11585×11585 need "), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(" memory budget (--memory))"), std::string::npos) << run.out;
+
+    run = cli({"--max-pixels", "9215", "a.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("(canvas 96×96 is over the 9215-pixel limit (--max-pixels))"), std::string::npos) << run.out;
+    run = cli({"--max-pixels", "9216", "--verify", "a.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.opt.png", "a.png", "many.png", "tall.png"}));
+}
+
 // A failed output leaves no folder that was made for it.
 TEST_F(Cli, FailedOutputLeavesNoNewFolder) {
     putSpinner("a.png");

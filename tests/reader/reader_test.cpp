@@ -485,15 +485,15 @@ TEST(Palette, IndexBeyondThePaletteIsOpaqueBlack) {
 
 // ---- Chunk walk ---------------------------------------------------------------
 
-TEST(ChunkWalk, CrcsAndSequenceNumbersAreNotChecked) {
+TEST(ChunkWalk, SequenceNumbersAreNotChecked) {
     PngBuilder b;
-    b.ihdr(1, 1, 8, 6).actl(2).fctl(1, 1, 0, 0);
-    b.rawChunk("IDAT", solid(1, 1, kRed), 0xDEADBEEF, static_cast<std::uint32_t>(solid(1, 1, kRed).size()));
+    b.ihdr(1, 1, 8, 6).actl(2).fctl(1, 1, 0, 0).idat(solid(1, 1, kRed));
     b.nextSequence = 40;
     b.fctl(1, 1, 0, 0).fdat(solid(1, 1, kGreen)).iend();
     Loaded l = loadBytes(b.bytes);
     ASSERT_EQ(l.status, 0) << l.error();
     EXPECT_EQ(l.rgba(2, 0, 0), kGreen);
+    EXPECT_FALSE(l.animation.damage.any());
 }
 
 TEST(ChunkWalk, UnknownChunksNeedLetters) {
@@ -791,25 +791,126 @@ TEST(Failures, EveryStructuralFaultFailsWithAReason) {
     }
 }
 
-TEST(Failures, ExtraOrUncheckedDataStillLoads) {
+// Damage that leaves every frame readable: the file loads, and the damage
+// is counted, from memory and from a file alike.
+TEST(Failures, DamageBeyondWhatIsNeededLoadsAndIsCounted) {
     const Bytes frame = solid(2, 2, kRed);
     Bytes no_adler(frame.begin(), frame.end() - 4);
     Bytes bad_adler = frame;
-    if (!bad_adler.empty()) bad_adler.back() ^= 1;
-    Bytes trailing = frame;
+    bad_adler.back() ^= 1;
+    Bytes trailing = frame;  // bytes after the end of the stream: not looked at
     trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
-    for (const Bytes& data : {no_adler, bad_adler, trailing}) {
-        Loaded l = loadBytes(PngBuilder().ihdr(2, 2, 8, 6).idat(data).iend().bytes);
-        EXPECT_EQ(l.status, 0) << l.error();
-        EXPECT_EQ(l.rgba(0, 1, 1), kRed);
+    auto plain = [](const Bytes& data) { return PngBuilder().ihdr(2, 2, 8, 6).idat(data); };
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::uint32_t crcs, streams;
+        bool after_iend;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"intact", plain(frame).iend().bytes, 0, 0, false});
+    cases.push_back({"no Adler-32", plain(no_adler).iend().bytes, 0, 1, false});
+    cases.push_back({"wrong Adler-32", plain(bad_adler).iend().bytes, 0, 1, false});
+    cases.push_back({"data after the stream", plain(trailing).iend().bytes, 0, 0, false});
+    {
+        PngBuilder b;
+        b.ihdr(2, 2, 8, 6).chunk("tEXt", {'a', 0, 'b'});
+        b.rawChunk("IDAT", frame, 0xDEADBEEF, static_cast<std::uint32_t>(frame.size()));
+        b.bytes[b.bytes.size() - 4 - frame.size() - 8 - 1] ^= 1;  // the tEXt CRC
+        cases.push_back({"two CRCs", b.iend().bytes, 2, 0, false});
     }
-    // Bytes after IEND, and IEND's own CRC, are never read.
-    PngBuilder b;
-    b.ihdr(2, 2, 8, 6).idat(frame).chunk("IEND", {});
-    b.bytes.resize(b.bytes.size() - 4);
-    EXPECT_EQ(loadBytes(b.bytes).status, 0);
-    b.bytes.insert(b.bytes.end(), {0xFF, 0xFF, 0xFF});
-    EXPECT_EQ(loadBytes(b.bytes).status, 0);
+    {
+        Bytes file = plain(frame).iend().bytes;
+        file[8 + 8 + 13] ^= 0x80;  // the IHDR CRC
+        cases.push_back({"IHDR CRC", file, 1, 0, false});
+        file = plain(frame).iend().bytes;
+        file.resize(file.size() - 4);
+        cases.push_back({"IEND CRC missing", file, 1, 0, false});
+        file = plain(frame).iend().bytes;
+        file.push_back(0);
+        cases.push_back({"data after IEND", file, 0, 0, true});
+    }
+    {
+        PngBuilder b;  // an animation: each frame's stream counts
+        b.ihdr(2, 2, 8, 6).actl(3).fctl(2, 2, 0, 0).idat(no_adler);
+        b.fctl(2, 2, 0, 0).fdat(frame).fctl(2, 2, 0, 0).fdat(bad_adler).iend();
+        cases.push_back({"two frames' streams", b.bytes, 0, 2, false});
+    }
+    testing::TempDir dir;
+    for (const Case& c : cases) {
+        Loaded l = loadBytes(c.file);
+        ASSERT_EQ(l.status, 0) << c.name << ": " << l.error();
+        EXPECT_EQ(l.rgba(l.animation.num_frames, 1, 1), kRed) << c.name;
+        const InputDamage& d = l.animation.damage;
+        EXPECT_EQ(d.crc_mismatches, c.crcs) << c.name;
+        EXPECT_EQ(d.broken_streams, c.streams) << c.name;
+        EXPECT_EQ(d.data_after_iend, c.after_iend) << c.name;
+
+        writeFile(dir / "f.png", c.file);
+        Animation from_file;
+        NullProgress quiet;
+        ASSERT_EQ(loadAnimation(dir / "f.png", from_file, quiet), 0) << c.name;
+        EXPECT_EQ(from_file.damage.crc_mismatches, c.crcs) << c.name;
+        EXPECT_EQ(from_file.damage.broken_streams, c.streams) << c.name;
+        EXPECT_EQ(from_file.damage.data_after_iend, c.after_iend) << c.name;
+    }
+}
+
+// Files small on disk whose canvases would not be: refused over a limit
+// before anything large is allocated, with the limit named.
+TEST(Limits, BombsAreRefusedBeforeTheirCanvasesAreAllocated) {
+    const Bytes pixel = solid(1, 1, kRed);
+    // 60 frames of one pixel each in opposite corners of a 4096x4096 canvas.
+    PngBuilder corners;
+    corners.ihdr(4096, 4096, 8, 6).actl(60);
+    for (std::uint32_t f = 0; f < 60; ++f) {
+        const std::uint32_t at = f % 2 == 0 ? 0 : 4095;
+        corners.fctl(1, 1, at, at);
+        f == 0 ? corners.idat(pixel) : corners.fdat(pixel);
+    }
+    corners.iend();
+    struct Case {
+        const char* name;
+        Bytes file;
+        Limits limits;
+        const char* reason;
+    };
+    Limits small_budget;
+    small_budget.memory_budget = 256 << 20;
+    Limits few_pixels;
+    few_pixels.max_pixels = 99;
+    const std::vector<Case> cases = {
+        {"tall canvas", PngBuilder().ihdr(20, 15000000, 8, 6).idat(pixel).iend().bytes, Limits{},
+         "canvas 20×15000000 is over the 134217728-pixel limit (--max-pixels)"},
+        {"one pixel over", PngBuilder().ihdr(10, 10, 8, 0).idat(pixel).iend().bytes, few_pixels,
+         "canvas 10×10 is over the 99-pixel limit (--max-pixels)"},
+        {"frames of a tiny area", corners.bytes, small_budget,
+         "61 canvases of 4096×4096 need 3.9 GiB, over the 256.0 MiB memory budget (--memory)"},
+        {"one canvas", PngBuilder().ihdr(8192, 8192, 8, 6).idat(pixel).iend().bytes, small_budget,
+         "a canvas of 8192×8192 needs 512.1 MiB, over the 256.0 MiB memory budget (--memory)"},
+    };
+    for (const Case& c : cases) {
+        for (const CanvasBlocks blocks : {CanvasBlocks::Both, CanvasBlocks::EncoderInput}) {
+            LoadOptions options;
+            options.blocks = blocks;
+            options.limits = c.limits;
+            Animation a;
+            NullProgress quiet;
+            EXPECT_EQ(loadAnimationFromMemory(c.file.data(), c.file.size(), a, quiet, options), 1) << c.name;
+            EXPECT_EQ(a.failure.blame, Blame::OverLimits) << c.name;
+            EXPECT_EQ(std::string(a.failure.description()), c.reason) << c.name;
+            EXPECT_STREQ(a.load_error, c.reason) << c.name;
+            EXPECT_TRUE(a.rgba_canvases.empty() && a.native_canvases.empty()) << c.name;
+        }
+    }
+    // At the limit, and with the budget raised, they load.
+    few_pixels.max_pixels = 100;
+    Loaded at_limit;
+    LoadOptions options;
+    options.limits = few_pixels;
+    const Bytes ten = PngBuilder().ihdr(10, 10, 8, 0).idat(bytesData(10, Bytes(100, 7))).iend().bytes;
+    EXPECT_EQ(loadAnimationFromMemory(ten.data(), ten.size(), at_limit.animation, at_limit.progress, options), 0);
+    EXPECT_FALSE(at_limit.animation.failure.failed());
 }
 
 // A failed load leaves nothing of the previous load in the Animation.
