@@ -46,6 +46,7 @@ struct FileReport {
     bool input_copied = false;  // the result was not smaller: the output is the input's bytes
     bool samples_cut = false;   // the output holds 16-bit samples as 8-bit
     std::string reason;         // why it failed or was kept
+    Blame blame = Blame::None;  // who is to blame for a failure
     JobResult job;
     TargetCheck target;
 };
@@ -62,9 +63,14 @@ std::string percentChange(std::uint64_t before, std::uint64_t after);
 
 // One line per file: the input, the output, the bytes before and after,
 // the change, and "Done" (with what the output does not keep of the input,
-// or that it is a copy of it) or the error text. Load failures give their reason
-// only when `verbose`; other failures always do.
+// or that it is a copy of it) or the error text with its reason. Names are
+// printed with control characters escaped.
 std::string formatResultLine(const FileReport& report, bool verbose);
+
+// A file name for a terminal line: control characters (C0, DEL and C1) and
+// bytes that are not UTF-8 written as \n, \t, \r or \xHH, so that a name can
+// neither move the cursor nor forge a line.
+std::string displayName(const std::filesystem::path& path);
 
 // With a target: the verdict ("  line: passes (LINE animated sticker)" or
 // "  line: fails 2 of 8 rules (...)") and a line for each failed rule, with

@@ -26,8 +26,6 @@ int main(int argc, char** argv) {
         if (result.max_family == kinetrim::MaxFamily::InputStructure) std::printf("the input's own frames\n");
         return 0;
     }
-    std::fprintf(stderr, "encode_file: %s\n",
-                 result.outcome == kinetrim::JobOutcome::LoadFailed && result.load_error != nullptr ? result.load_error
-                                                                                                    : "failed");
+    std::fprintf(stderr, "encode_file: %s\n", result.failure.failed() ? result.failure.text : "failed");
     return 1;
 }

@@ -184,12 +184,12 @@ TEST(ChunkRules, MisplacedRepeatedAndUnknownCriticalChunksFailTheLoad) {
     }
     cases.push_back({"unknown critical chunk",
                      PngBuilder().ihdr(1, 1, 8, 2).chunk("ABCD", {1}).idat(opaqueRgb()).iend().bytes,
-                     "unknown critical chunk"});
+                     "unknown critical chunk ABCD"});
     cases.push_back({"unknown critical chunk after the image data",
                      PngBuilder().ihdr(1, 1, 8, 2).idat(opaqueRgb()).chunk("QQQQ", {}).iend().bytes,
-                     "unknown critical chunk"});
+                     "unknown critical chunk QQQQ"});
     cases.push_back({"second IHDR", PngBuilder().ihdr(1, 1, 8, 2).ihdr(2, 2, 8, 6).idat(opaqueRgb()).iend().bytes,
-                     "unknown critical chunk"});
+                     "unknown critical chunk IHDR"});
     for (const Case& c : cases) {
         for (const CanvasBlocks blocks : {CanvasBlocks::Both, CanvasBlocks::EncoderInput}) {
             Loaded l = loadWith(c.file, kColourChunks, blocks);
