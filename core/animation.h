@@ -3,7 +3,7 @@
 // Canvas blocks hold num_frames + 1 full canvases ("slots"), slot k at
 // k * canvas size bytes. Every sample is 8 bits. Slot k (1..num_frames) is
 // frame k as displayed; slot 0 is the default image when first_slot is 0 and
-// blank (all zero) when first_slot is 1. See core/canvas_layout for sizes.
+// blank (all zero) when first_slot is 1. See core/canvas_layout.h for sizes.
 #pragma once
 
 #include <cstdint>
@@ -87,11 +87,7 @@ struct Animation {
     // keeps the stored images.
     bool blends_partial_over_partial = false;
 
-    // A short reason for a failed load ("image data ends early"), for
-    // diagnostics only; null when the load succeeded. Points to a literal,
-    // or to failure.text.
-    const char* load_error = nullptr;
-    // Set for a failed load whose reason had to be composed (over a limit).
+    // Why the load failed, with its blame; blame None when it succeeded.
     Failure failure;
 
     void releaseCanvases() noexcept {

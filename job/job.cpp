@@ -1,5 +1,6 @@
 #include "job/job.h"
 
+#include <cerrno>
 #include <memory>
 #include <thread>
 
@@ -34,12 +35,16 @@ std::basic_string<Char> deriveFrom(std::basic_string_view<Char> input) {
     return out;
 }
 
-// Writes `bytes` as the output file. Returns 0, or 1 with nothing left behind.
-int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) noexcept {
+// Writes `bytes` as the output file. Returns 0, or 1 with nothing left
+// behind and `failure` saying why.
+int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                   Failure& failure) noexcept {
     OutputFile file;
-    if (openOutputFile(file, path) != 0) return 1;
+    if (openOutputFile(file, path, false, &failure) != 0) return 1;
+    errno = 0;
     const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.file) == bytes.size();
-    return commitOutputFile(file, ok);
+    if (!ok) setSystemFailure(failure, Blame::CannotWrite, "cannot write the output", errno != 0 ? errno : EIO);
+    return commitOutputFile(file, ok, &failure);
 }
 
 }  // namespace
@@ -100,13 +105,13 @@ int widenToRgba(Animation& animation, EncoderInput& input) noexcept {
     return 0;
 }
 
-int checkLoads(const std::uint8_t* data, std::size_t size, const char*& why) noexcept {
+int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noexcept {
     NullProgress quiet;
     Animation animation;
     LoadOptions one_block;
     one_block.blocks = CanvasBlocks::EncoderInput;
     const int status = loadAnimationFromMemory(data, size, animation, quiet, one_block);
-    why = status != 0 && animation.load_error != nullptr ? animation.load_error : "";
+    failure = animation.failure;
     return status;
 }
 
@@ -114,7 +119,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options) {
     JobResult result;
     hooks.disableOptimize();
-    progress.setRange(48);
+    progress.setRange(ProgressPlan::kLoadRange);
     progress.setPosition(0);
 
     Animation animation;
@@ -135,8 +140,6 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     if (load() != 0) {
         result.outcome = JobOutcome::LoadFailed;
         result.failure = animation.failure;
-        // A composed reason lives in the Animation, which ends here.
-        result.load_error = animation.failure.failed() ? nullptr : animation.load_error;
         hooks.showWarning(kLoadErrorText);
         progress.setPosition(0);
         progress.setText("");
@@ -166,18 +169,19 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     EncodeOptions encode;
     encode.threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
     encode.max_compression = options.max_compression;
-    encode.memory_output = options.memory_output;
     encode.stats = &stats;
+    encode.failure = &result.failure;
     encode.allowed_colour_types = options.allowed_colour_types;
     encode.min_frames = options.min_frames;
+    OutputSink sink{output_path, options.memory_output};
     // With both families, each is made in memory and the chosen one written.
     const bool structure = both_families && animation.stored_images != nullptr;
     std::vector<std::uint8_t> chosen;
-    if (structure) encode.memory_output = &chosen;
+    if (structure) sink.memory = &chosen;
     // The sequence counter starts at 0 in every writer the encoder creates.
-    int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width, animation.height,
-                                first_slot, animation.num_frames, animation.num_plays, input.colour_type, animation,
-                                progress, encode);
+    EncodeInput encode_input = encodeInputOf(animation, input.canvases, input.colour_type);
+    encode_input.first_slot = first_slot;
+    int status = writeOptimized(encode_input, sink, progress, encode);
     animation.releaseCanvases();
     if (status == 0 && structure) {
         result.max_family = MaxFamily::ReEncoded;
@@ -213,7 +217,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         if (options.memory_output != nullptr)
             options.memory_output->swap(chosen);
         else
-            status = writeWholeFile(output_path, chosen);
+            status = writeWholeFile(output_path, chosen, result.failure);
     }
     if (status == 0) {
         result.outcome = JobOutcome::Done;
@@ -224,6 +228,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         progress.setText(kDoneText);
     } else {
         result.outcome = JobOutcome::WriteFailed;
+        setFailure(result.failure, Blame::Internal, "internal error: the encoder failed without a reason");
         progress.setText(kErrorText);
     }
     return result;

@@ -29,11 +29,11 @@ int main(int argc, char** argv) {
     Quiet quiet;
     kinetrim::Animation a, b;
     if (kinetrim::loadAnimation(argv[1], a, quiet) != 0) {
-        std::printf("the input does not load: %s\n", a.load_error);
+        std::printf("the input does not load: %s\n", a.failure.text);
         return 2;
     }
     if (kinetrim::loadAnimation(argv[2], b, quiet) != 0) {
-        std::printf("does not load: %s\n", b.load_error);
+        std::printf("does not load: %s\n", b.failure.text);
         return 1;
     }
     std::string why;
