@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     settings.dry_run = options.dry_run;
     settings.max_compression = options.max_compression;
     settings.threads = parallel.threads;
+    settings.limits.max_pixels = options.max_pixels;
     settings.target = options.target.empty() ? nullptr : findTarget(options.target);
     settings.target_strict = options.target_strict;
     settings.check_only = options.check_only;

@@ -18,9 +18,10 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         "earlier outputs (*.opt.png) when not working in place, and symbolic links to files (skipped).\n"
         "FILE - reads standard input (it needs -o) and -o - writes standard output (the report lines then\n"
         "go to standard error); other pipes and devices are refused.\n"
-        "With --target NAME each output is fitted to a platform's upload rules (" +
+        "With --target NAME (" +
         targetNames() +
-        ")\nand checked against them: a line per failed rule, exit status 1 when any fails.\n"
+        ") each output is fitted to that platform's\nupload rules and checked against them: a line per "
+        "failed rule, exit status 1 when any fails.\n"
         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.");
 
     app.add_option("FILE", options.files, "PNG or APNG files to optimize (folders with -r)")->required()->type_name("");
@@ -30,9 +31,10 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         app.add_option("--dir", options.dir, "Write the outputs into folder DIR")->type_name("DIR");
     CLI::Option* recursive =
         app.add_flag("-r,--recursive", options.recursive, "Take the .png and .apng files under folders");
-    CLI::Option* in_place = app.add_flag("--in-place", options.in_place,
-                                         "Replace each input, only when the result is smaller and verified, "
-                                         "keeping its permissions and modification time");
+    CLI::Option* in_place =
+        app.add_flag("--in-place", options.in_place,
+                     "Replace each input, only when it is intact and the result smaller and verified, "
+                     "keeping its permissions and modification time");
     app.add_flag("--verify", options.verify,
                  "Load each output again and check that it displays the same animation as its input");
     app.add_flag("-n,--dry-run", options.dry_run, "Optimize in memory and report; write nothing");
@@ -45,6 +47,11 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
                    "is the same for any N (default: the cores shared among the files at once)")
         ->type_name("N")
         ->check(CLI::Range(1u, 4096u));
+    app.add_option("--max-pixels", options.max_pixels,
+                   "Refuse canvases of more than N pixels (width x height), before anything is allocated "
+                   "(default: 134217728)")
+        ->type_name("N")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 62));
     app.add_flag("--max", options.max_compression, "Compress harder (slower) and report the saving over the default");
     CLI::Option* quiet =
         app.add_flag("-q,--quiet", options.quiet, "No progress and no report lines except for failures");

@@ -1,9 +1,12 @@
 // The command line of kinetrim-cli as a plain record, and its parser.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
+
+#include "core/limits.h"
 
 namespace kinetrim::cli {
 
@@ -20,9 +23,10 @@ struct CliOptions {
     bool max_compression = false;
     bool quiet = false;
     bool verbose = false;
-    std::string target;          // --target: a platform's rules to check and fit (empty: none)
-    bool target_strict = false;  // write nothing that fails the target's rules
-    bool check_only = false;     // check the inputs as they are against the target
+    std::uint64_t max_pixels = Limits{}.max_pixels;  // --max-pixels: the largest canvas taken
+    std::string target;                              // --target: a platform's rules to check and fit (empty: none)
+    bool target_strict = false;                      // write nothing that fails the target's rules
+    bool check_only = false;                         // check the inputs as they are against the target
 };
 
 inline constexpr int kExitOk = 0;

@@ -10,6 +10,7 @@
 
 #include "cli/inputs.h"
 #include "cli/report.h"
+#include "core/limits.h"
 #include "core/progress.h"
 
 namespace kinetrim::cli {
@@ -20,6 +21,7 @@ struct RunSettings {
     bool dry_run = false;
     bool max_compression = false;
     unsigned threads = 1;  // for each file's encoder
+    Limits limits;
     // A platform's rules: the encoding is fitted to them (--max is tried
     // when the output is over the size limit) and the output checked. An
     // output that fails them is still written unless `target_strict`; in
@@ -53,7 +55,7 @@ void constrainForTarget(const Target& target, JobOptions& options);
 // input, read once). Returns 0, or 1 with `why` set.
 int verifyOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>& produced,
                  const std::filesystem::path* stored, std::string& why,
-                 const std::vector<std::uint8_t>* input_bytes = nullptr);
+                 const std::vector<std::uint8_t>* input_bytes = nullptr, const Limits& limits = {});
 
 struct Parallelism {
     unsigned jobs = 1;     // files at once

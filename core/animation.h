@@ -3,19 +3,32 @@
 // Canvas blocks hold num_frames + 1 full canvases ("slots"), slot k at
 // k * canvas size bytes. Every sample is 8 bits. Slot k (1..num_frames) is
 // frame k as displayed; slot 0 is the default image when first_slot is 0 and
-// blank (all zero) when first_slot is 1. See core/canvas_layout for sizes.
+// blank (all zero) when first_slot is 1. See core/canvas_layout.h for sizes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "core/block.h"
+#include "core/failure.h"
 
 namespace kinetrim {
 
 struct FrameDelay {
     std::uint16_t delay_num = 0;
     std::uint16_t delay_den = 0;
+};
+
+// Faults a load passed over: the file loaded, but it is not intact, so it
+// must not be replaced as if it were.
+struct InputDamage {
+    std::uint32_t crc_mismatches = 0;  // chunks whose CRC is wrong (or missing, for IEND)
+    // Image streams with a zlib error, a wrong Adler-32 or no end after the
+    // rows the frame used.
+    std::uint32_t broken_streams = 0;
+    bool data_after_iend = false;
+
+    bool any() const noexcept { return crc_mismatches != 0 || broken_streams != 0 || data_after_iend; }
 };
 
 // One image as the file stores it, the default image or a frame: its
@@ -60,6 +73,9 @@ struct Animation {
     // it is false.
     bool native_canvas_exact = true;
 
+    // What the load found damaged but could read past.
+    InputDamage damage;
+
     // Kept only by a load that asks for them (LoadOptions::keep_stored_images),
     // and only when every image could be kept: stored_images[k] is what the
     // file stored for slot k, slots first_slot .. num_frames. Empty otherwise.
@@ -71,9 +87,8 @@ struct Animation {
     // keeps the stored images.
     bool blends_partial_over_partial = false;
 
-    // A short reason for a failed load ("image data ends early"), for
-    // diagnostics only; null when the load succeeded. Points to a literal.
-    const char* load_error = nullptr;
+    // Why the load failed, with its blame; blame None when it succeeded.
+    Failure failure;
 
     void releaseCanvases() noexcept {
         native_canvases.release();

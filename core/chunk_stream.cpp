@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -21,20 +22,47 @@ ByteSource memorySource(const std::uint8_t* data, std::size_t size) noexcept {
     return s;
 }
 
+void beginCrc(ByteSource& source) noexcept {
+    source.crc = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
+    source.crc_on = true;
+}
+
+std::uint32_t endCrc(ByteSource& source) noexcept {
+    source.crc_on = false;
+    return source.crc;
+}
+
+void addToCrc(ByteSource& source, const std::uint8_t* bytes, std::size_t n) noexcept {
+    if (!source.crc_on) return;
+    // zlib takes lengths in uInt.
+    while (n > 0) {
+        const std::size_t step = std::min<std::size_t>(n, 1u << 30);
+        source.crc = static_cast<std::uint32_t>(crc32(source.crc, bytes, static_cast<uInt>(step)));
+        bytes += step;
+        n -= step;
+    }
+}
+
 std::size_t readBytes(ByteSource& source, void* destination, std::size_t n) noexcept {
     if (n == 0) return 0;
-    if (source.file != nullptr) return std::fread(destination, 1, n, source.file);
+    if (source.file != nullptr) {
+        const std::size_t got = std::fread(destination, 1, n, source.file);
+        addToCrc(source, static_cast<const std::uint8_t*>(destination), got);
+        return got;
+    }
     const std::size_t available = source.size - source.pos;
     const std::size_t taken = std::min(n, available);
     if (taken != 0) std::memcpy(destination, source.data + source.pos, taken);
+    addToCrc(source, source.data + source.pos, taken);
     source.pos += taken;
     return taken;
 }
 
 int skipBytes(ByteSource& source, std::uint64_t n) noexcept {
     if (source.file != nullptr) {
-        // Seek in steps that every platform's long can hold.
-        while (n > 0 && !source.cannot_seek) {
+        // Seek in steps that every platform's long can hold; bytes under a
+        // CRC are read instead.
+        while (n > 0 && !source.cannot_seek && !source.crc_on) {
             const std::uint64_t step = std::min<std::uint64_t>(n, 0x40000000u);
             if (std::fseek(source.file, static_cast<long>(step), SEEK_CUR) != 0) {
                 source.cannot_seek = true;  // a pipe: read forward instead
@@ -45,16 +73,18 @@ int skipBytes(ByteSource& source, std::uint64_t n) noexcept {
         std::uint8_t dropped[4096];
         while (n > 0) {
             const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof dropped));
-            if (std::fread(dropped, 1, step, source.file) != step) return 1;
+            if (readBytes(source, dropped, step) != step) return 1;
             n -= step;
         }
         return 0;
     }
     const std::size_t available = source.size - source.pos;
     if (n > available) {
+        addToCrc(source, source.data + source.pos, available);
         source.pos = source.size;
         return 1;
     }
+    addToCrc(source, source.data + source.pos, static_cast<std::size_t>(n));
     source.pos += static_cast<std::size_t>(n);
     return 0;
 }
@@ -89,6 +119,7 @@ void writeBytes(ChunkWriter& writer, const void* bytes, std::size_t n) noexcept 
         }
     } else if (writer.file == nullptr || std::fwrite(bytes, 1, n, writer.file) != n) {
         writer.failed = true;
+        writer.error = errno;
         return;
     }
     writer.bytes_written += n;

@@ -23,7 +23,18 @@ struct ByteSource {
     std::size_t size = 0;
     std::size_t pos = 0;
     bool cannot_seek = false;  // a file found not to seek (a pipe) is read forward
+    // While set, every byte read or skipped is added to `crc` (zlib's CRC-32),
+    // so that a chunk's CRC can be compared.
+    bool crc_on = false;
+    std::uint32_t crc = 0;
 };
+
+// Starts a CRC-32 over what is read from here on.
+void beginCrc(ByteSource& source) noexcept;
+// Stops it; returns the CRC of what was read since beginCrc.
+std::uint32_t endCrc(ByteSource& source) noexcept;
+// Adds bytes the caller took from a memory source directly.
+void addToCrc(ByteSource& source, const std::uint8_t* bytes, std::size_t n) noexcept;
 
 ByteSource fileSource(std::FILE* file) noexcept;
 ByteSource memorySource(const std::uint8_t* data, std::size_t size) noexcept;
@@ -82,6 +93,7 @@ struct ChunkWriter {
     std::uint32_t nextSequenceNumber = 0;
     std::uint64_t bytes_written = 0;
     bool failed = false;
+    int error = 0;  // errno after the failed write to a file, when it set one
 };
 
 // Takes the counter's value and increments it.

@@ -18,4 +18,8 @@ struct Limits {
     std::uint64_t memory_budget = 0;
 };
 
+// The memory budget in bytes: memory_budget, or half of the physical
+// memory when that is 0 (1 GiB when the system does not say).
+std::uint64_t memoryBudgetBytes(const Limits& limits) noexcept;
+
 }  // namespace kinetrim

@@ -41,7 +41,6 @@ inline constexpr int kStrongFilterings = 3;
 
 struct StrongImage {
     TaskGroup group;
-    bool busy = false;  // begun and not yet finished
     // The rectangle's filtered rows: unfiltered, smallest sum, trial compression.
     ByteBlock rows[kStrongFilterings];
     std::size_t row_bytes = 0;   // of all rows, filter bytes included
@@ -71,6 +70,12 @@ struct MaxCompression {
     ~MaxCompression();  // the pool must have finished this work before
 };
 
+// The level 12 size of `height` rows of row_bytes bytes (`stride` apart),
+// all unfiltered or each with the filter chooseFilter picks. 0 when this
+// build has no stronger encoders or memory cannot be had. Any thread.
+std::size_t strongRowsSize(const std::uint8_t* rows, std::size_t stride, std::size_t row_bytes, std::uint32_t height,
+                           std::uint32_t bytes_per_pixel, bool filtered) noexcept;
+
 // How many images may be in progress at once: one more than the pool's
 // threads, fewer when that many would hold more than a few hundred MiB.
 std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std::size_t stream_capacity) noexcept;
@@ -82,7 +87,7 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
 
 // Copies the default stream (`size` bytes) and filters `rect` of `source`
 // (rows `stride` bytes apart, at most the stride given at the start) into
-// image `index`, which must not be busy, and queues its compressions.
+// image `index`, which must not be in progress, and queues its compressions.
 // Nothing passed is read after this returns.
 void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
                       const Rect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept;

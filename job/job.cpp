@@ -1,5 +1,7 @@
 #include "job/job.h"
 
+#include <cerrno>
+#include <memory>
 #include <thread>
 
 #include "core/animation.h"
@@ -33,12 +35,16 @@ std::basic_string<Char> deriveFrom(std::basic_string_view<Char> input) {
     return out;
 }
 
-// Writes `bytes` as the output file. Returns 0, or 1 with nothing left behind.
-int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) noexcept {
+// Writes `bytes` as the output file. Returns 0, or 1 with nothing left
+// behind and `failure` saying why.
+int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                   Failure& failure) noexcept {
     OutputFile file;
-    if (openOutputFile(file, path) != 0) return 1;
+    if (openOutputFile(file, path, false, &failure) != 0) return 1;
+    errno = 0;
     const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.file) == bytes.size();
-    return commitOutputFile(file, ok);
+    if (!ok) setSystemFailure(failure, Blame::CannotWrite, "cannot write the output", errno != 0 ? errno : EIO);
+    return commitOutputFile(file, ok, &failure);
 }
 
 }  // namespace
@@ -99,13 +105,13 @@ int widenToRgba(Animation& animation, EncoderInput& input) noexcept {
     return 0;
 }
 
-int checkLoads(const std::uint8_t* data, std::size_t size, const char*& why) noexcept {
+int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noexcept {
     NullProgress quiet;
     Animation animation;
     LoadOptions one_block;
     one_block.blocks = CanvasBlocks::EncoderInput;
     const int status = loadAnimationFromMemory(data, size, animation, quiet, one_block);
-    why = status != 0 && animation.load_error != nullptr ? animation.load_error : "";
+    failure = animation.failure;
     return status;
 }
 
@@ -113,7 +119,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options) {
     JobResult result;
     hooks.disableOptimize();
-    progress.setRange(48);
+    progress.setRange(ProgressPlan::kLoadRange);
     progress.setPosition(0);
 
     Animation animation;
@@ -121,22 +127,26 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // input that is a fifth to a half of the memory of both.
     LoadOptions load_options;
     load_options.blocks = CanvasBlocks::EncoderInput;
+    load_options.limits = options.limits;
     // Maximum compression also tries the input's own frame structure.
     const bool both_families = options.max_compression && maxCompressionAvailable();
     load_options.keep_stored_images = both_families;
-    const int loaded = options.memory_input != nullptr
-                           ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(),
-                                                     animation, progress, load_options)
-                           : loadAnimation(input_path, animation, progress, load_options);
-    if (loaded != 0) {
+    auto load = [&]() {
+        return options.memory_input != nullptr
+                   ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(), animation,
+                                             progress, load_options)
+                   : loadAnimation(input_path, animation, progress, load_options);
+    };
+    if (load() != 0) {
         result.outcome = JobOutcome::LoadFailed;
-        result.load_error = animation.load_error;
+        result.failure = animation.failure;
         hooks.showWarning(kLoadErrorText);
         progress.setPosition(0);
         progress.setText("");
         animation.releaseCanvases();
         return result;
     }
+    result.damage = animation.damage;
     result.width = animation.width;
     result.height = animation.height;
     result.input_frames = animation.num_frames;
@@ -159,18 +169,19 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     EncodeOptions encode;
     encode.threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
     encode.max_compression = options.max_compression;
-    encode.memory_output = options.memory_output;
     encode.stats = &stats;
+    encode.failure = &result.failure;
     encode.allowed_colour_types = options.allowed_colour_types;
     encode.min_frames = options.min_frames;
+    OutputSink sink{output_path, options.memory_output};
     // With both families, each is made in memory and the chosen one written.
     const bool structure = both_families && animation.stored_images != nullptr;
-    std::vector<std::uint8_t> reencoded;
-    if (structure) encode.memory_output = &reencoded;
+    std::vector<std::uint8_t> chosen;
+    if (structure) sink.memory = &chosen;
     // The sequence counter starts at 0 in every writer the encoder creates.
-    int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width, animation.height,
-                                first_slot, animation.num_frames, animation.num_plays, input.colour_type, animation,
-                                progress, encode);
+    EncodeInput encode_input = encodeInputOf(animation, input.canvases, input.colour_type);
+    encode_input.first_slot = first_slot;
+    int status = writeOptimized(encode_input, sink, progress, encode);
     animation.releaseCanvases();
     if (status == 0 && structure) {
         result.max_family = MaxFamily::ReEncoded;
@@ -180,7 +191,12 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         // Ties go to the re-encoded frames; an input that blends partly
         // transparent pixels over partly transparent ones is shown exactly
         // only by its own structure.
-        if (writeInputStructure(animation, encode.threads, own, &own_stats) == 0) {
+        // The strong pass gains a few per cent over the default streams,
+        // rarely more than a fifth: an input structure whose default streams
+        // come to more than 5/4 of the re-encoding is not worth its time.
+        const std::uint64_t worth_below =
+            animation.blends_partial_over_partial ? UINT64_MAX : stats.output_bytes + stats.output_bytes / 4;
+        if (writeInputStructure(animation, encode.threads, own, &own_stats, worth_below) == 0) {
             result.structure_bytes = own_stats.output_bytes;
             result.structure_required = animation.blends_partial_over_partial;
             // The input's own structure keeps its colour type, frames and
@@ -194,14 +210,14 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
                 const std::uint64_t default_bytes = stats.default_bytes;
                 stats = own_stats;
                 stats.default_bytes = default_bytes;
-                reencoded.swap(own);
+                chosen.swap(own);
             }
         }
         animation.releaseStoredImages();
         if (options.memory_output != nullptr)
-            options.memory_output->swap(reencoded);
+            options.memory_output->swap(chosen);
         else
-            status = writeWholeFile(output_path, reencoded);
+            status = writeWholeFile(output_path, chosen, result.failure);
     }
     if (status == 0) {
         result.outcome = JobOutcome::Done;
@@ -212,6 +228,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         progress.setText(kDoneText);
     } else {
         result.outcome = JobOutcome::WriteFailed;
+        setFailure(result.failure, Blame::Internal, "internal error: the encoder failed without a reason");
         progress.setText(kErrorText);
     }
     return result;

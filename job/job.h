@@ -15,7 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/animation.h"
 #include "core/colour_type_set.h"
+#include "core/failure.h"
+#include "core/limits.h"
 #include "core/progress.h"
 
 namespace kinetrim {
@@ -66,11 +69,15 @@ struct JobOptions {
     // When set, the input's bytes are these (standard input read whole);
     // the input path then only names them.
     const std::vector<std::uint8_t>* memory_input = nullptr;
+    Limits limits;  // the dialogs keep the defaults
 };
 
 struct JobResult {
     JobOutcome outcome = JobOutcome::LoadFailed;
-    const char* load_error = nullptr;  // why the load failed, when it did
+    // Why the load or the encoding failed, with its blame; the dialogs show
+    // their fixed texts, the command line the description.
+    Failure failure;
+    InputDamage damage;  // what the load read past
     std::uint32_t width = 0, height = 0;
     std::uint32_t input_frames = 0;   // acTL num_frames of the input (0: still image)
     std::uint32_t output_frames = 0;  // fcTL chunks written
@@ -83,8 +90,6 @@ struct JobResult {
     bool structure_required = false;
     std::uint64_t reencoded_bytes = 0, structure_bytes = 0;  // both outputs, when both were made
 };
-
-struct Animation;
 
 // The canvas block handed to the encoder and the colour type it is read as:
 // RGBA input as RGBA (6), gray+alpha input in its own layout (4), gray, RGB
@@ -108,9 +113,8 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options = {});
 
 // Whether the `size` bytes at `data` load as an animation, for checking a
-// file as it is: 0, or 1 with `why` set to the reason (a literal). Nothing
-// is kept.
-int checkLoads(const std::uint8_t* data, std::size_t size, const char*& why) noexcept;
+// file as it is: 0, or 1 with `failure` saying why. Nothing is kept.
+int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noexcept;
 
 // Whether this build has the stronger encoders that max_compression uses;
 // without them a job with max_compression writes the default output.

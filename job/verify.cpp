@@ -154,13 +154,15 @@ namespace {
 
 // Loads the input by `load_input`, then compares.
 template <class LoadInput>
-int verifyAgainst(LoadInput&& load_input, const std::uint8_t* produced, std::size_t size, std::string& why) noexcept {
+int verifyAgainst(LoadInput&& load_input, const std::uint8_t* produced, std::size_t size, std::string& why,
+                  const Limits& limits) noexcept {
     try {
         NullProgress quiet;
         Animation original, optimized;
         // One canvas block each, as for the encoder: the check reads either.
         LoadOptions one_block;
         one_block.blocks = CanvasBlocks::EncoderInput;
+        one_block.limits = limits;
         if (load_input(original, quiet, one_block) != 0) {
             why = "the input cannot be loaded again";
             return 1;
@@ -183,18 +185,18 @@ int verifyAgainst(LoadInput&& load_input, const std::uint8_t* produced, std::siz
 
 }  // namespace
 
-int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size,
-                 std::string& why) noexcept {
+int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size, std::string& why,
+                 const Limits& limits) noexcept {
     return verifyAgainst(
         [&](Animation& a, ProgressSink& p, const LoadOptions& o) { return loadAnimation(input, a, p, o); }, produced,
-        size, why);
+        size, why, limits);
 }
 
 int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
-                 std::string& why) noexcept {
+                 std::string& why, const Limits& limits) noexcept {
     return verifyAgainst([&](Animation& a, ProgressSink& p,
                              const LoadOptions& o) { return loadAnimationFromMemory(input, input_size, a, p, o); },
-                         produced, size, why);
+                         produced, size, why, limits);
 }
 
 }  // namespace kinetrim

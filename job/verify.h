@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/animation.h"
+#include "core/limits.h"
 
 namespace kinetrim {
 
@@ -26,12 +27,13 @@ namespace kinetrim {
 bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string* why = nullptr) noexcept;
 
 // Checks an optimized output: the `size` bytes at `produced` must load and
-// display the same animation as a fresh load of `input`. Returns 0, or 1
-// with `why` set to the reason.
-int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size,
-                 std::string& why) noexcept;
+// display the same animation as a fresh load of `input`. Both loads keep
+// to `limits` (those the output was made under). Returns 0, or 1 with `why`
+// set to the reason.
+int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size, std::string& why,
+                 const Limits& limits = {}) noexcept;
 // The same for an input held in memory (`input_size` bytes at `input`).
 int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
-                 std::string& why) noexcept;
+                 std::string& why, const Limits& limits = {}) noexcept;
 
 }  // namespace kinetrim

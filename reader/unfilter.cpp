@@ -138,10 +138,55 @@ void beginImage(ImageInflate& inflate, std::uint8_t* out, std::uint64_t needed) 
     inflate.needed = needed;
     inflate.produced = 0;
     inflate.damaged = false;
+    inflate.ended = false;
+    inflate.tail_ended = false;
+    inflate.tail_broken = false;
+    inflate.tail_out = 0;
+}
+
+namespace {
+
+// Enough to reach the end of any sound stream (its last block and the
+// Adler-32); a stream that goes on beyond it is not followed, which bounds
+// the time a crafted tail can take.
+constexpr std::uint64_t kTailChecked = std::uint64_t{1} << 20;
+
+void feedTail(ImageInflate& inflate, const std::uint8_t* data, std::size_t length) noexcept {
+    z_stream& z = inflate.stream;
+    while (length > 0 && !inflate.tail_ended && !inflate.tail_broken && inflate.tail_out < kTailChecked) {
+        const std::size_t in_step = std::min<std::size_t>(length, 1u << 30);
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = static_cast<uInt>(in_step);
+        z.next_out = inflate.tail_scratch;
+        z.avail_out = sizeof inflate.tail_scratch;
+        const int status = ::inflate(&z, Z_NO_FLUSH);
+        const std::size_t used = in_step - z.avail_in;
+        inflate.tail_out += sizeof inflate.tail_scratch - z.avail_out;
+        data += used;
+        length -= used;
+        if (status == Z_STREAM_END) {
+            inflate.tail_ended = true;
+        } else if (status != Z_OK && status != Z_BUF_ERROR) {
+            inflate.tail_broken = true;
+        } else if (used == 0 && z.avail_out == sizeof inflate.tail_scratch) {
+            break;  // no progress: wait for more input
+        }
+    }
+}
+
+}  // namespace
+
+bool damagedAfterRows(const ImageInflate& inflate) noexcept {
+    if (!imageComplete(inflate)) return false;
+    return inflate.tail_broken || (!inflate.tail_ended && inflate.tail_out < kTailChecked);
 }
 
 void feedImage(ImageInflate& inflate, const std::uint8_t* data, std::size_t length) noexcept {
     z_stream& z = inflate.stream;
+    if (inflate.produced == inflate.needed && !inflate.damaged) {
+        feedTail(inflate, data, length);
+        return;
+    }
     while (length > 0 && !inflate.damaged && inflate.produced < inflate.needed) {
         // zlib counts in uInt; hand it at most 1 GiB at a time either way.
         const std::size_t in_step = std::min<std::size_t>(length, 1u << 30);
@@ -155,10 +200,19 @@ void feedImage(ImageInflate& inflate, const std::uint8_t* data, std::size_t leng
         inflate.produced += out_step - z.avail_out;
         data += used;
         length -= used;
-        if (inflate.produced == inflate.needed) break;
+        if (inflate.produced == inflate.needed) {
+            if (status == Z_STREAM_END)
+                inflate.tail_ended = true;
+            else if (status != Z_OK && status != Z_BUF_ERROR)
+                inflate.tail_broken = true;
+            else
+                feedTail(inflate, data, length);
+            break;
+        }
         if (status == Z_STREAM_END || (status != Z_OK && status != Z_BUF_ERROR)) {
             // The stream ended, or is broken, before the rows were complete.
             inflate.damaged = true;
+            inflate.ended = status == Z_STREAM_END;
             break;
         }
         if (used == 0 && z.avail_out == out_step) break;  // no progress: wait for more input

@@ -3,9 +3,10 @@
 // The compressed data arrives in pieces (IDAT or fdAT payloads) and is
 // inflated as it comes, straight into the frame's filtered rows, so a frame's
 // compressed size is never bounded by a buffer. Inflation stops once exactly
-// the frame's filtered size has come out: extra data, and a missing or wrong
-// Adler-32 after it, are not looked at. Fewer bytes, a zlib error included,
-// make the frame fail.
+// the frame's filtered size has come out: what follows is still inflated (and
+// dropped) to tell whether the stream ends well, which damagedAfterRows
+// reports, but it never makes the frame fail. Fewer bytes, a zlib error
+// included, make the frame fail.
 //
 // An interlaced frame (Adam7) is seven images, each with its own filter byte
 // per row and no row above its first; a pass without pixels has no bytes.
@@ -72,6 +73,13 @@ struct ImageInflate {
     std::uint64_t needed = 0;
     std::uint64_t produced = 0;
     bool damaged = false;  // zlib reported an error before the rows were complete
+    bool ended = false;    // of which: the stream ended, well formed, before them
+    // After the rows: the rest of the stream is inflated and dropped, up to
+    // a cap, to learn whether it ends well (with its Adler-32).
+    bool tail_ended = false;   // it reached its end with a matching Adler-32
+    bool tail_broken = false;  // a zlib error or a wrong Adler-32 after the rows
+    std::uint64_t tail_out = 0;
+    std::uint8_t tail_scratch[4096];
 
     ImageInflate() = default;
     ImageInflate(const ImageInflate&) = delete;
@@ -92,6 +100,12 @@ void feedImage(ImageInflate& inflate, const std::uint8_t* data, std::size_t leng
 inline bool imageComplete(const ImageInflate& inflate) noexcept {
     return inflate.produced == inflate.needed;
 }
+
+// For a complete frame, before inflateAndUnfilter: whether its stream was
+// damaged after the rows it needed (a zlib error, a wrong Adler-32, or no
+// end at all). A stream carrying more than a megabyte beyond its rows is
+// not followed to its end and counts as intact.
+bool damagedAfterRows(const ImageInflate& inflate) noexcept;
 
 // Ends the frame begun with beginImage: resets the stream for the next frame
 // and, when the rows are complete, reverses the filters of every pass in

@@ -163,7 +163,7 @@ TEST_F(Cli, ReportsEveryFileInOrderAndExitsByTheWorstOutcome) {
     EXPECT_EQ(after, fs::file_size(dir / "spinner.opt.png"));
     EXPECT_EQ(whole * 10 + tenth, ((before - after) * 1000 + before / 2) / before);
     EXPECT_EQ(lines[1].rfind("stored.png -> stored.opt.png: ", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2], "bad.png -> bad.opt.png: 7 bytes Error while loading Input file");
+    EXPECT_EQ(lines[2], "bad.png -> bad.opt.png: 7 bytes Error while loading Input file (not a PNG file)");
     EXPECT_EQ(lines[3].rfind("3 files: 2 done, 1 failed; ", 0), 0u) << lines[3];
     EXPECT_FALSE(fs::exists(dir / "bad.opt.png"));
 
@@ -268,7 +268,7 @@ TEST_F(Cli, FullDiskGivesErrorAndNoPartialFile) {
     putSpinner("a.png");
     Outcome run = runProgram({"sh", "-c", "\"$0\" a.png -o - >/dev/full", KINETRIM_CLI_PATH}, dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(" Error (the output cannot be written)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" Error (cannot write the output: No space left on device)"), std::string::npos) << run.err;
 
     // A small file system of its own, mounted in a private namespace, which
     // the output does not fit into.
@@ -283,7 +283,8 @@ TEST_F(Cli, FullDiskGivesErrorAndNoPartialFile) {
     EXPECT_EQ(run.status, 1) << run.err;
     const auto lines = run.lines();
     ASSERT_EQ(lines.size(), 1u) << run.out;  // the report line, and ls lists nothing
-    EXPECT_NE(lines[0].find(" Error (the output cannot be written)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" Error (cannot write the output: No space left on device)"), std::string::npos)
+        << lines[0];
 }
 
 // Pipes and devices are refused without waiting on them; "-" names the
@@ -427,6 +428,68 @@ TEST_F(Cli, SignalInTheWriteWindowLeavesTheOldOutput) {
         EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"big.opt.png", "big.png"})) << signal;
         EXPECT_EQ(testing::readFile(dir / "big.opt.png"), old_output);
     }
+}
+
+// The file with the CRCs of its chunks number `chunks` (0: IHDR) made wrong.
+Bytes withWrongCrcs(Bytes file, const std::vector<int>& chunks) {
+    std::size_t pos = 8;
+    for (int index = 0; pos + 12 <= file.size(); ++index) {
+        const std::size_t length =
+            (std::size_t{file[pos]} << 24) | (file[pos + 1] << 16) | (file[pos + 2] << 8) | file[pos + 3];
+        if (std::find(chunks.begin(), chunks.end(), index) != chunks.end()) file[pos + 8 + length] ^= 0x55;
+        pos += 12 + length;
+    }
+    return file;
+}
+
+// A damaged input is optimized but said to be damaged, and never replaced.
+TEST_F(Cli, DamagedInputIsReportedAndNotReplacedInPlace) {
+    const Bytes damaged = withWrongCrcs(testing::readFile(spinner()), {0, 3});
+    put("d.png", damaged);
+    Outcome run = cli({"d.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(" Done (input damaged: 2 chunk CRCs wrong)"), std::string::npos) << run.out;
+    std::string why;
+    EXPECT_TRUE(displaysTheSame(spinner(), dir / "d.opt.png", why)) << why;
+
+    run = cli({"--in-place", "d.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("d.png (in place): "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Done, input kept (input damaged: 2 chunk CRCs wrong)"), std::string::npos) << run.out;
+    EXPECT_EQ(testing::readFile(dir / "d.png"), damaged);
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"d.opt.png", "d.png"}));
+}
+
+// Small files that claim huge canvases are refused at once, through a pipe
+// too, with the limit named and the option that raises it.
+TEST_F(Cli, MemoryBombsAreRefusedNamingTheLimit) {
+    const Bytes pixel = testing::imageData({1, 2, 3, 4}, 4);
+    put("tall.png", PngBuilder().ihdr(20, 15000000, 8, 6).idat(pixel).iend().bytes);
+    // 1000 frames of a 512 MiB canvas: beyond any memory budget. The padding
+    // makes the file large enough to hold that many frames.
+    PngBuilder many;
+    many.ihdr(11585, 11585, 8, 6).chunk("pAdd", Bytes(60000, 0)).actl(1000).fctl(1, 1, 0, 0).idat(pixel).iend();
+    put("many.png", many.bytes);
+    putSpinner("a.png");
+
+    Outcome run = cli({"tall.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "tall.png -> tall.opt.png: " + std::to_string(fs::file_size(dir / "tall.png")) +
+                  " bytes Error while loading Input file (canvas 20×15000000 is over the 134217728-pixel limit "
+                  "(--max-pixels))\n");
+    run = runProgram({"sh", "-c", "cat many.png | \"$0\" - -o many.opt.png", KINETRIM_CLI_PATH}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("Error while loading Input file (1001 canvases of 11585×11585 need "), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(" memory budget (--memory))"), std::string::npos) << run.out;
+
+    run = cli({"--max-pixels", "9215", "a.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("(canvas 96×96 is over the 9215-pixel limit (--max-pixels))"), std::string::npos) << run.out;
+    run = cli({"--max-pixels", "9216", "--verify", "a.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.opt.png", "a.png", "many.png", "tall.png"}));
 }
 
 // A failed output leaves no folder that was made for it.
@@ -662,7 +725,7 @@ TEST_F(Cli, OverTheSizeLimitTheTargetTriesMax) {
     const std::vector<std::string> size = linesWith(run, "    size ");
     ASSERT_EQ(size.size(), 1u) << run.out;
     EXPECT_NE(size[0].find(" after --max: "), std::string::npos) << size[0];
-    EXPECT_NE(size[0].find(" over LINE's limit of 300 KB; fewer frames or a smaller canvas needed"), std::string::npos)
+    EXPECT_NE(size[0].find(" over the 300 KB limit; fewer frames or a smaller canvas needed"), std::string::npos)
         << size[0];
 }
 

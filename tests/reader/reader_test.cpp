@@ -44,7 +44,7 @@ TEST(Slots, PlainPngHasOneSlotAndNoFrames) {
     EXPECT_EQ(a.delays.count, 1u);
     EXPECT_EQ(l.rgba(0, 0, 0), kRed);
     EXPECT_EQ(l.rgba(0, 1, 0), kBlue);
-    EXPECT_EQ(a.load_error, nullptr);
+    EXPECT_FALSE(a.failure.failed()) << a.failure.text;
 }
 
 TEST(Slots, FirstFctlBeforeIdatMakesTheDefaultImageFrameOne) {
@@ -513,15 +513,15 @@ TEST(Palette, IndexBeyondThePaletteIsOpaqueBlack) {
 
 // ---- Chunk walk ---------------------------------------------------------------
 
-TEST(ChunkWalk, CrcsAndSequenceNumbersAreNotChecked) {
+TEST(ChunkWalk, SequenceNumbersAreNotChecked) {
     PngBuilder b;
-    b.ihdr(1, 1, 8, 6).actl(2).fctl(1, 1, 0, 0);
-    b.rawChunk("IDAT", solid(1, 1, kRed), 0xDEADBEEF, static_cast<std::uint32_t>(solid(1, 1, kRed).size()));
+    b.ihdr(1, 1, 8, 6).actl(2).fctl(1, 1, 0, 0).idat(solid(1, 1, kRed));
     b.nextSequence = 40;
     b.fctl(1, 1, 0, 0).fdat(solid(1, 1, kGreen)).iend();
     Loaded l = loadBytes(b.bytes);
     ASSERT_EQ(l.status, 0) << l.error();
     EXPECT_EQ(l.rgba(2, 0, 0), kGreen);
+    EXPECT_FALSE(l.animation.damage.any());
 }
 
 TEST(ChunkWalk, UnknownChunksNeedLetters) {
@@ -617,7 +617,8 @@ TEST(Progress, ReportedAtAcTLAndAtTheEndOfEveryOpenedLoad) {
     missing.status = loadAnimation(dir / "absent.png", missing.animation, missing.progress);
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.progress.events.empty());
-    EXPECT_NE(missing.animation.load_error, nullptr);
+    EXPECT_EQ(missing.animation.failure.blame, Blame::CannotRead);
+    EXPECT_EQ(missing.animation.failure.description(), "no such file");
 
     writeFile(dir / "a.png", apng.bytes);
     Loaded from_file;
@@ -629,10 +630,16 @@ TEST(Progress, ReportedAtAcTLAndAtTheEndOfEveryOpenedLoad) {
 
 // ---- Structural failures --------------------------------------------------------
 
+// Each case names the failure it must give, so that none passes by failing
+// for another reason.
 struct FailureCase {
     const char* name;
     Bytes file;
+    Blame blame;
+    std::string error;
 };
+
+constexpr const char* kTruncated = "file ends before IEND";
 
 PngBuilder rgbaApng(std::uint32_t frames) {
     PngBuilder b;
@@ -644,201 +651,334 @@ std::vector<FailureCase> failureCases() {
     const Bytes frame = solid(2, 2, kRed);
     const Bytes one = solid(1, 1, kRed);
     std::vector<FailureCase> cases;
-    auto add = [&](const char* name, PngBuilder& b) { cases.push_back({name, b.bytes}); };
+    auto add = [&](const char* name, PngBuilder& b, const std::string& error, Blame blame = Blame::BadFile) {
+        cases.push_back({name, b.bytes, blame, error});
+    };
     {
         PngBuilder b = PngBuilder::withoutSignature();
         b.ihdr(2, 2, 8, 6).idat(frame).iend();
-        add("no signature", b);
+        add("no signature", b, "not a PNG file");
     }
     {
         PngBuilder b;
         b.chunk("IHDR", Bytes(12, 1)).idat(frame).iend();
-        add("IHDR of 12 bytes", b);
+        add("IHDR of 12 bytes", b, "the image header (IHDR) is missing or malformed");
     }
     {
         PngBuilder b;
         b.chunk("teXt", {}).ihdr(2, 2, 8, 6).idat(frame).iend();
-        add("IHDR not first", b);
+        add("IHDR not first", b, "the image header (IHDR) is missing or malformed");
     }
+    const std::string range = " is out of range (1 to 2147483647 each way)";
     const struct {
         const char* name;
         std::uint32_t w, h;
         std::uint8_t depth, type;
-    } headers[] = {{"width 0", 0, 2, 8, 6},
-                   {"height 0", 2, 0, 8, 6},
-                   {"width 2^31", 0x80000000u, 2, 8, 6},
-                   {"height 2^32-1", 2, 0xFFFFFFFFu, 8, 6},
-                   {"colour type 1", 2, 2, 8, 1},
-                   {"colour type 5", 2, 2, 8, 5},
-                   {"colour type 7", 2, 2, 8, 7},
-                   {"gray depth 3", 2, 2, 3, 0},
-                   {"RGB depth 4", 2, 2, 4, 2},
-                   {"palette depth 16", 2, 2, 16, 3},
-                   {"gray alpha depth 4", 2, 2, 4, 4},
-                   {"RGBA depth 1", 2, 2, 1, 6},
-                   {"depth 0", 2, 2, 0, 0},
-                   {"canvas beyond memory", 0x7FFFFFFF, 0x7FFFFFFF, 16, 6}};
+        std::string error;
+        Blame blame = Blame::BadFile;
+    } headers[] = {
+        {"width 0", 0, 2, 8, 6, "the image size 0x2" + range},
+        {"height 0", 2, 0, 8, 6, "the image size 2x0" + range},
+        {"width 2^31", 0x80000000u, 2, 8, 6, "the image size 2147483648x2" + range},
+        {"height 2^32-1", 2, 0xFFFFFFFFu, 8, 6, "the image size 2x4294967295" + range},
+        {"colour type 1", 2, 2, 8, 1, "colour type 1 does not exist"},
+        {"colour type 5", 2, 2, 8, 5, "colour type 5 does not exist"},
+        {"colour type 7", 2, 2, 8, 7, "colour type 7 does not exist"},
+        {"gray depth 3", 2, 2, 3, 0, "bit depth 3 is not allowed for colour type 0"},
+        {"RGB depth 4", 2, 2, 4, 2, "bit depth 4 is not allowed for colour type 2"},
+        {"palette depth 16", 2, 2, 16, 3, "bit depth 16 is not allowed for colour type 3"},
+        {"gray alpha depth 4", 2, 2, 4, 4, "bit depth 4 is not allowed for colour type 4"},
+        {"RGBA depth 1", 2, 2, 1, 6, "bit depth 1 is not allowed for colour type 6"},
+        {"depth 0", 2, 2, 0, 0, "bit depth 0 is not allowed for colour type 0"},
+        {"canvas beyond 64 bits", 0x7FFFFFFF, 0x7FFFFFFF, 16, 6,
+         "canvas 2147483647×2147483647 is over the 134217728-pixel limit (--max-pixels)", Blame::OverLimits},
+    };
     for (const auto& h : headers) {
         PngBuilder b;
         b.ihdr(h.w, h.h, h.depth, h.type).idat(frame).iend();
-        add(h.name, b);
+        add(h.name, b, h.error, h.blame);
     }
     {
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).iend();
-        add("IEND without image data", b);
+        add("IEND without image data", b, "the file has no image data");
     }
     {
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).idat(Bytes(frame.begin(), frame.end() - 6)).iend();
-        add("image data ends early", b);
+        add("image data ends early", b, "the image data of the image ends before its last row");
     }
     {
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).idat(solid(2, 1, kRed)).iend();
-        add("image data for fewer rows", b);
+        add("image data for fewer rows", b, "the image data of the image ends before its last row");
     }
     {
         Bytes broken = frame;
         broken[2] ^= 0x06;  // block type 3 does not exist
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).idat(broken).iend();
-        add("damaged deflate data", b);
+        add("damaged deflate data", b, "the compressed image data of the image is damaged");
     }
     {
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).idat(frame);
-        add("no IEND", b);
+        add("no IEND", b, kTruncated);
     }
     {
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).idat(frame);
         b.bytes.resize(b.bytes.size() - 2);
-        add("CRC cut short", b);
+        add("CRC cut short", b, kTruncated);
     }
     {
         PngBuilder b = rgbaApng(1);
         b.fctl(0, 2, 0, 0).idat(frame).iend();
-        add("frame width 0", b);
+        add("frame width 0", b, "frame 1 is empty (0x2)");
     }
     {
         PngBuilder b = rgbaApng(1);
         b.fctl(2, 0, 0, 0).idat(frame).iend();
-        add("frame height 0", b);
+        add("frame height 0", b, "frame 1 is empty (2x0)");
     }
     {
         PngBuilder b = rgbaApng(2);
         b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 1, 2, 0).fdat(one).iend();
-        add("frame right of the canvas", b);
+        add("frame right of the canvas", b, "frame 2 (1x1 at 2,0) lies outside the 2x2 canvas");
     }
     {
         PngBuilder b = rgbaApng(2);
         b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 2, 0, 1).fdat(solid(1, 2, kRed)).iend();
-        add("frame below the canvas", b);
+        add("frame below the canvas", b, "frame 2 (1x2 at 0,1) lies outside the 2x2 canvas");
     }
     {
         PngBuilder b = rgbaApng(2);
         b.fctl(2, 2, 0, 0).idat(frame).fctl(2, 1, 0xFFFFFFFFu, 0).fdat(solid(2, 1, kRed)).iend();
-        add("frame offset wraps around", b);
+        add("frame offset wraps around", b, "frame 2 (2x1 at 4294967295,0) lies outside the 2x2 canvas");
     }
     {
         PngBuilder b = rgbaApng(2);
         b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 1, 0, 0).chunk("fdAT", {0, 0, 1}).iend();
-        add("fdAT of 3 bytes", b);
+        add("fdAT of 3 bytes", b, "a frame data chunk (fdAT) is shorter than 4 bytes");
     }
     {
         PngBuilder b = rgbaApng(3);
         b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 1, 0, 0).fctl(1, 1, 0, 0).fdat(one).iend();
-        add("fcTL without image data", b);
+        add("fcTL without image data", b, "frame 2 has no image data");
     }
     {
         PngBuilder b = rgbaApng(2);
         b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 1, 0, 0).iend();
-        add("last fcTL without image data", b);
+        add("last fcTL without image data", b, "frame 2 has no image data");
     }
     {
         PngBuilder b = rgbaApng(1);
         b.actl(1).fctl(2, 2, 0, 0).idat(frame).iend();
-        add("second acTL", b);
+        add("second acTL", b, "the animation control chunk (acTL) appears twice");
     }
     {
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).chunk("acTL", {0, 0, 0, 1, 0, 0, 0, 0, 0}).fctl(2, 2, 0, 0).idat(frame).iend();
-        add("acTL of 9 bytes", b);
+        add("acTL of 9 bytes", b, "the animation control chunk (acTL) has 9 bytes instead of 8");
     }
     {
         PngBuilder b = rgbaApng(1);
         Bytes fctl = {0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 10, 0, 0, 0};
         b.chunk("fcTL", fctl).idat(frame).iend();
-        add("fcTL of 27 bytes", b);
+        add("fcTL of 27 bytes", b, "frame control chunk (fcTL) 1 has 27 bytes instead of 26");
     }
     {
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).idat(frame).actl(1).fctl(2, 2, 0, 0).fdat(frame).iend();
-        add("acTL after IDAT", b);
+        add("acTL after IDAT", b, "the animation control chunk (acTL) comes after the image data");
     }
     {
         PngBuilder b = rgbaApng(1);
         b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 1, 0, 0).fdat(one).iend();
-        add("more fcTL chunks than frames", b);
+        add("more fcTL chunks than frames", b, "the file has more frames than its header announces (1)");
     }
     {
         PngBuilder b = rgbaApng(3);
         b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 1, 0, 0).fdat(one).iend();
-        add("fewer fcTL chunks than frames", b);
+        add("fewer fcTL chunks than frames", b, "the file has 2 frames but its header announces 3");
     }
     {
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).fctl(2, 2, 0, 0).idat(frame).iend();
-        add("fcTL without acTL", b);
+        add("fcTL without acTL", b, "a frame control chunk (fcTL) comes before any animation control chunk (acTL)");
     }
     {
         PngBuilder b = rgbaApng(0x7FFFFFFF);
         b.fctl(2, 2, 0, 0).idat(frame).iend();
-        add("more frames than the file can hold", b);
+        add("more frames than the file can hold", b, "the frame count in the header is larger than the file can hold");
     }
     {
         PngBuilder b = rgbaApng(1);
         b.fctl(2, 2, 0, 0).idat(frame).chunk("PLTE", {1, 2, 3});
         b.bytes.resize(b.bytes.size() - 5);
-        add("PLTE cut short", b);
+        add("PLTE cut short", b, kTruncated);
     }
     {
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).idat(frame).rawChunk("zzzz", {}, 0, 0x7FFFFFFF).iend();
-        add("chunk longer than the file", b);
+        add("chunk longer than the file", b, kTruncated);
+    }
+    {
+        // Cut short, its frame count is also more than what is left can
+        // hold: the cut is the reason given.
+        PngBuilder b = rgbaApng(20);
+        b.fctl(2, 2, 0, 0).idat(frame);
+        for (int i = 1; i < 20; ++i) b.fctl(2, 2, 0, 0).fdat(frame);
+        b.iend();
+        b.bytes.resize(120);
+        add("animation cut short", b, kTruncated);
     }
     return cases;
 }
 
-TEST(Failures, EveryStructuralFaultFailsWithAReason) {
+TEST(Failures, EveryStructuralFaultFailsWithItsReason) {
     for (const FailureCase& c : failureCases()) {
         Loaded l = loadBytes(c.file);
         EXPECT_EQ(l.status, 1) << c.name;
-        EXPECT_NE(l.animation.load_error, nullptr) << c.name;
+        EXPECT_EQ(blameName(l.animation.failure.blame), std::string(blameName(c.blame))) << c.name;
+        EXPECT_EQ(l.animation.failure.description(), c.error) << c.name;
         EXPECT_NE(l.progress.events.size(), 0u) << c.name;
     }
 }
 
-TEST(Failures, ExtraOrUncheckedDataStillLoads) {
+// Damage that leaves every frame readable: the file loads, and the damage
+// is counted, from memory and from a file alike.
+TEST(Failures, DamageBeyondWhatIsNeededLoadsAndIsCounted) {
     const Bytes frame = solid(2, 2, kRed);
     Bytes no_adler(frame.begin(), frame.end() - 4);
     Bytes bad_adler = frame;
-    if (!bad_adler.empty()) bad_adler.back() ^= 1;
-    Bytes trailing = frame;
+    bad_adler.back() ^= 1;
+    Bytes trailing = frame;  // bytes after the end of the stream: not looked at
     trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
-    for (const Bytes& data : {no_adler, bad_adler, trailing}) {
-        Loaded l = loadBytes(PngBuilder().ihdr(2, 2, 8, 6).idat(data).iend().bytes);
-        EXPECT_EQ(l.status, 0) << l.error();
-        EXPECT_EQ(l.rgba(0, 1, 1), kRed);
+    auto plain = [](const Bytes& data) { return PngBuilder().ihdr(2, 2, 8, 6).idat(data); };
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::uint32_t crcs, streams;
+        bool after_iend;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"intact", plain(frame).iend().bytes, 0, 0, false});
+    cases.push_back({"no Adler-32", plain(no_adler).iend().bytes, 0, 1, false});
+    cases.push_back({"wrong Adler-32", plain(bad_adler).iend().bytes, 0, 1, false});
+    cases.push_back({"data after the stream", plain(trailing).iend().bytes, 0, 0, false});
+    {
+        PngBuilder b;
+        b.ihdr(2, 2, 8, 6).chunk("tEXt", {'a', 0, 'b'});
+        b.rawChunk("IDAT", frame, 0xDEADBEEF, static_cast<std::uint32_t>(frame.size()));
+        b.bytes[b.bytes.size() - 4 - frame.size() - 8 - 1] ^= 1;  // the tEXt CRC
+        cases.push_back({"two CRCs", b.iend().bytes, 2, 0, false});
     }
-    // Bytes after IEND, and IEND's own CRC, are never read.
-    PngBuilder b;
-    b.ihdr(2, 2, 8, 6).idat(frame).chunk("IEND", {});
-    b.bytes.resize(b.bytes.size() - 4);
-    EXPECT_EQ(loadBytes(b.bytes).status, 0);
-    b.bytes.insert(b.bytes.end(), {0xFF, 0xFF, 0xFF});
-    EXPECT_EQ(loadBytes(b.bytes).status, 0);
+    {
+        Bytes file = plain(frame).iend().bytes;
+        file[8 + 8 + 13] ^= 0x80;  // the IHDR CRC
+        cases.push_back({"IHDR CRC", file, 1, 0, false});
+        file = plain(frame).iend().bytes;
+        file.resize(file.size() - 4);
+        cases.push_back({"IEND CRC missing", file, 1, 0, false});
+        file = plain(frame).iend().bytes;
+        file.push_back(0);
+        cases.push_back({"data after IEND", file, 0, 0, true});
+    }
+    {
+        PngBuilder b;  // an animation: each frame's stream counts
+        b.ihdr(2, 2, 8, 6).actl(3).fctl(2, 2, 0, 0).idat(no_adler);
+        b.fctl(2, 2, 0, 0).fdat(frame).fctl(2, 2, 0, 0).fdat(bad_adler).iend();
+        cases.push_back({"two frames' streams", b.bytes, 0, 2, false});
+    }
+    testing::TempDir dir;
+    for (const Case& c : cases) {
+        Loaded l = loadBytes(c.file);
+        ASSERT_EQ(l.status, 0) << c.name << ": " << l.error();
+        EXPECT_EQ(l.rgba(l.animation.num_frames, 1, 1), kRed) << c.name;
+        const InputDamage& d = l.animation.damage;
+        EXPECT_EQ(d.crc_mismatches, c.crcs) << c.name;
+        EXPECT_EQ(d.broken_streams, c.streams) << c.name;
+        EXPECT_EQ(d.data_after_iend, c.after_iend) << c.name;
+
+        writeFile(dir / "f.png", c.file);
+        Animation from_file;
+        NullProgress quiet;
+        ASSERT_EQ(loadAnimation(dir / "f.png", from_file, quiet), 0) << c.name;
+        EXPECT_EQ(from_file.damage.crc_mismatches, c.crcs) << c.name;
+        EXPECT_EQ(from_file.damage.broken_streams, c.streams) << c.name;
+        EXPECT_EQ(from_file.damage.data_after_iend, c.after_iend) << c.name;
+    }
+}
+
+// Files small on disk whose canvases would not be: refused over a limit
+// before anything large is allocated, with the limit named.
+TEST(Limits, BombsAreRefusedBeforeTheirCanvasesAreAllocated) {
+    const Bytes pixel = solid(1, 1, kRed);
+    // 60 frames of one pixel each in opposite corners of a 4096x4096 canvas.
+    PngBuilder corners;
+    corners.ihdr(4096, 4096, 8, 6).actl(60);
+    for (std::uint32_t f = 0; f < 60; ++f) {
+        const std::uint32_t at = f % 2 == 0 ? 0 : 4095;
+        corners.fctl(1, 1, at, at);
+        f == 0 ? corners.idat(pixel) : corners.fdat(pixel);
+    }
+    corners.iend();
+    struct Case {
+        const char* name;
+        Bytes file;
+        Limits limits;
+        const char* reason;
+    };
+    Limits small_budget;
+    small_budget.memory_budget = 256 << 20;
+    Limits few_pixels;
+    few_pixels.max_pixels = 99;
+    const std::vector<Case> cases = {
+        {"tall canvas", PngBuilder().ihdr(20, 15000000, 8, 6).idat(pixel).iend().bytes, Limits{},
+         "canvas 20×15000000 is over the 134217728-pixel limit (--max-pixels)"},
+        {"one pixel over", PngBuilder().ihdr(10, 10, 8, 0).idat(pixel).iend().bytes, few_pixels,
+         "canvas 10×10 is over the 99-pixel limit (--max-pixels)"},
+        {"frames of a tiny area", corners.bytes, small_budget,
+         "61 canvases of 4096×4096 need 3.9 GiB, over the 256.0 MiB memory budget (--memory)"},
+        {"one canvas", PngBuilder().ihdr(8192, 8192, 8, 6).idat(pixel).iend().bytes, small_budget,
+         "a canvas of 8192×8192 needs 512.1 MiB, over the 256.0 MiB memory budget (--memory)"},
+    };
+    for (const Case& c : cases) {
+        for (const CanvasBlocks blocks : {CanvasBlocks::Both, CanvasBlocks::EncoderInput}) {
+            LoadOptions options;
+            options.blocks = blocks;
+            options.limits = c.limits;
+            Animation a;
+            NullProgress quiet;
+            EXPECT_EQ(loadAnimationFromMemory(c.file.data(), c.file.size(), a, quiet, options), 1) << c.name;
+            EXPECT_EQ(a.failure.blame, Blame::OverLimits) << c.name;
+            EXPECT_EQ(std::string(a.failure.description()), c.reason) << c.name;
+            EXPECT_TRUE(a.rgba_canvases.empty() && a.native_canvases.empty()) << c.name;
+        }
+    }
+    // At the limit, and with the budget raised, they load.
+    few_pixels.max_pixels = 100;
+    Loaded at_limit;
+    LoadOptions options;
+    options.limits = few_pixels;
+    const Bytes ten = PngBuilder().ihdr(10, 10, 8, 0).idat(bytesData(10, Bytes(100, 7))).iend().bytes;
+    EXPECT_EQ(loadAnimationFromMemory(ten.data(), ten.size(), at_limit.animation, at_limit.progress, options), 0);
+    EXPECT_FALSE(at_limit.animation.failure.failed());
+}
+
+// With the limits lifted, a canvas no allocator gives says that memory ran
+// out, and how much was asked for.
+TEST(Failures, RunningOutOfMemorySaysSo) {
+    LoadOptions options;
+    options.limits.max_pixels = UINT64_MAX;
+    options.limits.memory_budget = UINT64_MAX;
+    const Bytes file = PngBuilder().ihdr(0x7FFFFFFF, 0x100000, 8, 6).idat(solid(1, 1, kRed)).iend().bytes;
+    Loaded l;
+    l.status = loadAnimationFromMemory(file.data(), file.size(), l.animation, l.progress, options);
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.animation.failure.blame, Blame::OutOfMemory);
+    EXPECT_EQ(l.animation.failure.description(), "not enough memory for a 2147483647x1048576 canvas (8388608.0 GiB)");
 }
 
 // A failed load leaves nothing of the previous load in the Animation.
@@ -852,7 +992,7 @@ TEST(Failures, EachLoadStartsAfresh) {
     EXPECT_EQ(l.animation.palette_count, 0u);
     EXPECT_EQ(l.animation.trns_length, 0u);
     EXPECT_EQ(l.animation.trns[0], 255);
-    EXPECT_EQ(l.animation.load_error, nullptr);
+    EXPECT_FALSE(l.animation.failure.failed());
 }
 
 }  // namespace
