@@ -60,9 +60,10 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         "earlier outputs (*.opt.png) when not working in place, and symbolic links to files (skipped).\n"
         "FILE - reads standard input (it needs -o) and -o - writes standard output (the report lines then\n"
         "go to standard error); other pipes and devices are refused.\n"
-        "With --target NAME each output is fitted to a platform's upload rules (" +
+        "With --target NAME (" +
         targetNames() +
-        ")\nand checked against them: a line per failed rule, exit status 1 when any fails.\n"
+        ") each output is fitted to that platform's\nupload rules and checked against them: a line per "
+        "failed rule, exit status 1 when any fails.\n"
         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.");
 
     app.add_option("FILE", options.files, "PNG or APNG files to optimize (folders with -r)")->required()->type_name("");

@@ -3,7 +3,7 @@
 // Canvas blocks hold num_frames + 1 full canvases ("slots"), slot k at
 // k * canvas size bytes. Every sample is 8 bits. Slot k (1..num_frames) is
 // frame k as displayed; slot 0 is the default image when first_slot is 0 and
-// blank (all zero) when first_slot is 1. See core/canvas_layout for sizes.
+// blank (all zero) when first_slot is 1. See core/canvas_layout.h for sizes.
 #pragma once
 
 #include <cstdint>

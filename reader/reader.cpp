@@ -529,8 +529,7 @@ int readAnimationControl(Load& load, std::uint32_t length) noexcept {
     if (allocateSlots(load.store, std::uint64_t{num_frames} + 1, load.failure()) != 0) return 1;
     a.num_frames = num_frames;
     a.num_plays = num_plays;
-    load.progress.setPosition(1);
-    load.progress.setText("2 %");
+    reportPercent(load.progress, ProgressPlan::kAnimationControl, ProgressPlan::kLoadRange);
     return 0;
 }
 
@@ -711,8 +710,7 @@ int runLoad(Load& load) noexcept {
     a.trns_length = load.colour.trns_length;
     a.native_canvas_exact = load.colour.native_exact;
     if (status != 0) load.fail(Blame::Internal, "internal error: the load failed without a reason");
-    load.progress.setPosition(2);
-    load.progress.setText("4 %");
+    reportPercent(load.progress, ProgressPlan::kLoaded, ProgressPlan::kLoadRange);
     return status;
 }
 

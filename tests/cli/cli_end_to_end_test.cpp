@@ -746,7 +746,7 @@ TEST_F(Cli, OverTheSizeLimitTheTargetTriesMax) {
     const std::vector<std::string> size = linesWith(run, "    size ");
     ASSERT_EQ(size.size(), 1u) << run.out;
     EXPECT_NE(size[0].find(" after --max: "), std::string::npos) << size[0];
-    EXPECT_NE(size[0].find(" over LINE's limit of 300 KB; fewer frames or a smaller canvas needed"), std::string::npos)
+    EXPECT_NE(size[0].find(" over the 300 KB limit; fewer frames or a smaller canvas needed"), std::string::npos)
         << size[0];
 }
 
