@@ -28,6 +28,8 @@ struct CliOptions {
     bool quiet = false;
     bool verbose = false;
     std::uint64_t max_pixels = Limits{}.max_pixels;  // --max-pixels: the largest canvas taken
+    std::uint64_t memory_budget = 0;                 // --memory: bytes the files at once may plan for (0: default)
+    bool json = false;                               // --json: one JSON object per file on stdout
     std::string target;                              // --target: a platform's rules to check and fit (empty: none)
     bool target_strict = false;                      // write nothing that fails the target's rules
     bool check_only = false;                         // check the inputs as they are against the target
@@ -36,6 +38,11 @@ struct CliOptions {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+
+// "512M", "2G", "1.5GiB", "1000000": a size in bytes (K, M, G, T are powers
+// of 1024; a trailing B or iB is allowed). Returns 0, or 1 when it is not a
+// size or is 0.
+int parseSize(const std::string& text, std::uint64_t& bytes);
 
 // Parses argv into `options`. Returns -1 when the files are to be processed;
 // otherwise the exit status: 0 after --help or --version (printed to `out`),

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/json.h"
 #include "cli/targets.h"
 #include "job/job.h"
 
@@ -47,6 +48,7 @@ struct FileReport {
     bool samples_cut = false;   // the output holds 16-bit samples as 8-bit
     std::string reason;         // why it failed or was kept
     Blame blame = Blame::None;  // who is to blame for a failure
+    double seconds = 0;         // from the file's start to its report
     JobResult job;
     TargetCheck target;
 };
@@ -77,6 +79,13 @@ std::string displayName(const std::filesystem::path& path);
 // what was measured, the limit and what would fix it. Empty without a
 // target or when nothing could be checked.
 std::vector<std::string> formatTargetLines(const FileReport& report);
+
+// The file's report as one JSON object for --json: input, output, status
+// ("done", "kept", "failed", "skipped"), bytes_in, bytes_out, reason, blame,
+// frames_in, frames_out, colour_type_in, colour_type_out, bit_depth_in,
+// bit_depth_out, seconds, and damage when the input was damaged. A value
+// not known is null. Other reports add their fields here.
+JsonObject jsonRecord(const FileReport& report);
 
 // The canvas, frames and colour types of a loaded file, for -v.
 std::string formatDetailLine(const FileReport& report);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -421,22 +423,43 @@ Parallelism shareCores(unsigned cores, std::size_t files, unsigned jobs, unsigne
     return p;
 }
 
+bool mayStart(unsigned running, std::uint64_t running_bytes, std::uint64_t estimate, std::uint64_t budget) noexcept {
+    return running == 0 || (running_bytes <= budget && estimate <= budget - running_bytes);
+}
+
 std::vector<FileReport> runTasks(const std::vector<FileTask>& tasks, const RunSettings& settings, unsigned jobs,
-                                 ProgressSource& progress, const std::function<void(const FileReport&)>& report) {
+                                 ProgressSource& progress, const std::function<void(const FileReport&)>& report,
+                                 const MemoryPlan& memory) {
     std::vector<std::optional<FileReport>> done(tasks.size());
     std::mutex lock;
+    std::condition_variable gate;
     std::size_t reported = 0;
-    std::atomic<std::size_t> next{0};
+    std::size_t next = 0;     // the next task a worker takes
+    std::size_t started = 0;  // tasks started, all before `next`
+    unsigned running = 0;
+    std::uint64_t running_bytes = 0;
+    auto estimate = [&](std::size_t i) { return i < memory.estimates.size() ? memory.estimates[i] : 0; };
 
     auto work = [&] {
-        for (std::size_t i = next++; i < tasks.size(); i = next++) {
-            FileReport r;
+        for (;;) {
+            std::size_t i = 0;
+            ProgressSink* sink = nullptr;
             {
-                ProgressSink* sink = nullptr;
-                {
-                    const std::lock_guard<std::mutex> hold(lock);
-                    sink = &progress.begin(i, tasks[i]);
-                }
+                std::unique_lock<std::mutex> hold(lock);
+                if (next >= tasks.size()) return;
+                i = next++;
+                // In task order, so that a large file is not overtaken forever.
+                gate.wait(hold,
+                          [&] { return started == i && mayStart(running, running_bytes, estimate(i), memory.budget); });
+                ++started;
+                ++running;
+                running_bytes += estimate(i);
+                gate.notify_all();
+                sink = &progress.begin(i, tasks[i]);
+            }
+            FileReport r;
+            const auto start = std::chrono::steady_clock::now();
+            {
                 try {
                     r = processFile(tasks[i], settings, *sink);
                 } catch (...) {  // memory ran out outside the job
@@ -447,7 +470,11 @@ std::vector<FileReport> runTasks(const std::vector<FileTask>& tasks, const RunSe
                     r.reason = "not enough memory";
                 }
             }
+            r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const std::lock_guard<std::mutex> hold(lock);
+            --running;
+            running_bytes -= estimate(i);
+            gate.notify_all();
             progress.end(i);
             done[i] = std::move(r);
             while (reported < tasks.size() && done[reported].has_value()) report(*done[reported++]);

@@ -84,10 +84,24 @@ protected:
     ~ProgressSource() = default;
 };
 
-// Runs every task on `jobs` threads. `report` is called once per task, in
-// task order, as soon as that task and every one before it have finished;
-// calls never overlap. Returns the reports in task order.
+// What the files of a run may take in memory together: the estimate of each
+// task (estimateJobBytes; none given: 0 each) and the budget they share.
+struct MemoryPlan {
+    std::vector<std::uint64_t> estimates;
+    std::uint64_t budget = UINT64_MAX;
+};
+
+// Whether a file estimated at `estimate` bytes may start while `running`
+// files estimated at `running_bytes` together run: when nothing runs (so a
+// file over the budget runs alone), or when it fits beside them.
+bool mayStart(unsigned running, std::uint64_t running_bytes, std::uint64_t estimate, std::uint64_t budget) noexcept;
+
+// Runs every task on up to `jobs` threads. Tasks start in task order, each
+// only when mayStart allows it beside those running. `report` is called once
+// per task, in task order, as soon as that task and every one before it have
+// finished; calls never overlap. Returns the reports in task order.
 std::vector<FileReport> runTasks(const std::vector<FileTask>& tasks, const RunSettings& settings, unsigned jobs,
-                                 ProgressSource& progress, const std::function<void(const FileReport&)>& report);
+                                 ProgressSource& progress, const std::function<void(const FileReport&)>& report,
+                                 const MemoryPlan& memory = {});
 
 }  // namespace kinetrim::cli

@@ -53,7 +53,8 @@ void writeFrameControl(ChunkWriter& writer, const StoredImage& s) noexcept {
     writeChunk(writer, "fcTL", fctl, sizeof fctl);
 }
 
-int encode(const Animation& a, unsigned threads, std::vector<std::uint8_t>& out, EncodeStats* stats) {
+int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std::vector<std::uint8_t>& out,
+           EncodeStats* stats) {
     const std::uint32_t first = a.first_slot, last = a.num_frames;
     if (a.stored_images == nullptr || a.stored_count != std::uint64_t{last} + 1 || first > 1 || first > last ||
         a.width == 0 || a.height == 0)
@@ -123,6 +124,22 @@ int encode(const Animation& a, unsigned threads, std::vector<std::uint8_t>& out,
     // several images at a time; written in order.
     CandidateSlot slot;
     if (createCandidateSlot(slot, static_cast<std::size_t>(capacity), stride_max) != 0) return 1;
+    if (worth_below != UINT64_MAX) {
+        // The file with the default streams, every chunk counted: far
+        // above the bound, the strong pass cannot bring it under.
+        std::uint64_t estimate = 8 + 25 + (animated ? 20 : 0) + 12;
+        if (reduction.palette_count > 0) estimate += 12 + 3 * std::uint64_t{reduction.palette_count};
+        if (reduction.trns_length > 0) estimate += 12 + reduction.trns_length;
+        for (std::uint32_t k = first; k <= last && estimate <= worth_below; ++k) {
+            const OutImage& o = images[k];
+            resetCandidateSlot(slot);
+            compressCandidate(slot, o.rows, Rect{0, 0, o.stored->width, o.stored->height}, bpp, o.stride);
+            if (slot.failed) return 1;
+            estimate += imageDataBytes(std::min(slot.streams[0].size, slot.streams[1].size), o.as_fdat) +
+                        (o.has_control ? 38 : 0);
+        }
+        if (estimate > worth_below) return 2;
+    }
     MaxCompression max;
     const std::size_t ring = strongImageCount(pool, raw_max, static_cast<std::size_t>(capacity));
     if (startMaxCompression(max, pool, ring, raw_max, static_cast<std::size_t>(capacity), stride_max, bpp) != 0)
@@ -199,10 +216,10 @@ int encode(const Animation& a, unsigned threads, std::vector<std::uint8_t>& out,
 }  // namespace
 
 int writeInputStructure(const Animation& animation, unsigned threads, std::vector<std::uint8_t>& out,
-                        EncodeStats* stats) noexcept {
+                        EncodeStats* stats, std::uint64_t worth_below) noexcept {
     const std::size_t start = out.size();
     try {
-        return encode(animation, threads, out, stats);
+        return encode(animation, threads, worth_below, out, stats);
     } catch (...) {
         if (out.size() > start) out.resize(start);
         return 1;

@@ -763,6 +763,55 @@ int load(ByteSource source, std::uint64_t total_size, Animation& animation, Prog
 
 }  // namespace
 
+namespace {
+
+int estimateFrom(ByteSource source, std::uint64_t& bytes) noexcept {
+    bytes = 0;
+    std::uint8_t head[8 + 8 + 13];
+    if (readBytes(source, head, sizeof head) != sizeof head || std::memcmp(head, kPngSignature, 8) != 0 ||
+        peekBE32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0 || skipBytes(source, 4) != 0)
+        return 1;
+    const std::uint32_t width = peekBE32(head + 16), height = peekBE32(head + 20);
+    const std::uint8_t colour_type = head[25];
+    std::uint64_t slots = 1;
+    // acTL comes before the first image data, if at all.
+    for (;;) {
+        std::uint32_t length = 0;
+        char type[4];
+        if (readBE32(source, length) != 0 || readBytes(source, type, 4) != 4) return 1;
+        if (typeIs(type, "IDAT") || typeIs(type, "IEND")) break;
+        if (typeIs(type, "acTL") && length == 8) {
+            std::uint32_t frames = 0;
+            if (readBE32(source, frames) != 0) return 1;
+            slots = std::uint64_t{frames} + 1;
+            break;
+        }
+        if (skipBytes(source, std::uint64_t{length} + 4) != 0) return 1;
+    }
+    const std::uint64_t pixel_bytes = colour_type == 6 ? 4 : nativeBytesPerPixel(colour_type);
+    std::uint64_t canvas = 0;
+    if (checkedMul(std::uint64_t{width} * height, pixel_bytes, canvas) != 0 || checkedMul(canvas, slots, bytes) != 0)
+        bytes = UINT64_MAX;
+    return 0;
+}
+
+}  // namespace
+
+int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint64_t& bytes) noexcept {
+    bytes = 0;
+    std::FILE* file = nullptr;
+    std::uint64_t size = 0;
+    Failure ignored;
+    if (openInputFile(input_path, file, size, ignored) != 0) return 1;
+    const int status = estimateFrom(fileSource(file), bytes);
+    std::fclose(file);
+    return status;
+}
+
+int estimateCanvasBlockBytes(const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept {
+    return estimateFrom(memorySource(data, size), bytes);
+}
+
 int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,
                   const LoadOptions& options) {
     resetAnimation(animation);

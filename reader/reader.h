@@ -76,4 +76,17 @@ int loadAnimation(const std::filesystem::path& input_path, Animation& animation,
 int loadAnimationFromMemory(const std::uint8_t* data, std::size_t size, Animation& animation, ProgressSink& progress,
                             const LoadOptions& options = {});
 
+// What the encoder's load (CanvasBlocks::EncoderInput) of the file will
+// allocate for its canvas block, from IHDR and acTL alone: (acTL num_frames
+// + 1) canvases of width x height pixels in the input's own layout (4 bytes
+// a pixel for RGBA input), one canvas without acTL. Reads only the chunks up
+// to acTL or the first image data; nothing is decoded or allocated. Gray, RGB
+// and palette input whose native layout stops being exact moves to RGBA
+// during the load and then takes up to (4 + its own bytes) a pixel at the
+// peak; the estimate does not foresee that. Returns 0 with `bytes` set
+// (saturating at UINT64_MAX), or 1 when the header cannot be read (not a
+// PNG, no such file, cut short): the load will fail, and `bytes` is 0.
+int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint64_t& bytes) noexcept;
+int estimateCanvasBlockBytes(const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept;
+
 }  // namespace kinetrim

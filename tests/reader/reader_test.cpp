@@ -952,6 +952,43 @@ TEST(Failures, RunningOutOfMemorySaysSo) {
     EXPECT_EQ(l.animation.failure.description(), "not enough memory for a 2147483647x1048576 canvas (8388608.0 GiB)");
 }
 
+// The canvas block is known from the header before anything is loaded,
+// and it is what the encoder's load allocates (checked for a whole file).
+TEST(Estimate, CanvasBlockFromIhdrAndActl) {
+    const Bytes one = solid(1, 1, kRed);
+    Bytes cut_header = PngBuilder().ihdr(4, 4, 8, 6).bytes;
+    cut_header.resize(cut_header.size() - 5);
+    const struct {
+        const char* name;
+        Bytes file;
+        int status;
+        std::uint64_t bytes;
+    } cases[] = {
+        {"still RGBA", PngBuilder().ihdr(10, 20, 8, 6).idat(solid(10, 20, kRed)).iend().bytes, 0, 10 * 20 * 4},
+        {"RGB, 3 frames after a text chunk",
+         PngBuilder().ihdr(8, 8, 16, 2).chunk("tEXt", {'a', 0, 'b'}).actl(3).fctl(8, 8, 0, 0).idat(one).iend().bytes, 0,
+         4 * 8 * 8 * 3},
+        {"gray+alpha, 2 frames", PngBuilder().ihdr(5, 5, 8, 4).actl(2).fctl(5, 5, 0, 0).idat(one).iend().bytes, 0,
+         3 * 5 * 5 * 2},
+        {"acTL after IDAT is no animation",
+         PngBuilder().ihdr(4, 4, 8, 0).idat(one).actl(9).fctl(4, 4, 0, 0).iend().bytes, 0, 16},
+        {"huge", PngBuilder().ihdr(0x7FFFFFFF, 0x7FFFFFFF, 8, 6).actl(0xFFFFFFFF).iend().bytes, 0, UINT64_MAX},
+        {"not a PNG", Bytes{1, 2, 3}, 1, 0},
+        {"cut in IHDR", cut_header, 1, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t bytes = 7;
+        EXPECT_EQ(estimateCanvasBlockBytes(c.file.data(), c.file.size(), bytes), c.status) << c.name;
+        EXPECT_EQ(bytes, c.bytes) << c.name;
+        if (c.name != std::string("still RGBA")) continue;  // the others are headers only
+        Loaded l;
+        LoadOptions options;
+        options.blocks = CanvasBlocks::EncoderInput;
+        ASSERT_EQ(loadAnimationFromMemory(c.file.data(), c.file.size(), l.animation, l.progress, options), 0) << c.name;
+        EXPECT_EQ(l.animation.native_canvases.count + l.animation.rgba_canvases.count, c.bytes) << c.name;
+    }
+}
+
 // A failed load leaves nothing of the previous load in the Animation.
 TEST(Failures, EachLoadStartsAfresh) {
     Loaded l;
