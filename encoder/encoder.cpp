@@ -175,7 +175,8 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
                              &run.pool, options.min_frames);
     const PaletteView& p = in.palette;
     reduction = reduceColourType(canvases, input.frame_size, pixels, in.first_slot, n_frames, in.colour_type, p.palette,
-                                 p.palette_count, p.trns, p.trns_length, &run.pool, options.allowed_colour_types);
+                                 p.palette_count, p.trns, p.trns_length, &run.pool,
+                                 options.allowed_colour_types & keptChunkFamily(in.kept, in.input_colour_type));
     run.canvases = canvases;
     run.frame_size = input.frame_size;
     return startWork(run, width, height, n_frames, reduction, options);
@@ -238,7 +239,8 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
 
 // The signature and the chunks before the first image.
 void writeHeader(ChunkWriter& writer, std::uint32_t width, std::uint32_t height, std::uint32_t n_frames,
-                 std::uint32_t first_slot, std::uint32_t num_plays, const ColourReduction& reduction) noexcept {
+                 std::uint32_t first_slot, std::uint32_t num_plays, const ColourReduction& reduction,
+                 const KeptChunks* kept) noexcept {
     writeSignature(writer);
     std::uint8_t ihdr[13] = {};
     storeBE32(ihdr + 0, width);
@@ -246,6 +248,7 @@ void writeHeader(ChunkWriter& writer, std::uint32_t width, std::uint32_t height,
     ihdr[8] = 8;
     ihdr[9] = reduction.colour_type;
     writeChunk(writer, "IHDR", ihdr, sizeof ihdr);
+    writeKeptChunks(writer, kept);
     // A hidden default image with a frame, or two frames, make an animation.
     if (n_frames > first_slot) {
         std::uint8_t actl[8];
@@ -311,7 +314,7 @@ int step(EncoderRun& run, ChunkWriter& writer, std::uint64_t j, std::uint64_t N,
 // Writes the file of a run that is set up.
 int writeRun(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::uint32_t first_slot,
              std::uint32_t n_frames, std::uint32_t num_plays, const FrameDelay* delays,
-             const ColourReduction& reduction, const OutputSink& sink, ProgressSink& progress,
+             const ColourReduction& reduction, const KeptChunks* kept, const OutputSink& sink, ProgressSink& progress,
              const EncodeOptions& options) {
     const std::uint64_t N = n_frames;
     const ProgressPlan plan = progressPlan(n_frames);
@@ -342,7 +345,7 @@ int writeRun(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::ui
         return 1;
     };
 
-    writeHeader(writer, width, height, n_frames, first_slot, num_plays, reduction);
+    writeHeader(writer, width, height, n_frames, first_slot, num_plays, reduction, kept);
     if (startImages(run, writer, N, first_slot, progress, plan) != 0) return fail();
     Rect frame_rect{0, 0, width, height};
     for (std::uint64_t j = 1; j < N; ++j) {
@@ -379,8 +382,8 @@ int encode(EncodeInput& in, const OutputSink& sink, ProgressSink& progress, cons
     std::uint32_t n_frames = 0;
     ColourReduction reduction;
     if (startRun(run, in, progress, options, n_frames, reduction) != 0) return 1;
-    return writeRun(run, in.width, in.height, in.first_slot, n_frames, in.num_plays, in.delays, reduction, sink,
-                    progress, options);
+    return writeRun(run, in.width, in.height, in.first_slot, n_frames, in.num_plays, in.delays, reduction, in.kept,
+                    sink, progress, options);
 }
 
 int encodeFed(const PreparedAnimation& prepared, FrameFeed& feed, const OutputSink& sink, ProgressSink& progress,
@@ -399,7 +402,7 @@ int encodeFed(const PreparedAnimation& prepared, FrameFeed& feed, const OutputSi
     if (startWork(run, prepared.width, prepared.height, prepared.num_frames, prepared.reduction, options) != 0)
         return 1;
     return writeRun(run, prepared.width, prepared.height, prepared.first_slot, prepared.num_frames, prepared.num_plays,
-                    prepared.delays, prepared.reduction, sink, progress, options);
+                    prepared.delays, prepared.reduction, prepared.kept, sink, progress, options);
 }
 
 // The progress texts are strings and the sink is the front end's: an
@@ -424,6 +427,27 @@ int guarded(const OutputSink& sink, const EncodeOptions& options, Run&& run) {
 
 }  // namespace
 
+// An ICC profile, and coding-independent code points, describe either gray
+// or colour samples: a viewer ignores one that does not fit the image, so
+// with them the output stays in the input's family.
+ColourTypeSet keptChunkFamily(const KeptChunks* kept, std::uint8_t input_colour_type) noexcept {
+    if (kept == nullptr || (kept->types & (kIccpChunk | kCicpChunk)) == 0) return kAnyColourType;
+    return input_colour_type == 0 || input_colour_type == 4 ? colourTypeBit(0) | colourTypeBit(4)
+                                                            : colourTypeBit(2) | colourTypeBit(3) | colourTypeBit(6);
+}
+
+// The kept chunks as read: the colour chunks first, then the metadata.
+void writeKeptChunks(ChunkWriter& writer, const KeptChunks* kept) noexcept {
+    if (kept == nullptr) return;
+    for (const ChunkTypeSet group : {kColourChunks, kMetadataChunks}) {
+        for (std::uint32_t i = 0; i < kept->count; ++i) {
+            const KeptChunk& chunk = kept->list[i];
+            if ((group & (ChunkTypeSet{1} << chunk.kind)) == 0) continue;
+            writeChunk(writer, kKeptChunkTypes[chunk.kind], kept->data(chunk), chunk.length);
+        }
+    }
+}
+
 int writeOptimizedFrames(const PreparedAnimation& prepared, FrameFeed& feed, const OutputSink& sink,
                          ProgressSink& progress, const EncodeOptions& options) {
     return guarded(sink, options, [&] { return encodeFed(prepared, feed, sink, progress, options); });
@@ -443,6 +467,8 @@ EncodeInput encodeInputOf(Animation& animation, std::uint8_t* canvases, std::uin
     in.palette.palette_count = animation.palette_count;
     in.palette.trns = animation.trns;
     in.palette.trns_length = animation.trns_length;
+    in.kept = &animation.kept;
+    in.input_colour_type = animation.colour_type;
     return in;
 }
 

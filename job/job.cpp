@@ -269,6 +269,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
     // Pass 1: everything that needs all frames.
     GatherRules rules;
     rules.load.limits = options.limits;
+    rules.load.keep = options.keep_chunks;
     rules.min_frames = options.min_frames;
     rules.drop_hidden_default_image = options.drop_hidden_default_image;
     rules.widen_gray_alpha = !allowsColourType(options.allowed_colour_types, 4);
@@ -310,7 +311,8 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         }
         gathered.frames = std::move(kept);
     }
-    gathered.plan = finishFrameGathering(gathered.frames, encode.allowed_colour_types);
+    gathered.plan =
+        finishFrameGathering(gathered.frames, encode.allowed_colour_types & keptChunkFamily(&a.kept, a.colour_type));
 
     // Pass 2: the frames again, into the encoder as it asks for them.
     if (inputDigest(data, size) != result.input_digest) {
@@ -340,6 +342,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         prepared.num_plays = a.num_plays;
         prepared.delays = gathered.frames.delays.data();
         prepared.reduction = gathered.plan.reduction;
+        prepared.kept = &a.kept;
         SlotFeed feed(gathered, decoder, second, mapping);
         feed.startAt(prepared.first_slot);
         status = writeOptimizedFrames(prepared, feed, sink, progress, encode);
@@ -466,6 +469,11 @@ int widenToRgba(Animation& animation, EncoderInput& input) noexcept {
     return 0;
 }
 
+std::uint64_t estimateJobBytes(const std::filesystem::path& input_path) noexcept {
+    std::uint64_t bytes = 0;
+    return estimateCanvasBlockBytes(input_path, bytes) == 0 ? bytes : 0;
+}
+
 int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noexcept {
     NullProgress quiet;
     Animation animation;
@@ -515,6 +523,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // Maximum compression also tries the input's own frame structure.
     const bool both_families = options.max_compression && maxCompressionAvailable();
     load_options.keep_stored_images = both_families;
+    load_options.keep = options.keep_chunks;
     const int loaded = loadAnimationFromMemory(data, size, animation, progress, load_options);
     file.release();
     if (loaded != 0) {
@@ -531,6 +540,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     result.height = animation.height;
     result.input_frames = animation.num_frames;
     result.input_colour_type = animation.colour_type;
+    result.input_bit_depth = animation.bit_depth;
 
     EncoderInput input = chooseEncoderInput(animation);
     if (!allowsColourType(options.allowed_colour_types, input.colour_type) && widenToRgba(animation, input) != 0) {
@@ -571,7 +581,12 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         // Ties go to the re-encoded frames; an input that blends partly
         // transparent pixels over partly transparent ones is shown exactly
         // only by its own structure.
-        if (writeInputStructure(animation, encode.threads, own, &own_stats) == 0) {
+        // The strong pass gains a few per cent over the default streams,
+        // rarely more than a fifth: an input structure whose default streams
+        // come to more than 5/4 of the re-encoding is not worth its time.
+        const std::uint64_t worth_below =
+            animation.blends_partial_over_partial ? UINT64_MAX : stats.output_bytes + stats.output_bytes / 4;
+        if (writeInputStructure(animation, encode.threads, own, &own_stats, worth_below) == 0) {
             result.structure_bytes = own_stats.output_bytes;
             result.structure_required = animation.blends_partial_over_partial;
             // The input's own structure keeps its colour type, frames and

@@ -122,6 +122,36 @@ bool hasPixels(const Pixels& px) {
     return px.block != nullptr;
 }
 
+// The kept chunks of one group (colour or metadata), in their order, must be
+// the same types with the same bytes: the encoder writes each group in the
+// order it was read.
+bool sameKeptGroup(const KeptChunks& a, const KeptChunks& b, ChunkTypeSet group, std::string& why) {
+    std::uint32_t i = 0, j = 0;
+    auto next = [group](const KeptChunks& k, std::uint32_t& at) {
+        while (at < k.count && (group & (ChunkTypeSet{1} << k.list[at].kind)) == 0) ++at;
+        return at < k.count ? &k.list[at] : nullptr;
+    };
+    for (;; ++i, ++j) {
+        const KeptChunk* ca = next(a, i);
+        const KeptChunk* cb = next(b, j);
+        if (ca == nullptr && cb == nullptr) return true;
+        if (ca == nullptr || cb == nullptr) {
+            const KeptChunk* extra = ca != nullptr ? ca : cb;
+            why = std::string("the ") + kKeptChunkTypes[extra->kind] + " chunk is only in the " +
+                  (ca != nullptr ? "first" : "second");
+            return false;
+        }
+        if (ca->kind != cb->kind) {
+            why = std::string("kept chunks differ: ") + kKeptChunkTypes[ca->kind] + " and " + kKeptChunkTypes[cb->kind];
+            return false;
+        }
+        if (ca->length != cb->length || (ca->length != 0 && std::memcmp(a.data(*ca), b.data(*cb), ca->length) != 0)) {
+            why = std::string("the ") + kKeptChunkTypes[ca->kind] + " chunks differ";
+            return false;
+        }
+    }
+}
+
 // One file of a side-by-side comparison: its displayed frames, one run of
 // identical frames at a time.
 struct DisplayedFile {
@@ -135,9 +165,10 @@ struct DisplayedFile {
     double lookahead_duration = 0;
     bool failed = false;
 
-    int open(const std::uint8_t* data, std::size_t size, const Limits& limits) noexcept {
+    int open(const std::uint8_t* data, std::size_t size, const Limits& limits, ChunkTypeSet keep) noexcept {
         LoadOptions options;
         options.limits = limits;
+        options.keep = keep;
         if (openSlotDecoder(decoder, data, size, a, quiet, SlotLayouts{false, true}, options) != 0) return 1;
         const std::uint64_t bytes = std::uint64_t{a.width} * a.height * 4;
         return allocateArray(current, bytes) != 0 || allocateArray(run, bytes) != 0 ? 1 : 0;
@@ -212,15 +243,16 @@ struct DisplayedFile {
 }  // namespace
 
 DisplayCheck compareDisplayedFiles(const std::uint8_t* a_data, std::size_t a_size, const std::uint8_t* b_data,
-                                   std::size_t b_size, std::string* why, const Limits& limits) noexcept {
+                                   std::size_t b_size, std::string* why, const Limits& limits,
+                                   ChunkTypeSet keep) noexcept {
     auto differ = [&](const std::string& reason) {
         if (why != nullptr) *why = reason;
         return DisplayCheck::Differ;
     };
     try {
         auto a = std::make_unique<DisplayedFile>(), b = std::make_unique<DisplayedFile>();
-        if (a->open(a_data, a_size, limits) != 0) return DisplayCheck::FirstUnloadable;
-        if (b->open(b_data, b_size, limits) != 0) return DisplayCheck::SecondUnloadable;
+        if (a->open(a_data, a_size, limits, keep) != 0) return DisplayCheck::FirstUnloadable;
+        if (b->open(b_data, b_size, limits, keep) != 0) return DisplayCheck::SecondUnloadable;
         if (a->a.width != b->a.width || a->a.height != b->a.height) return differ("canvas sizes differ");
         std::size_t runs = 0;
         std::string first_difference;
@@ -250,10 +282,27 @@ DisplayCheck compareDisplayedFiles(const std::uint8_t* a_data, std::size_t a_siz
             if (!first_difference.empty()) return differ(first_difference);
         }
         if (runs > 1 && a->a.num_plays != b->a.num_plays) return differ("play counts differ");
+        // Both loads have ended: every kept chunk is read.
+        std::string chunks;
+        if (!sameKeptChunks(a->a, b->a, &chunks)) return differ(chunks);
         return DisplayCheck::Same;
     } catch (...) {
         differ("out of memory");
         return DisplayCheck::Differ;
+    }
+}
+
+bool sameKeptChunks(const Animation& a, const Animation& b, std::string* why) noexcept {
+    try {
+        std::string reason;
+        if (sameKeptGroup(a.kept, b.kept, kColourChunks, reason) &&
+            sameKeptGroup(a.kept, b.kept, kMetadataChunks, reason))
+            return true;
+        if (why != nullptr) *why = reason;
+        return false;
+    } catch (...) {
+        if (why != nullptr) *why = "out of memory";
+        return false;
     }
 }
 
@@ -264,6 +313,9 @@ bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string*
     };
     try {
         if (a.width != b.width || a.height != b.height) return differ("canvas sizes differ");
+        // The colour chunks say how a viewer reads the samples.
+        std::string kept_difference;
+        if (!sameKeptChunks(a, b, &kept_difference)) return differ(kept_difference);
         const Pixels pa = pixelsOf(a), pb = pixelsOf(b);
         if (!hasPixels(pa) || !hasPixels(pb)) return differ("no frames");
         const std::vector<Run> ra = displayedRuns(pa);
@@ -291,13 +343,13 @@ bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string*
 namespace {
 
 int verifyInMemory(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
-                   std::string& why, const Limits& limits, const std::uint64_t* input_digest) {
+                   std::string& why, const Limits& limits, ChunkTypeSet keep, const std::uint64_t* input_digest) {
     if (input_digest != nullptr && inputDigest(input, input_size) != *input_digest) {
         why = "the input changed while it was optimized";
         return 1;
     }
     std::string difference;
-    switch (compareDisplayedFiles(input, input_size, produced, size, &difference, limits)) {
+    switch (compareDisplayedFiles(input, input_size, produced, size, &difference, limits, keep)) {
         case DisplayCheck::Same:
             return 0;
         case DisplayCheck::FirstUnloadable:
@@ -316,7 +368,7 @@ int verifyInMemory(const std::uint8_t* input, std::size_t input_size, const std:
 }  // namespace
 
 int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size, std::string& why,
-                 const Limits& limits, const std::uint64_t* input_digest) noexcept {
+                 const Limits& limits, ChunkTypeSet keep, const std::uint64_t* input_digest) noexcept {
     try {
         ByteBlock original;
         Failure unread;
@@ -324,7 +376,7 @@ int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produce
             why = "the input cannot be loaded again";
             return 1;
         }
-        return verifyInMemory(original.data(), original.count, produced, size, why, limits, input_digest);
+        return verifyInMemory(original.data(), original.count, produced, size, why, limits, keep, input_digest);
     } catch (...) {
         why = "out of memory";
         return 1;
@@ -332,9 +384,10 @@ int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produce
 }
 
 int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
-                 std::string& why, const Limits& limits, const std::uint64_t* input_digest) noexcept {
+                 std::string& why, const Limits& limits, ChunkTypeSet keep,
+                 const std::uint64_t* input_digest) noexcept {
     try {
-        return verifyInMemory(input, input_size, produced, size, why, limits, input_digest);
+        return verifyInMemory(input, input_size, produced, size, why, limits, keep, input_digest);
     } catch (...) {
         why = "out of memory";
         return 1;
