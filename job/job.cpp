@@ -117,6 +117,11 @@ int widenToRgba(Animation& animation, EncoderInput& input) noexcept {
     return 0;
 }
 
+std::uint64_t estimateJobBytes(const std::filesystem::path& input_path) noexcept {
+    std::uint64_t bytes = 0;
+    return estimateCanvasBlockBytes(input_path, bytes) == 0 ? bytes : 0;
+}
+
 int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noexcept {
     NullProgress quiet;
     Animation animation;
@@ -143,6 +148,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // Maximum compression also tries the input's own frame structure.
     const bool both_families = options.max_compression && maxCompressionAvailable();
     load_options.keep_stored_images = both_families;
+    load_options.keep = options.keep_chunks;
     auto load = [&]() {
         return options.memory_input != nullptr
                    ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(), animation,
@@ -163,6 +169,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     result.height = animation.height;
     result.input_frames = animation.num_frames;
     result.input_colour_type = animation.colour_type;
+    result.input_bit_depth = animation.bit_depth;
 
     EncoderInput input = chooseEncoderInput(animation);
     if (!allowsColourType(options.allowed_colour_types, input.colour_type) && widenToRgba(animation, input) != 0) {
