@@ -81,6 +81,7 @@ int widenToRgba(Animation& animation, EncoderInput& input) noexcept {
         return 1;
     // The block grows in place where the allocator can, so that long
     // recordings do not hold both layouts at once.
+    if (rgba.block_size >= (std::uint64_t{64} << 20) && beyondCommitLimit(rgba.block_size)) return 1;
     void* grown = std::realloc(animation.native_canvases.data(), rgba.block_size);
     if (grown == nullptr) return 1;
     static_cast<void>(animation.native_canvases.storage.release());
