@@ -145,7 +145,7 @@ TEST(WriteOptimized, ProgressPositionsAndTexts) {
         testing::RecordingProgress progress;
         ASSERT_EQ(encode(in, &progress).status, 0);
         EXPECT_EQ(progress.events, (std::vector<std::string>{"range 48", "position 2", "position 47", "text 97 %",
-                                                            "position 48", "text 100 %"}));
+                                                             "position 48", "text 100 %"}));
     }
     {
         Input in(3, 3, 0, 3, 1);
