@@ -202,18 +202,6 @@ int turnIntoRgba(CanvasStore& store, const NativeToRgba& colours, bool keep_nati
 
 }  // namespace
 
-void unite(PixelRect& into, const PixelRect& other) noexcept {
-    if (other.empty()) return;
-    if (into.empty()) {
-        into = other;
-        return;
-    }
-    into.x0 = std::min(into.x0, other.x0);
-    into.y0 = std::min(into.y0, other.y0);
-    into.x1 = std::max(into.x1, other.x1);
-    into.y1 = std::max(into.y1, other.y1);
-}
-
 int startStore(CanvasStore& store, Animation& animation, std::uint32_t width, std::uint32_t height,
                std::uint8_t colour_type, bool encoder_blocks, Failure& failure) noexcept {
     store.animation = &animation;

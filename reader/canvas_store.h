@@ -25,17 +25,10 @@
 #include "core/canvas_layout.h"
 #include "core/failure.h"
 #include "core/native_rgba.h"
+#include "core/rect.h"
 #include "reader/compose.h"
 
 namespace kinetrim {
-
-// Half-open pixel rectangle; empty when x0 >= x1 or y0 >= y1.
-struct PixelRect {
-    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool empty() const noexcept { return x0 >= x1 || y0 >= y1; }
-};
-
-void unite(PixelRect& into, const PixelRect& other) noexcept;
 
 // How a rectangle is cleared to transparent in the native layout: with
 // `pixel` (its first bytes_per_pixel bytes) when has_pixel, else not at
