@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 
+#include "cli/report.h"
 #include "job/job.h"
 
 namespace kinetrim::cli {
@@ -133,14 +134,14 @@ int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::s
         const auto [at, fresh] = outputs.emplace(out, &t);
         if (!fresh) {
             error = identity(at->second->input) == identity(t.input)
-                        ? t.input.string() + " is given twice"
-                        : t.input.string() + " and " + at->second->input.string() + " would both be written to " +
-                              t.output.string();
+                        ? displayName(t.input) + " is given twice"
+                        : displayName(t.input) + " and " + displayName(at->second->input) +
+                              " would both be written to " + displayName(t.output);
             return 1;
         }
         const auto reader = inputs.find(out);
         if (!options.in_place && !options.check_only && reader != inputs.end() && reader->second != &t) {
-            error = t.output.string() + " is an input and also the output of " + t.input.string();
+            error = displayName(t.output) + " is an input and also the output of " + displayName(t.input);
             return 1;
         }
     }

@@ -17,6 +17,28 @@ std::uint64_t sizeAfter(const FileReport& r) {
     return r.status == FileStatus::Kept ? r.input_bytes : r.output_bytes;
 }
 
+void appendHex(std::string& out, unsigned char c) {
+    const char* digits = "0123456789abcdef";
+    out += "\\x";
+    out += digits[c >> 4];
+    out += digits[c & 15];
+}
+
+// The length of the well-formed UTF-8 sequence at s[i], or 0.
+std::size_t utf8Length(const std::string& s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || n > s.size() - i) return 0;
+    for (std::size_t k = 1; k < n; ++k)
+        if ((b(i + k) >> 6) != 2) return 0;
+    std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
+    const std::uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
 // What --max saved over the default mode, and which of its outputs won.
 std::string maxText(const FileReport& r) {
     const JobResult& j = r.job;
@@ -38,6 +60,34 @@ std::string maxText(const FileReport& r) {
 }
 
 }  // namespace
+
+std::string displayName(const std::filesystem::path& path) {
+    const std::string s = path.string();
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = utf8Length(s, i);
+        if (n == 1 && c >= 0x20 && c != 0x7F) {
+            out += s[i++];
+        } else if (n == 1) {
+            out += c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : "";
+            if (c != '\n' && c != '\t' && c != '\r') appendHex(out, c);
+            ++i;
+        } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+            appendHex(out, c);  // a C1 control character
+            appendHex(out, static_cast<unsigned char>(s[i + 1]));
+            i += 2;
+        } else if (n == 0) {
+            appendHex(out, c);
+            ++i;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
 
 bool succeeded(const FileReport& report) {
     if (report.status == FileStatus::Skipped) return true;
@@ -66,7 +116,7 @@ std::string percentChange(std::uint64_t before, std::uint64_t after) {
 }
 
 std::string formatResultLine(const FileReport& r, bool verbose) {
-    std::string line = r.input.string();
+    std::string line = displayName(r.input);
     if (r.status == FileStatus::Skipped) return line + ": skipped (" + r.reason + ")";
     if (r.target.input_as_is && r.status == FileStatus::Done)
         return line + " (checked as it is): " + bytesText(r.input_bytes) + " bytes";
@@ -75,7 +125,7 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
     else if (r.in_place)
         line += " (in place)";
     else
-        line += " -> " + r.output.string();
+        line += " -> " + displayName(r.output);
     if (r.dry_run) line += " (dry run)";
     line += ": ";
     if (r.input_size_known && r.output_size_known) {
@@ -98,9 +148,7 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
             break;
         case FileStatus::LoadFailed:
             line += kLoadErrorText;
-            // A limit is always named, with the option that raises it.
-            if ((verbose || r.job.failure.blame == Blame::OverLimits) && !r.reason.empty())
-                line += " (" + r.reason + ")";
+            if (!r.reason.empty()) line += " (" + r.reason + ")";
             break;
         case FileStatus::Failed:
             line += kErrorText;

@@ -43,7 +43,8 @@ struct FileReport {
     std::uint64_t output_bytes = 0;   // of the optimized result
     std::uint64_t default_bytes = 0;  // what it would be without --max
     bool max_compression = false;
-    std::string reason;  // why it failed or was kept
+    std::string reason;         // why it failed or was kept
+    Blame blame = Blame::None;  // who is to blame for a failure
     JobResult job;
     TargetCheck target;
 };
@@ -59,9 +60,14 @@ std::string damageText(const InputDamage& damage);
 std::string percentChange(std::uint64_t before, std::uint64_t after);
 
 // One line per file: the input, the output, the bytes before and after,
-// the change, and "Done" or the error text. Load failures give their reason
-// only when `verbose`; other failures always do.
+// the change, and "Done" or the error text with its reason. Names are
+// printed with control characters escaped.
 std::string formatResultLine(const FileReport& report, bool verbose);
+
+// A file name for a terminal line: control characters (C0, DEL and C1) and
+// bytes that are not UTF-8 written as \n, \t, \r or \xHH, so that a name can
+// neither move the cursor nor forge a line.
+std::string displayName(const std::filesystem::path& path);
 
 // With a target: the verdict ("  line: passes (LINE animated sticker)" or
 // "  line: fails 2 of 8 rules (...)") and a line for each failed rule, with

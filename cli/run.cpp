@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -129,19 +131,23 @@ bool sameFile(const fs::path& a, const fs::path& b) {
     return fs::exists(b, ec) && fs::equivalent(a, b, ec);
 }
 
-// The whole input at `path` (standard input for "-"), or 1 with `why` set.
-int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, const char*& why) {
-    why = "standard input cannot be read";
-    if (path == kStandardStream) return readStandardInput(out);
+// The whole input at `path` (standard input for "-"), or 1 with `failure` set.
+int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, Failure& failure) {
+    if (path == kStandardStream) {
+        if (readStandardInput(out) == 0) return 0;
+        setFailure(failure, Blame::CannotRead, "standard input cannot be read");
+        return 1;
+    }
     std::FILE* f = nullptr;
     std::uint64_t size = 0;
-    if (openInputFile(path, f, size, why) != 0) return 1;
-    why = "the input cannot be read";
+    if (openInputFile(path, f, size, failure) != 0) return 1;
     out.clear();
     std::uint8_t buffer[65536];
     std::size_t n = 0;
+    errno = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
     const bool failed = std::ferror(f) != 0;
+    if (failed) setSystemFailure(failure, Blame::CannotRead, "cannot read the input", errno != 0 ? errno : EIO);
     std::fclose(f);
     return failed ? 1 : 0;
 }
@@ -166,17 +172,19 @@ bool sizeFailed(const TargetCheck& check) {
 FileReport checkInput(const FileTask& task, FileReport report) {
     report.target.input_as_is = true;
     std::vector<std::uint8_t> bytes;
-    const char* why = nullptr;
-    if (readWholeFile(task.input, bytes, why) != 0) {
+    Failure failure;
+    if (readWholeFile(task.input, bytes, failure) != 0) {
         report.status = FileStatus::LoadFailed;
-        report.reason = why;
+        report.blame = failure.blame;
+        report.reason = std::string(failure.description());
         return report;
     }
     report.input_bytes = bytes.size();
     report.input_size_known = true;
-    if (checkLoads(bytes.data(), bytes.size(), why) != 0) {
+    if (checkLoads(bytes.data(), bytes.size(), failure) != 0) {
         report.status = FileStatus::LoadFailed;
-        report.reason = why;
+        report.blame = failure.blame;
+        report.reason = std::string(failure.description());
         return report;
     }
     checkBytes(report.target, bytes);
@@ -187,8 +195,8 @@ FileReport checkInput(const FileTask& task, FileReport report) {
 // Whether the file at `path` passes the target as it is.
 bool passesAsItIs(const fs::path& path, const Target& target) {
     std::vector<std::uint8_t> bytes;
-    const char* why = nullptr;
-    if (readWholeFile(path, bytes, why) != 0) return false;
+    Failure failure;
+    if (readWholeFile(path, bytes, failure) != 0) return false;
     TargetCheck check;
     check.target = &target;
     check.input_as_is = true;
@@ -231,13 +239,17 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     report.dry_run = settings.dry_run;
     report.max_compression = settings.max_compression;
     report.target.target = settings.target;
-    auto fail = [&](FileStatus status, std::string reason) {
+    auto fail = [&](FileStatus status, std::string reason, Blame blame = Blame::BadFile) {
         report.status = status;
+        report.blame = blame;
         report.reason = std::move(reason);
         return report;
     };
-    if (!task.skipped.empty()) return fail(FileStatus::Skipped, task.skipped);
-    if (!task.problem.empty()) return fail(FileStatus::LoadFailed, task.problem);
+    auto failWith = [&](FileStatus status, const Failure& failure) {
+        return fail(status, std::string(failure.description()), failure.blame);
+    };
+    if (!task.skipped.empty()) return fail(FileStatus::Skipped, task.skipped, Blame::None);
+    if (!task.problem.empty()) return fail(FileStatus::LoadFailed, task.problem, Blame::CannotRead);
     if (settings.check_only && settings.target != nullptr) {
         report.in_place = report.dry_run = false;
         return checkInput(task, report);
@@ -248,7 +260,8 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     const bool to_stdout = task.output == kStandardStream;
     std::vector<std::uint8_t> input_data;
     if (from_stdin) {
-        if (readStandardInput(input_data) != 0) return fail(FileStatus::LoadFailed, "standard input cannot be read");
+        if (readStandardInput(input_data) != 0)
+            return fail(FileStatus::LoadFailed, "standard input cannot be read", Blame::CannotRead);
         report.input_bytes = input_data.size();
         report.input_size_known = true;
     } else {
@@ -259,7 +272,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         // A device or a pipe is no output file; a pipe may wait forever for a reader.
         const fs::file_status status = fs::status(task.output, ec);
         if (!ec && fs::exists(status) && !fs::is_regular_file(status))
-            return fail(FileStatus::Failed, "the output is not a regular file");
+            return fail(FileStatus::Failed, "the output is not a regular file", Blame::CannotWrite);
     }
 
     // In place, a link stays a link: the file it points to is replaced.
@@ -268,10 +281,11 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     if (settings.in_place && !settings.dry_run && fs::exists(task.input, ec)) {  // else the load tells why
         target = fs::weakly_canonical(task.input, ec);
         if (ec || captureInputState(target, before) != 0)
-            return fail(FileStatus::Failed, "not a regular file that can be replaced");
+            return fail(FileStatus::Failed, "not a regular file that can be replaced", Blame::CannotWrite);
     }
     if (!settings.in_place && !settings.dry_run && !from_stdin && !to_stdout && sameFile(task.input, task.output))
-        return fail(FileStatus::Failed, "the output is the input file; use --in-place to replace it");
+        return fail(FileStatus::Failed, "the output is the input file; use --in-place to replace it",
+                    Blame::CannotWrite);
 
     std::vector<std::uint8_t> bytes;
     JobOptions options;
@@ -283,8 +297,8 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     if (from_stdin) options.memory_input = &input_data;
     NullHooks hooks;  // the report line tells of a failed load
     report.job = runOptimizeJob(task.input, task.output, progress, hooks, options);
-    if (report.job.outcome == JobOutcome::LoadFailed) return fail(FileStatus::LoadFailed, failureText(report.job));
-    if (report.job.outcome != JobOutcome::Done) return fail(FileStatus::Failed, "not enough memory to encode it");
+    if (report.job.outcome == JobOutcome::LoadFailed) return failWith(FileStatus::LoadFailed, report.job.failure);
+    if (report.job.outcome != JobOutcome::Done) return failWith(FileStatus::Failed, report.job.failure);
     report.default_bytes = report.job.default_bytes;
 
     // A damaged input may be the only copy of what its damage hides.
@@ -316,48 +330,56 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
 
     const std::string target_reason =
         settings.target != nullptr ? std::string("fails the ") + settings.target->name + " rules" : std::string();
-    if (target_failed && settings.in_place) return fail(FileStatus::Kept, target_reason);
+    if (target_failed && settings.in_place) return fail(FileStatus::Kept, target_reason, Blame::None);
     if (target_failed && settings.target_strict && !settings.dry_run)
-        return fail(FileStatus::Failed, target_reason + "; nothing written");
+        return fail(FileStatus::Failed, target_reason + "; nothing written", Blame::OverLimits);
     // In place under a target, an input that fails it is replaced by a
     // passing output even when that is larger.
     if (settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes &&
         (settings.target == nullptr || passesAsItIs(task.input, *settings.target)))
-        return fail(FileStatus::Kept, "not smaller");
+        return fail(FileStatus::Kept, "not smaller", Blame::None);
     const bool verify = settings.verify || settings.in_place;
     std::string why;
 
     const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
     if (settings.dry_run || to_stdout) {
         if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.limits) != 0)
-            return fail(FileStatus::Failed, why);
+            return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = verify;
+        errno = 0;
         if (to_stdout && !settings.dry_run && writeStandardOutput(bytes) != 0)
-            return fail(FileStatus::Failed, "the output cannot be written");
+            return fail(FileStatus::Failed,
+                        std::string("cannot write the output: ") + std::strerror(errno != 0 ? errno : EIO),
+                        Blame::CannotWrite);
         report.status = FileStatus::Done;
         return report;
     }
 
     const std::string link = linkOnOutputPath(task);
-    if (!link.empty()) return fail(FileStatus::Failed, link);
+    if (!link.empty()) return fail(FileStatus::Failed, link, Blame::CannotWrite);
     OutputFile output;
+    Failure failure;
     // Missing --dir folders are made by the commit, so a failure leaves none.
-    if (openOutputFile(output, target, true) != 0) return fail(FileStatus::Failed, "the output cannot be created");
+    if (openOutputFile(output, target, true, &failure) != 0) return failWith(FileStatus::Failed, failure);
+    errno = 0;
     bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), output.file) == bytes.size();
     written = written && std::fflush(output.file) == 0 && std::ferror(output.file) == 0;
-    if (!written) return fail(FileStatus::Failed, "the output cannot be written");
+    if (!written) {
+        setSystemFailure(failure, Blame::CannotWrite, "cannot write the output", errno != 0 ? errno : EIO);
+        return failWith(FileStatus::Failed, failure);
+    }
     if (settings.in_place && copyInputState(output, before) != 0)
-        return fail(FileStatus::Failed, "the input's permissions and time cannot be kept");
+        return fail(FileStatus::Failed, "the input's permissions and time cannot be kept", Blame::CannotWrite);
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
         if (verifyOutput(task.input, bytes, &stored, why, reread, settings.limits) != 0)
-            return fail(FileStatus::Failed, why);
+            return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = true;
     }
     InputState now;
     if (settings.in_place && (captureInputState(target, now) != 0 || !sameInputState(before, now)))
-        return fail(FileStatus::Failed, "the input changed while it was optimized");
-    if (commitOutputFile(output, true) != 0) return fail(FileStatus::Failed, "the output cannot be written");
+        return fail(FileStatus::Failed, "the input changed while it was optimized", Blame::CannotWrite);
+    if (commitOutputFile(output, true, &failure) != 0) return failWith(FileStatus::Failed, failure);
     report.status = FileStatus::Done;
     return report;
 }
@@ -394,6 +416,7 @@ std::vector<FileReport> runTasks(const std::vector<FileTask>& tasks, const RunSe
                     r.input = tasks[i].input;
                     r.output = tasks[i].output;
                     r.status = FileStatus::Failed;
+                    r.blame = Blame::OutOfMemory;
                     r.reason = "not enough memory";
                 }
             }

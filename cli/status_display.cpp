@@ -68,7 +68,7 @@ ProgressSink& StatusDisplay::begin(std::size_t index, const FileTask& task) {
     auto sink = std::make_unique<FileSink>(*this, index);
     FileSink& result = *sink;
     const std::lock_guard<std::mutex> hold(lock_);
-    running_[index] = RunningFile{task.input.filename().string(), 0, 48};
+    running_[index] = RunningFile{displayName(task.input.filename()), 0, 48};
     sinks_[index] = std::move(sink);
     redraw(false);
     return result;

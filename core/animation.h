@@ -87,11 +87,7 @@ struct Animation {
     // keeps the stored images.
     bool blends_partial_over_partial = false;
 
-    // A short reason for a failed load ("image data ends early"), for
-    // diagnostics only; null when the load succeeded. Points to a literal,
-    // or to failure.text.
-    const char* load_error = nullptr;
-    // Set for a failed load whose reason had to be composed (over a limit).
+    // Why the load failed, with its blame; blame None when it succeeded.
     Failure failure;
 
     void releaseCanvases() noexcept {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -118,6 +119,7 @@ void writeBytes(ChunkWriter& writer, const void* bytes, std::size_t n) noexcept 
         }
     } else if (writer.file == nullptr || std::fwrite(bytes, 1, n, writer.file) != n) {
         writer.failed = true;
+        writer.error = errno;
         return;
     }
     writer.bytes_written += n;

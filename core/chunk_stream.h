@@ -93,6 +93,7 @@ struct ChunkWriter {
     std::uint32_t nextSequenceNumber = 0;
     std::uint64_t bytes_written = 0;
     bool failed = false;
+    int error = 0;  // errno after the failed write to a file, when it set one
 };
 
 // Takes the counter's value and increments it.

@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace kinetrim {
@@ -15,6 +16,7 @@ namespace kinetrim {
 enum class Blame {
     None,         // no failure
     BadFile,      // the input is not a valid (A)PNG or is damaged beyond use
+    CannotRead,   // the input could not be opened or read; the text has the OS's reason
     OverLimits,   // valid, but over one of our Limits; the text names the limit
     OutOfMemory,  // an allocation failed
     CannotWrite,  // the output could not be created or written; the text has the OS's reason
@@ -30,15 +32,48 @@ struct Failure {
 };
 
 // Records the first failure only: a later, consequential one keeps the cause.
+inline void setFailureV(Failure& failure, Blame blame, const char* format, va_list args) noexcept
+    __attribute__((format(printf, 3, 0)));
+inline void setFailureV(Failure& failure, Blame blame, const char* format, va_list args) noexcept {
+    if (failure.failed()) return;
+    failure.blame = blame;
+    std::vsnprintf(failure.text, sizeof failure.text, format, args);
+}
 inline void setFailure(Failure& failure, Blame blame, const char* format, ...) noexcept
     __attribute__((format(printf, 3, 4)));
 inline void setFailure(Failure& failure, Blame blame, const char* format, ...) noexcept {
-    if (failure.failed()) return;
-    failure.blame = blame;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(failure.text, sizeof failure.text, format, args);
+    setFailureV(failure, blame, format, args);
     va_end(args);
+}
+
+// The same with the operating system's reason for `error` (an errno value)
+// after `what`: "cannot create the output: Permission denied".
+inline void setSystemFailure(Failure& failure, Blame blame, const char* what, int error) noexcept {
+    setFailure(failure, blame, "%s: %s", what, std::strerror(error));
+}
+
+// A short name for each blame ("bad file", "out of memory"), for machine-read
+// reports and test messages.
+inline const char* blameName(Blame blame) noexcept {
+    switch (blame) {
+        case Blame::None:
+            return "none";
+        case Blame::BadFile:
+            return "bad file";
+        case Blame::CannotRead:
+            return "cannot read";
+        case Blame::OverLimits:
+            return "over the limits";
+        case Blame::OutOfMemory:
+            return "out of memory";
+        case Blame::CannotWrite:
+            return "cannot write";
+        case Blame::Internal:
+            return "internal";
+    }
+    return "internal";
 }
 
 }  // namespace kinetrim

@@ -128,40 +128,54 @@ std::FILE* openFile(const fs::path& path, const char* mode) noexcept {
 #endif
 }
 
-int openInputFile(const fs::path& path, std::FILE*& file, std::uint64_t& size, const char*& why) noexcept {
+int openInputFile(const fs::path& path, std::FILE*& file, std::uint64_t& size, Failure& failure) noexcept {
     file = nullptr;
     size = 0;
-    why = "cannot open the input file";
+    auto cannot = [&](int error) {
+        if (error == ENOENT)
+            setFailure(failure, Blame::CannotRead, "no such file");
+        else if (error == EISDIR)
+            setFailure(failure, Blame::CannotRead, "a folder");
+        else
+            setSystemFailure(failure, Blame::CannotRead, "cannot open the input", error != 0 ? error : EIO);
+        return 1;
+    };
+    auto notRegular = [&](bool folder) {
+        setFailure(failure, Blame::CannotRead, folder ? "a folder" : "the input is not a regular file");
+        return 1;
+    };
+    errno = 0;
 #ifdef _WIN32
     std::FILE* f = openFile(path, "rb");
-    if (f == nullptr) return 1;
+    if (f == nullptr) {
+        std::error_code ec;
+        return fs::is_directory(path, ec) ? notRegular(true) : cannot(errno);
+    }
     struct _stat64 st = {};
     if (_fstat64(_fileno(f), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
         std::fclose(f);
-        if ((st.st_mode & _S_IFMT) != _S_IFREG) why = "the input is not a regular file";
-        return 1;
+        return notRegular((st.st_mode & _S_IFMT) == _S_IFDIR);
     }
 #else
     // Without O_NONBLOCK, opening a pipe that has no writer would wait for one.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 1;
+    if (fd < 0) return cannot(errno);
     struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        why = "the input is not a regular file";
-        return 1;
+        return notRegular(S_ISDIR(st.st_mode));
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     std::FILE* f = ::fdopen(fd, "rb");
     if (f == nullptr) {
+        const int error = errno;
         ::close(fd);
-        return 1;
+        return cannot(error);
     }
 #endif
     file = f;
     size = static_cast<std::uint64_t>(st.st_size);
-    why = nullptr;
     return 0;
 }
 
@@ -169,8 +183,13 @@ OutputFile::~OutputFile() {
     abandonOutputFile(*this);
 }
 
-int openOutputFile(OutputFile& output, const fs::path& final_path, bool create_folders) noexcept {
+int openOutputFile(OutputFile& output, const fs::path& final_path, bool create_folders, Failure* failure) noexcept {
     abandonOutputFile(output);
+    auto cannot = [&](int error) {
+        if (failure != nullptr)
+            setSystemFailure(*failure, Blame::CannotWrite, "cannot create the output", error != 0 ? error : EIO);
+        return 1;
+    };
     try {
         output.final_path = final_path;
         output.missing_folder.clear();
@@ -178,18 +197,23 @@ int openOutputFile(OutputFile& output, const fs::path& final_path, bool create_f
         // A device or a pipe would be replaced by a plain file if renamed
         // over, and writing into one may wait forever: neither is an output.
         const auto status = fs::status(final_path, ec);
-        if (!ec && fs::exists(status) && !fs::is_regular_file(status)) return 1;
+        if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+            if (failure != nullptr)
+                setFailure(*failure, Blame::CannotWrite,
+                           fs::is_directory(status) ? "the output is a folder" : "the output is not a regular file");
+            return 1;
+        }
         // A link stays a link: the file it points to is replaced, as writing
         // through it would.
         if (fs::is_symlink(fs::symlink_status(final_path, ec))) output.final_path = fs::weakly_canonical(final_path);
         fs::path folder = output.final_path.parent_path();
         const auto name = output.final_path.filename().native();
-        if (name.empty()) return 1;
+        if (name.empty()) return cannot(EISDIR);
         if (create_folders && !folder.empty() && !fs::exists(folder, ec)) {
             output.missing_folder = folder;
             while (!folder.empty() && !fs::exists(folder, ec) && folder != folder.parent_path())
                 folder = folder.parent_path();
-            if (!folder.empty() && !fs::is_directory(folder, ec)) return 1;
+            if (!folder.empty() && !fs::is_directory(folder, ec)) return cannot(ENOTDIR);
         }
         const auto stamp = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -206,18 +230,31 @@ int openOutputFile(OutputFile& output, const fs::path& final_path, bool create_f
                 linkLive(output);
                 return 0;
             }
-            if (errno != EEXIST) return 1;
+            if (errno != EEXIST) return cannot(errno);
         }
+        return cannot(EEXIST);
     } catch (...) {
+        return cannot(ENOMEM);
     }
-    return 1;
 }
 
-int commitOutputFile(OutputFile& output, bool ok) noexcept {
-    if (output.file == nullptr) return 1;
+int commitOutputFile(OutputFile& output, bool ok, Failure* failure) noexcept {
+    auto cannot = [&](const char* what, int error) {
+        if (failure != nullptr) setSystemFailure(*failure, Blame::CannotWrite, what, error != 0 ? error : EIO);
+    };
+    if (output.file == nullptr) {
+        cannot("cannot write the output", EBADF);
+        return 1;
+    }
+    errno = 0;
     if (std::fflush(output.file) != 0) ok = false;
     if (std::ferror(output.file) != 0) ok = false;
-    if (std::fclose(output.file) != 0) ok = false;
+    if (!ok) cannot("cannot write the output", errno);
+    errno = 0;
+    if (std::fclose(output.file) != 0) {
+        if (ok) cannot("cannot write the output", errno);
+        ok = false;
+    }
     output.file = nullptr;
     if (output.temp_path.empty()) return 1;
     const std::lock_guard<std::mutex> hold(liveLock);
@@ -228,9 +265,11 @@ int commitOutputFile(OutputFile& output, bool ok) noexcept {
             std::error_code ec;
             while (!fs::exists(top.parent_path(), ec) && top.parent_path() != top) top = top.parent_path();
             if (!fs::create_directories(output.missing_folder, ec) && ec) {
+                cannot("cannot create the output's folder", ec.value());
                 removeCreatedFolders(output.missing_folder, top);
                 ok = false;
-            } else if (replaceFile(output.temp_path, output.final_path) != 0) {
+            } else if (errno = 0, replaceFile(output.temp_path, output.final_path) != 0) {
+                cannot("cannot replace the output", errno);
                 removeCreatedFolders(output.missing_folder, top);
                 ok = false;
             } else {
@@ -239,12 +278,17 @@ int commitOutputFile(OutputFile& output, bool ok) noexcept {
                 return 0;
             }
         } catch (...) {
+            cannot("cannot replace the output", ENOMEM);
             ok = false;
         }
-    } else if (ok && replaceFile(output.temp_path, output.final_path) == 0) {
-        unlinkLive(output);
-        output.temp_path.clear();
-        return 0;
+    } else if (ok) {
+        errno = 0;
+        if (replaceFile(output.temp_path, output.final_path) == 0) {
+            unlinkLive(output);
+            output.temp_path.clear();
+            return 0;
+        }
+        cannot("cannot replace the output", errno);
     }
     removeFile(output.temp_path);
     unlinkLive(output);

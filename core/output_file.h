@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/failure.h"
+
 namespace kinetrim {
 
 struct OutputFile {
@@ -37,14 +39,19 @@ struct OutputFile {
 // pipe). When the output path is a symbolic link, the file it points to is
 // the one replaced. With `create_folders`, a missing output folder is created
 // only by a successful commit: until then the temporary file waits in the
-// nearest folder that exists.
-int openOutputFile(OutputFile& output, const std::filesystem::path& final_path, bool create_folders = false) noexcept;
+// nearest folder that exists. On failure `failure` (when given) says why,
+// blaming CannotWrite, with the system's reason where there is one ("cannot
+// create the output: Permission denied").
+int openOutputFile(OutputFile& output, const std::filesystem::path& final_path, bool create_folders = false,
+                   Failure* failure = nullptr) noexcept;
 
 // Flushes and closes the file and renames it over the final path. `ok` is
 // false when a write already failed; the file is then abandoned. Returns 0
 // when the output is in place, 1 otherwise (nothing is left behind then,
-// not even a folder the commit created).
-int commitOutputFile(OutputFile& output, bool ok) noexcept;
+// not even a folder the commit created), with `failure` set as for
+// openOutputFile; the reason of a write that failed before (`ok` false) is
+// the caller's to record first.
+int commitOutputFile(OutputFile& output, bool ok, Failure* failure = nullptr) noexcept;
 
 // Closes and removes the temporary file, if any.
 void abandonOutputFile(OutputFile& output) noexcept;
@@ -64,8 +71,9 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode) noexcep
 
 // Opens an input for reading ("rb") without waiting: a pipe without a
 // writer or a device is refused, as is anything but a regular file. Returns
-// 0 with `file` open and `size` its size, or 1 with `why` set ("cannot open
-// the input file", "the input is not a regular file").
-int openInputFile(const std::filesystem::path& path, std::FILE*& file, std::uint64_t& size, const char*& why) noexcept;
+// 0 with `file` open and `size` its size, or 1 with `failure` set, blaming
+// CannotRead: "no such file", "a folder", "the input is not a regular file",
+// or "cannot open the input: " and the system's reason.
+int openInputFile(const std::filesystem::path& path, std::FILE*& file, std::uint64_t& size, Failure& failure) noexcept;
 
 }  // namespace kinetrim

@@ -1,6 +1,7 @@
 #include "encoder/encoder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -301,6 +302,15 @@ void disposeFrame(EncoderRun& run, std::uint64_t j, DisposeOp dispose_op) noexce
     }
 }
 
+// Records why the run failed, when the caller asked, and returns 1.
+int failWith(const EncodeOptions& options, Blame blame, const char* text) noexcept {
+    if (options.failure != nullptr) setFailure(*options.failure, blame, "%s", text);
+    return 1;
+}
+int noMemory(const EncodeOptions& options) noexcept {
+    return failWith(options, Blame::OutOfMemory, "not enough memory to encode the frames");
+}
+
 bool validColourType(std::uint8_t colour_type) noexcept {
     switch (static_cast<ColourType>(colour_type)) {
         case ColourType::Gray:
@@ -330,16 +340,16 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     // run without an image, no unknown colour type.
     if (canvases == nullptr || delays == nullptr || width == 0 || height == 0 || first_slot > 1 ||
         first_slot > num_frames || !validColourType(colour_type))
-        return 1;
+        return failWith(options, Blame::Internal, "internal error: the encoder was given no valid canvases");
     CanvasLayout input;
     if (makeCanvasLayout(width, height, nativeBytesPerPixel(colour_type), std::uint64_t{num_frames} + 1, input) != 0)
-        return 1;
+        return noMemory(options);
     const std::uint64_t pixels = std::uint64_t{width} * height;
     const std::uint64_t frame_size = input.frame_size;
 
     EncoderRun run;
     // The per-pixel passes over all frames use the workers too.
-    if (run.pool.start(std::min(options.threads, kMaxThreads), kQueueCapacity) != 0) return 1;
+    if (run.pool.start(std::min(options.threads, kMaxThreads), kQueueCapacity) != 0) return noMemory(options);
     const std::uint32_t n_frames = prepareFrames(canvases, delays, width, height, first_slot, num_frames, colour_type,
                                                  progress, &run.pool, options.min_frames);
     const ColourReduction reduction = reduceColourType(
@@ -351,9 +361,9 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     run.canvases = canvases;
     run.frame_size = frame_size;
     run.key = reduction.key;
-    if (computeGeometry(width, height, reduction.bytes_per_pixel, run.g) != 0) return 1;
+    if (computeGeometry(width, height, reduction.bytes_per_pixel, run.g) != 0) return noMemory(options);
     const Geometry& g = run.g;
-    if (allocateArray(run.pending, g.stream_capacity) != 0) return 1;
+    if (allocateArray(run.pending, g.stream_capacity) != 0) return noMemory(options);
     // A palette entry that is not opaque would be blended under OVER, so a
     // changed pixel of that index rules the OVER candidate out.
     std::uint8_t palette_alpha[256];
@@ -374,14 +384,15 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
     layout.key_value = run.key.value;
     layout.palette_alpha = run.changed_alpha;
     run.max_compression = options.max_compression && maxCompressionAvailable();
-    if (startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount())) != 0) return 1;
+    if (startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount())) != 0)
+        return noMemory(options);
     if (run.max_compression) {
         const std::size_t images = strongImageCount(run.pool, g.raw_size, g.stream_capacity);
         if (startMaxCompression(run.max, run.pool, images, g.raw_size, g.stream_capacity, g.stride,
                                 g.bytes_per_pixel) != 0)
-            return 1;
+            return noMemory(options);
         run.queue.reset(new (std::nothrow) QueuedImage[images]);
-        if (run.queue == nullptr) return 1;
+        if (run.queue == nullptr) return noMemory(options);
     }
 
     ChunkWriter writer;
@@ -391,10 +402,18 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
         writer.memory = options.memory_output;
         memory_start = options.memory_output->size();
     } else {
-        if (openOutputFile(file, output_path) != 0) return 1;
+        if (openOutputFile(file, output_path, false, options.failure) != 0) return 1;
         writer.file = file.file;
     }
     auto fail = [&]() {
+        if (run.work.failed) {
+            failWith(options, Blame::Internal, "internal error: a frame could not be compressed");
+        } else if (writer.failed && options.memory_output != nullptr) {
+            noMemory(options);
+        } else if (writer.failed && options.failure != nullptr) {
+            setSystemFailure(*options.failure, Blame::CannotWrite, "cannot write the output",
+                             writer.error != 0 ? writer.error : EIO);
+        }
         if (options.memory_output != nullptr) options.memory_output->resize(memory_start);
         abandonOutputFile(file);
         return 1;
@@ -486,7 +505,7 @@ int encode(const std::filesystem::path& output_path, std::uint8_t* canvases, Fra
 
     writeChunk(writer, "IEND", nullptr, 0);
     if (writer.failed) return fail();
-    if (options.memory_output == nullptr && commitOutputFile(file, true) != 0) return 1;
+    if (options.memory_output == nullptr && commitOutputFile(file, true, options.failure) != 0) return 1;
     setScaledPosition(progress, scale, 48 * N + 48);
     progress.setText("100 %");
 
@@ -515,7 +534,13 @@ int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canva
     } catch (...) {
         if (options.memory_output != nullptr && options.memory_output->size() > memory_start)
             options.memory_output->resize(memory_start);
-        return 1;
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            return noMemory(options);
+        } catch (...) {
+            return failWith(options, Blame::Internal, "internal error: the encoder stopped on an exception");
+        }
     }
 }
 

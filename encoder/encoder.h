@@ -20,6 +20,7 @@
 
 #include "core/animation.h"
 #include "core/colour_type_set.h"
+#include "core/failure.h"
 #include "core/progress.h"
 
 namespace kinetrim {
@@ -39,6 +40,9 @@ struct EncodeOptions {
     // When set, the file's bytes are appended here and no file is written.
     std::vector<std::uint8_t>* memory_output = nullptr;
     EncodeStats* stats = nullptr;  // filled on success when set
+    // Filled on failure when set: OutOfMemory, CannotWrite with the system's
+    // reason, or Internal.
+    Failure* failure = nullptr;
 
     // Rules of where the file goes (a platform's upload rules); the defaults
     // constrain nothing. The output colour type is one of

@@ -9,6 +9,7 @@
 #include "encoder/change_rect.h"
 #include "encoder/colour_reduction.h"
 #include "encoder/max_compress.h"
+#include "encoder/palette_order.h"
 #include "encoder/thread_pool.h"
 #include "encoder/twin_compress.h"
 
@@ -80,8 +81,19 @@ int encode(const Animation& a, unsigned threads, std::vector<std::uint8_t>& out,
 
     ThreadPool pool;
     if (pool.start(std::min(threads, kMaxThreads), kQueueCapacity) != 0) return 1;
-    const ColourReduction reduction = reduceColourType(pixels.data(), static_cast<std::size_t>(total_bytes),
-                                                       total_pixels, 0, 0, 6, a.palette, 0, a.trns, 0, &pool);
+    ColourReduction reduction = reduceColourType(pixels.data(), static_cast<std::size_t>(total_bytes), total_pixels, 0,
+                                                 0, 6, a.palette, 0, a.trns, 0, &pool);
+    if (reduction.colour_type == 3) {
+        std::unique_ptr<PaletteImage[]> list(new (std::nothrow) PaletteImage[last + 1]);
+        std::uint64_t at_pixel = 0;
+        std::size_t n = 0;
+        for (std::uint32_t k = first; list != nullptr && k <= last; ++k) {
+            const StoredImage& s = a.stored_images[k];
+            list[n++] = PaletteImage{at_pixel, s.width, s.height};
+            at_pixel += std::uint64_t{s.width} * s.height;
+        }
+        if (list != nullptr) choosePaletteOrder(reduction, pixels.data(), total_pixels, list.get(), n);
+    }
     const std::uint32_t bpp = reduction.bytes_per_pixel;
 
     // Where each image's reduced rows are, and the largest image's sizes.

@@ -196,6 +196,42 @@ bool maxCompressionAvailable() noexcept {
 
 #endif
 
+std::size_t strongRowsSize(const std::uint8_t* rows, std::size_t stride, std::size_t row_bytes, std::uint32_t height,
+                           std::uint32_t bytes_per_pixel, bool filtered) noexcept {
+#if KINETRIM_WITH_MAX
+    const std::size_t record = row_bytes + 1;
+    ByteBlock records, scratch, out;
+    if (allocateArray(records, std::uint64_t{record} * height) != 0 || allocateArray(scratch, 5 * record) != 0)
+        return 0;
+    std::uint8_t* filter_rows[5];
+    for (std::size_t t = 0; t < 5; ++t) {
+        scratch[t * record] = static_cast<std::uint8_t>(t);
+        filter_rows[t] = scratch.data() + t * record + 1;
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = rows + y * stride;
+        std::uint8_t* to = records.data() + std::size_t{y} * record;
+        if (!filtered) {
+            to[0] = 0;
+            std::memcpy(to + 1, row, row_bytes);
+            continue;
+        }
+        const int type = chooseFilter(row, y == 0 ? nullptr : row - stride, row_bytes, bytes_per_pixel, filter_rows);
+        std::memcpy(to, filter_rows[type] - 1, record);
+    }
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(12);
+    if (compressor == nullptr) return 0;
+    std::size_t size = 0;
+    if (allocateArray(out, libdeflate_zlib_compress_bound(compressor, records.count)) == 0)
+        size = libdeflate_zlib_compress(compressor, records.data(), records.count, out.data(), out.count);
+    libdeflate_free_compressor(compressor);
+    return size;
+#else
+    (void)rows, (void)stride, (void)row_bytes, (void)height, (void)bytes_per_pixel, (void)filtered;
+    return 0;
+#endif
+}
+
 MaxCompression::MaxCompression() = default;
 MaxCompression::~MaxCompression() = default;
 

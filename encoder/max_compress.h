@@ -71,6 +71,12 @@ struct MaxCompression {
     ~MaxCompression();  // the pool must have finished this work before
 };
 
+// The level 12 size of `height` rows of row_bytes bytes (`stride` apart),
+// all unfiltered or each with the filter chooseFilter picks. 0 when this
+// build has no stronger encoders or memory cannot be had. Any thread.
+std::size_t strongRowsSize(const std::uint8_t* rows, std::size_t stride, std::size_t row_bytes, std::uint32_t height,
+                           std::uint32_t bytes_per_pixel, bool filtered) noexcept;
+
 // How many images may be in progress at once: one more than the pool's
 // threads, fewer when that many would hold more than a few hundred MiB.
 std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std::size_t stream_capacity) noexcept;

@@ -1,5 +1,7 @@
 #include "job/job.h"
 
+#include <cerrno>
+#include <memory>
 #include <thread>
 
 #include "core/animation.h"
@@ -33,12 +35,16 @@ std::basic_string<Char> deriveFrom(std::basic_string_view<Char> input) {
     return out;
 }
 
-// Writes `bytes` as the output file. Returns 0, or 1 with nothing left behind.
-int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) noexcept {
+// Writes `bytes` as the output file. Returns 0, or 1 with nothing left
+// behind and `failure` saying why.
+int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                   Failure& failure) noexcept {
     OutputFile file;
-    if (openOutputFile(file, path) != 0) return 1;
+    if (openOutputFile(file, path, false, &failure) != 0) return 1;
+    errno = 0;
     const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.file) == bytes.size();
-    return commitOutputFile(file, ok);
+    if (!ok) setSystemFailure(failure, Blame::CannotWrite, "cannot write the output", errno != 0 ? errno : EIO);
+    return commitOutputFile(file, ok, &failure);
 }
 
 }  // namespace
@@ -99,13 +105,13 @@ int widenToRgba(Animation& animation, EncoderInput& input) noexcept {
     return 0;
 }
 
-int checkLoads(const std::uint8_t* data, std::size_t size, const char*& why) noexcept {
+int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noexcept {
     NullProgress quiet;
     Animation animation;
     LoadOptions one_block;
     one_block.blocks = CanvasBlocks::EncoderInput;
     const int status = loadAnimationFromMemory(data, size, animation, quiet, one_block);
-    why = status != 0 && animation.load_error != nullptr ? animation.load_error : "";
+    failure = animation.failure;
     return status;
 }
 
@@ -125,15 +131,15 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // Maximum compression also tries the input's own frame structure.
     const bool both_families = options.max_compression && maxCompressionAvailable();
     load_options.keep_stored_images = both_families;
-    const int loaded = options.memory_input != nullptr
-                           ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(),
-                                                     animation, progress, load_options)
-                           : loadAnimation(input_path, animation, progress, load_options);
-    if (loaded != 0) {
+    auto load = [&]() {
+        return options.memory_input != nullptr
+                   ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(), animation,
+                                             progress, load_options)
+                   : loadAnimation(input_path, animation, progress, load_options);
+    };
+    if (load() != 0) {
         result.outcome = JobOutcome::LoadFailed;
         result.failure = animation.failure;
-        // A composed reason lives in the Animation, which ends here.
-        result.load_error = animation.failure.failed() ? nullptr : animation.load_error;
         hooks.showWarning(kLoadErrorText);
         progress.setPosition(0);
         progress.setText("");
@@ -165,12 +171,13 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     encode.max_compression = options.max_compression;
     encode.memory_output = options.memory_output;
     encode.stats = &stats;
+    encode.failure = &result.failure;
     encode.allowed_colour_types = options.allowed_colour_types;
     encode.min_frames = options.min_frames;
     // With both families, each is made in memory and the chosen one written.
     const bool structure = both_families && animation.stored_images != nullptr;
-    std::vector<std::uint8_t> reencoded;
-    if (structure) encode.memory_output = &reencoded;
+    std::vector<std::uint8_t> chosen;
+    if (structure) encode.memory_output = &chosen;
     // The sequence counter starts at 0 in every writer the encoder creates.
     int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width, animation.height,
                                 first_slot, animation.num_frames, animation.num_plays, input.colour_type, animation,
@@ -198,14 +205,14 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
                 const std::uint64_t default_bytes = stats.default_bytes;
                 stats = own_stats;
                 stats.default_bytes = default_bytes;
-                reencoded.swap(own);
+                chosen.swap(own);
             }
         }
         animation.releaseStoredImages();
         if (options.memory_output != nullptr)
-            options.memory_output->swap(reencoded);
+            options.memory_output->swap(chosen);
         else
-            status = writeWholeFile(output_path, reencoded);
+            status = writeWholeFile(output_path, chosen, result.failure);
     }
     if (status == 0) {
         result.outcome = JobOutcome::Done;
@@ -216,6 +223,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         progress.setText(kDoneText);
     } else {
         result.outcome = JobOutcome::WriteFailed;
+        setFailure(result.failure, Blame::Internal, "internal error: the encoder failed without a reason");
         progress.setText(kErrorText);
     }
     return result;

@@ -17,6 +17,7 @@
 
 #include "core/animation.h"
 #include "core/colour_type_set.h"
+#include "core/failure.h"
 #include "core/limits.h"
 #include "core/progress.h"
 
@@ -73,9 +74,8 @@ struct JobOptions {
 
 struct JobResult {
     JobOutcome outcome = JobOutcome::LoadFailed;
-    const char* load_error = nullptr;  // why the load failed, when it did (a literal)
-    // Why the load failed when the reason had to be composed (a limit was
-    // exceeded; load_error is then null). failureText gives either.
+    // Why the load or the encoding failed, with its blame; the dialogs show
+    // their fixed texts, the command line the description.
     Failure failure;
     InputDamage damage;  // what the load read past
     std::uint32_t width = 0, height = 0;
@@ -102,11 +102,6 @@ struct EncoderInput {
 };
 EncoderInput chooseEncoderInput(Animation& animation) noexcept;
 
-// Why the load failed, in words: the composed reason when there is one.
-inline const char* failureText(const JobResult& result) noexcept {
-    if (result.failure.failed()) return result.failure.text;
-    return result.load_error != nullptr ? result.load_error : "";
-}
 // Turns the chosen native block of gray, RGB, palette or gray+alpha input
 // into an RGBA block showing the same pixels, for a rule that forbids the
 // input's own colour type (only RGBA canvases can take every layout). The
@@ -118,9 +113,8 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options = {});
 
 // Whether the `size` bytes at `data` load as an animation, for checking a
-// file as it is: 0, or 1 with `why` set to the reason (a literal). Nothing
-// is kept.
-int checkLoads(const std::uint8_t* data, std::size_t size, const char*& why) noexcept;
+// file as it is: 0, or 1 with `failure` saying why. Nothing is kept.
+int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noexcept;
 
 // Whether this build has the stronger encoders that max_compression uses;
 // without them a job with max_compression writes the default output.

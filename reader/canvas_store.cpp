@@ -17,9 +17,29 @@ namespace {
 // steps of at least this many bytes.
 constexpr std::uint64_t kShrinkStep = std::uint64_t{16} << 20;
 
-int failWith(const char*& error, const char* reason) noexcept {
-    if (error == nullptr) error = reason;
+// Not enough memory for `slots` canvases of the store's size, of
+// `bytes_per_pixel` bytes each summed over the blocks.
+int noMemoryForCanvases(Failure& failure, std::uint32_t width, std::uint32_t height, std::uint64_t slots,
+                        std::uint32_t bytes_per_pixel) noexcept {
+    // In floating point: the product may be beyond 64 bits.
+    const double bytes = static_cast<double>(slots) * width * height * bytes_per_pixel;
+    const double gib = bytes / (1024.0 * 1024.0 * 1024.0);
+    char size[32];
+    if (gib >= 1.0)
+        std::snprintf(size, sizeof size, "%.1f GiB", gib);
+    else
+        std::snprintf(size, sizeof size, "%.1f MiB", bytes / (1024.0 * 1024.0));
+    if (slots == 1)
+        setFailure(failure, Blame::OutOfMemory, "not enough memory for a %ux%u canvas (%s)", width, height, size);
+    else
+        setFailure(failure, Blame::OutOfMemory, "not enough memory for %llu canvases of %ux%u (%s)",
+                   static_cast<unsigned long long>(slots), width, height, size);
     return 1;
+}
+
+// Bytes per pixel over the blocks drawn on.
+std::uint32_t keptBytesPerPixel(const CanvasStore& store) noexcept {
+    return (store.keep_native ? nativeBytesPerPixel(store.colour_type) : 0) + (store.keep_rgba ? 4 : 0);
 }
 
 // "3.8 GiB", "12.0 MiB".
@@ -35,25 +55,24 @@ void formatBytes(char (&text)[32], std::uint64_t bytes) noexcept {
 // `pixel_bytes` bytes a pixel (the blocks summed), with what the load holds
 // besides, would not fit the memory budget. Canvases not yet touched cost
 // little on most systems, but every one is written before the encoder ends.
-int checkBudget(CanvasStore& store, std::uint64_t slots, std::uint64_t pixel_bytes, const char*& error) noexcept {
+int checkBudget(CanvasStore& store, std::uint64_t slots, std::uint64_t pixel_bytes, Failure& failure) noexcept {
     const std::uint32_t width = store.native.width, height = store.native.height;
     std::uint64_t canvas = 0, canvases = 0, total = 0;
     if (checkedMul(std::uint64_t{width} * height, pixel_bytes, canvas) == 0 &&
         checkedMul(canvas + sizeof(FrameDelay), slots, canvases) == 0 &&
         checkedAdd(canvases, store.fixed_bytes, total) == 0 && total <= store.budget_bytes)
         return 0;
-    if (error != nullptr) return 1;
+    if (failure.failed()) return 1;
     char need[32], budget[32];
     formatBytes(need, canvases == 0 ? UINT64_MAX : total);
     formatBytes(budget, store.budget_bytes);
-    Failure& failure = store.animation->failure;
     if (slots == 1)
         setFailure(failure, Blame::OverLimits, "a canvas of %u×%u needs %s, over the %s memory budget (--memory)",
                    width, height, need, budget);
     else
         setFailure(failure, Blame::OverLimits, "%llu canvases of %u×%u need %s, over the %s memory budget (--memory)",
                    static_cast<unsigned long long>(slots), width, height, need, budget);
-    return failWith(error, failure.text);
+    return 1;
 }
 
 // Canvas blocks are large and written once, front to back: on Linux, ask
@@ -148,14 +167,14 @@ void shrinkBlock(ByteBlock& block, std::size_t count) noexcept {
 // tail as it goes, so both blocks together stay near the size of the RGBA
 // slots written. With keep_native the native block stays and both are drawn
 // on from here on.
-int turnIntoRgba(CanvasStore& store, const NativeToRgba& colours, bool keep_native, const char*& error) noexcept {
+int turnIntoRgba(CanvasStore& store, const NativeToRgba& colours, bool keep_native, Failure& failure) noexcept {
     Animation& a = *store.animation;
     const std::uint64_t slots = a.native_canvases.count / store.native.frame_size;
     // At first both blocks are held.
-    if (checkBudget(store, slots, store.native.bytes_per_pixel + 4, error) != 0) return 1;
+    if (checkBudget(store, slots, store.native.bytes_per_pixel + 4, failure) != 0) return 1;
     std::uint64_t bytes = 0;
     if (checkedMul(store.rgba.frame_size, slots, bytes) != 0 || allocateArray(a.rgba_canvases, bytes) != 0)
-        return failWith(error, "canvases too large for memory");
+        return noMemoryForCanvases(failure, store.rgba.width, store.rgba.height, slots, 4);
     adviseLargeBlock(a.rgba_canvases);
     store.keep_rgba = true;
     const PixelRect canvas{0, 0, store.native.width, store.native.height};
@@ -243,7 +262,7 @@ void addDirty(DirtyRegion& region, const PixelRect& r) noexcept {
 }
 
 int startStore(CanvasStore& store, Animation& animation, std::uint32_t width, std::uint32_t height,
-               std::uint8_t colour_type, bool encoder_blocks, const char*& error) noexcept {
+               std::uint8_t colour_type, bool encoder_blocks, Failure& failure) noexcept {
     store.animation = &animation;
     store.colour_type = colour_type;
     store.encoder_blocks = encoder_blocks;
@@ -251,24 +270,27 @@ int startStore(CanvasStore& store, Animation& animation, std::uint32_t width, st
     store.keep_rgba = colour_type != 4 && !(encoder_blocks && colour_type <= 3);
     if (makeCanvasLayout(width, height, nativeBytesPerPixel(colour_type), 1, store.native) != 0 ||
         makeCanvasLayout(width, height, 4, 1, store.rgba) != 0)
-        return failWith(error, "canvases too large for memory");
+        return noMemoryForCanvases(failure, width, height, 1, keptBytesPerPixel(store));
     return 0;
 }
 
-int allocateSlots(CanvasStore& store, std::uint64_t slots, const char*& error) noexcept {
+int allocateSlots(CanvasStore& store, std::uint64_t slots, Failure& failure) noexcept {
     Animation& a = *store.animation;
     a.releaseCanvases();
     const std::uint64_t pixel_bytes =
         (store.keep_native ? store.native.bytes_per_pixel : 0) + (store.keep_rgba ? 4 : 0);
-    if (checkBudget(store, slots, pixel_bytes, error) != 0) return 1;
+    if (checkBudget(store, slots, pixel_bytes, failure) != 0) return 1;
     std::uint64_t bytes = 0;
     if (store.keep_native &&
         (checkedMul(store.native.frame_size, slots, bytes) != 0 || allocateArray(a.native_canvases, bytes) != 0))
-        return failWith(error, "canvases too large for memory");
+        return noMemoryForCanvases(failure, store.native.width, store.native.height, slots, keptBytesPerPixel(store));
     if (store.keep_rgba &&
         (checkedMul(store.rgba.frame_size, slots, bytes) != 0 || allocateArray(a.rgba_canvases, bytes) != 0))
-        return failWith(error, "canvases too large for memory");
-    if (allocateArray(a.delays, slots) != 0) return failWith(error, "canvases too large for memory");
+        return noMemoryForCanvases(failure, store.rgba.width, store.rgba.height, slots, keptBytesPerPixel(store));
+    if (allocateArray(a.delays, slots) != 0) {
+        setFailure(failure, Blame::OutOfMemory, "not enough memory for the frame delays");
+        return 1;
+    }
     adviseLargeBlock(a.native_canvases);
     adviseLargeBlock(a.rgba_canvases);
     store.native.slots = store.rgba.slots = slots;
@@ -328,22 +350,26 @@ bool nativeAlone(const CanvasStore& store) noexcept {
     return store.encoder_blocks && store.colour_type <= 3 && store.keep_native && !store.keep_rgba;
 }
 
-int guardExactness(CanvasStore& store, bool keeps, ColourState& colour, const char*& error) noexcept {
+int guardExactness(CanvasStore& store, bool keeps, ColourState& colour, Failure& failure) noexcept {
     if (keeps || !nativeAlone(store)) return 0;
     NativeToRgba colours;
     nativeToRgbaTable(store.colour_type, colour, colours);
-    if (turnIntoRgba(store, colours, false, error) != 0) return 1;
+    if (turnIntoRgba(store, colours, false, failure) != 0) return 1;
     colour.native_exact = false;
     return 0;
 }
 
-int keepBoth(CanvasStore& store, const NativeToRgba& before, const char*& error) noexcept {
-    return turnIntoRgba(store, before, true, error);
+int keepBoth(CanvasStore& store, const NativeToRgba& before, Failure& failure) noexcept {
+    return turnIntoRgba(store, before, true, failure);
 }
 
-int settle(CanvasStore& store, const ColourState& colour, const char*& error) noexcept {
+int settle(CanvasStore& store, const ColourState& colour, Failure& failure) noexcept {
     if (!store.encoder_blocks || store.colour_type > 3 || colour.native_exact) return 0;
-    if (!store.keep_rgba) return failWith(error, "native canvases lost exactness");
+    if (!store.keep_rgba) {
+        setFailure(failure, Blame::Internal,
+                   "internal error: the native canvases lost exactness with no RGBA canvases");
+        return 1;
+    }
     if (store.keep_native) {
         store.animation->native_canvases.release();
         store.keep_native = false;

@@ -14,8 +14,8 @@
 // drawing began (keepBoth), both blocks are drawn on from then on, and
 // settle drops the native block once it is no longer exact.
 //
-// Failures return 1 with a reason the load reports; afterwards the store is
-// not used again.
+// Failures return 1 with `failure` set (OutOfMemory, or Internal when the
+// store's own invariant broke); afterwards the store is not used again.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,7 @@
 
 #include "core/animation.h"
 #include "core/canvas_layout.h"
+#include "core/failure.h"
 #include "core/native_rgba.h"
 #include "reader/compose.h"
 
@@ -82,11 +83,11 @@ struct CanvasStore {
 // Sets the geometry of a width x height canvas of `colour_type` and which
 // blocks are kept. Returns 1 when a canvas does not fit in memory.
 int startStore(CanvasStore& store, Animation& animation, std::uint32_t width, std::uint32_t height,
-               std::uint8_t colour_type, bool encoder_blocks, const char*& error) noexcept;
+               std::uint8_t colour_type, bool encoder_blocks, Failure& failure) noexcept;
 
 // Replaces the blocks with `slots` zero-filled slots each (and as many
 // delays); the current slot becomes slot 0. Fails over the memory budget.
-int allocateSlots(CanvasStore& store, std::uint64_t slots, const char*& error) noexcept;
+int allocateSlots(CanvasStore& store, std::uint64_t slots, Failure& failure) noexcept;
 
 // Where pixel (x, y) of a slot is in each block drawn on; a window of a
 // block not drawn on is empty.
@@ -119,15 +120,15 @@ bool nativeAlone(const CanvasStore& store) noexcept;
 // Before a step that keeps the native block exact only when `keeps`: when
 // it does not and the native block is drawn on alone, the slots so far
 // become RGBA by `colour` and the native block is dropped.
-int guardExactness(CanvasStore& store, bool keeps, ColourState& colour, const char*& error) noexcept;
+int guardExactness(CanvasStore& store, bool keeps, ColourState& colour, Failure& failure) noexcept;
 
 // The colours of native pixels changed from `before`: the slots so far
 // become RGBA by them and both blocks are drawn on from here on.
-int keepBoth(CanvasStore& store, const NativeToRgba& before, const char*& error) noexcept;
+int keepBoth(CanvasStore& store, const NativeToRgba& before, Failure& failure) noexcept;
 
 // After a step: of two blocks, an inexact native one is dropped. The native
 // block alone must still be exact.
-int settle(CanvasStore& store, const ColourState& colour, const char*& error) noexcept;
+int settle(CanvasStore& store, const ColourState& colour, Failure& failure) noexcept;
 
 // At the end of a successful load of two blocks, the encoder reads the
 // exact native one: the RGBA block goes.

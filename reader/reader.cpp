@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -77,7 +79,6 @@ struct Load {
     bool encoder_blocks;
     bool keep_stored;  // still keeping the stored images
     Limits limits;
-    const char* error = nullptr;
 
     // From IHDR.
     std::uint32_t width = 0, height = 0;
@@ -101,11 +102,48 @@ struct Load {
     ByteBlock deinterlaced;  // the rows of an interlaced frame in order
     ByteBlock chunk_buffer;  // image data read from a file on its way to zlib
 
-    int fail(const char* reason) noexcept {
-        if (error == nullptr) error = reason;
-        return 1;
+    // Record why the load fails (the first reason holds) and return 1.
+    int fail(Blame blame, const char* format, ...) noexcept __attribute__((format(printf, 3, 4)));
+    int bad(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
+    int truncated() noexcept { return bad("file ends before IEND"); }
+    int noMemoryFor(const char* what) noexcept { return fail(Blame::OutOfMemory, "not enough memory for %s", what); }
+    Failure& failure() noexcept { return animation.failure; }
+
+    // "frame 3", or the image that has no frame control chunk.
+    const char* frameName(char (&buffer)[40]) const noexcept {
+        if (fctl_count == 0) return animation.num_frames == 0 ? "the image" : "the hidden default image";
+        std::snprintf(buffer, sizeof buffer, "frame %u", fctl_count);
+        return buffer;
     }
 };
+
+int Load::fail(Blame blame, const char* format, ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    setFailureV(animation.failure, blame, format, args);
+    va_end(args);
+    return 1;
+}
+
+int Load::bad(const char* format, ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    setFailureV(animation.failure, Blame::BadFile, format, args);
+    va_end(args);
+    return 1;
+}
+
+// Whether the chunks from here on lead to IEND before the input ends (CRCs
+// and lengths are not checked beyond that). Consumes the source.
+bool reachesIend(ByteSource& source) noexcept {
+    for (;;) {
+        std::uint32_t length = 0;
+        char type[4];
+        if (readBE32(source, length) != 0 || readBytes(source, type, 4) != 4) return false;
+        if (typeIs(type, "IEND")) return true;
+        if (skipBytes(source, std::uint64_t{length} + 4) != 0) return false;
+    }
+}
 
 void resetAnimation(Animation& a) noexcept {
     a.releaseCanvases();
@@ -120,20 +158,19 @@ void resetAnimation(Animation& a) noexcept {
     a.releaseStoredImages();
     a.blends_partial_over_partial = false;
     a.damage = InputDamage{};
-    a.load_error = nullptr;
     a.failure = Failure{};
 }
 
 int readHeader(Load& load) noexcept {
     std::uint8_t signature[8];
     if (readBytes(load.source, signature, 8) != 8 || std::memcmp(signature, kPngSignature, 8) != 0)
-        return load.fail("not a PNG file");
+        return load.bad("not a PNG file");
     std::uint32_t length = 0;
     char type[4];
     std::uint8_t ihdr[13 + 4];
-    if (readBE32(load.source, length) != 0 || readBytes(load.source, type, 4) != 4 || length != 13 ||
-        !typeIs(type, "IHDR") || readBytes(load.source, ihdr, sizeof ihdr) != sizeof ihdr)
-        return load.fail("IHDR missing or malformed");
+    if (readBE32(load.source, length) != 0 || readBytes(load.source, type, 4) != 4) return load.truncated();
+    if (length != 13 || !typeIs(type, "IHDR")) return load.bad("the image header (IHDR) is missing or malformed");
+    if (readBytes(load.source, ihdr, sizeof ihdr) != sizeof ihdr) return load.truncated();
     std::uint8_t typed[4 + 13];
     std::memcpy(typed, type, 4);
     std::memcpy(typed + 4, ihdr, 13);
@@ -152,17 +189,18 @@ int readHeader(Load& load) noexcept {
     a.colour_type = load.colour_type;
 
     if (load.width == 0 || load.height == 0 || load.width > kMaxDimension || load.height > kMaxDimension)
-        return load.fail("image size out of range");
-    if (!depthAllowed(load.colour_type, load.bit_depth)) return load.fail("colour type or bit depth not allowed");
+        return load.bad("the image size %ux%u is out of range (1 to 2147483647 each way)", load.width, load.height);
+    if (load.colour_type > 6 || load.colour_type == 1 || load.colour_type == 5)
+        return load.bad("colour type %u does not exist", load.colour_type);
+    if (!depthAllowed(load.colour_type, load.bit_depth))
+        return load.bad("bit depth %u is not allowed for colour type %u", load.bit_depth, load.colour_type);
 
     load.pixel_bits = nativeBytesPerPixel(load.colour_type) * load.bit_depth;
     load.pixel_bytes = (load.pixel_bits + 7) / 8;
-    if (std::uint64_t{load.width} * load.height > load.limits.max_pixels) {
-        setFailure(a.failure, Blame::OverLimits, "canvas %u×%u is over the %llu-pixel limit (--max-pixels)", load.width,
-                   load.height, static_cast<unsigned long long>(load.limits.max_pixels));
-        return load.fail(a.failure.text);
-    }
-    if (startStore(load.store, a, load.width, load.height, load.colour_type, load.encoder_blocks, load.error) != 0)
+    if (std::uint64_t{load.width} * load.height > load.limits.max_pixels)
+        return load.fail(Blame::OverLimits, "canvas %u×%u is over the %llu-pixel limit (--max-pixels)", load.width,
+                         load.height, static_cast<unsigned long long>(load.limits.max_pixels));
+    if (startStore(load.store, a, load.width, load.height, load.colour_type, load.encoder_blocks, load.failure()) != 0)
         return 1;
 
     load.frame.width = load.width;
@@ -171,13 +209,14 @@ int readHeader(Load& load) noexcept {
     load.frame.passes = imagePasses(canvas);
     std::uint64_t rows_size = 0;
     if (load.frame.passes.too_large || checkedMul(rowBytes(load.pixel_bits, load.width), load.height, rows_size) != 0)
-        return load.fail("canvases too large for memory");
+        return load.noMemoryFor("the image data of one frame");
     load.store.budget_bytes = memoryBudgetBytes(load.limits);
     load.store.fixed_bytes = load.frame.passes.total + (load.interlaced ? rows_size : 0) + kChunkBufferSize;
-    if (allocateSlots(load.store, 1, load.error) != 0) return 1;
-    if (allocateArray(load.filtered, load.frame.passes.total) != 0) return load.fail("canvases too large for memory");
+    if (allocateSlots(load.store, 1, load.failure()) != 0) return 1;
+    if (allocateArray(load.filtered, load.frame.passes.total) != 0)
+        return load.noMemoryFor("the image data of one frame");
     if (load.interlaced && allocateArray(load.deinterlaced, rows_size) != 0)
-        return load.fail("canvases too large for memory");
+        return load.noMemoryFor("the image data of one frame");
     return 0;
 }
 
@@ -312,8 +351,12 @@ int composePending(Load& load) noexcept {
     FrameState& f = load.frame;
     load.pending = 0;
     if (damagedAfterRows(load.inflate)) ++load.animation.damage.broken_streams;
-    if (inflateAndUnfilter(load.inflate, load.filtered.data(), f.passes, load.pixel_bytes) != 0)
-        return load.fail(load.inflate.damaged ? "image data damaged" : "image data ends early");
+    if (inflateAndUnfilter(load.inflate, load.filtered.data(), f.passes, load.pixel_bytes) != 0) {
+        char name[40];
+        if (load.inflate.damaged && !load.inflate.ended)
+            return load.bad("the compressed image data of %s is damaged", load.frameName(name));
+        return load.bad("the image data of %s ends before its last row", load.frameName(name));
+    }
     FrameRows rows;
     rows.width = f.width;
     rows.height = f.height;
@@ -333,7 +376,7 @@ int composePending(Load& load) noexcept {
     if (load.fctl_count == 1 &&
         (f.x_offset != 0 || f.y_offset != 0 || f.width != load.width || f.height != load.height)) {
         const NativeClear clear = nativeClear(load);
-        if (guardExactness(store, clear.exact, load.colour, load.error) != 0) return 1;
+        if (guardExactness(store, clear.exact, load.colour, load.failure()) != 0) return 1;
         // The slot has not been drawn on yet: it is still all zero.
         clearCurrentOnZeros(store, PixelRect{0, 0, load.width, load.height}, clear, load.colour);
     }
@@ -341,7 +384,7 @@ int composePending(Load& load) noexcept {
         const CanvasWindow base = nativeWindow(store, store.current_slot, f.x_offset, f.y_offset);
         const bool keeps =
             frameKeepsNativeExact(rows, base, load.colour_type, toByte(f.blend_op), load.bit_depth, load.colour);
-        if (guardExactness(store, keeps, load.colour, load.error) != 0) return 1;
+        if (guardExactness(store, keeps, load.colour, load.failure()) != 0) return 1;
     }
     if (load.keep_stored) {
         keepStoredImage(load, rows);
@@ -371,7 +414,7 @@ int composePending(Load& load) noexcept {
             break;
     }
     markDrawn(store, f.rect());
-    return settle(store, load.colour, load.error);
+    return settle(store, load.colour, load.failure());
 }
 
 // Reads `n` bytes of a chunk into `to` (up to `keep` of them) and drops the
@@ -379,7 +422,7 @@ int composePending(Load& load) noexcept {
 int readKept(Load& load, std::uint32_t n, std::uint8_t* to, std::uint32_t keep, std::uint32_t& kept) noexcept {
     const std::uint32_t wanted = std::min(n, keep);
     kept = static_cast<std::uint32_t>(readBytes(load.source, to, wanted));
-    if (kept != wanted || skipBytes(load.source, n - wanted) != 0) return load.fail("file ends before IEND");
+    if (kept != wanted || skipBytes(load.source, n - wanted) != 0) return load.truncated();
     return 0;
 }
 
@@ -465,22 +508,25 @@ int readColourChunk(Load& load, Read&& read) noexcept {
     const int status = read();
     if (status != 0) return status;
     nativeToRgbaTable(load.colour_type, load.colour, after);
-    return before == after ? 0 : keepBoth(load.store, before, load.error);
+    return before == after ? 0 : keepBoth(load.store, before, load.failure());
 }
 
 int readAnimationControl(Load& load, std::uint32_t length) noexcept {
-    if (load.actl_seen) return load.fail("second acTL");
-    if (load.idat_seen) return load.fail("acTL after image data");
-    if (length != 8) return load.fail("acTL length is not 8");
+    if (load.actl_seen) return load.bad("the animation control chunk (acTL) appears twice");
+    if (load.idat_seen) return load.bad("the animation control chunk (acTL) comes after the image data");
+    if (length != 8) return load.bad("the animation control chunk (acTL) has %u bytes instead of 8", length);
     load.actl_seen = true;
     std::uint32_t num_frames = 0, num_plays = 0;
-    if (readBE32(load.source, num_frames) != 0 || readBE32(load.source, num_plays) != 0)
-        return load.fail("file ends before IEND");
-    if (load.total_size != UINT64_MAX && num_frames > load.total_size / kMinBytesPerFrame)
-        return load.fail("acTL frame count larger than the file can hold");
+    if (readBE32(load.source, num_frames) != 0 || readBE32(load.source, num_plays) != 0) return load.truncated();
+    if (load.total_size != UINT64_MAX && num_frames > load.total_size / kMinBytesPerFrame) {
+        // A file cut short fails this too; say which it is. The walk starts
+        // after this chunk's CRC.
+        if (skipBytes(load.source, 4) != 0 || !reachesIend(load.source)) return load.truncated();
+        return load.bad("the frame count in the header is larger than the file can hold");
+    }
     Animation& a = load.animation;
     a.num_frames = 0;
-    if (allocateSlots(load.store, std::uint64_t{num_frames} + 1, load.error) != 0) return 1;
+    if (allocateSlots(load.store, std::uint64_t{num_frames} + 1, load.failure()) != 0) return 1;
     a.num_frames = num_frames;
     a.num_plays = num_plays;
     load.progress.setPosition(1);
@@ -507,9 +553,9 @@ int finishFrame(Load& load) noexcept {
         prepareNextSlot(store);
         if (dispose == DisposeOp::Background) {
             const NativeClear clear = nativeClear(load);
-            if (guardExactness(store, clear.exact, load.colour, load.error) != 0) return 1;
+            if (guardExactness(store, clear.exact, load.colour, load.failure()) != 0) return 1;
             clearNext(store, load.frame.rect(), clear, load.colour);
-            if (settle(store, load.colour, load.error) != 0) return 1;
+            if (settle(store, load.colour, load.failure()) != 0) return 1;
         }
     }
     return 0;
@@ -517,12 +563,16 @@ int finishFrame(Load& load) noexcept {
 
 int readFrameControl(Load& load, std::uint32_t length) noexcept {
     Animation& a = load.animation;
-    if (length != 26) return load.fail("fcTL length is not 26");
-    if (load.fctl_count == a.num_frames) return load.fail("more fcTL chunks than acTL frames");
+    if (length != 26)
+        return load.bad("frame control chunk (fcTL) %u has %u bytes instead of 26", load.fctl_count + 1, length);
+    if (!load.actl_seen)
+        return load.bad("a frame control chunk (fcTL) comes before any animation control chunk (acTL)");
+    if (load.fctl_count == a.num_frames)
+        return load.bad("the file has more frames than its header announces (%u)", a.num_frames);
     if (load.pending == 0) {
         // Image data must separate frames; only the first fcTL may come
         // before any, and then the default image is frame 1.
-        if (load.fctl_count != 0) return load.fail("fcTL without image data");
+        if (load.fctl_count != 0) return load.bad("frame %u has no image data", load.fctl_count);
         a.first_slot = 1;
         blankNext(load.store);
     } else if (finishFrame(load) != 0) {
@@ -531,7 +581,7 @@ int readFrameControl(Load& load, std::uint32_t length) noexcept {
     advanceSlot(load.store);
 
     std::uint8_t d[26];
-    if (readBytes(load.source, d, 26) != 26) return load.fail("file ends before IEND");
+    if (readBytes(load.source, d, 26) != 26) return load.truncated();
     FrameState& f = load.frame;
     f.width = peekBE32(d + 4);
     f.height = peekBE32(d + 8);
@@ -544,9 +594,11 @@ int readFrameControl(Load& load, std::uint32_t length) noexcept {
     // every blend value but SOURCE draws OVER.
     f.dispose_op = d[24] == 1 ? DisposeOp::Background : d[24] == 2 ? DisposeOp::Previous : DisposeOp::None;
     f.blend_op = d[25] == 0 ? BlendOp::Source : BlendOp::Over;
-    if (f.width == 0 || f.height == 0) return load.fail("frame rectangle is empty");
+    const std::uint32_t number = load.fctl_count + 1;
+    if (f.width == 0 || f.height == 0) return load.bad("frame %u is empty (%ux%u)", number, f.width, f.height);
     if (std::uint64_t{f.x_offset} + f.width > load.width || std::uint64_t{f.y_offset} + f.height > load.height)
-        return load.fail("frame rectangle outside the canvas");
+        return load.bad("frame %u (%ux%u at %u,%u) lies outside the %ux%u canvas", number, f.width, f.height,
+                        f.x_offset, f.y_offset, load.width, load.height);
     if (load.fctl_count == 0) {
         f.blend_op = BlendOp::Source;
         if (f.dispose_op == DisposeOp::Previous) f.dispose_op = DisposeOp::Background;
@@ -572,13 +624,13 @@ int readImageData(Load& load, std::uint64_t n) noexcept {
         feedImage(load.inflate, s.data + s.pos, taken);
         addToCrc(s, s.data + s.pos, taken);
         s.pos += taken;
-        return taken == n ? 0 : load.fail("file ends before IEND");
+        return taken == n ? 0 : load.truncated();
     }
     while (n > 0) {
         const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, kChunkBufferSize));
         const std::size_t got = readBytes(s, load.chunk_buffer.data(), step);
         feedImage(load.inflate, load.chunk_buffer.data(), got);
-        if (got != step) return load.fail("file ends before IEND");
+        if (got != step) return load.truncated();
         n -= step;
     }
     return 0;
@@ -590,14 +642,19 @@ int walkChunks(Load& load) noexcept {
     for (;;) {
         std::uint32_t length = 0;
         char type[4];
-        if (readBE32(load.source, length) != 0) return load.fail("file ends before IEND");
+        if (readBE32(load.source, length) != 0) return load.truncated();
         beginCrc(load.source);
-        if (readBytes(load.source, type, 4) != 4) return load.fail("file ends before IEND");
+        if (readBytes(load.source, type, 4) != 4) return load.truncated();
         int status = 0;
         if (typeIs(type, "IEND")) {
-            if (load.pending == 0) return load.fail("no image data before IEND");
+            if (load.pending == 0) {
+                if (load.fctl_count != 0) return load.bad("frame %u has no image data", load.fctl_count);
+                return load.bad("the file has no image data");
+            }
             if (composePending(load) != 0) return 1;
-            if (load.fctl_count != a.num_frames) return load.fail("fcTL count differs from acTL frames");
+            if (load.fctl_count != a.num_frames)
+                return load.bad("the file has %u frame%s but its header announces %u", load.fctl_count,
+                                load.fctl_count == 1 ? "" : "s", a.num_frames);
             // The file is complete; what follows only tells whether it is intact.
             std::uint8_t crc[4], after = 0;
             const bool skipped = skipBytes(load.source, length) == 0;
@@ -612,8 +669,8 @@ int walkChunks(Load& load) noexcept {
             status = readImageData(load, length);
         } else if (typeIs(type, "fdAT")) {
             std::uint32_t sequence = 0;
-            if (length < 4) return load.fail("fdAT shorter than 4 bytes");
-            if (readBE32(load.source, sequence) != 0) return load.fail("file ends before IEND");
+            if (length < 4) return load.bad("a frame data chunk (fdAT) is shorter than 4 bytes");
+            if (readBE32(load.source, sequence) != 0) return load.truncated();
             status = readImageData(load, length - 4);
         } else if (typeIs(type, "fcTL")) {
             status = readFrameControl(load, length);
@@ -625,13 +682,13 @@ int walkChunks(Load& load) noexcept {
             status = readColourChunk(load, [&] { return readTransparency(load, length); });
         } else {
             if (!isLetter(type[0]) || !isLetter(type[1]) || !isLetter(type[2]) || !isLetter(type[3]))
-                return load.fail("chunk type is not four letters");
-            if (skipBytes(load.source, length) != 0) return load.fail("file ends before IEND");
+                return load.bad("a chunk type is not four letters: the file is damaged");
+            if (skipBytes(load.source, length) != 0) return load.truncated();
         }
         if (status != 0) return 1;
         const std::uint32_t computed = endCrc(load.source);
         std::uint8_t crc[4];
-        if (readBytes(load.source, crc, 4) != 4) return load.fail("file ends before IEND");
+        if (readBytes(load.source, crc, 4) != 4) return load.truncated();
         if (peekBE32(crc) != computed) ++a.damage.crc_mismatches;
     }
 }
@@ -640,20 +697,20 @@ int runLoad(Load& load) noexcept {
     Animation& a = load.animation;
     int status = 1;
     if (openInflate(load.inflate) != 0 || allocateArray(load.chunk_buffer, kChunkBufferSize) != 0)
-        load.fail("out of memory");
+        load.noMemoryFor("reading the file");
     else if (readHeader(load) == 0) {
         load.colour.palette = a.palette;
         load.colour.trns = a.trns;
         status = walkChunks(load);
     }
-    if (status == 0) status = settle(load.store, load.colour, load.error);
+    if (status == 0) status = settle(load.store, load.colour, load.failure());
     if (status != 0) dropStoredImages(load);
     // Of two blocks kept to the end, the encoder reads the exact native one.
     finishStore(load.store);
     a.palette_count = load.colour.palette_count;
     a.trns_length = load.colour.trns_length;
     a.native_canvas_exact = load.colour.native_exact;
-    a.load_error = status == 0 ? nullptr : (load.error != nullptr ? load.error : "load failed");
+    if (status != 0) load.fail(Blame::Internal, "internal error: the load failed without a reason");
     load.progress.setPosition(2);
     load.progress.setText("4 %");
     return status;
@@ -672,11 +729,7 @@ int loadAnimation(const std::filesystem::path& input_path, Animation& animation,
     resetAnimation(animation);
     std::FILE* file = nullptr;
     std::uint64_t size = 0;
-    const char* why = nullptr;
-    if (openInputFile(input_path, file, size, why) != 0) {
-        animation.load_error = why;
-        return 1;
-    }
+    if (openInputFile(input_path, file, size, animation.failure) != 0) return 1;
     const int status = load(fileSource(file), size, animation, progress, options);
     std::fclose(file);
     return status;

@@ -5,16 +5,19 @@
 // input's own layout (native) and as RGBA; RGBA input keeps no native block
 // and gray+alpha input no RGBA block. Every slot starts zero-filled.
 // Returns 0 when the walk reached IEND and the number of fcTL chunks equals
-// acTL num_frames (0 without acTL); 1 otherwise, with animation.load_error
-// naming the reason: a short read, a structural fault (IHDR values, acTL
-// or fcTL misplaced or of the wrong size, a frame outside the canvas or
-// without image data, a chunk type that is not four letters), image data
-// that inflates to fewer bytes than its frame needs, or memory that cannot
-// be had. Sequence numbers and data after a frame's rows are not checked;
-// wrong CRCs, image streams broken after the rows their frames needed, and
-// data after IEND do not make the load fail but are counted in
-// animation.damage. On failure the Animation may own buffers;
-// the caller releases them. Progress: position 1 and "2 %" at acTL,
+// acTL num_frames (0 without acTL); 1 otherwise, with animation.failure
+// giving the reason in words for users and its blame: CannotRead when the
+// input cannot be opened; BadFile for a file cut short ("file ends before
+// IEND"), a structural fault (IHDR values, acTL or fcTL misplaced or of the
+// wrong size, a frame outside the canvas or without image data, a chunk type
+// that is not four letters) or image data that inflates to fewer bytes than
+// its frame needs; OverLimits for a canvas over Limits::max_pixels or canvas
+// blocks over the memory budget; OutOfMemory when memory cannot be had;
+// Internal when an invariant of the reader itself broke. Sequence numbers
+// and data after a frame's rows are not checked; wrong CRCs, image streams
+// broken after the rows their frames needed, and data after IEND do not make
+// the load fail but are counted in animation.damage. On failure the
+// Animation may own buffers; the caller releases them. Progress: position 1 and "2 %" at acTL,
 // position 2 and "4 %" at the end of every load that opened its input.
 //
 // By default both canvas blocks are filled as described above. The

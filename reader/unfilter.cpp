@@ -138,6 +138,7 @@ void beginImage(ImageInflate& inflate, std::uint8_t* out, std::uint64_t needed) 
     inflate.needed = needed;
     inflate.produced = 0;
     inflate.damaged = false;
+    inflate.ended = false;
     inflate.tail_ended = false;
     inflate.tail_broken = false;
     inflate.tail_out = 0;
@@ -211,6 +212,7 @@ void feedImage(ImageInflate& inflate, const std::uint8_t* data, std::size_t leng
         if (status == Z_STREAM_END || (status != Z_OK && status != Z_BUF_ERROR)) {
             // The stream ended, or is broken, before the rows were complete.
             inflate.damaged = true;
+            inflate.ended = status == Z_STREAM_END;
             break;
         }
         if (used == 0 && z.avail_out == out_step) break;  // no progress: wait for more input

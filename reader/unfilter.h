@@ -73,6 +73,7 @@ struct ImageInflate {
     std::uint64_t needed = 0;
     std::uint64_t produced = 0;
     bool damaged = false;  // zlib reported an error before the rows were complete
+    bool ended = false;    // of which: the stream ended, well formed, before them
     // After the rows: the rest of the stream is inflated and dropped, up to
     // a cap, to learn whether it ends well (with its Adler-32).
     bool tail_ended = false;   // it reached its end with a matching Adler-32

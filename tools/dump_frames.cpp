@@ -63,8 +63,7 @@ int main(int argc, char** argv) {
     Animation animation;
     kinetrim::NullProgress progress;
     if (kinetrim::loadAnimation(argv[1], animation, progress) != 0) {
-        std::fprintf(stderr, "%s: load failed: %s\n", argv[1],
-                     animation.load_error != nullptr ? animation.load_error : "unknown reason");
+        std::fprintf(stderr, "%s: load failed: %s\n", argv[1], animation.failure.text);
         return 1;
     }
 

@@ -144,7 +144,7 @@ Result measure(const std::string& input, kinetrim::CanvasBlocks blocks) {
         r.load_s = std::chrono::duration<double>(Clock::now() - start).count();
     }
     r.ok = status == 0;
-    if (!r.ok) std::fprintf(stderr, "%s: %s\n", input.c_str(), a.load_error != nullptr ? a.load_error : "?");
+    if (!r.ok) std::fprintf(stderr, "%s: %s\n", input.c_str(), a.failure.text);
     r.colour_type = a.colour_type;
     r.exact = a.native_canvas_exact;
     r.frames = a.num_frames;

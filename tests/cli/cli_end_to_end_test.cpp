@@ -163,7 +163,7 @@ TEST_F(Cli, ReportsEveryFileInOrderAndExitsByTheWorstOutcome) {
     EXPECT_EQ(after, fs::file_size(dir / "spinner.opt.png"));
     EXPECT_EQ(whole * 10 + tenth, ((before - after) * 1000 + before / 2) / before);
     EXPECT_EQ(lines[1].rfind("stored.png -> stored.opt.png: ", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2], "bad.png -> bad.opt.png: 7 bytes Error while loading Input file");
+    EXPECT_EQ(lines[2], "bad.png -> bad.opt.png: 7 bytes Error while loading Input file (not a PNG file)");
     EXPECT_EQ(lines[3].rfind("3 files: 2 done, 1 failed; ", 0), 0u) << lines[3];
     EXPECT_FALSE(fs::exists(dir / "bad.opt.png"));
 
@@ -268,7 +268,7 @@ TEST_F(Cli, FullDiskGivesErrorAndNoPartialFile) {
     putSpinner("a.png");
     Outcome run = runProgram({"sh", "-c", "\"$0\" a.png -o - >/dev/full", KINETRIM_CLI_PATH}, dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(" Error (the output cannot be written)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" Error (cannot write the output: No space left on device)"), std::string::npos) << run.err;
 
     // A small file system of its own, mounted in a private namespace, which
     // the output does not fit into.
@@ -283,7 +283,8 @@ TEST_F(Cli, FullDiskGivesErrorAndNoPartialFile) {
     EXPECT_EQ(run.status, 1) << run.err;
     const auto lines = run.lines();
     ASSERT_EQ(lines.size(), 1u) << run.out;  // the report line, and ls lists nothing
-    EXPECT_NE(lines[0].find(" Error (the output cannot be written)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" Error (cannot write the output: No space left on device)"), std::string::npos)
+        << lines[0];
 }
 
 // Pipes and devices are refused without waiting on them; "-" names the

@@ -191,9 +191,9 @@ FileReport sample(FileStatus status) {
 TEST(Report, ResultLines) {
     FileReport done = sample(FileStatus::Done);
     FileReport load = sample(FileStatus::LoadFailed);
-    load.reason = "image data ends early";
+    load.reason = "file ends before IEND";
     FileReport failed = sample(FileStatus::Failed);
-    failed.reason = "the output cannot be written";
+    failed.reason = "cannot write the output: No space left on device";
     FileReport kept = sample(FileStatus::Kept);
     kept.in_place = true;
     kept.reason = "not smaller";
@@ -220,11 +220,11 @@ TEST(Report, ResultLines) {
         const char* want;
     } cases[] = {
         {done, false, "in/walk.png -> in/walk.opt.png: 5000 -> 2000 bytes (-60.0 %) Done"},
-        {load, false, "in/walk.png -> in/walk.opt.png: 5000 bytes Error while loading Input file"},
-        {load, true,
-         "in/walk.png -> in/walk.opt.png: 5000 bytes Error while loading Input file (image data ends early)"},
+        {load, false,
+         "in/walk.png -> in/walk.opt.png: 5000 bytes Error while loading Input file (file ends before IEND)"},
         {failed, false,
-         "in/walk.png -> in/walk.opt.png: 5000 -> 2000 bytes (-60.0 %) Error (the output cannot be written)"},
+         "in/walk.png -> in/walk.opt.png: 5000 -> 2000 bytes (-60.0 %) Error (cannot write the output: No space left "
+         "on device)"},
         {kept, false, "in/walk.png (in place): 5000 -> 5100 bytes (+2.0 %) Done, input kept (not smaller)"},
         {dry, false,
          "in/walk.png -> in/walk.opt.png (dry run): 5000 -> 2000 bytes (-60.0 %, --max saved 100 bytes) Done"},
@@ -240,6 +240,27 @@ TEST(Report, ResultLines) {
          "transparent ones)) Done"},
     };
     for (const auto& c : cases) EXPECT_EQ(formatResultLine(c.report, c.verbose), c.want);
+}
+
+// A name can neither move the cursor nor forge a line of its own.
+TEST(Report, NamesShowControlCharactersEscaped) {
+    const struct {
+        std::string name, want;
+    } cases[] = {
+        {"plain ä.png", "plain ä.png"},
+        {"two\nlines.png", "two\\nlines.png"},
+        {"tab\tand\rreturn", "tab\\tand\\rreturn"},
+        {"\x1b[2Jclear.png", "\\x1b[2Jclear.png"},
+        {"del\x7f.png", "del\\x7f.png"},
+        {"c1\xc2\x9b.png", "c1\\xc2\\x9b.png"},      // U+009B, a control sequence introducer
+        {"latin1\xe4.png", "latin1\\xe4.png"},       // not UTF-8
+        {"over\xc0\xae.png", "over\\xc0\\xae.png"},  // an overlong '.'
+    };
+    for (const auto& c : cases) EXPECT_EQ(displayName(c.name), c.want) << c.want;
+    FileReport r = sample(FileStatus::Done);
+    r.input = "a\nb.png";
+    r.output = "a\nb.opt.png";
+    EXPECT_EQ(formatResultLine(r, false), "a\\nb.png -> a\\nb.opt.png: 5000 -> 2000 bytes (-60.0 %) Done");
 }
 
 TEST(Report, SummaryCountsWhatIsOnDiskAfterwards) {

@@ -96,9 +96,10 @@ TEST(OutputFile, PipesDevicesAndFoldersAreRefusedWithoutWaiting) {
         EXPECT_EQ(out.file, nullptr) << p;
         std::FILE* in = nullptr;
         std::uint64_t size = 0;
-        const char* why = nullptr;
+        Failure why;
         EXPECT_EQ(openInputFile(p, in, size, why), 1) << p;
-        EXPECT_STREQ(why, "the input is not a regular file") << p;
+        EXPECT_EQ(why.blame, Blame::CannotRead) << p;
+        EXPECT_EQ(why.description(), p == dir.path() ? "a folder" : "the input is not a regular file") << p;
     }
     EXPECT_TRUE(fs::is_fifo(pipe));
     EXPECT_EQ(filesIn(dir.path()), 1u);
@@ -106,13 +107,19 @@ TEST(OutputFile, PipesDevicesAndFoldersAreRefusedWithoutWaiting) {
     testing::writeFile(dir / "a.png", {1, 2, 3});
     std::FILE* in = nullptr;
     std::uint64_t size = 0;
-    const char* why = nullptr;
+    Failure why;
     ASSERT_EQ(openInputFile(dir / "a.png", in, size, why), 0);
     EXPECT_EQ(size, 3u);
     EXPECT_EQ(std::fgetc(in), 1);  // reads block again as usual
     std::fclose(in);
     EXPECT_EQ(openInputFile(dir / "none.png", in, size, why), 1);
-    EXPECT_STREQ(why, "cannot open the input file");
+    EXPECT_EQ(why.description(), "no such file");
+    ::chmod((dir / "a.png").c_str(), 0);
+    why = Failure{};
+    if (::geteuid() != 0) {  // root reads it anyway
+        EXPECT_EQ(openInputFile(dir / "a.png", in, size, why), 1);
+        EXPECT_EQ(why.description(), "cannot open the input: Permission denied");
+    }
 }
 
 TEST(OutputFile, SymbolicLinkKeepsPointingAtTheReplacedFile) {

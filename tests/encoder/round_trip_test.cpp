@@ -87,7 +87,7 @@ Trip roundTrip(const std::filesystem::path& input) {
     }
     Animation again;
     if (loadAnimationFromMemory(t.output.data(), t.output.size(), again, progress) != 0) {
-        t.failure = std::string("the output does not load: ") + (again.load_error ? again.load_error : "?");
+        t.failure = std::string("the output does not load: ") + std::string(again.failure.description());
         return t;
     }
     std::string why;

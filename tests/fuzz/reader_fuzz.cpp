@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kinetrim::NullProgress progress;
     const int status =
         kinetrim::loadAnimationFromMemory(data, size, animation, progress, fuzzOptions(kinetrim::CanvasBlocks::Both));
-    if ((status == 0) != (animation.load_error == nullptr)) __builtin_trap();
-    if (status == 0 && animation.failure.failed()) __builtin_trap();
+    if ((status == 0) != !animation.failure.failed()) __builtin_trap();
     if (status == 0 && animation.delays.count != animation.num_frames + std::size_t{1}) __builtin_trap();
 
     // The encoder's load, with one block, must give the encoder what the

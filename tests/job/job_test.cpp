@@ -147,18 +147,22 @@ TEST(OptimizeJob, LoadFailuresWarnResetTheProgressAndWriteNothing) {
         const char* name;
         fs::path input;
         Events reader_progress;
+        Blame blame;
+        const char* error;
     } cases[] = {
-        {"missing", f.dir / "missing.png", {}},
-        {"not a PNG", f.write("text.png", {'h', 'e', 'l', 'l', 'o'}), opened},
-        {"truncated", f.write("truncated.png", truncated), after_actl},
-        {"frame count below acTL", f.write("few.png", too_few_frames), after_actl},
+        {"missing", f.dir / "missing.png", {}, Blame::CannotRead, "no such file"},
+        {"not a PNG", f.write("text.png", {'h', 'e', 'l', 'l', 'o'}), opened, Blame::BadFile, "not a PNG file"},
+        {"truncated", f.write("truncated.png", truncated), after_actl, Blame::BadFile, "file ends before IEND"},
+        {"frame count below acTL", f.write("few.png", too_few_frames), after_actl, Blame::BadFile,
+         "the file has 1 frame but its header announces 2"},
     };
     for (const auto& c : cases) {
         Recorder r;
         const fs::path output = f.dir / "out.png";
         const JobResult result = runOptimizeJob(c.input, output, r, r);
         EXPECT_EQ(result.outcome, JobOutcome::LoadFailed) << c.name;
-        EXPECT_NE(result.load_error, nullptr) << c.name;
+        EXPECT_EQ(result.failure.blame, c.blame) << c.name;
+        EXPECT_EQ(result.failure.description(), c.error) << c.name;
         EXPECT_FALSE(fs::exists(output)) << c.name;
         Events want = {"disable", "range 48", "pos 0"};
         want.insert(want.end(), c.reader_progress.begin(), c.reader_progress.end());
@@ -173,6 +177,8 @@ TEST(OptimizeJob, OutputThatCannotBeCreatedShowsError) {
     Recorder r;
     const JobResult result = runOptimizeJob(input, f.dir / "no" / "such" / "out.png", r, r);
     EXPECT_EQ(result.outcome, JobOutcome::WriteFailed);
+    EXPECT_EQ(result.failure.blame, Blame::CannotWrite);
+    EXPECT_EQ(result.failure.description(), "cannot create the output: No such file or directory");
     EXPECT_EQ(r.text, "Error");
     EXPECT_EQ(r.events.front(), "disable");
     EXPECT_EQ(filesIn(f.dir.path()), 1u);

@@ -2,6 +2,7 @@
 // structure recompressed, and the choice between it and the re-encoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -181,6 +182,9 @@ TEST(InputStructure, TheJobChoosesTheSmallerOrTheOnlyExactOutput) {
         const bool structure = scene.partial_over_partial || r.structure_bytes < r.reencoded_bytes;
         EXPECT_EQ(r.max_family, structure ? MaxFamily::InputStructure : MaxFamily::ReEncoded);
         EXPECT_EQ(out.size(), structure ? r.structure_bytes : r.reencoded_bytes);
+        if (!structure) {
+            EXPECT_LE(out.size(), r.default_bytes);
+        }
         EXPECT_EQ(r.output_bytes, out.size());
         Animation input, output;
         ASSERT_EQ(load(scene.file, input), 0);
@@ -192,6 +196,37 @@ TEST(InputStructure, TheJobChoosesTheSmallerOrTheOnlyExactOutput) {
         to_file.max_compression = true;
         ASSERT_EQ(runOptimizeJob(dir / "in.png", dir / "out.png", quiet, hooks, to_file).outcome, JobOutcome::Done);
         EXPECT_EQ(testing::readFile(dir / "out.png"), out);
+    }
+}
+
+// Under a platform's rules the input's own structure is written only where
+// it keeps to them: here RGB or RGBA, at least 3 frames, no hidden default
+// image.
+TEST(InputStructure, TheRulesOfWhereTheFileGoesHoldForBothFamilies) {
+    if (!maxCompressionAvailable()) GTEST_SKIP() << "built without the stronger encoders";
+    for (const Scene& scene : scenes()) {
+        SCOPED_TRACE(scene.name);
+        testing::TempDir dir;
+        testing::writeFile(dir / "in.png", scene.file);
+        Quiet quiet;
+        NullHooks hooks;
+        std::vector<std::uint8_t> out;
+        JobOptions options;
+        options.max_compression = true;
+        options.memory_output = &out;
+        options.allowed_colour_types = colourTypeBit(2) | colourTypeBit(6);
+        options.min_frames = 3;
+        options.drop_hidden_default_image = true;
+        const JobResult r = runOptimizeJob(dir / "in.png", dir / "out.png", quiet, hooks, options);
+        ASSERT_EQ(r.outcome, JobOutcome::Done);
+        EXPECT_TRUE(r.output_colour_type == 2 || r.output_colour_type == 6) << int{r.output_colour_type};
+        Animation input, output;
+        ASSERT_EQ(load(scene.file, input), 0);
+        ASSERT_EQ(load(out, output), 0);
+        EXPECT_EQ(output.first_slot, 1u) << "no hidden default image";
+        EXPECT_GE(output.num_frames, std::min(3u, input.num_frames));
+        std::string why;
+        EXPECT_TRUE(sameDisplayedAnimation(input, output, &why)) << why;
     }
 }
 

@@ -77,8 +77,8 @@ std::vector<Entry> manifest() {
 // Files without a fault their source names that the reader still refuses,
 // by the rules it follows.
 const std::map<std::string, std::string> kExpectedFailures = {
-    {"apng-suite/pillow-fctl_actl.png", "more fcTL chunks than acTL frames"},        // fcTL before acTL
-    {"real/bcrist-vscode-ustab--demo.apng", "fcTL count differs from acTL frames"},  // 370 of 406
+    {"apng-suite/pillow-fctl_actl.png", "a frame control chunk (fcTL) comes before any animation control chunk (acTL)"},
+    {"real/bcrist-vscode-ustab--demo.apng", "the file has 370 frames but its header announces 406"},
 };
 
 bool structurallySound(const Entry& e) {
@@ -103,7 +103,8 @@ void checkFolder(const std::string& folder) {
         ASSERT_FALSE(l.progress.events.empty());
         EXPECT_EQ(l.progress.events.back(), "text 4 %");
         if (l.status != 0) {
-            EXPECT_NE(a.load_error, nullptr);
+            EXPECT_TRUE(a.failure.failed());
+            EXPECT_NE(a.failure.blame, Blame::Internal) << l.error();
             const auto expected = kExpectedFailures.find(e.file);
             if (expected != kExpectedFailures.end())
                 EXPECT_STREQ(l.error(), expected->second.c_str());
@@ -112,7 +113,7 @@ void checkFolder(const std::string& folder) {
             continue;
         }
         EXPECT_EQ(kExpectedFailures.count(e.file), 0u) << "loaded";
-        EXPECT_EQ(a.load_error, nullptr);
+        EXPECT_FALSE(a.failure.failed());
         EXPECT_EQ(std::to_string(a.width) + "x" + std::to_string(a.height), e.size);
         EXPECT_EQ(std::to_string(a.colour_type), e.colour_type);
         EXPECT_EQ(std::to_string(a.bit_depth), e.bit_depth);
@@ -166,9 +167,13 @@ void expectCleanOutcome(const Bytes& bytes, const std::string& what) {
     Loaded l;
     l.status = loadAnimationFromMemory(bytes.data(), bytes.size(), l.animation, l.progress, options);
     if (l.status != 0) {
-        ASSERT_NE(l.animation.load_error, nullptr) << what;
+        // Damage is the file's fault (or asks for more than the limits or
+        // the memory allow), never a reason that blames the reader.
+        const Blame blame = l.animation.failure.blame;
+        ASSERT_TRUE(blame == Blame::BadFile || blame == Blame::OverLimits || blame == Blame::OutOfMemory)
+            << what << ": " << l.error();
     } else {
-        ASSERT_EQ(l.animation.load_error, nullptr) << what;
+        ASSERT_FALSE(l.animation.failure.failed()) << what;
         ASSERT_FALSE(l.animation.delays.empty()) << what;
     }
 }
@@ -187,7 +192,9 @@ TEST(Damage, EveryTruncationFailsOrLoads) {
             // Only IEND's CRC may be missing from a file that loads.
             if (n + 4 < whole.size()) {
                 ASSERT_EQ(l.status, 1) << name << " cut to " << n;
-                ASSERT_NE(l.animation.load_error, nullptr) << name << " cut to " << n;
+                // A cut file says it was cut, whatever its header promised.
+                ASSERT_EQ(l.animation.failure.description(), n < 8 ? "not a PNG file" : "file ends before IEND")
+                    << name << " cut to " << n;
             }
         }
     }

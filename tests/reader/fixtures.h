@@ -25,7 +25,7 @@ struct Loaded {
     Animation animation;
     RecordingProgress progress;
 
-    const char* error() const { return animation.load_error != nullptr ? animation.load_error : "-"; }
+    const char* error() const { return animation.failure.failed() ? animation.failure.text : "-"; }
 
     std::uint64_t pixelsPerSlot() const { return std::uint64_t{animation.width} * animation.height; }
 

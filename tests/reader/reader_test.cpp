@@ -44,7 +44,7 @@ TEST(Slots, PlainPngHasOneSlotAndNoFrames) {
     EXPECT_EQ(a.delays.count, 1u);
     EXPECT_EQ(l.rgba(0, 0, 0), kRed);
     EXPECT_EQ(l.rgba(0, 1, 0), kBlue);
-    EXPECT_EQ(a.load_error, nullptr);
+    EXPECT_FALSE(a.failure.failed()) << a.failure.text;
 }
 
 TEST(Slots, FirstFctlBeforeIdatMakesTheDefaultImageFrameOne) {
@@ -664,7 +664,8 @@ TEST(Progress, ReportedAtAcTLAndAtTheEndOfEveryOpenedLoad) {
     missing.status = loadAnimation(dir / "absent.png", missing.animation, missing.progress);
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.progress.events.empty());
-    EXPECT_NE(missing.animation.load_error, nullptr);
+    EXPECT_EQ(missing.animation.failure.blame, Blame::CannotRead);
+    EXPECT_EQ(missing.animation.failure.description(), "no such file");
 
     writeFile(dir / "a.png", apng.bytes);
     Loaded from_file;
@@ -676,10 +677,16 @@ TEST(Progress, ReportedAtAcTLAndAtTheEndOfEveryOpenedLoad) {
 
 // ---- Structural failures --------------------------------------------------------
 
+// Each case names the failure it must give, so that none passes by failing
+// for another reason.
 struct FailureCase {
     const char* name;
     Bytes file;
+    Blame blame;
+    std::string error;
 };
+
+constexpr const char* kTruncated = "file ends before IEND";
 
 PngBuilder rgbaApng(std::uint32_t frames) {
     PngBuilder b;
@@ -691,178 +698,197 @@ std::vector<FailureCase> failureCases() {
     const Bytes frame = solid(2, 2, kRed);
     const Bytes one = solid(1, 1, kRed);
     std::vector<FailureCase> cases;
-    auto add = [&](const char* name, PngBuilder& b) { cases.push_back({name, b.bytes}); };
+    auto add = [&](const char* name, PngBuilder& b, const std::string& error, Blame blame = Blame::BadFile) {
+        cases.push_back({name, b.bytes, blame, error});
+    };
     {
         PngBuilder b = PngBuilder::withoutSignature();
         b.ihdr(2, 2, 8, 6).idat(frame).iend();
-        add("no signature", b);
+        add("no signature", b, "not a PNG file");
     }
     {
         PngBuilder b;
         b.chunk("IHDR", Bytes(12, 1)).idat(frame).iend();
-        add("IHDR of 12 bytes", b);
+        add("IHDR of 12 bytes", b, "the image header (IHDR) is missing or malformed");
     }
     {
         PngBuilder b;
         b.chunk("teXt", {}).ihdr(2, 2, 8, 6).idat(frame).iend();
-        add("IHDR not first", b);
+        add("IHDR not first", b, "the image header (IHDR) is missing or malformed");
     }
+    const std::string range = " is out of range (1 to 2147483647 each way)";
     const struct {
         const char* name;
         std::uint32_t w, h;
         std::uint8_t depth, type;
-    } headers[] = {{"width 0", 0, 2, 8, 6},
-                   {"height 0", 2, 0, 8, 6},
-                   {"width 2^31", 0x80000000u, 2, 8, 6},
-                   {"height 2^32-1", 2, 0xFFFFFFFFu, 8, 6},
-                   {"colour type 1", 2, 2, 8, 1},
-                   {"colour type 5", 2, 2, 8, 5},
-                   {"colour type 7", 2, 2, 8, 7},
-                   {"gray depth 3", 2, 2, 3, 0},
-                   {"RGB depth 4", 2, 2, 4, 2},
-                   {"palette depth 16", 2, 2, 16, 3},
-                   {"gray alpha depth 4", 2, 2, 4, 4},
-                   {"RGBA depth 1", 2, 2, 1, 6},
-                   {"depth 0", 2, 2, 0, 0},
-                   {"canvas beyond memory", 0x7FFFFFFF, 0x7FFFFFFF, 16, 6}};
+        std::string error;
+        Blame blame = Blame::BadFile;
+    } headers[] = {
+        {"width 0", 0, 2, 8, 6, "the image size 0x2" + range},
+        {"height 0", 2, 0, 8, 6, "the image size 2x0" + range},
+        {"width 2^31", 0x80000000u, 2, 8, 6, "the image size 2147483648x2" + range},
+        {"height 2^32-1", 2, 0xFFFFFFFFu, 8, 6, "the image size 2x4294967295" + range},
+        {"colour type 1", 2, 2, 8, 1, "colour type 1 does not exist"},
+        {"colour type 5", 2, 2, 8, 5, "colour type 5 does not exist"},
+        {"colour type 7", 2, 2, 8, 7, "colour type 7 does not exist"},
+        {"gray depth 3", 2, 2, 3, 0, "bit depth 3 is not allowed for colour type 0"},
+        {"RGB depth 4", 2, 2, 4, 2, "bit depth 4 is not allowed for colour type 2"},
+        {"palette depth 16", 2, 2, 16, 3, "bit depth 16 is not allowed for colour type 3"},
+        {"gray alpha depth 4", 2, 2, 4, 4, "bit depth 4 is not allowed for colour type 4"},
+        {"RGBA depth 1", 2, 2, 1, 6, "bit depth 1 is not allowed for colour type 6"},
+        {"depth 0", 2, 2, 0, 0, "bit depth 0 is not allowed for colour type 0"},
+        {"canvas beyond 64 bits", 0x7FFFFFFF, 0x7FFFFFFF, 16, 6,
+         "canvas 2147483647×2147483647 is over the 134217728-pixel limit (--max-pixels)", Blame::OverLimits},
+    };
     for (const auto& h : headers) {
         PngBuilder b;
         b.ihdr(h.w, h.h, h.depth, h.type).idat(frame).iend();
-        add(h.name, b);
+        add(h.name, b, h.error, h.blame);
     }
     {
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).iend();
-        add("IEND without image data", b);
+        add("IEND without image data", b, "the file has no image data");
     }
     {
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).idat(Bytes(frame.begin(), frame.end() - 6)).iend();
-        add("image data ends early", b);
+        add("image data ends early", b, "the image data of the image ends before its last row");
     }
     {
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).idat(solid(2, 1, kRed)).iend();
-        add("image data for fewer rows", b);
+        add("image data for fewer rows", b, "the image data of the image ends before its last row");
     }
     {
         Bytes broken = frame;
         broken[2] ^= 0x06;  // block type 3 does not exist
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).idat(broken).iend();
-        add("damaged deflate data", b);
+        add("damaged deflate data", b, "the compressed image data of the image is damaged");
     }
     {
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).idat(frame);
-        add("no IEND", b);
+        add("no IEND", b, kTruncated);
     }
     {
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).idat(frame);
         b.bytes.resize(b.bytes.size() - 2);
-        add("CRC cut short", b);
+        add("CRC cut short", b, kTruncated);
     }
     {
         PngBuilder b = rgbaApng(1);
         b.fctl(0, 2, 0, 0).idat(frame).iend();
-        add("frame width 0", b);
+        add("frame width 0", b, "frame 1 is empty (0x2)");
     }
     {
         PngBuilder b = rgbaApng(1);
         b.fctl(2, 0, 0, 0).idat(frame).iend();
-        add("frame height 0", b);
+        add("frame height 0", b, "frame 1 is empty (2x0)");
     }
     {
         PngBuilder b = rgbaApng(2);
         b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 1, 2, 0).fdat(one).iend();
-        add("frame right of the canvas", b);
+        add("frame right of the canvas", b, "frame 2 (1x1 at 2,0) lies outside the 2x2 canvas");
     }
     {
         PngBuilder b = rgbaApng(2);
         b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 2, 0, 1).fdat(solid(1, 2, kRed)).iend();
-        add("frame below the canvas", b);
+        add("frame below the canvas", b, "frame 2 (1x2 at 0,1) lies outside the 2x2 canvas");
     }
     {
         PngBuilder b = rgbaApng(2);
         b.fctl(2, 2, 0, 0).idat(frame).fctl(2, 1, 0xFFFFFFFFu, 0).fdat(solid(2, 1, kRed)).iend();
-        add("frame offset wraps around", b);
+        add("frame offset wraps around", b, "frame 2 (2x1 at 4294967295,0) lies outside the 2x2 canvas");
     }
     {
         PngBuilder b = rgbaApng(2);
         b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 1, 0, 0).chunk("fdAT", {0, 0, 1}).iend();
-        add("fdAT of 3 bytes", b);
+        add("fdAT of 3 bytes", b, "a frame data chunk (fdAT) is shorter than 4 bytes");
     }
     {
         PngBuilder b = rgbaApng(3);
         b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 1, 0, 0).fctl(1, 1, 0, 0).fdat(one).iend();
-        add("fcTL without image data", b);
+        add("fcTL without image data", b, "frame 2 has no image data");
     }
     {
         PngBuilder b = rgbaApng(2);
         b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 1, 0, 0).iend();
-        add("last fcTL without image data", b);
+        add("last fcTL without image data", b, "frame 2 has no image data");
     }
     {
         PngBuilder b = rgbaApng(1);
         b.actl(1).fctl(2, 2, 0, 0).idat(frame).iend();
-        add("second acTL", b);
+        add("second acTL", b, "the animation control chunk (acTL) appears twice");
     }
     {
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).chunk("acTL", {0, 0, 0, 1, 0, 0, 0, 0, 0}).fctl(2, 2, 0, 0).idat(frame).iend();
-        add("acTL of 9 bytes", b);
+        add("acTL of 9 bytes", b, "the animation control chunk (acTL) has 9 bytes instead of 8");
     }
     {
         PngBuilder b = rgbaApng(1);
         Bytes fctl = {0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 10, 0, 0, 0};
         b.chunk("fcTL", fctl).idat(frame).iend();
-        add("fcTL of 27 bytes", b);
+        add("fcTL of 27 bytes", b, "frame control chunk (fcTL) 1 has 27 bytes instead of 26");
     }
     {
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).idat(frame).actl(1).fctl(2, 2, 0, 0).fdat(frame).iend();
-        add("acTL after IDAT", b);
+        add("acTL after IDAT", b, "the animation control chunk (acTL) comes after the image data");
     }
     {
         PngBuilder b = rgbaApng(1);
         b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 1, 0, 0).fdat(one).iend();
-        add("more fcTL chunks than frames", b);
+        add("more fcTL chunks than frames", b, "the file has more frames than its header announces (1)");
     }
     {
         PngBuilder b = rgbaApng(3);
         b.fctl(2, 2, 0, 0).idat(frame).fctl(1, 1, 0, 0).fdat(one).iend();
-        add("fewer fcTL chunks than frames", b);
+        add("fewer fcTL chunks than frames", b, "the file has 2 frames but its header announces 3");
     }
     {
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).fctl(2, 2, 0, 0).idat(frame).iend();
-        add("fcTL without acTL", b);
+        add("fcTL without acTL", b, "a frame control chunk (fcTL) comes before any animation control chunk (acTL)");
     }
     {
         PngBuilder b = rgbaApng(0x7FFFFFFF);
         b.fctl(2, 2, 0, 0).idat(frame).iend();
-        add("more frames than the file can hold", b);
+        add("more frames than the file can hold", b, "the frame count in the header is larger than the file can hold");
     }
     {
         PngBuilder b = rgbaApng(1);
         b.fctl(2, 2, 0, 0).idat(frame).chunk("PLTE", {1, 2, 3});
         b.bytes.resize(b.bytes.size() - 5);
-        add("PLTE cut short", b);
+        add("PLTE cut short", b, kTruncated);
     }
     {
         PngBuilder b;
         b.ihdr(2, 2, 8, 6).idat(frame).rawChunk("zzzz", {}, 0, 0x7FFFFFFF).iend();
-        add("chunk longer than the file", b);
+        add("chunk longer than the file", b, kTruncated);
+    }
+    {
+        // Cut short, its frame count is also more than what is left can
+        // hold: the cut is the reason given.
+        PngBuilder b = rgbaApng(20);
+        b.fctl(2, 2, 0, 0).idat(frame);
+        for (int i = 1; i < 20; ++i) b.fctl(2, 2, 0, 0).fdat(frame);
+        b.iend();
+        b.bytes.resize(120);
+        add("animation cut short", b, kTruncated);
     }
     return cases;
 }
 
-TEST(Failures, EveryStructuralFaultFailsWithAReason) {
+TEST(Failures, EveryStructuralFaultFailsWithItsReason) {
     for (const FailureCase& c : failureCases()) {
         Loaded l = loadBytes(c.file);
         EXPECT_EQ(l.status, 1) << c.name;
-        EXPECT_NE(l.animation.load_error, nullptr) << c.name;
+        EXPECT_EQ(blameName(l.animation.failure.blame), std::string(blameName(c.blame))) << c.name;
+        EXPECT_EQ(l.animation.failure.description(), c.error) << c.name;
         EXPECT_NE(l.progress.events.size(), 0u) << c.name;
     }
 }
@@ -975,7 +1001,6 @@ TEST(Limits, BombsAreRefusedBeforeTheirCanvasesAreAllocated) {
             EXPECT_EQ(loadAnimationFromMemory(c.file.data(), c.file.size(), a, quiet, options), 1) << c.name;
             EXPECT_EQ(a.failure.blame, Blame::OverLimits) << c.name;
             EXPECT_EQ(std::string(a.failure.description()), c.reason) << c.name;
-            EXPECT_STREQ(a.load_error, c.reason) << c.name;
             EXPECT_TRUE(a.rgba_canvases.empty() && a.native_canvases.empty()) << c.name;
         }
     }
@@ -989,6 +1014,20 @@ TEST(Limits, BombsAreRefusedBeforeTheirCanvasesAreAllocated) {
     EXPECT_FALSE(at_limit.animation.failure.failed());
 }
 
+// With the limits lifted, a canvas no allocator gives says that memory ran
+// out, and how much was asked for.
+TEST(Failures, RunningOutOfMemorySaysSo) {
+    LoadOptions options;
+    options.limits.max_pixels = UINT64_MAX;
+    options.limits.memory_budget = UINT64_MAX;
+    const Bytes file = PngBuilder().ihdr(0x7FFFFFFF, 0x100000, 8, 6).idat(solid(1, 1, kRed)).iend().bytes;
+    Loaded l;
+    l.status = loadAnimationFromMemory(file.data(), file.size(), l.animation, l.progress, options);
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.animation.failure.blame, Blame::OutOfMemory);
+    EXPECT_EQ(l.animation.failure.description(), "not enough memory for a 2147483647x1048576 canvas (8388608.0 GiB)");
+}
+
 // A failed load leaves nothing of the previous load in the Animation.
 TEST(Failures, EachLoadStartsAfresh) {
     Loaded l;
@@ -1000,7 +1039,7 @@ TEST(Failures, EachLoadStartsAfresh) {
     EXPECT_EQ(l.animation.palette_count, 0u);
     EXPECT_EQ(l.animation.trns_length, 0u);
     EXPECT_EQ(l.animation.trns[0], 255);
-    EXPECT_EQ(l.animation.load_error, nullptr);
+    EXPECT_FALSE(l.animation.failure.failed());
 }
 
 }  // namespace
