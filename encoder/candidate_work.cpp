@@ -34,10 +34,11 @@ std::uint32_t argument(CandidateWork& w, const StepWork& s, std::uint32_t what) 
 }
 
 // Variant `variant` of `slot` over the slot's recorded rectangle. The stream
-// is reset here, on its worker. `abandon_above` and `lower` are the step's
-// smallest sizes that this stream heeds and, once finished, lowers.
+// is reset here, on its worker. It is abandoned above `abandon_above`, and
+// `finished` is told its size when it finishes.
+template <class Finished>
 void runStream(CandidateWork& w, CandidateSlot& slot, int variant, const std::uint8_t* source, std::uint8_t* plain_row,
-               const std::atomic<std::size_t>& abandon_above, std::atomic<std::size_t>* lower[2]) noexcept {
+               const std::atomic<std::size_t>& abandon_above, Finished&& finished) noexcept {
     std::uint8_t* rows[5];
     for (std::size_t t = 0; t < 5; ++t) rows[t] = slot.filter_rows.data() + t * slot.row_capacity + 1;
     // The two variants of a slot may run at once: variant 0 has a row of its own.
@@ -47,8 +48,7 @@ void runStream(CandidateWork& w, CandidateSlot& slot, int variant, const std::ui
     switch (compressStream(s, variant, source, slot.rect, w.layout.bytes_per_pixel, w.layout.stride, rows,
                            &abandon_above)) {
         case StreamResult::Finished:
-            for (int i = 0; i < 2; ++i)
-                if (lower[i] != nullptr) lowerTo(*lower[i], s.size);
+            finished(s.size);
             break;
         case StreamResult::Abandoned:
             break;
@@ -70,9 +70,10 @@ TaskPriority streamPriority(std::uint32_t k, bool ahead) noexcept {
 void wholeTask(void* context, std::uint32_t arg) noexcept {
     CandidateWork& w = *static_cast<CandidateWork*>(context);
     const std::uint32_t image = arg / 2;
-    std::atomic<std::size_t>* lower[2] = {&w.smallest_whole[image], nullptr};
+    std::atomic<std::size_t>& smallest = w.smallest_whole[image];
     runStream(w, w.whole_slots[image], static_cast<int>(arg % 2), w.whole_sources[image],
-              w.whole_rows.data() + image * (w.layout.stride + 1), w.smallest_whole[image], lower);
+              w.whole_rows.data() + image * (w.layout.stride + 1), smallest,
+              [&](std::size_t size) { lowerTo(smallest, size); });
 }
 
 // Whether `slot` (2 to 5) would compress what slot 2q + slot % 2 of the
@@ -104,13 +105,11 @@ void streamTask(void* context, std::uint32_t arg) noexcept {
     for (std::uint32_t q = 0; q < slot / 2; ++q)
         if (sameAsLowerPair(w, s, slot, q)) return;
     const std::uint8_t* source = slot % 2 == 0 ? s.next : differenceOf(w, s, slot / 2);
-    const bool guess = slot >= 2 && s.guessed;
-    // A guess's stream heeds every finished stream of its step, and counts
-    // as a candidate once the guess is confirmed.
-    std::atomic<std::size_t>* lower[2] = {&s.smallest_guess, nullptr};
-    if (!guess || s.confirmed.load(std::memory_order_relaxed)) lower[1] = &s.smallest;
+    const Guess guess = s.guess.load(std::memory_order_relaxed);
+    const bool on_guess = slot >= 2 && guess != Guess::None;
+    const bool confirmed = guess == Guess::Confirmed;
     runStream(w, s.slots[slot], static_cast<int>(k % 2), source, s.plain_rows.data() + slot * (w.layout.stride + 1),
-              guess ? s.smallest_guess : s.smallest, lower);
+              s.bounds.heeded(on_guess), [&](std::size_t size) { s.bounds.finished(size, on_guess, confirmed); });
 }
 
 // Pair arg % 16 of a step: its base compared with frame j+1, then its streams.
@@ -119,8 +118,9 @@ void compareTask(void* context, std::uint32_t arg) noexcept {
     const CandidateLayout& l = w.layout;
     StepWork& s = w.ring[arg / 16];
     const std::uint32_t pair = arg % 16;
+    const Guess guess = s.guess.load(std::memory_order_relaxed);
     // A guess dropped before its comparison began.
-    if (pair != 0 && s.guessed && s.smallest_guess.load(std::memory_order_relaxed) == 0) return;
+    if (pair != 0 && guess == Guess::Dropped) return;
     std::uint8_t* const difference = differenceOf(w, s, pair);
     const std::uint8_t* base = pair == 0 ? s.composed : s.kept;
     if (pair == 1) {
@@ -135,7 +135,7 @@ void compareTask(void* context, std::uint32_t arg) noexcept {
     s.slots[2 * pair].rect = s.slots[2 * pair + 1].rect = rect;
     s.over[pair] = over;
     s.compared[pair].store(true, std::memory_order_release);
-    const bool ahead = pair == 0 ? s.ahead : s.guessed;
+    const bool ahead = pair == 0 ? s.ahead : guess != Guess::None;
     TaskGroup& group = pair == 0 ? s.none_group : s.other_group;
     const std::uint32_t streams = over ? 4 : 2;
     for (std::uint32_t i = 0; i < streams; ++i)
@@ -164,10 +164,8 @@ void setUpStep(CandidateWork& w, std::uint64_t j, bool ahead) noexcept {
     s.composed = slotOf(w.layout, j);
     s.next = slotOf(w.layout, j + 1);
     s.ahead = ahead;
-    s.guessed = false;
-    s.confirmed.store(false, std::memory_order_relaxed);
-    s.smallest.store(SIZE_MAX, std::memory_order_relaxed);
-    s.smallest_guess.store(SIZE_MAX, std::memory_order_relaxed);
+    s.guess.store(Guess::None, std::memory_order_relaxed);
+    s.bounds.reset();
     // Opened by this step's pair 0 and by setting up step j+1; there is no
     // guess for step 1, nor beyond the last step.
     const bool next_guessed = w.guessing && j + 1 <= w.layout.last_step;
@@ -190,11 +188,33 @@ void queueGuess(CandidateWork& w, std::uint64_t j) noexcept {
     StepWork& s = stepOf(w, j);
     s.pending_rect = stepOf(w, j - 1).slots[0].rect;
     s.kept = j >= 2 ? slotOf(w.layout, j - 1) : nullptr;
-    s.guessed = true;
+    s.guess.store(Guess::Pending, std::memory_order_relaxed);
     queueOtherPairs(w, s, TaskPriority::Ahead);
 }
 
 }  // namespace
+
+void StepBounds::reset() noexcept {
+    sure.store(SIZE_MAX, std::memory_order_relaxed);
+    any.store(SIZE_MAX, std::memory_order_relaxed);
+}
+
+void StepBounds::finished(std::size_t size, bool on_guess, bool confirmed) noexcept {
+    lowerTo(any, size);
+    if (!on_guess || confirmed) lowerTo(sure, size);
+}
+
+void StepBounds::confirm() noexcept {
+    lowerTo(sure, any.load(std::memory_order_relaxed));
+}
+
+void StepBounds::drop() noexcept {
+    any.store(0, std::memory_order_relaxed);
+}
+
+void StepBounds::afterDrop() noexcept {
+    any.store(sure.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
 
 int startCandidateWork(CandidateWork& work, ThreadPool& pool, const CandidateLayout& layout, unsigned ahead) noexcept {
     work.pool = &pool;
@@ -255,7 +275,7 @@ void queueStepCandidates(CandidateWork& work, std::uint64_t j, const Rect& pendi
     while (work.set_up_through < work.layout.last_step && work.set_up_through < j + work.ring_size - 1)
         setUpStep(work, work.set_up_through + 1, work.set_up_through + 1 > j);
     StepWork& s = stepOf(work, j);
-    if (s.guessed) return;  // confirmed by releaseStep
+    if (s.guess.load(std::memory_order_relaxed) != Guess::None) return;  // confirmed by releaseStep
     s.pending_rect = pending_rect;
     s.kept = kept;
     queueOtherPairs(work, s, TaskPriority::Urgent);
@@ -282,41 +302,48 @@ CandidateStream& wholeImageStream(CandidateWork& work, int image) noexcept {
     return !plain.valid || (filtered.valid && filtered.size < plain.size) ? filtered : plain;
 }
 
-void releaseStep(CandidateWork& work, int best) noexcept {
+void releaseStep(CandidateWork& work, CandidateId best) noexcept {
     const std::uint64_t j = work.current;
+    const bool keeps_slot = best.dispose() == DisposeOp::None;
     if (j < work.layout.last_step && work.guessing) {
         StepWork& next = stepOf(work, j + 1);
-        if (best < 4) {
-            // Its pairs are built on the bases it guessed: what was found
-            // while guessing now counts.
-            next.confirmed.store(true, std::memory_order_relaxed);
-            lowerTo(next.smallest, next.smallest_guess.load(std::memory_order_relaxed));
+        if (keeps_slot) {
+            // Its pairs are built on the bases it guessed.
+            next.guess.store(Guess::Confirmed, std::memory_order_relaxed);
+            next.bounds.confirm();
         } else {
             // The guess read slot j as composed: its tasks must be done
-            // before slot j is disposed. Its streams stop at their next row.
-            next.smallest_guess.store(0, std::memory_order_relaxed);
+            // before slot j is disposed.
+            next.guess.store(Guess::Dropped, std::memory_order_relaxed);
+            next.bounds.drop();
             work.pool->wait(next.other_group);
-            next.guessed = false;
-            next.smallest_guess.store(next.smallest.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            next.bounds.afterDrop();
+            next.guess.store(Guess::None, std::memory_order_relaxed);
         }
     }
+    // Frame 1 may still be compressed whole from slot 1.
+    if (j == 1 && !keeps_slot) work.pool->wait(work.whole_group);
 }
 
 CandidateSlot& stepSlot(CandidateWork& work, int slot) noexcept {
     return stepOf(work, work.current).slots[slot];
 }
 
-const std::uint8_t* candidateSource(CandidateWork& work, int k) noexcept {
+CandidateStream& candidateStream(CandidateWork& work, CandidateId id) noexcept {
+    return stepSlot(work, id.slot()).streams[id.variant()];
+}
+
+const std::uint8_t* candidateSource(CandidateWork& work, CandidateId id) noexcept {
     StepWork& s = stepOf(work, work.current);
-    const int slot = k / 2;
+    const int slot = id.slot();
     if (slot % 2 == 0) return s.next;
     return differenceOf(work, s, static_cast<std::uint32_t>(slot / 2));
 }
 
-int smallestStepStream(CandidateWork& work, int first, int last) noexcept {
+CandidateId chooseCandidate(CandidateWork& work) noexcept {
     const CandidateSlot* slots[6];
     for (int i = 0; i < 6; ++i) slots[i] = &stepSlot(work, i);
-    return smallestStream(slots, first, last);
+    return CandidateId{smallestStream(slots, 0, 11)};
 }
 
 int smallestStream(const CandidateSlot* const slots[6], int first, int last) noexcept {

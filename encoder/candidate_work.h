@@ -31,10 +31,24 @@
 // candidate stream of its step: it could only end larger, so it cannot win.
 // A stream built on a guess is abandoned against finished streams that rest
 // on the same guess too, but until the guess is confirmed its own size
-// abandons nothing that does not. A stream that ends equal in size to a
-// finished one is kept, so the lower index still wins a tie. The driver's
-// choice, the smallest valid stream with ties to the lower index, is
+// abandons nothing that does not (StepBounds). A stream that ends equal in
+// size to a finished one is kept, so the lower index still wins a tie. The
+// driver's choice, the smallest valid stream with ties to the lower index, is
 // therefore the same in any order of work.
+//
+// Each step's guess has one state (StepWork::guess): none (pairs 1 and 2 not
+// built on a guess: not yet, never, or again on the real bases), pending
+// (built on the guess, step j-1 not yet chosen), confirmed (step j-1 chose
+// NONE) or dropped (step j-1 chose otherwise; its streams stop at their next
+// row and the pairs are built again once they have).
+//
+// The disposal rule: slot j may be disposed (BACKGROUND or PREVIOUS change
+// it; NONE leaves it as it is) only when no task still reads it. Once step j
+// is chosen the only tasks that can are the pairs of step j+1 built on the
+// guess (their PREVIOUS base is slot j as composed) and, for j = 1, the whole
+// compression of frame 1. releaseStep waits for both when the choice
+// changes slot j; every other reader of a slot has finished or reads a later
+// one.
 #pragma once
 
 #include <atomic>
@@ -43,11 +57,44 @@
 #include <memory>
 
 #include "core/block.h"
+#include "core/png.h"
 #include "encoder/change_rect.h"
 #include "encoder/thread_pool.h"
 #include "encoder/twin_compress.h"
 
 namespace kinetrim {
+
+// Stream k of a step: variant k % 2 (0 unfiltered, 1 filtered) of candidate
+// slot k / 2; slot s draws frame j+1 with blend s % 2 on the base that
+// dispose op s / 2 of frame j leaves (pair s / 2).
+struct CandidateId {
+    int index = 0;  // 0 .. 11
+
+    int slot() const noexcept { return index / 2; }
+    int variant() const noexcept { return index % 2; }
+    DisposeOp dispose() const noexcept { return static_cast<DisposeOp>(index / 4); }
+    BlendOp blend() const noexcept { return static_cast<BlendOp>((index / 2) % 2); }
+};
+
+enum class Guess : std::uint8_t { None, Pending, Confirmed, Dropped };
+
+// The sizes a step's streams are abandoned against: `sure`, the smallest
+// finished stream known to be a candidate, and `any`, the smallest finished
+// stream of any kind (never above `sure`). A guess's stream heeds `any` and
+// lowers it when it finishes, and lowers `sure` too once the guess is
+// confirmed; any other stream heeds `sure` and lowers both. Dropping the
+// guess sets `any` to 0, which stops its streams at their next row.
+struct StepBounds {
+    std::atomic<std::size_t> sure{SIZE_MAX};
+    std::atomic<std::size_t> any{SIZE_MAX};
+
+    void reset() noexcept;
+    const std::atomic<std::size_t>& heeded(bool on_guess) const noexcept { return on_guess ? any : sure; }
+    void finished(std::size_t size, bool on_guess, bool confirmed) noexcept;
+    void confirm() noexcept;  // what was found while guessing now counts
+    void drop() noexcept;
+    void afterDrop() noexcept;  // the guess's streams have stopped: `any` is `sure` again
+};
 
 struct CandidateLayout {
     std::uint32_t width = 0, height = 0;
@@ -72,19 +119,15 @@ struct StepWork {
     std::uint64_t step = 0;
     const std::uint8_t* composed = nullptr;  // slot j
     const std::uint8_t* next = nullptr;      // slot j+1
-    // The bases of pairs 1 and 2, guessed while `guessed`.
+    // The bases of pairs 1 and 2, guessed while the guess is not None.
     Rect pending_rect;                   // frame j's rectangle
     const std::uint8_t* kept = nullptr;  // slot j-1 as kept; null: PREVIOUS not tried
     bool ahead = false;                  // pair 0 queued before its step came
-    bool guessed = false;                // pairs 1 and 2 queued on the guess
-    std::atomic<bool> confirmed{false};
+    std::atomic<Guess> guess{Guess::None};
     // Opens once this step's pair 0 has its rectangle and the next step is
     // set up: then the next step's guess can be queued.
     std::atomic<int> next_gate{0};
-    // The smallest finished stream known to be a candidate, and the smallest
-    // finished stream of any kind (never above the first).
-    std::atomic<std::size_t> smallest{SIZE_MAX};
-    std::atomic<std::size_t> smallest_guess{SIZE_MAX};
+    StepBounds bounds;
     // Set once pair p has its rectangle, difference image and over flag.
     std::atomic<bool> compared[3] = {false, false, false};
     bool over[3] = {};
@@ -141,22 +184,27 @@ void waitForWholeImages(CandidateWork& work) noexcept;
 // stream unless the filtered one is strictly smaller.
 CandidateStream& wholeImageStream(CandidateWork& work, int image) noexcept;
 
-// Called once the current step has chosen stream `best`, before slot j is
-// disposed: settles the next step's guess, and gives the step's place in the
-// ring to a later step. The chosen stream's bytes and source stay readable
-// until the next queueStepCandidates.
-void releaseStep(CandidateWork& work, int best) noexcept;
+// The smallest valid stream of the current step, ties to the lower index:
+// unfiltered before filtered, SOURCE before OVER, NONE before BACKGROUND
+// before PREVIOUS. A stream abandoned on the way was larger than a finished
+// one, so it could not have won. Stream 0 is always tried, so some stream is
+// valid.
+CandidateId chooseCandidate(CandidateWork& work) noexcept;
+
+// Called once the current step j has chosen `best`, before slot j is
+// disposed: settles step j+1's guess, waits for what the disposal rule asks
+// (see above), and gives the step's place in the ring to a later step. The
+// chosen stream's bytes and source stay readable until the next
+// queueStepCandidates.
+void releaseStep(CandidateWork& work, CandidateId best) noexcept;
 
 // Candidate slot `slot` (0 to 5) of the current step; the six are consecutive.
 CandidateSlot& stepSlot(CandidateWork& work, int slot) noexcept;
 
-// The canvas whose rectangle stream k of the current step compressed: frame
-// j+1 or a difference image.
-const std::uint8_t* candidateSource(CandidateWork& work, int k) noexcept;
-
-// The lowest index among streams first..last of the current step that are
-// valid and smallest; -1 when none is valid.
-int smallestStepStream(CandidateWork& work, int first, int last) noexcept;
+// The chosen stream of the current step, and the canvas whose rectangle it
+// compressed: frame j+1 or a difference image.
+CandidateStream& candidateStream(CandidateWork& work, CandidateId id) noexcept;
+const std::uint8_t* candidateSource(CandidateWork& work, CandidateId id) noexcept;
 
 // The lowest index among streams first..last that are valid and smallest;
 // -1 when none is valid. Stream k is variant k % 2 of slots[k / 2].

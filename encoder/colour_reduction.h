@@ -4,8 +4,9 @@
 // reduceColourType scans slots first_slot .. num_frames once, decides by fixed
 // rules (gray, palette, gray+alpha, RGB or RGBA), and rewrites those slots in
 // place into the chosen layout, packed from each slot's first byte; the slot
-// distance stays frame_size. It cannot fail and allocates nothing: all
-// working state lives in the call.
+// distance stays frame_size. It cannot fail: the only memory it asks for,
+// one scan record per chunk of work when it runs on the pool, it does
+// without by scanning in one chunk.
 #pragma once
 
 #include <cstddef>

@@ -2,9 +2,13 @@
 //
 // writeOptimized prepares the frames (transparent colours cleared, identical
 // frames merged), reduces the colour type, and writes every frame as the
-// smallest of its candidate encodings. It rewrites `canvases` and `delays` in
-// place; nothing should read them afterwards. The palette and transparency
-// are read from `source` (its palette, palette_count, trns, trns_length).
+// smallest of its candidate encodings, to the sink: a file or memory. It
+// rewrites the input's `canvases` and `delays` in place; nothing should read
+// them afterwards.
+// The chunks the input kept are written right after IHDR, the colour chunks
+// first, each group in the order read; with an iCCP or cICP among them the
+// output colour type stays in the family of the input's own colour type
+// (gray: 0 and 4; colour: 2, 3 and 6), as a profile describes only one.
 //
 // Returns 0 when the output was written completely, 1 otherwise: working
 // memory could not be had, the output could not be created, or a write or
@@ -21,6 +25,7 @@
 #include "core/animation.h"
 #include "core/colour_type_set.h"
 #include "core/failure.h"
+#include "core/native_rgba.h"
 #include "core/progress.h"
 
 namespace kinetrim {
@@ -37,8 +42,6 @@ struct EncodeOptions {
     // the sequential order). The bytes written do not depend on it.
     unsigned threads = 1;
     bool max_compression = false;  // recompress each winner with a stronger deflate
-    // When set, the file's bytes are appended here and no file is written.
-    std::vector<std::uint8_t>* memory_output = nullptr;
     EncodeStats* stats = nullptr;  // filled on success when set
     // Filled on failure when set: OutOfMemory, CannotWrite with the system's
     // reason, or Internal.
@@ -52,9 +55,46 @@ struct EncodeOptions {
     std::uint32_t min_frames = 0;
 };
 
-int writeOptimized(const std::filesystem::path& output_path, std::uint8_t* canvases, FrameDelay* delays,
-                   std::uint32_t width, std::uint32_t height, std::uint32_t first_slot, std::uint32_t num_frames,
-                   std::uint32_t num_plays, std::uint8_t colour_type, const Animation& source, ProgressSink& progress,
+// What one run encodes: the composed canvases of an animation, in the
+// layout of `colour_type` (see core/animation.h for the slots).
+struct EncodeInput {
+    std::uint8_t* canvases = nullptr;  // num_frames + 1 slots; rewritten in place
+    FrameDelay* delays = nullptr;      // num_frames + 1 entries; rewritten in place
+    std::uint32_t width = 0, height = 0;
+    std::uint8_t colour_type = 6;  // of the canvases' layout: 0, 2, 3, 4 or 6
+    std::uint32_t first_slot = 0;  // 0 or 1
+    std::uint32_t num_frames = 0;
+    std::uint32_t num_plays = 0;
+    PaletteView palette;  // the input's palette and transparency
+    // The input's chunks that the output keeps as they are, and the input
+    // file's own colour type (from IHDR), whose family they may bind.
+    const KeptChunks* kept = nullptr;
+    std::uint8_t input_colour_type = 6;
+};
+
+// Where the file goes.
+struct OutputSink {
+    std::filesystem::path path;  // written through a temporary file beside it
+    // When set, the file's bytes are appended here and no file is written.
+    std::vector<std::uint8_t>* memory = nullptr;
+};
+
+// The input of a loaded animation whose canvases in `canvases` have the
+// layout of `colour_type` (see chooseEncoderInput).
+EncodeInput encodeInputOf(Animation& animation, std::uint8_t* canvases, std::uint8_t colour_type) noexcept;
+
+struct ChunkWriter;
+
+// The output colour types the kept chunks allow: with an iCCP or cICP the
+// family of `input_colour_type` (gray 0 and 4, colour 2, 3 and 6), all
+// otherwise.
+ColourTypeSet keptChunkFamily(const KeptChunks* kept, std::uint8_t input_colour_type) noexcept;
+
+// Writes the kept chunks with fresh CRCs: the colour chunks first, then the
+// metadata chunks, each group in the order read. Nothing when `kept` is null.
+void writeKeptChunks(ChunkWriter& writer, const KeptChunks* kept) noexcept;
+
+int writeOptimized(EncodeInput& input, const OutputSink& sink, ProgressSink& progress,
                    const EncodeOptions& options = {});
 
 }  // namespace kinetrim

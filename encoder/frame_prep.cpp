@@ -165,26 +165,15 @@ std::uint32_t mergeIdenticalFrames(std::uint8_t* canvases, std::size_t frame_siz
     return kept;
 }
 
-ProgressScale progressScale(std::uint32_t num_frames) noexcept {
-    ProgressScale scale;
-    scale.maximum = 48 * (static_cast<std::uint64_t>(num_frames) + 1);
-    scale.divisor = scale.maximum / UINT32_MAX + 1;
-    return scale;
-}
-
-void setScaledPosition(ProgressSink& progress, const ProgressScale& scale, std::uint64_t position) noexcept {
-    progress.setPosition(static_cast<std::uint32_t>(position / scale.divisor));
-}
-
 std::uint32_t prepareFrames(std::uint8_t* canvases, FrameDelay* delays, std::uint32_t width, std::uint32_t height,
                             std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
                             ProgressSink& progress, ThreadPool* pool, std::uint32_t min_frames) noexcept {
     const std::size_t frame_size = static_cast<std::size_t>(width) * height * nativeBytesPerPixel(colour_type);
     clearTransparentColours(canvases, frame_size, first_slot, num_frames, colour_type, pool);
     num_frames = mergeIdenticalFrames(canvases, frame_size, delays, num_frames, pool, min_frames);
-    const ProgressScale scale = progressScale(num_frames);
-    progress.setRange(static_cast<std::uint32_t>(scale.maximum / scale.divisor));
-    setScaledPosition(progress, scale, 2 * (static_cast<std::uint64_t>(num_frames) + 1));
+    const ProgressPlan plan = progressPlan(num_frames);
+    progress.setRange(static_cast<std::uint32_t>(plan.scale.maximum / plan.scale.divisor));
+    setScaledPosition(progress, plan.scale, plan.prepared());
     return num_frames;
 }
 

@@ -50,15 +50,6 @@ std::uint32_t prepareFrames(std::uint8_t* canvases, FrameDelay* delays, std::uin
                             std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
                             ProgressSink& progress, ThreadPool* pool = nullptr, std::uint32_t min_frames = 0) noexcept;
 
-// Progress positions of one run are counted in units of 48 per slot; for
-// animations so long that the range would not fit the sink's 32 bits, the bar
-// moves in coarser steps while the texts keep the exact percentages.
-struct ProgressScale {
-    std::uint64_t maximum = 48;  // 48 * (N + 1)
-    std::uint64_t divisor = 1;
-};
-
-ProgressScale progressScale(std::uint32_t num_frames) noexcept;
-void setScaledPosition(ProgressSink& progress, const ProgressScale& scale, std::uint64_t position) noexcept;
+// The progress scale and plan are core/progress.h's.
 
 }  // namespace kinetrim

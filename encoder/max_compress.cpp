@@ -274,7 +274,6 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
 void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
                       const Rect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept {
     StrongImage& image = max.images[index];
-    image.busy = true;
     for (std::size_t& n : image.output_size) n = 0;
     std::memcpy(image.output[kDefault].data(), default_stream, size);
     image.output_size[kDefault] = size;
@@ -315,7 +314,6 @@ bool strongImageReady(MaxCompression& max, std::size_t index) noexcept {
 void finishStrongImage(MaxCompression& max, std::size_t index, std::uint8_t*& data, std::size_t& size) noexcept {
     StrongImage& image = max.images[index];
     max.pool->wait(image.group);
-    image.busy = false;
     int best = kDefault;
     for (int i = kLevel12; i <= kZopfli; ++i)
         if (image.output_size[i] != 0 && image.output_size[i] < image.output_size[best]) best = i;

@@ -41,7 +41,6 @@ inline constexpr int kStrongFilterings = 3;
 
 struct StrongImage {
     TaskGroup group;
-    bool busy = false;  // begun and not yet finished
     // The rectangle's filtered rows: unfiltered, smallest sum, trial compression.
     ByteBlock rows[kStrongFilterings];
     std::size_t row_bytes = 0;   // of all rows, filter bytes included
@@ -88,7 +87,7 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
 
 // Copies the default stream (`size` bytes) and filters `rect` of `source`
 // (rows `stride` bytes apart, at most the stride given at the start) into
-// image `index`, which must not be busy, and queues its compressions.
+// image `index`, which must not be in progress, and queues its compressions.
 // Nothing passed is read after this returns.
 void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
                       const Rect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept;

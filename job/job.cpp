@@ -105,6 +105,11 @@ int widenToRgba(Animation& animation, EncoderInput& input) noexcept {
     return 0;
 }
 
+std::uint64_t estimateJobBytes(const std::filesystem::path& input_path) noexcept {
+    std::uint64_t bytes = 0;
+    return estimateCanvasBlockBytes(input_path, bytes) == 0 ? bytes : 0;
+}
+
 int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noexcept {
     NullProgress quiet;
     Animation animation;
@@ -119,7 +124,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options) {
     JobResult result;
     hooks.disableOptimize();
-    progress.setRange(48);
+    progress.setRange(ProgressPlan::kLoadRange);
     progress.setPosition(0);
 
     Animation animation;
@@ -131,6 +136,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // Maximum compression also tries the input's own frame structure.
     const bool both_families = options.max_compression && maxCompressionAvailable();
     load_options.keep_stored_images = both_families;
+    load_options.keep = options.keep_chunks;
     auto load = [&]() {
         return options.memory_input != nullptr
                    ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(), animation,
@@ -151,6 +157,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     result.height = animation.height;
     result.input_frames = animation.num_frames;
     result.input_colour_type = animation.colour_type;
+    result.input_bit_depth = animation.bit_depth;
 
     EncoderInput input = chooseEncoderInput(animation);
     if (!allowsColourType(options.allowed_colour_types, input.colour_type) && widenToRgba(animation, input) != 0) {
@@ -169,19 +176,19 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     EncodeOptions encode;
     encode.threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
     encode.max_compression = options.max_compression;
-    encode.memory_output = options.memory_output;
     encode.stats = &stats;
     encode.failure = &result.failure;
     encode.allowed_colour_types = options.allowed_colour_types;
     encode.min_frames = options.min_frames;
+    OutputSink sink{output_path, options.memory_output};
     // With both families, each is made in memory and the chosen one written.
     const bool structure = both_families && animation.stored_images != nullptr;
     std::vector<std::uint8_t> chosen;
-    if (structure) encode.memory_output = &chosen;
+    if (structure) sink.memory = &chosen;
     // The sequence counter starts at 0 in every writer the encoder creates.
-    int status = writeOptimized(output_path, input.canvases, animation.delays.data(), animation.width, animation.height,
-                                first_slot, animation.num_frames, animation.num_plays, input.colour_type, animation,
-                                progress, encode);
+    EncodeInput encode_input = encodeInputOf(animation, input.canvases, input.colour_type);
+    encode_input.first_slot = first_slot;
+    int status = writeOptimized(encode_input, sink, progress, encode);
     animation.releaseCanvases();
     if (status == 0 && structure) {
         result.max_family = MaxFamily::ReEncoded;
@@ -191,7 +198,12 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         // Ties go to the re-encoded frames; an input that blends partly
         // transparent pixels over partly transparent ones is shown exactly
         // only by its own structure.
-        if (writeInputStructure(animation, encode.threads, own, &own_stats) == 0) {
+        // The strong pass gains a few per cent over the default streams,
+        // rarely more than a fifth: an input structure whose default streams
+        // come to more than 5/4 of the re-encoding is not worth its time.
+        const std::uint64_t worth_below =
+            animation.blends_partial_over_partial ? UINT64_MAX : stats.output_bytes + stats.output_bytes / 4;
+        if (writeInputStructure(animation, encode.threads, own, &own_stats, worth_below) == 0) {
             result.structure_bytes = own_stats.output_bytes;
             result.structure_required = animation.blends_partial_over_partial;
             // The input's own structure keeps its colour type, frames and

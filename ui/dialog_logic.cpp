@@ -38,7 +38,7 @@ void DialogLogic::resetProgress() {
 }
 
 void DialogLogic::onInit(const PathText& initial_input_path) {
-    view_.setRange(48);
+    view_.setRange(ProgressPlan::kLoadRange);
     resetProgress();
     if (!initial_input_path.empty()) {
         // Each box change runs onEditChange, which enables Optimize.

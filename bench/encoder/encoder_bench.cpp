@@ -56,11 +56,10 @@ Result measure(const std::filesystem::path& path, const std::filesystem::path& o
     std::vector<std::uint8_t> out;
     EncodeStats stats;
     EncodeOptions options;
-    options.memory_output = &out;
     options.stats = &stats;
+    EncodeInput input = encodeInputOf(a, block, type);
     const auto start = std::chrono::steady_clock::now();
-    const int status = writeOptimized("unused.png", block, a.delays.data(), a.width, a.height, a.first_slot,
-                                      a.num_frames, a.num_plays, type, a, progress, options);
+    const int status = writeOptimized(input, OutputSink{"unused.png", &out}, progress, options);
     const auto end = std::chrono::steady_clock::now();
     if (status != 0) return r;
     r.ok = 1;

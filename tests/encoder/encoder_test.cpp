@@ -144,15 +144,15 @@ TEST(WriteOptimized, ProgressPositionsAndTexts) {
         Input in(3, 3, 0, 0, 0);
         testing::RecordingProgress progress;
         ASSERT_EQ(encode(in, &progress).status, 0);
-        EXPECT_EQ(progress.calls, (std::vector<std::string>{"range 48", "position 2", "position 47", "text 97 %",
-                                                            "position 48", "text 100 %"}));
+        EXPECT_EQ(progress.events, (std::vector<std::string>{"range 48", "position 2", "position 47", "text 97 %",
+                                                             "position 48", "text 100 %"}));
     }
     {
         Input in(3, 3, 0, 3, 1);
         for (std::uint32_t k = 1; k <= 3; ++k) fillGray(in, k, static_cast<std::uint8_t>(k * 30));
         testing::RecordingProgress progress;
         ASSERT_EQ(encode(in, &progress).status, 0);
-        EXPECT_EQ(progress.calls,
+        EXPECT_EQ(progress.events,
                   (std::vector<std::string>{"range 192", "position 8", "position 53", "text 27 %", "position 98",
                                             "text 51 %", "position 143", "text 74 %", "position 188", "text 97 %",
                                             "position 192", "text 100 %"}));
@@ -491,8 +491,6 @@ TEST(WriteOptimized, RefusesWhatCannotBeAValidPng) {
     Animation source;
     NullProgress progress;
     std::vector<std::uint8_t> bytes;
-    EncodeOptions options;
-    options.memory_output = &bytes;
     struct Case {
         const char* name;
         std::uint32_t width, height, first_slot, num_frames;
@@ -505,10 +503,13 @@ TEST(WriteOptimized, RefusesWhatCannotBeAValidPng) {
         {"unknown colour type", 2, 2, 0, 0, 5},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(writeOptimized("x.png", block.data(), delays.data(), c.width, c.height, c.first_slot, c.num_frames, 0,
-                                 c.colour_type, source, progress, options),
-                  1)
-            << c.name;
+        EncodeInput in = encodeInputOf(source, block.data(), c.colour_type);
+        in.delays = delays.data();
+        in.width = c.width;
+        in.height = c.height;
+        in.first_slot = c.first_slot;
+        in.num_frames = c.num_frames;
+        EXPECT_EQ(writeOptimized(in, OutputSink{"x.png", &bytes}, progress), 1) << c.name;
         EXPECT_TRUE(bytes.empty()) << c.name;
     }
 }
@@ -522,10 +523,9 @@ Input smallAnimation() {
 
 int encodeToFile(const Input& input, const std::filesystem::path& path) {
     Input copy = input;
-    Animation source;
     NullProgress progress;
-    return writeOptimized(path, copy.canvases.data(), copy.delays.data(), input.width, input.height, input.first_slot,
-                          input.num_frames, input.num_plays, input.colour_type, source, progress);
+    EncodeInput in = encodeInputOf(copy);
+    return writeOptimized(in, OutputSink{path}, progress);
 }
 
 TEST(WriteOptimized, FileOutputReplacesTheTargetOnlyWhenComplete) {
@@ -555,10 +555,8 @@ TEST(WriteOptimized, AnExceptionFromTheProgressSinkIsAFailure) {
     } progress;
     testing::TempDir dir;
     Input in = smallAnimation();
-    Animation source;
-    EXPECT_EQ(writeOptimized(dir / "out.png", in.canvases.data(), in.delays.data(), in.width, in.height, 0,
-                             in.num_frames, 0, in.colour_type, source, progress),
-              1);
+    EncodeInput encode_input = encodeInputOf(in);
+    EXPECT_EQ(writeOptimized(encode_input, OutputSink{dir / "out.png"}, progress), 1);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0) << "a file was left behind";
 }
 

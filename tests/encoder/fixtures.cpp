@@ -37,19 +37,30 @@ std::vector<std::uint8_t> Input::rgba(std::uint32_t k) const {
     return toRgba(slot(k), std::size_t{width} * height, colour_type, palette, trns, trns_length);
 }
 
+EncodeInput encodeInputOf(Input& input) {
+    EncodeInput in;
+    in.canvases = input.canvases.data();
+    in.delays = input.delays.data();
+    in.width = input.width;
+    in.height = input.height;
+    in.colour_type = input.colour_type;
+    in.first_slot = input.first_slot;
+    in.num_frames = input.num_frames;
+    in.num_plays = input.num_plays;
+    in.palette.palette = input.palette;
+    in.palette.palette_count = input.palette_count;
+    in.palette.trns = input.trns;
+    in.palette.trns_length = input.trns_length;
+    return in;
+}
+
 Encoded encode(const Input& input, ProgressSink* progress, EncodeOptions options) {
     Encoded out;
     Input copy = input;
-    Animation source;
-    std::memcpy(source.palette, input.palette, sizeof source.palette);
-    source.palette_count = input.palette_count;
-    std::memcpy(source.trns, input.trns, sizeof source.trns);
-    source.trns_length = input.trns_length;
     NullProgress null_progress;
-    options.memory_output = &out.bytes;
     options.stats = &out.stats;
-    out.status = writeOptimized("unused.png", copy.canvases.data(), copy.delays.data(), input.width, input.height,
-                                input.first_slot, input.num_frames, input.num_plays, input.colour_type, source,
+    EncodeInput in = encodeInputOf(copy);
+    out.status = writeOptimized(in, OutputSink{"unused.png", &out.bytes},
                                 progress != nullptr ? *progress : null_progress, options);
     if (out.status == 0) out.decoded = decodePng(out.bytes);
     return out;

@@ -10,16 +10,9 @@
 #include "core/progress.h"
 #include "encoder/encoder.h"
 #include "tests/encoder/apng_check.h"
+#include "tests/support/recording_progress.h"
 
 namespace kinetrim::testing {
-
-class RecordingProgress final : public ProgressSink {
-public:
-    void setRange(std::uint32_t maximum) override { calls.push_back("range " + std::to_string(maximum)); }
-    void setPosition(std::uint32_t position) override { calls.push_back("position " + std::to_string(position)); }
-    void setText(std::string_view text) override { calls.push_back("text " + std::string(text)); }
-    std::vector<std::string> calls;
-};
 
 // Canvases in one input layout, as the job hands them to the encoder.
 struct Input {
@@ -46,6 +39,9 @@ struct Input {
     std::vector<std::uint8_t> rgba(std::uint32_t k) const;
 };
 
+// The encoder's view of an input; its canvases and delays are the input's.
+EncodeInput encodeInputOf(Input& input);
+
 struct Encoded {
     int status = 1;
     std::vector<std::uint8_t> bytes;
@@ -54,7 +50,7 @@ struct Encoded {
 };
 
 // Encodes a copy of the input into memory and decodes the result. The
-// options' memory_output and stats are replaced by the result's.
+// options' stats are replaced by the result's.
 Encoded encode(const Input& input, ProgressSink* progress = nullptr, EncodeOptions options = {});
 
 // Empty when the output shows the input's animation: the same canvas, the

@@ -173,7 +173,7 @@ TEST(PrepareFrames, ClearsTransparentColoursThenMergesButNeverTheDefaultImage) {
               (std::vector<std::uint8_t>{9, 9, 9, 255, 0, 0, 0, 0}));
     EXPECT_EQ(str(delays[1]), "2/10");
     EXPECT_EQ(block[16], 1) << "frame 3 moved down to slot 2";
-    EXPECT_EQ(progress.calls, (std::vector<std::string>{"range 144", "position 6"}));
+    EXPECT_EQ(progress.events, (std::vector<std::string>{"range 144", "position 6"}));
 
     // Gray+alpha: the gray byte of a transparent pixel is cleared; gray input is left alone.
     std::vector<std::uint8_t> ga = {5, 0, 6, 1};
@@ -189,7 +189,7 @@ TEST(PrepareFrames, PlainImageGetsRangeFortyEight) {
     std::vector<FrameDelay> delays(1);
     testing::RecordingProgress progress;
     EXPECT_EQ(prepareFrames(block.data(), delays.data(), 2, 2, 0, 0, 0, progress), 0u);
-    EXPECT_EQ(progress.calls, (std::vector<std::string>{"range 48", "position 2"}));
+    EXPECT_EQ(progress.events, (std::vector<std::string>{"range 48", "position 2"}));
 }
 
 TEST(ProgressScale, HugeFrameCountsKeepTheBarInThirtyTwoBits) {

@@ -33,10 +33,8 @@ std::vector<std::uint8_t> encoded(const std::uint8_t* data, std::size_t size, un
     const kinetrim::EncoderInput input = kinetrim::chooseEncoderInput(animation);
     kinetrim::EncodeOptions options;
     options.threads = threads;
-    options.memory_output = &out;
-    if (kinetrim::writeOptimized("", input.canvases, animation.delays.data(), animation.width, animation.height,
-                                 animation.first_slot, animation.num_frames, animation.num_plays, input.colour_type,
-                                 animation, progress, options) != 0)
+    kinetrim::EncodeInput encode_input = kinetrim::encodeInputOf(animation, input.canvases, input.colour_type);
+    if (kinetrim::writeOptimized(encode_input, kinetrim::OutputSink{"", &out}, progress, options) != 0)
         out.assign(1, 0xEE);  // a failed run, told apart from any output
     return out;
 }

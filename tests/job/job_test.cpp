@@ -291,12 +291,8 @@ TEST(OptimizeJob, EveryColourTypeDisplaysTheSameAfterTheJob) {
         ASSERT_EQ(loadAnimation(input, both, quiet), 0) << c.name;
         const EncoderInput chosen = chooseEncoderInput(both);
         std::vector<std::uint8_t> from_both, from_job;
-        EncodeOptions encode;
-        encode.memory_output = &from_both;
-        ASSERT_EQ(writeOptimized("", chosen.canvases, both.delays.data(), both.width, both.height, both.first_slot,
-                                 both.num_frames, both.num_plays, chosen.colour_type, both, quiet, encode),
-                  0)
-            << c.name;
+        EncodeInput encode_input = encodeInputOf(both, chosen.canvases, chosen.colour_type);
+        ASSERT_EQ(writeOptimized(encode_input, OutputSink{"", &from_both}, quiet), 0) << c.name;
         JobOptions to_memory;
         to_memory.memory_output = &from_job;
         ASSERT_EQ(runOptimizeJob(input, output, quiet, hooks, to_memory).outcome, JobOutcome::Done) << c.name;

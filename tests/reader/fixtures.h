@@ -10,15 +10,9 @@
 #include "core/progress.h"
 #include "reader/reader.h"
 #include "tests/support/png_builder.h"
+#include "tests/support/recording_progress.h"
 
 namespace kinetrim::testing {
-
-struct RecordingProgress final : ProgressSink {
-    std::vector<std::string> events;
-    void setRange(std::uint32_t maximum) override { events.push_back("range " + std::to_string(maximum)); }
-    void setPosition(std::uint32_t position) override { events.push_back("position " + std::to_string(position)); }
-    void setText(std::string_view text) override { events.push_back("text " + std::string(text)); }
-};
 
 struct Loaded {
     int status = 1;
