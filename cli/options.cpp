@@ -2,12 +2,54 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <ostream>
 
 #include "cli/targets.h"
 #include "job/job.h"
 
 namespace kinetrim::cli {
+
+namespace {
+
+// Counts come as digits only: "-t abc" or "-t 2x" are refused as what they are.
+const CLI::Validator kNumber(
+    [](std::string& text) {
+        if (text.empty()) return std::string("not a number");
+        for (const char c : text)
+            if (c < '0' || c > '9') return "not a number: " + text;
+        return std::string();
+    },
+    "", "number");
+
+}  // namespace
+
+int parseSize(const std::string& text, std::uint64_t& bytes) {
+    std::size_t end = 0;
+    double value = 0;
+    try {
+        value = std::stod(text, &end);
+    } catch (...) {
+        return 1;
+    }
+    std::string unit = text.substr(end);
+    for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (unit.size() > 1 && unit.back() == 'B') unit.pop_back();
+    if (unit.size() > 1 && unit.back() == 'I') unit.pop_back();
+    if (unit == "B") unit.clear();
+    const std::string units = "KMGT";
+    double scale = 1;
+    if (!unit.empty()) {
+        const std::size_t at = units.find(unit);
+        if (unit.size() != 1 || at == std::string::npos) return 1;
+        for (std::size_t i = 0; i <= at; ++i) scale *= 1024;
+    }
+    const double total = value * scale;
+    if (!(total >= 1) || total >= 1.8e19 || text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+        return 1;
+    bytes = static_cast<std::uint64_t>(total);
+    return 0;
+}
 
 int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std::ostream& out, std::ostream& err) {
     CLI::App app{"Makes PNG and APNG files smaller without changing how they look.", "kinetrim-cli"};
@@ -18,9 +60,14 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         "earlier outputs (*.opt.png) when not working in place, and symbolic links to files (skipped).\n"
         "FILE - reads standard input (it needs -o) and -o - writes standard output (the report lines then\n"
         "go to standard error); other pipes and devices are refused.\n"
-        "With --target NAME each output is fitted to a platform's upload rules (" +
+        "With --target NAME (" +
         targetNames() +
-        ")\nand checked against them: a line per failed rule, exit status 1 when any fails.\n"
+        ") each output is fitted to that platform's\nupload rules and checked against them: a line per "
+        "failed rule, exit status 1 when any fails.\n"
+        "Kept by default: the colour chunks (cHRM, gAMA, iCCP, sRGB, cICP, mDCV, cLLI), which tell a viewer\n"
+        "how to show the samples: without them colour-managed viewers show other colours. Other ancillary\n"
+        "chunks are dropped unless --keep lists them. Samples are written at 8 bits. An output that would not\n"
+        "be smaller than its input is a copy of the input.\n"
         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.");
 
     app.add_option("FILE", options.files, "PNG or APNG files to optimize (folders with -r)")->required()->type_name("");
@@ -40,22 +87,40 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     app.add_option("-j,--jobs", options.jobs,
                    "Files optimized at once (default: the number of cores, divided by -t when given)")
         ->type_name("N")
+        ->check(kNumber)
         ->check(CLI::Range(1u, 4096u));
     app.add_option("-t,--threads", options.threads,
                    "Threads for each file; 1 compresses a frame's candidates one after another. The output "
                    "is the same for any N (default: the cores shared among the files at once)")
         ->type_name("N")
+        ->check(kNumber)
         ->check(CLI::Range(1u, 4096u));
+    std::string memory;
+    CLI::Option* memory_option =
+        app.add_option("--memory", memory,
+                       "Memory the files optimized at once may plan for together, e.g. 4G; a file larger than "
+                       "this runs alone, and its canvases may not exceed it (default: half the physical memory)")
+            ->type_name("SIZE");
     app.add_option("--max-pixels", options.max_pixels,
                    "Refuse canvases of more than N pixels (width x height), before anything is allocated "
                    "(default: 134217728)")
         ->type_name("N")
+        ->check(kNumber)
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 62));
     app.add_flag("--max", options.max_compression, "Compress harder (slower) and report the saving over the default");
+    app.add_flag("--strip", options.strip,
+                 "Drop the colour chunks (smaller, but colour-managed viewers may show other colours)");
+    app.add_option("--keep", options.keep,
+                   "Also copy these chunks, every one in file order: tEXt, zTXt, iTXt, pHYs, tIME, eXIf, or all")
+        ->type_name("LIST")
+        ->delimiter(',');
+    app.add_flag("--allow-8bit", options.allow_8bit,
+                 "With --in-place, also replace 16-bit input (its samples are kept as 8-bit)");
     CLI::Option* quiet =
         app.add_flag("-q,--quiet", options.quiet, "No progress and no report lines except for failures");
-    CLI::Option* verbose =
-        app.add_flag("-v,--verbose", options.verbose, "Details for each file, and why a load failed");
+    CLI::Option* verbose = app.add_flag("-v,--verbose", options.verbose, "Details for each file");
+    CLI::Option* json =
+        app.add_flag("--json", options.json, "One JSON object per file on standard output instead of the report lines");
 
     CLI::Option* target =
         app.add_option("--target", options.target,
@@ -88,6 +153,14 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         err << "kinetrim-cli: -o/--out needs a file name\n";
         return kExitUsage;
     }
+    if (memory_option->count() > 0 && parseSize(memory, options.memory_budget) != 0) {
+        err << "kinetrim-cli: --memory: not a size: " << memory << " (for example 512M or 4G)\n";
+        return kExitUsage;
+    }
+    if (json->count() > 0 && options.out == "-") {
+        err << "kinetrim-cli: --json writes to standard output, which -o - takes for the image\n";
+        return kExitUsage;
+    }
     if (options.dir.empty() && dir_option->count() > 0) {
         err << "kinetrim-cli: --dir needs a folder name\n";
         return kExitUsage;
@@ -103,6 +176,15 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         err << "kinetrim-cli: standard input (-) is a single input and needs -o FILE or -o -\n";
         return kExitUsage;
     }
+    for (const std::string& type : options.keep) {
+        if (type == "all") continue;
+        const int kind = type.size() == 4 ? keptChunkIndex(type.c_str()) : -1;
+        if (kind < 0 || ((ChunkTypeSet{1} << kind) & kMetadataChunks) == 0) {
+            err << "kinetrim-cli: --keep: " << type
+                << " is not one of tEXt, zTXt, iTXt, pHYs, tIME, eXIf, all\nRun with --help for more information.\n";
+            return kExitUsage;
+        }
+    }
     // Said, not silently ignored: without the stronger encoders --max would
     // write the default output.
     if (options.max_compression && !maxCompressionAvailable()) {
@@ -110,6 +192,13 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         return kExitUsage;
     }
     return -1;
+}
+
+ChunkTypeSet keptChunkTypes(const CliOptions& options) {
+    ChunkTypeSet types = options.strip ? 0 : kColourChunks;
+    for (const std::string& type : options.keep)
+        types |= type == "all" ? kMetadataChunks : ChunkTypeSet{1} << keptChunkIndex(type.c_str());
+    return types;
 }
 
 }  // namespace kinetrim::cli

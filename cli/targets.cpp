@@ -134,8 +134,7 @@ struct Checker {
         else if (!c.after_max && c.max_available)
             fix = "try --max; if still over, " + fix;
         const std::string detail =
-            passed ? std::string()
-                   : overText(f.bytes - t.max_bytes) + " over " + t.platform + "'s limit of " + limitText(t.max_bytes);
+            passed ? std::string() : overText(f.bytes - t.max_bytes) + " over the " + limitText(t.max_bytes) + " limit";
         add(Rule::Size, passed, measured, "at most " + limitText(t.max_bytes), fix, detail);
     }
 
@@ -264,7 +263,7 @@ const std::vector<Target>& targets() {
          false,
          kRgbOrRgba},
         {"line-effect",
-         "LINE effects",
+         "LINE",
          "LINE effect and pop-up sticker",
          "https://creator.line.me/en/guideline/effectsticker/",
          500000,

@@ -33,6 +33,10 @@ struct Array {
     }
 };
 
+// True when no block of `bytes` can be had on this system, whatever else
+// runs: on Windows, above the commit limit. Elsewhere always false.
+bool beyondCommitLimit(std::uint64_t bytes) noexcept;
+
 // Replaces the contents with `count` zeroed elements. Returns 0 on success,
 // 1 when the byte size overflows or the memory cannot be had (the array is
 // then empty). A count of 0 succeeds with an empty array.
@@ -41,6 +45,7 @@ int allocateArray(Array<T>& array, std::uint64_t count) noexcept {
     array.release();
     if (count == 0) return 0;
     if (count > SIZE_MAX / sizeof(T)) return 1;
+    if (count * sizeof(T) >= (std::uint64_t{64} << 20) && beyondCommitLimit(count * sizeof(T))) return 1;
     void* p = std::calloc(static_cast<std::size_t>(count), sizeof(T));
     if (p == nullptr) return 1;
     array.storage.reset(static_cast<T*>(p));

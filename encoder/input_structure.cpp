@@ -53,7 +53,8 @@ void writeFrameControl(ChunkWriter& writer, const StoredImage& s) noexcept {
     writeChunk(writer, "fcTL", fctl, sizeof fctl);
 }
 
-int encode(const Animation& a, unsigned threads, std::vector<std::uint8_t>& out, EncodeStats* stats) {
+int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std::vector<std::uint8_t>& out,
+           EncodeStats* stats) {
     const std::uint32_t first = a.first_slot, last = a.num_frames;
     if (a.stored_images == nullptr || a.stored_count != std::uint64_t{last} + 1 || first > 1 || first > last ||
         a.width == 0 || a.height == 0)
@@ -81,8 +82,9 @@ int encode(const Animation& a, unsigned threads, std::vector<std::uint8_t>& out,
 
     ThreadPool pool;
     if (pool.start(std::min(threads, kMaxThreads), kQueueCapacity) != 0) return 1;
-    ColourReduction reduction = reduceColourType(pixels.data(), static_cast<std::size_t>(total_bytes), total_pixels, 0,
-                                                 0, 6, a.palette, 0, a.trns, 0, &pool);
+    ColourReduction reduction =
+        reduceColourType(pixels.data(), static_cast<std::size_t>(total_bytes), total_pixels, 0, 0, 6, a.palette, 0,
+                         a.trns, 0, &pool, keptChunkFamily(&a.kept, a.colour_type));
     if (reduction.colour_type == 3) {
         std::unique_ptr<PaletteImage[]> list(new (std::nothrow) PaletteImage[last + 1]);
         std::uint64_t at_pixel = 0;
@@ -122,6 +124,22 @@ int encode(const Animation& a, unsigned threads, std::vector<std::uint8_t>& out,
     // several images at a time; written in order.
     CandidateSlot slot;
     if (createCandidateSlot(slot, static_cast<std::size_t>(capacity), stride_max) != 0) return 1;
+    if (worth_below != UINT64_MAX) {
+        // The file with the default streams, every chunk counted: far
+        // above the bound, the strong pass cannot bring it under.
+        std::uint64_t estimate = 8 + 25 + (animated ? 20 : 0) + 12;
+        if (reduction.palette_count > 0) estimate += 12 + 3 * std::uint64_t{reduction.palette_count};
+        if (reduction.trns_length > 0) estimate += 12 + reduction.trns_length;
+        for (std::uint32_t k = first; k <= last && estimate <= worth_below; ++k) {
+            const OutImage& o = images[k];
+            resetCandidateSlot(slot);
+            compressCandidate(slot, o.rows, Rect{0, 0, o.stored->width, o.stored->height}, bpp, o.stride);
+            if (slot.failed) return 1;
+            estimate += imageDataBytes(std::min(slot.streams[0].size, slot.streams[1].size), o.as_fdat) +
+                        (o.has_control ? 38 : 0);
+        }
+        if (estimate > worth_below) return 2;
+    }
     MaxCompression max;
     const std::size_t ring = strongImageCount(pool, raw_max, static_cast<std::size_t>(capacity));
     if (startMaxCompression(max, pool, ring, raw_max, static_cast<std::size_t>(capacity), stride_max, bpp) != 0)
@@ -137,6 +155,7 @@ int encode(const Animation& a, unsigned threads, std::vector<std::uint8_t>& out,
     ihdr[8] = 8;
     ihdr[9] = reduction.colour_type;
     writeChunk(writer, "IHDR", ihdr, sizeof ihdr);
+    writeKeptChunks(writer, &a.kept);
     if (animated) {
         std::uint8_t actl[8];
         storeBE32(actl + 0, last);
@@ -197,10 +216,10 @@ int encode(const Animation& a, unsigned threads, std::vector<std::uint8_t>& out,
 }  // namespace
 
 int writeInputStructure(const Animation& animation, unsigned threads, std::vector<std::uint8_t>& out,
-                        EncodeStats* stats) noexcept {
+                        EncodeStats* stats, std::uint64_t worth_below) noexcept {
     const std::size_t start = out.size();
     try {
-        return encode(animation, threads, out, stats);
+        return encode(animation, threads, worth_below, out, stats);
     } catch (...) {
         if (out.size() > start) out.resize(start);
         return 1;

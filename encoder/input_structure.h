@@ -17,6 +17,11 @@
 // when the stored images are missing or incomplete, or memory cannot be
 // had. stats->default_bytes is the size the same structure would have with
 // the default streams. The bytes do not depend on `threads`.
+//
+// The strong pass costs as much as the re-encoding's: with `worth_below`
+// set, the default streams are made first, and when the file they make is
+// larger than worth_below the strong pass is not run and 2 is returned
+// (`out` as it was).
 // Thread safety: independent runs may proceed at once.
 #pragma once
 
@@ -29,6 +34,6 @@
 namespace kinetrim {
 
 int writeInputStructure(const Animation& animation, unsigned threads, std::vector<std::uint8_t>& out,
-                        EncodeStats* stats = nullptr) noexcept;
+                        EncodeStats* stats = nullptr, std::uint64_t worth_below = UINT64_MAX) noexcept;
 
 }  // namespace kinetrim

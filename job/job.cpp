@@ -105,6 +105,11 @@ int widenToRgba(Animation& animation, EncoderInput& input) noexcept {
     return 0;
 }
 
+std::uint64_t estimateJobBytes(const std::filesystem::path& input_path) noexcept {
+    std::uint64_t bytes = 0;
+    return estimateCanvasBlockBytes(input_path, bytes) == 0 ? bytes : 0;
+}
+
 int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noexcept {
     NullProgress quiet;
     Animation animation;
@@ -131,6 +136,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // Maximum compression also tries the input's own frame structure.
     const bool both_families = options.max_compression && maxCompressionAvailable();
     load_options.keep_stored_images = both_families;
+    load_options.keep = options.keep_chunks;
     auto load = [&]() {
         return options.memory_input != nullptr
                    ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(), animation,
@@ -151,6 +157,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     result.height = animation.height;
     result.input_frames = animation.num_frames;
     result.input_colour_type = animation.colour_type;
+    result.input_bit_depth = animation.bit_depth;
 
     EncoderInput input = chooseEncoderInput(animation);
     if (!allowsColourType(options.allowed_colour_types, input.colour_type) && widenToRgba(animation, input) != 0) {
@@ -191,7 +198,12 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         // Ties go to the re-encoded frames; an input that blends partly
         // transparent pixels over partly transparent ones is shown exactly
         // only by its own structure.
-        if (writeInputStructure(animation, encode.threads, own, &own_stats) == 0) {
+        // The strong pass gains a few per cent over the default streams,
+        // rarely more than a fifth: an input structure whose default streams
+        // come to more than 5/4 of the re-encoding is not worth its time.
+        const std::uint64_t worth_below =
+            animation.blends_partial_over_partial ? UINT64_MAX : stats.output_bytes + stats.output_bytes / 4;
+        if (writeInputStructure(animation, encode.threads, own, &own_stats, worth_below) == 0) {
             result.structure_bytes = own_stats.output_bytes;
             result.structure_required = animation.blends_partial_over_partial;
             // The input's own structure keeps its colour type, frames and

@@ -56,6 +56,8 @@ struct JobOptions {
     bool max_compression = false;
     // When set, the output's bytes go here and no file is written.
     std::vector<std::uint8_t>* memory_output = nullptr;
+    // The ancillary chunks carried into the output (see LoadOptions::keep).
+    ChunkTypeSet keep_chunks = kColourChunks;
 
     // Rules of where the file goes (a platform's upload rules); the defaults
     // constrain nothing. The output's colour type is one of
@@ -82,6 +84,7 @@ struct JobResult {
     std::uint32_t input_frames = 0;   // acTL num_frames of the input (0: still image)
     std::uint32_t output_frames = 0;  // fcTL chunks written
     std::uint8_t input_colour_type = 0, output_colour_type = 0;
+    std::uint8_t input_bit_depth = 0;  // as IHDR gave it; outputs are always 8 bits a sample
     std::uint64_t output_bytes = 0;
     std::uint64_t default_bytes = 0;  // output size without max_compression
     MaxFamily max_family = MaxFamily::None;
@@ -111,6 +114,12 @@ int widenToRgba(Animation& animation, EncoderInput& input) noexcept;
 
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options = {});
+
+// The memory a job on `input_path` will plan for, from the file's header
+// alone: its canvas block (see estimateCanvasBlockBytes in the reader),
+// which outweighs everything else a job holds. 0 when the header cannot be
+// read (the job will fail early).
+std::uint64_t estimateJobBytes(const std::filesystem::path& input_path) noexcept;
 
 // Whether the `size` bytes at `data` load as an animation, for checking a
 // file as it is: 0, or 1 with `failure` saying why. Nothing is kept.

@@ -30,6 +30,20 @@
 
 namespace kinetrim {
 
+// Where a slot may differ from zero: a few rectangles, which may overlap.
+// Frames that touch small places far apart (opposite corners) keep small
+// rectangles, so copies between slots cost what the frames touched, not
+// the canvas between them.
+struct DirtyRegion {
+    static constexpr int kMaxRects = 4;
+    PixelRect rects[kMaxRects];
+    int count = 0;
+};
+
+// Adds r: merged with each rectangle it meets; beside the others while there
+// is room, else into the rectangle whose growth is least.
+void addDirty(DirtyRegion& region, const PixelRect& r) noexcept;
+
 // How a rectangle is cleared to transparent in the native layout: with
 // `pixel` (its first bytes_per_pixel bytes) when has_pixel, else not at
 // all; `exact` is false when the cleared pixels would not read as
@@ -50,7 +64,7 @@ struct CanvasStore {
 
     std::uint32_t current_slot = 0;
     bool next_prepared = false;  // the slot after the current one holds its base
-    PixelRect dirty_current, dirty_next;
+    DirtyRegion dirty_current, dirty_next;
 
     // The blocks, with the `fixed_bytes` the load holds besides, may take
     // `budget_bytes`; an allocation beyond fails before it is made, blaming

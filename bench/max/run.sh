@@ -11,6 +11,9 @@ if ! command -v ffmpeg >/dev/null || ! command -v advdef >/dev/null; then
   $sudo apt-get update -qq && $sudo apt-get install -y -qq ffmpeg advancecomp >/dev/null
 fi
 (cd "$here/peers" && npm ci --no-audit --no-fund --loglevel=error)
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKINETRIM_BUILD_BENCH=ON >/dev/null
-cmake --build "$root/build" -j "${KINETRIM_JOBS:-$(nproc)}" --target kinetrim-cli same_display
-node "$here/run.mjs" --build "$root/build" "$@"
+# A build of its own, so that work in build/ does not change the programs
+# while they are measured.
+build="$root/build-bench"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKINETRIM_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "${KINETRIM_JOBS:-$(nproc)}" --target kinetrim-cli same_display
+node "$here/run.mjs" --build "$build" "$@"

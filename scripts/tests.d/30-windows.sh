@@ -81,4 +81,4 @@ fi
 [ "$status" = 0 ] || exit "$status"
 
 c++ -std=c++20 -O2 tests/ui/win32/xdnd_drop.cpp -lX11 -o "$scratch/xdnd-drop"
-timeout 300 bash tests/ui/win32/gui_flow.sh build-win "$root/artifacts" "$scratch/xdnd-drop"
+timeout 900 bash tests/ui/win32/gui_flow.sh build-win "$root/artifacts" "$scratch/xdnd-drop"

@@ -64,7 +64,7 @@ TEST(Targets, EachRulePassesFailsAndHoldsAtItsBoundary) {
         // Size: 1 KB is 1000 bytes.
         {"line", [](FileFacts& f) { f.bytes = 300000; }, Rule::Size, true},
         {"line", [](FileFacts& f) { f.bytes = 300001; }, Rule::Size, false,
-         "size 300.0 KB (300001 bytes): 1 byte over LINE's limit of 300 KB; fewer frames or a smaller canvas "
+         "size 300.0 KB (300001 bytes): 1 byte over the 300 KB limit; fewer frames or a smaller canvas "
          "needed"},
         {"line-effect", [](FileFacts& f) { f.bytes = 500000; }, Rule::Size, true},
         {"line-effect", [](FileFacts& f) { f.bytes = 500001; }, Rule::Size, false},
@@ -183,7 +183,7 @@ TEST(Targets, FixesSayWhatTheToolCouldNotDo) {
     CheckContext after_max;
     after_max.after_max = after_max.max_available = true;
     EXPECT_EQ(find(checkTarget(big, *findTarget("line"), after_max), Rule::Size)->message,
-              "size 417.0 KB (417000 bytes) after --max: 117.0 KB over LINE's limit of 300 KB; fewer frames or a "
+              "size 417.0 KB (417000 bytes) after --max: 117.0 KB over the 300 KB limit; fewer frames or a "
               "smaller canvas needed");
     // Checked as it is, optimizing may fix what the encoder controls.
     CheckContext as_is;

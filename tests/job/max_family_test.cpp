@@ -156,6 +156,14 @@ TEST(InputStructure, KeepsTheStoredImagesExactly) {
                 std::vector<std::uint8_t> again;
                 ASSERT_EQ(writeInputStructure(input, 6, again), 0);
                 EXPECT_EQ(again, out);
+                // Not made when its default streams already come to more
+                // than the bound; made alike when they do not.
+                std::vector<std::uint8_t> bounded = {7};
+                EXPECT_EQ(writeInputStructure(input, 1, bounded, nullptr, stats.default_bytes - 1), 2);
+                EXPECT_EQ(bounded, std::vector<std::uint8_t>{7});
+                bounded.clear();
+                ASSERT_EQ(writeInputStructure(input, 1, bounded, nullptr, stats.default_bytes), 0);
+                EXPECT_EQ(bounded, out);
             }
         }
     }

@@ -38,9 +38,14 @@ winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
 
 state=""
 inspect() { state=$(timeout 10 wine "$inspector" 2>/dev/null | tr -d '\r' || true); }
-# Waits until every KEY=VALUE line given is in the state (exact lines).
-expect() {
-    local deadline=$((SECONDS + 20)) line ok
+# expect_within SECONDS KEY=VALUE...: waits until every line given is in the
+# state (exact lines). A job runs inside the click, so the dialog answers no
+# messages until it ends: after Optimize, wait as long as a loaded machine
+# may take (KINETRIM_GUI_JOB_SECONDS); any other state comes within 20 s.
+job_seconds=${KINETRIM_GUI_JOB_SECONDS:-240}
+expect_within() {
+    local deadline=$((SECONDS + $1)) line ok
+    shift
     while :; do
         inspect
         ok=1
@@ -50,6 +55,7 @@ expect() {
         sleep 0.1
     done
 }
+expect() { expect_within 20 "$@"; }
 value() { sed -n "s/^$1=//p" <<<"$state" | head -1; }
 dialog_window() { timeout 20 xdotool search --sync --onlyvisible --name '^Kinetrim 1\.2$' | head -1; }
 click() {  # a control by id
@@ -86,7 +92,7 @@ import -window "$window" "$artifacts/win32-start.png"
 
 step "optimize"
 xdotool windowfocus --sync "$window" key space  # presses the focused Optimize
-expect percent=Done optimize=0
+expect_within "$job_seconds" percent=Done optimize=0
 [ "$(value position)" = "$(value range | sed 's/^0\.\.//')" ] || fail "bar not full after Done"
 head -c 8 "$work/wälk.opt.png" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a' || fail "no PNG written"
 import -window "$window" "$artifacts/win32-done.png"
@@ -141,7 +147,7 @@ mkdir -p "$deep"
 start_app "$(winpath "$deep/many.png")"
 expect "input=$(winpath "$deep/many.png")" "output=$(winpath "$deep/many.opt.png")" focus=1007
 xdotool windowfocus --sync "$window" key space
-expect percent=Done
+expect_within "$job_seconds" percent=Done
 maximum=$(value range | sed 's/^0\.\.//')
 [ "$maximum" -gt 65535 ] || fail "progress range $maximum, expected more than 65535"
 [ "$(value position)" = "$maximum" ] || fail "bar not full after Done"
