@@ -130,6 +130,10 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         targetNames() +
         ") each output is fitted to that platform's upload rules and checked against them: a line per "
         "failed rule, exit status 1 when any fails.\n\n"
+        "Kept by default: the colour chunks (cHRM, gAMA, iCCP, sRGB, cICP, mDCV, cLLI), which tell a viewer "
+        "how to show the samples: without them colour-managed viewers show other colours. Other ancillary "
+        "chunks are dropped unless --keep lists them. Samples are written at 8 bits. An output that would not "
+        "be smaller than its input is a copy of the input.\n\n"
         "Failures are reported on standard error; results and the summary on standard output.\n\n"
         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.");
 
@@ -194,6 +198,17 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         ->group(kGroupSpeed);
     app.add_flag("--max", options.max_compression, "Compress harder (slower) and report the saving over the default")
         ->group(kGroupSpeed);
+    app.add_flag("--strip", options.strip,
+                 "Drop the colour chunks (smaller, but colour-managed viewers may show other colours)")
+        ->group(kGroupKept);
+    app.add_option("--keep", options.keep,
+                   "Also copy these chunks, every one in file order: tEXt, zTXt, iTXt, pHYs, tIME, eXIf, or all")
+        ->type_name("LIST")
+        ->delimiter(',')
+        ->group(kGroupKept);
+    app.add_flag("--allow-8bit", options.allow_8bit,
+                 "With --in-place, also replace 16-bit input (its samples are kept as 8-bit)")
+        ->group(kGroupKept);
 
     CLI::Option* quiet =
         app.add_flag("-q,--quiet", options.quiet, "No progress and no report lines except for failures")
@@ -250,6 +265,15 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         err << "kinetrim-cli: standard input (-) is a single input and needs -o FILE or -o -\n";
         return kExitUsage;
     }
+    for (const std::string& type : options.keep) {
+        if (type == "all") continue;
+        const int kind = type.size() == 4 ? keptChunkIndex(type.c_str()) : -1;
+        if (kind < 0 || ((ChunkTypeSet{1} << kind) & kMetadataChunks) == 0) {
+            err << "kinetrim-cli: --keep: " << type
+                << " is not one of tEXt, zTXt, iTXt, pHYs, tIME, eXIf, all\nRun with --help for more information.\n";
+            return kExitUsage;
+        }
+    }
     // Said, not silently ignored: without the stronger encoders --max would
     // write the default output.
     if (options.max_compression && !maxCompressionAvailable()) {
@@ -257,6 +281,13 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         return kExitUsage;
     }
     return -1;
+}
+
+ChunkTypeSet keptChunkTypes(const CliOptions& options) {
+    ChunkTypeSet types = options.strip ? 0 : kColourChunks;
+    for (const std::string& type : options.keep)
+        types |= type == "all" ? kMetadataChunks : ChunkTypeSet{1} << keptChunkIndex(type.c_str());
+    return types;
 }
 
 }  // namespace kinetrim::cli

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/animation.h"
 #include "core/limits.h"
 
 namespace kinetrim::cli {
@@ -21,6 +22,9 @@ struct CliOptions {
     unsigned jobs = 0;     // files at once; 0: one per core
     unsigned threads = 0;  // per file; 0: the cores shared among the files at once
     bool max_compression = false;
+    bool allow_8bit = false;        // --in-place may replace 16-bit input
+    bool strip = false;             // drop the colour chunks
+    std::vector<std::string> keep;  // --keep: metadata chunk types, or "all"
     bool quiet = false;
     bool verbose = false;
     std::uint64_t max_pixels = Limits{}.max_pixels;  // --max-pixels: the largest canvas taken
@@ -44,5 +48,9 @@ int parseSize(const std::string& text, std::uint64_t& bytes);
 // otherwise the exit status: 0 after --help or --version (printed to `out`),
 // 2 after a usage error (explained on `err`).
 int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std::ostream& out, std::ostream& err);
+
+// The ancillary chunks to carry into the outputs: the colour chunks unless
+// --strip, and the metadata chunks --keep lists.
+ChunkTypeSet keptChunkTypes(const CliOptions& options);
 
 }  // namespace kinetrim::cli

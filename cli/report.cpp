@@ -141,6 +141,8 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
         case FileStatus::Done:
             line += kDoneText;
             if (r.verified && verbose) line += ", verified";
+            if (r.input_copied) line += " (not smaller: the input is copied)";
+            if (r.samples_cut) line += " (16-bit samples kept as 8-bit)";
             if (r.job.damage.any()) line += " (" + damageText(r.job.damage) + ")";
             break;
         case FileStatus::Kept:

@@ -44,6 +44,8 @@ struct FileReport {
     std::uint64_t output_bytes = 0;   // of the optimized result
     std::uint64_t default_bytes = 0;  // what it would be without --max
     bool max_compression = false;
+    bool input_copied = false;  // the result was not smaller: the output is the input's bytes
+    bool samples_cut = false;   // the output holds 16-bit samples as 8-bit
     std::string reason;         // why it failed or was kept
     Blame blame = Blame::None;  // who is to blame for a failure
     double seconds = 0;         // from the file's start to its report
@@ -62,7 +64,8 @@ std::string damageText(const InputDamage& damage);
 std::string percentChange(std::uint64_t before, std::uint64_t after);
 
 // One line per file: the input, the output, the bytes before and after,
-// the change, and "Done" or the error text with its reason. Names are
+// the change, and "Done" (with what the output does not keep of the input,
+// or that it is a copy of it) or the error text with its reason. Names are
 // printed with control characters escaped.
 std::string formatResultLine(const FileReport& report, bool verbose);
 

@@ -194,16 +194,19 @@ FileReport checkInput(const FileTask& task, FileReport report) {
     return report;
 }
 
-// Whether the file at `path` passes the target as it is.
-bool passesAsItIs(const fs::path& path, const Target& target) {
-    std::vector<std::uint8_t> bytes;
-    Failure failure;
-    if (readWholeFile(path, bytes, failure) != 0) return false;
+// Whether a file of these bytes passes the target as it is.
+bool passesAsItIs(const std::vector<std::uint8_t>& bytes, const Target& target) {
     TargetCheck check;
     check.target = &target;
     check.input_as_is = true;
     checkBytes(check, bytes);
     return check.checked && allPassed(check.rules);
+}
+
+bool passesAsItIs(const fs::path& path, const Target& target) {
+    std::vector<std::uint8_t> bytes;
+    Failure failure;
+    return readWholeFile(path, bytes, failure) == 0 && passesAsItIs(bytes, target);
 }
 
 }  // namespace
@@ -215,7 +218,8 @@ void constrainForTarget(const Target& target, JobOptions& options) {
 }
 
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
-                 std::string& why, const std::vector<std::uint8_t>* input_bytes, const Limits& limits) {
+                 std::string& why, const std::vector<std::uint8_t>* input_bytes, const Limits& limits,
+                 ChunkTypeSet keep) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -229,8 +233,8 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
     }
     if (input_bytes != nullptr)
         return kinetrim::verifyOutput(input_bytes->data(), input_bytes->size(), produced.data(), produced.size(), why,
-                                      limits);
-    return kinetrim::verifyOutput(input, produced.data(), produced.size(), why, limits);
+                                      limits, keep);
+    return kinetrim::verifyOutput(input, produced.data(), produced.size(), why, limits, keep);
 }
 
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress) {
@@ -295,6 +299,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     options.max_compression = settings.max_compression;
     options.limits = settings.limits;
     options.memory_output = &bytes;
+    options.keep_chunks = settings.keep_chunks;
     if (settings.target != nullptr) constrainForTarget(*settings.target, options);
     if (from_stdin) options.memory_input = &input_data;
     NullHooks hooks;  // the report line tells of a failed load
@@ -335,17 +340,39 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     if (target_failed && settings.in_place) return fail(FileStatus::Kept, target_reason, Blame::None);
     if (target_failed && settings.target_strict && !settings.dry_run)
         return fail(FileStatus::Failed, target_reason + "; nothing written", Blame::OverLimits);
+    // In place, a 16-bit input is replaced only when asked: its low bytes
+    // would be lost.
+    const bool sixteen_bit = report.job.input_bit_depth == 16;
+    if (settings.in_place && sixteen_bit && !settings.allow_8bit)
+        return fail(FileStatus::Kept, "16-bit input; --allow-8bit replaces it with 8-bit samples", Blame::None);
     // In place under a target, an input that fails it is replaced by a
     // passing output even when that is larger.
     if (settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes &&
         (settings.target == nullptr || passesAsItIs(task.input, *settings.target)))
         return fail(FileStatus::Kept, "not smaller", Blame::None);
+    if (!settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes) {
+        // The input itself is the smaller file, and shows what it shows;
+        // under a target, only when it passes as it is.
+        std::vector<std::uint8_t> input;
+        Failure unreadable;
+        if (from_stdin)
+            input = input_data;
+        else if (readWholeFile(task.input, input, unreadable) != 0)
+            return failWith(FileStatus::Failed, unreadable);
+        if (settings.target == nullptr || passesAsItIs(input, *settings.target)) {
+            bytes = std::move(input);
+            report.output_bytes = bytes.size();
+            report.input_copied = true;
+            if (settings.target != nullptr) checkBytes(report.target, bytes);
+        }
+    }
+    report.samples_cut = sixteen_bit && !report.input_copied;
     const bool verify = settings.verify || settings.in_place;
     std::string why;
 
     const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
     if (settings.dry_run || to_stdout) {
-        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.limits) != 0)
+        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.limits, settings.keep_chunks) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = verify;
         errno = 0;
@@ -374,7 +401,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         return fail(FileStatus::Failed, "the input's permissions and time cannot be kept", Blame::CannotWrite);
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
-        if (verifyOutput(task.input, bytes, &stored, why, reread, settings.limits) != 0)
+        if (verifyOutput(task.input, bytes, &stored, why, reread, settings.limits, settings.keep_chunks) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = true;
     }

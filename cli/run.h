@@ -10,6 +10,7 @@
 
 #include "cli/inputs.h"
 #include "cli/report.h"
+#include "core/animation.h"
 #include "core/limits.h"
 #include "core/progress.h"
 
@@ -20,6 +21,8 @@ struct RunSettings {
     bool verify = false;
     bool dry_run = false;
     bool max_compression = false;
+    bool allow_8bit = false;  // in place: 16-bit input may be replaced
+    ChunkTypeSet keep_chunks = kColourChunks;
     unsigned threads = 1;  // for each file's encoder
     Limits limits;
     // A platform's rules: the encoding is fitted to them (--max is tried
@@ -32,7 +35,9 @@ struct RunSettings {
 };
 
 // Optimizes one file. The result is made in memory; nothing is written in a
-// dry run. Otherwise it goes to a temporary file beside the output, which
+// dry run. A result that is not smaller than the input is replaced by the
+// input's own bytes (in place, the input is kept); so is, in place, the
+// result of 16-bit input unless allow_8bit. Otherwise it goes to a temporary file beside the output, which
 // replaces the output only when complete (and, when verifying, read back and
 // found to display what the input does); so a failure leaves no output file
 // and an older file at the output path as it was. In place, the temporary
@@ -52,10 +57,12 @@ void constrainForTarget(const Target& target, JobOptions& options);
 // Checks an output: `stored` (when set) is read back and must hold exactly
 // the `produced` bytes, and those must display the same animation as a
 // fresh load of `input` (of `input_bytes` instead, when given: standard
-// input, read once). Returns 0, or 1 with `why` set.
+// input, read once), with the same kept chunks (`keep` as for the job).
+// Returns 0, or 1 with `why` set.
 int verifyOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>& produced,
                  const std::filesystem::path* stored, std::string& why,
-                 const std::vector<std::uint8_t>* input_bytes = nullptr, const Limits& limits = {});
+                 const std::vector<std::uint8_t>* input_bytes = nullptr, const Limits& limits = {},
+                 ChunkTypeSet keep = kColourChunks);
 
 struct Parallelism {
     unsigned jobs = 1;     // files at once

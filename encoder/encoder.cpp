@@ -69,7 +69,7 @@ int computeGeometry(std::uint32_t width, std::uint32_t height, std::uint32_t byt
 // Everything one run works with, created once and released at its end.
 struct EncoderRun {
     std::uint8_t* canvases = nullptr;
-    std::uint64_t frame_size = 0;  // slot distance, of the input layout
+    CanvasLayout input;  // of the canvases as given; the reduced layout keeps its slot distance
     Geometry g;
     TransparentKey key;
     std::uint8_t palette_alpha[256] = {};
@@ -82,7 +82,7 @@ struct EncoderRun {
     // work on is released.
     ThreadPool pool;
 
-    std::uint8_t* slot(std::uint64_t k) const noexcept { return canvases + k * frame_size; }
+    std::uint8_t* slot(std::uint64_t k) const noexcept { return input.slot(canvases, k); }
 };
 
 // The candidates for frame j+1 while frame j is pending, against the three
@@ -137,7 +137,7 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
              std::uint32_t& n_frames, ColourReduction& reduction) {
     std::uint8_t* const canvases = in.canvases;
     const std::uint32_t width = in.width, height = in.height;
-    CanvasLayout input;
+    CanvasLayout& input = run.input;
     if (makeCanvasLayout(width, height, nativeBytesPerPixel(in.colour_type), std::uint64_t{in.num_frames} + 1, input) !=
         0)
         return noMemory(options);
@@ -148,9 +148,9 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
                              &run.pool, options.min_frames);
     const PaletteView& p = in.palette;
     reduction = reduceColourType(canvases, input.frame_size, pixels, in.first_slot, n_frames, in.colour_type, p.palette,
-                                 p.palette_count, p.trns, p.trns_length, &run.pool, options.allowed_colour_types);
+                                 p.palette_count, p.trns, p.trns_length, &run.pool,
+                                 options.allowed_colour_types & keptChunkFamily(in.kept, in.input_colour_type));
     run.canvases = canvases;
-    run.frame_size = input.frame_size;
     run.key = reduction.key;
     if (computeGeometry(width, height, reduction.bytes_per_pixel, run.g) != 0) return noMemory(options);
     const Geometry& g = run.g;
@@ -179,7 +179,7 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
     layout.canvas_bytes = g.canvas_bytes;
     layout.stream_capacity = g.stream_capacity;
     layout.canvases = canvases;
-    layout.frame_size = run.frame_size;
+    layout.frame_size = input.frame_size;
     layout.last_step = N > 0 ? N - 1 : 0;
     layout.key_present = run.key.present;
     layout.key_value = run.key.value;
@@ -191,7 +191,8 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
 
 // The signature and the chunks before the first image.
 void writeHeader(ChunkWriter& writer, std::uint32_t width, std::uint32_t height, std::uint32_t n_frames,
-                 std::uint32_t first_slot, std::uint32_t num_plays, const ColourReduction& reduction) noexcept {
+                 std::uint32_t first_slot, std::uint32_t num_plays, const ColourReduction& reduction,
+                 const KeptChunks* kept) noexcept {
     writeSignature(writer);
     std::uint8_t ihdr[13] = {};
     storeBE32(ihdr + 0, width);
@@ -199,6 +200,7 @@ void writeHeader(ChunkWriter& writer, std::uint32_t width, std::uint32_t height,
     ihdr[8] = 8;
     ihdr[9] = reduction.colour_type;
     writeChunk(writer, "IHDR", ihdr, sizeof ihdr);
+    writeKeptChunks(writer, kept);
     // A hidden default image with a frame, or two frames, make an animation.
     if (n_frames > first_slot) {
         std::uint8_t actl[8];
@@ -292,7 +294,7 @@ int encode(EncodeInput& in, const OutputSink& sink, ProgressSink& progress, cons
         return 1;
     };
 
-    writeHeader(writer, width, height, n_frames, first_slot, in.num_plays, reduction);
+    writeHeader(writer, width, height, n_frames, first_slot, in.num_plays, reduction, in.kept);
     startImages(run, writer, N, first_slot, progress, plan);
     Rect frame_rect{0, 0, width, height};
     for (std::uint64_t j = 1; j < N; ++j) {
@@ -321,6 +323,27 @@ int encode(EncodeInput& in, const OutputSink& sink, ProgressSink& progress, cons
 
 }  // namespace
 
+// An ICC profile, and coding-independent code points, describe either gray
+// or colour samples: a viewer ignores one that does not fit the image, so
+// with them the output stays in the input's family.
+ColourTypeSet keptChunkFamily(const KeptChunks* kept, std::uint8_t input_colour_type) noexcept {
+    if (kept == nullptr || (kept->types & (kIccpChunk | kCicpChunk)) == 0) return kAnyColourType;
+    return input_colour_type == 0 || input_colour_type == 4 ? colourTypeBit(0) | colourTypeBit(4)
+                                                            : colourTypeBit(2) | colourTypeBit(3) | colourTypeBit(6);
+}
+
+// The kept chunks as read: the colour chunks first, then the metadata.
+void writeKeptChunks(ChunkWriter& writer, const KeptChunks* kept) noexcept {
+    if (kept == nullptr) return;
+    for (const ChunkTypeSet group : {kColourChunks, kMetadataChunks}) {
+        for (std::uint32_t i = 0; i < kept->count; ++i) {
+            const KeptChunk& chunk = kept->list[i];
+            if ((group & (ChunkTypeSet{1} << chunk.kind)) == 0) continue;
+            writeChunk(writer, kKeptChunkTypes[chunk.kind], kept->data(chunk), chunk.length);
+        }
+    }
+}
+
 EncodeInput encodeInputOf(Animation& animation, std::uint8_t* canvases, std::uint8_t colour_type) noexcept {
     EncodeInput in;
     in.canvases = canvases;
@@ -335,6 +358,8 @@ EncodeInput encodeInputOf(Animation& animation, std::uint8_t* canvases, std::uin
     in.palette.palette_count = animation.palette_count;
     in.palette.trns = animation.trns;
     in.palette.trns_length = animation.trns_length;
+    in.kept = &animation.kept;
+    in.input_colour_type = animation.colour_type;
     return in;
 }
 

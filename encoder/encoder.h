@@ -5,6 +5,10 @@
 // smallest of its candidate encodings, to the sink: a file or memory. It
 // rewrites the input's `canvases` and `delays` in place; nothing should read
 // them afterwards.
+// The chunks the input kept are written right after IHDR, the colour chunks
+// first, each group in the order read; with an iCCP or cICP among them the
+// output colour type stays in the family of the input's own colour type
+// (gray: 0 and 4; colour: 2, 3 and 6), as a profile describes only one.
 //
 // Returns 0 when the output was written completely, 1 otherwise: working
 // memory could not be had, the output could not be created, or a write or
@@ -62,7 +66,10 @@ struct EncodeInput {
     std::uint32_t num_frames = 0;
     std::uint32_t num_plays = 0;
     PaletteView palette;  // the input's palette and transparency
-    // Room for the input's chunks that the output keeps as they are.
+    // The input's chunks that the output keeps as they are, and the input
+    // file's own colour type (from IHDR), whose family they may bind.
+    const KeptChunks* kept = nullptr;
+    std::uint8_t input_colour_type = 6;
 };
 
 // Where the file goes.
@@ -75,6 +82,17 @@ struct OutputSink {
 // The input of a loaded animation whose canvases in `canvases` have the
 // layout of `colour_type` (see chooseEncoderInput).
 EncodeInput encodeInputOf(Animation& animation, std::uint8_t* canvases, std::uint8_t colour_type) noexcept;
+
+struct ChunkWriter;
+
+// The output colour types the kept chunks allow: with an iCCP or cICP the
+// family of `input_colour_type` (gray 0 and 4, colour 2, 3 and 6), all
+// otherwise.
+ColourTypeSet keptChunkFamily(const KeptChunks* kept, std::uint8_t input_colour_type) noexcept;
+
+// Writes the kept chunks with fresh CRCs: the colour chunks first, then the
+// metadata chunks, each group in the order read. Nothing when `kept` is null.
+void writeKeptChunks(ChunkWriter& writer, const KeptChunks* kept) noexcept;
 
 int writeOptimized(EncodeInput& input, const OutputSink& sink, ProgressSink& progress,
                    const EncodeOptions& options = {});

@@ -56,6 +56,8 @@ struct JobOptions {
     bool max_compression = false;
     // When set, the output's bytes go here and no file is written.
     std::vector<std::uint8_t>* memory_output = nullptr;
+    // The ancillary chunks carried into the output (see LoadOptions::keep).
+    ChunkTypeSet keep_chunks = kColourChunks;
 
     // Rules of where the file goes (a platform's upload rules); the defaults
     // constrain nothing. The output's colour type is one of

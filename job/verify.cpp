@@ -117,7 +117,51 @@ bool hasPixels(const Pixels& px) {
     return px.block != nullptr;
 }
 
+// The kept chunks of one group (colour or metadata), in their order, must be
+// the same types with the same bytes: the encoder writes each group in the
+// order it was read.
+bool sameKeptGroup(const KeptChunks& a, const KeptChunks& b, ChunkTypeSet group, std::string& why) {
+    std::uint32_t i = 0, j = 0;
+    auto next = [group](const KeptChunks& k, std::uint32_t& at) {
+        while (at < k.count && (group & (ChunkTypeSet{1} << k.list[at].kind)) == 0) ++at;
+        return at < k.count ? &k.list[at] : nullptr;
+    };
+    for (;; ++i, ++j) {
+        const KeptChunk* ca = next(a, i);
+        const KeptChunk* cb = next(b, j);
+        if (ca == nullptr && cb == nullptr) return true;
+        if (ca == nullptr || cb == nullptr) {
+            const KeptChunk* extra = ca != nullptr ? ca : cb;
+            why = std::string("the ") + kKeptChunkTypes[extra->kind] + " chunk is only in the " +
+                  (ca != nullptr ? "first" : "second");
+            return false;
+        }
+        if (ca->kind != cb->kind) {
+            why = std::string("kept chunks differ: ") + kKeptChunkTypes[ca->kind] + " and " + kKeptChunkTypes[cb->kind];
+            return false;
+        }
+        if (ca->length != cb->length || (ca->length != 0 && std::memcmp(a.data(*ca), b.data(*cb), ca->length) != 0)) {
+            why = std::string("the ") + kKeptChunkTypes[ca->kind] + " chunks differ";
+            return false;
+        }
+    }
+}
+
 }  // namespace
+
+bool sameKeptChunks(const Animation& a, const Animation& b, std::string* why) noexcept {
+    try {
+        std::string reason;
+        if (sameKeptGroup(a.kept, b.kept, kColourChunks, reason) &&
+            sameKeptGroup(a.kept, b.kept, kMetadataChunks, reason))
+            return true;
+        if (why != nullptr) *why = reason;
+        return false;
+    } catch (...) {
+        if (why != nullptr) *why = "out of memory";
+        return false;
+    }
+}
 
 bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string* why) noexcept {
     auto differ = [&](const std::string& reason) {
@@ -126,6 +170,9 @@ bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string*
     };
     try {
         if (a.width != b.width || a.height != b.height) return differ("canvas sizes differ");
+        // The colour chunks say how a viewer reads the samples.
+        std::string kept_difference;
+        if (!sameKeptChunks(a, b, &kept_difference)) return differ(kept_difference);
         const Pixels pa = pixelsOf(a), pb = pixelsOf(b);
         if (!hasPixels(pa) || !hasPixels(pb)) return differ("no frames");
         const std::vector<Run> ra = displayedRuns(pa);
@@ -155,13 +202,14 @@ namespace {
 // Loads the input by `load_input`, then compares.
 template <class LoadInput>
 int verifyAgainst(LoadInput&& load_input, const std::uint8_t* produced, std::size_t size, std::string& why,
-                  const Limits& limits) noexcept {
+                  const Limits& limits, ChunkTypeSet keep) noexcept {
     try {
         NullProgress quiet;
         Animation original, optimized;
         // One canvas block each, as for the encoder: the check reads either.
         LoadOptions one_block;
         one_block.blocks = CanvasBlocks::EncoderInput;
+        one_block.keep = keep;
         one_block.limits = limits;
         if (load_input(original, quiet, one_block) != 0) {
             why = "the input cannot be loaded again";
@@ -186,17 +234,17 @@ int verifyAgainst(LoadInput&& load_input, const std::uint8_t* produced, std::siz
 }  // namespace
 
 int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size, std::string& why,
-                 const Limits& limits) noexcept {
+                 const Limits& limits, ChunkTypeSet keep) noexcept {
     return verifyAgainst(
         [&](Animation& a, ProgressSink& p, const LoadOptions& o) { return loadAnimation(input, a, p, o); }, produced,
-        size, why, limits);
+        size, why, limits, keep);
 }
 
 int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
-                 std::string& why, const Limits& limits) noexcept {
+                 std::string& why, const Limits& limits, ChunkTypeSet keep) noexcept {
     return verifyAgainst([&](Animation& a, ProgressSink& p,
                              const LoadOptions& o) { return loadAnimationFromMemory(input, input_size, a, p, o); },
-                         produced, size, why, limits);
+                         produced, size, why, limits, keep);
 }
 
 }  // namespace kinetrim

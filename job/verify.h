@@ -7,6 +7,7 @@
 // frame is compared in RGBA, pixel-exact, with all fully transparent pixels
 // counted equal, and delays are compared as durations (a zero denominator
 // means 100). A hidden default image is not displayed and not compared.
+// Their kept chunks (animation.kept) must match too, see sameKeptChunks.
 // Either animation may come from a load of both canvas blocks or from a
 // load that kept one (CanvasBlocks::EncoderInput).
 #pragma once
@@ -26,14 +27,19 @@ namespace kinetrim {
 // Allocation failure counts as a difference.
 bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string* why = nullptr) noexcept;
 
+// True when `a` and `b` kept the same chunks: the same colour chunks in the
+// same order with the same bytes, and likewise the metadata chunks (the two
+// groups are compared apart, as the encoder writes all colour chunks first).
+bool sameKeptChunks(const Animation& a, const Animation& b, std::string* why = nullptr) noexcept;
 // Checks an optimized output: the `size` bytes at `produced` must load and
-// display the same animation as a fresh load of `input`. Both loads keep
-// to `limits` (those the output was made under). Returns 0, or 1 with `why`
-// set to the reason.
+// display the same animation as a fresh load of `input`, with the same
+// kept chunks when both are loaded keeping `keep` (as the job did). Both
+// loads keep to `limits` (those the output was made under). Returns 0, or 1
+// with `why` set to the reason.
 int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size, std::string& why,
-                 const Limits& limits = {}) noexcept;
+                 const Limits& limits = {}, ChunkTypeSet keep = kColourChunks) noexcept;
 // The same for an input held in memory (`input_size` bytes at `input`).
 int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
-                 std::string& why, const Limits& limits = {}) noexcept;
+                 std::string& why, const Limits& limits = {}, ChunkTypeSet keep = kColourChunks) noexcept;
 
 }  // namespace kinetrim

@@ -67,6 +67,7 @@ struct Load {
           animation(a),
           progress(p),
           encoder_blocks(o.blocks == CanvasBlocks::EncoderInput),
+          keep(o.keep),
           keep_stored(o.keep_stored_images),
           limits(o.limits) {}
 
@@ -77,7 +78,8 @@ struct Load {
     // Keep only the block the encoder reads (gray, RGB and palette input:
     // the native block while it is exact, else the RGBA block).
     bool encoder_blocks;
-    bool keep_stored;  // still keeping the stored images
+    ChunkTypeSet keep;  // the kept-chunk types asked for
+    bool keep_stored;   // still keeping the stored images
     Limits limits;
 
     // From IHDR.
@@ -95,6 +97,8 @@ struct Load {
     std::uint64_t pending = 0;  // compressed bytes of the frame so far
     bool actl_seen = false;
     bool idat_seen = false;
+    bool image_data_seen = false;  // IDAT or fdAT
+    bool plte_seen = false, trns_seen = false;
     bool drawn = false;  // a frame has been composed
 
     ImageInflate inflate;
@@ -155,6 +159,7 @@ void resetAnimation(Animation& a) noexcept {
     std::memset(a.trns, 255, sizeof a.trns);
     a.trns_length = 0;
     a.native_canvas_exact = true;
+    a.kept.release();
     a.releaseStoredImages();
     a.blends_partial_over_partial = false;
     a.damage = InputDamage{};
@@ -427,22 +432,19 @@ int readKept(Load& load, std::uint32_t n, std::uint8_t* to, std::uint32_t keep, 
 }
 
 int readPalette(Load& load, std::uint32_t length) noexcept {
-    // The bytes are stored over what an earlier PLTE left; the count is the
-    // entries this chunk began, at most 256, and an empty chunk changes none.
+    // The count is the entries the chunk began, at most 256.
     std::uint32_t kept = 0;
     const int status = readKept(load, length, &load.animation.palette[0][0], 768, kept);
-    if (kept != 0) load.colour.palette_count = (kept + 2) / 3;
+    load.colour.palette_count = (kept + 2) / 3;
     return status;
 }
 
 int readTransparency(Load& load, std::uint32_t length) noexcept {
     Animation& a = load.animation;
     ColourState& colour = load.colour;
-    // The bytes are stored over what an earlier tRNS left, and the length
-    // is that of the bytes this chunk stored; an empty chunk changes none.
     std::uint32_t kept = 0;
     const int status = readKept(load, length, a.trns, 256, kept);
-    if (kept != 0) colour.trns_length = kept;
+    colour.trns_length = kept;
     const std::uint8_t depth = load.bit_depth;
     // A key above what the bit depth can hold matches no sample: no key.
     const std::uint32_t key_limit = depth < 16 ? 1u << depth : 65536;
@@ -494,21 +496,50 @@ int readTransparency(Load& load, std::uint32_t length) noexcept {
     return status;
 }
 
-// PLTE and tRNS may come after frames were drawn. The native slots drawn so
-// far read as RGBA by the colours they were drawn with; when a chunk changes
-// how native pixels read, the encoder's load turns those slots into RGBA
-// first and from then on draws on both blocks, as the default load does.
-template <class Read>
-int readColourChunk(Load& load, Read&& read) noexcept {
-    // Images kept so far were read with the colours before this chunk.
-    if (load.drawn) dropStoredImages(load);
-    if (!nativeAlone(load.store) || !load.drawn) return read();
-    NativeToRgba before, after;
-    nativeToRgbaTable(load.colour_type, load.colour, before);
-    const int status = read();
-    if (status != 0) return status;
-    nativeToRgbaTable(load.colour_type, load.colour, after);
-    return before == after ? 0 : keepBoth(load.store, before, load.failure());
+// PNG allows one PLTE and one tRNS, both before the image data: a later one
+// would change how frames already drawn read, so such files are refused.
+int checkColourChunk(Load& load, bool& seen, const char* after_data, const char* second) noexcept {
+    if (load.image_data_seen) return load.bad("%s", after_data);
+    if (seen) return load.bad("%s", second);
+    seen = true;
+    return 0;
+}
+
+// Grows `array` to hold at least `count` elements, keeping its contents.
+template <class T>
+int reserveArray(Array<T>& array, std::uint64_t count) noexcept {
+    if (count <= array.count) return 0;
+    Array<T> bigger;
+    if (allocateArray(bigger, std::max<std::uint64_t>(count, 2 * std::uint64_t{array.count})) != 0) return 1;
+    if (array.count != 0) std::memcpy(bigger.data(), array.data(), array.count * sizeof(T));
+    array = std::move(bigger);
+    return 0;
+}
+
+// An ancillary chunk of a kind asked for: its data is appended to the kept
+// chunks, or skipped when it is not to be kept (a colour chunk after the
+// image data, or a second of its type).
+int readKeptChunk(Load& load, int kind, std::uint32_t length) noexcept {
+    KeptChunks& kept = load.animation.kept;
+    const ChunkTypeSet bit = ChunkTypeSet{1} << kind;
+    const bool colour = (bit & kColourChunks) != 0;
+    if (colour && (load.image_data_seen || (kept.types & bit) != 0))
+        return skipBytes(load.source, length) != 0 ? load.truncated() : 0;
+    // A chunk longer than the input holds cannot be read whole: fail before
+    // allocating for it.
+    if (load.total_size != UINT64_MAX && length > load.total_size) return load.truncated();
+    if (reserveArray(kept.list, std::uint64_t{kept.count} + 1) != 0 ||
+        reserveArray(kept.bytes, kept.used + length) != 0)
+        return load.noMemoryFor("the kept chunks");
+    std::uint8_t* to = kept.bytes.data() + kept.used;
+    if (length != 0 && readBytes(load.source, to, length) != length) return load.truncated();
+    KeptChunk& chunk = kept.list[kept.count++];
+    chunk.kind = static_cast<std::uint8_t>(kind);
+    chunk.offset = kept.used;
+    chunk.length = length;
+    kept.used += length;
+    kept.types |= bit;
+    return 0;
 }
 
 int readAnimationControl(Load& load, std::uint32_t length) noexcept {
@@ -664,25 +695,35 @@ int walkChunks(Load& load) noexcept {
                 a.damage.data_after_iend = true;
             return 0;
         } else if (typeIs(type, "IDAT")) {
-            load.idat_seen = true;
+            load.idat_seen = load.image_data_seen = true;
             status = readImageData(load, length);
         } else if (typeIs(type, "fdAT")) {
             std::uint32_t sequence = 0;
             if (length < 4) return load.bad("a frame data chunk (fdAT) is shorter than 4 bytes");
             if (readBE32(load.source, sequence) != 0) return load.truncated();
+            load.image_data_seen = true;
             status = readImageData(load, length - 4);
         } else if (typeIs(type, "fcTL")) {
             status = readFrameControl(load, length);
         } else if (typeIs(type, "acTL")) {
             status = readAnimationControl(load, length);
         } else if (typeIs(type, "PLTE")) {
-            status = readColourChunk(load, [&] { return readPalette(load, length); });
+            if (checkColourChunk(load, load.plte_seen, "PLTE after image data", "second PLTE") != 0) return 1;
+            status = readPalette(load, length);
         } else if (typeIs(type, "tRNS")) {
-            status = readColourChunk(load, [&] { return readTransparency(load, length); });
+            if (checkColourChunk(load, load.trns_seen, "tRNS after image data", "second tRNS") != 0) return 1;
+            status = readTransparency(load, length);
         } else {
             if (!isLetter(type[0]) || !isLetter(type[1]) || !isLetter(type[2]) || !isLetter(type[3]))
                 return load.bad("a chunk type is not four letters: the file is damaged");
-            if (skipBytes(load.source, length) != 0) return load.truncated();
+            // A critical chunk that is not understood changes how the image
+            // reads: decoders must refuse the file.
+            if (type[0] >= 'A' && type[0] <= 'Z') return load.bad("unknown critical chunk %.4s", type);
+            const int kind = keptChunkIndex(type);
+            if (kind >= 0 && (load.keep & (ChunkTypeSet{1} << kind)) != 0)
+                status = readKeptChunk(load, kind, length);
+            else if (skipBytes(load.source, length) != 0)
+                return load.truncated();
         }
         if (status != 0) return 1;
         const std::uint32_t computed = endCrc(load.source);

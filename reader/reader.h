@@ -10,15 +10,18 @@
 // input cannot be opened; BadFile for a file cut short ("file ends before
 // IEND"), a structural fault (IHDR values, acTL or fcTL misplaced or of the
 // wrong size, a frame outside the canvas or without image data, a chunk type
-// that is not four letters) or image data that inflates to fewer bytes than
-// its frame needs; OverLimits for a canvas over Limits::max_pixels or canvas
-// blocks over the memory budget; OutOfMemory when memory cannot be had;
-// Internal when an invariant of the reader itself broke. Sequence numbers
-// and data after a frame's rows are not checked; wrong CRCs, image streams
-// broken after the rows their frames needed, and data after IEND do not make
-// the load fail but are counted in animation.damage. On failure the
-// Animation may own buffers; the caller releases them. Progress: position 1 and "2 %" at acTL,
-// position 2 and "4 %" at the end of every load that opened its input.
+// that is not four letters, a PLTE or tRNS after image data or a second one,
+// a chunk type that begins with an upper-case letter and is not handled
+// here: an unknown critical chunk or a second IHDR) or image data that
+// inflates to fewer bytes than its frame needs; OverLimits for a canvas over
+// Limits::max_pixels or canvas blocks over the memory budget; OutOfMemory
+// when memory cannot be had; Internal when an invariant of the reader itself
+// broke. Sequence numbers and data after a frame's rows are not checked;
+// wrong CRCs, image streams broken after the rows their frames needed, and
+// data after IEND do not make the load fail but are counted in
+// animation.damage. On failure the Animation may own buffers; the caller
+// releases them. Progress: position 1 and "2 %" at acTL, position 2 and
+// "4 %" at the end of every load that opened its input.
 //
 // By default both canvas blocks are filled as described above. The
 // encoder's load (CanvasBlocks::EncoderInput) keeps only the block
@@ -54,6 +57,10 @@ enum class CanvasBlocks {
 // more than the memory budget.
 struct LoadOptions {
     CanvasBlocks blocks = CanvasBlocks::Both;
+    // Which ancillary chunks go into animation.kept: of the colour chunks
+    // the first of each type before the image data, of the metadata chunks
+    // every one before IEND.
+    ChunkTypeSet keep = kColourChunks;
     Limits limits;
     // Also keep every image as the file stores it (Animation::stored_images)
     // and look for partly transparent pixels blended OVER partly transparent

@@ -7,9 +7,11 @@
 //              file's own chunks.
 //   reader     tools/dump_frames writes the frames our reader composes; they
 //              must show what Chromium shows.
-//   optimizer  kinetrim-cli optimizes the file; Chromium must display the
-//              same frames over time for the input and the output, and the
-//              output must display exactly the frames our reader composed.
+//   optimizer  tools/encode_file writes what the encoder makes of the file;
+//              Chromium must display the same frames over time for the input
+//              and that output, and the output must display exactly the
+//              frames our reader composed. kinetrim-cli must write the same
+//              bytes, or the input's own when they are not smaller.
 // A part whose program is not built yet is reported as skipped.
 //
 // Pixels: alpha 0 and 255 match exactly. Chromium rounds the blend of a
@@ -178,10 +180,31 @@ async function checkOptimizer(ctx, info, input, chrome, masks, dump, failures, m
     failures.push(`${label}: kinetrim-cli exited with ${code}: ${stderr.trim()}`);
     return null;
   }
-  const own = max && stdout.includes("the input's own frames");
-  const bytes = fs.readFileSync(output);
+  let own = max && stdout.includes("the input's own frames");
+  const written = fs.readFileSync(output);
   if (ctx.keep) fs.copyFileSync(output, path.join(ctx.keep, ctx.name.replaceAll('/', '__') + (max ? '.max' : '') + '.opt.png'));
   fs.rmSync(output, { force: true });
+  // The command line writes what the encoder made, or the input itself
+  // when that is not smaller; the checks below are of the encoder's bytes.
+  let bytes = written, copied = false;
+  if (ctx.encodeFile) {
+    const encodedFile = path.join(ctx.temp, `${ctx.id}${max ? '.max' : ''}.encoded.png`);
+    const encoded = await tool(ctx.encodeFile, max ? ['--max', input, encodedFile] : [input, encodedFile]);
+    if (encoded.code !== 0 || !fs.existsSync(encodedFile)) {
+      failures.push(`${label}: encode_file exited with ${encoded.code}: ${encoded.stderr.trim()}`);
+      return null;
+    }
+    own = max && encoded.stdout.includes("the input's own frames");
+    bytes = fs.readFileSync(encodedFile);
+    fs.rmSync(encodedFile, { force: true });
+    const original = fs.readFileSync(input);
+    copied = bytes.length >= original.length;
+    if (!written.equals(copied ? original : bytes)) {
+      failures.push(copied ? `${label}: the result is not smaller, but kinetrim-cli did not copy the input`
+                           : `${label}: kinetrim-cli wrote other bytes than the encoder made`);
+    }
+  }
+  const sizes = `${fs.statSync(input).size} -> ${bytes.length} bytes${copied ? ' (not smaller: the input copied)' : ''}`;
   const optimized = await ctx.decoder.decode(bytes);
   if (optimized.error) {
     failures.push(`optimizer: Chromium cannot show the output: ${optimized.error}`);
@@ -208,7 +231,7 @@ async function checkOptimizer(ctx, info, input, chrome, masks, dump, failures, m
     chrome.frames.forEach((f, k) => {
       if (animated && f.duration !== shown[k].durationUs) failures.push(`${label}: frame ${k + 1} lasts ${shown[k].durationUs} us, the input's ${f.duration} us`);
     });
-    return `${label} ${fs.statSync(input).size} -> ${bytes.length} bytes, the input's own frames, ${describeStats(exact)}`;
+    return `${label} ${sizes}, the input's own frames, ${describeStats(exact)}`;
   }
 
   // Chromium's view of the input against its view of the output, frame by
@@ -253,7 +276,7 @@ async function checkOptimizer(ctx, info, input, chrome, masks, dump, failures, m
   }
   const used = aligned.runs ? aligned.runs.flatMap((run) => Array.from({ length: run.parts }, (_, k) => stats(run.first + k, run.output))) : [];
   const frames = `${optimized.frameCount} frame${optimized.frameCount === 1 ? '' : 's'}`;
-  return `${label}${max ? ' (re-encoded)' : ''} ${fs.statSync(input).size} -> ${bytes.length} bytes, ${frames}, ` +
+  return `${label}${max ? ' (re-encoded)' : ''} ${sizes}, ${frames}, ` +
     (aligned.runs ? describeStats(used) : 'differs');
 }
 
@@ -340,6 +363,7 @@ async function main() {
     keep: options.keep,
     dumpFrames: path.join(options.build, 'tools', 'dump_frames'),
     cli: path.join(options.build, 'cli', 'kinetrim-cli'),
+    encodeFile: path.join(options.build, 'tools', 'encode_file'),
     reader: 'ready',
   };
   if (ctx.keep) fs.mkdirSync(ctx.keep, { recursive: true });
@@ -351,6 +375,7 @@ async function main() {
     if (probe.code !== 0 && probe.stderr.includes('not implemented')) ctx.reader = 'the reader is not implemented yet';
   }
   if (!executable(ctx.cli)) ctx.cli = null;
+  if (!executable(ctx.encodeFile)) ctx.encodeFile = null;
   console.log(`oracle: ${path.basename(executablePath)} at ${executablePath}, ${cases.length} files, ${options.jobs} at a time`);
   if (ctx.reader !== 'ready') console.log(`oracle: reader comparison skipped: ${ctx.reader}`);
   if (!ctx.cli) console.log(`oracle: optimizer comparison skipped: no ${path.join(options.build, 'cli', 'kinetrim-cli')}`);

@@ -185,6 +185,8 @@ TEST_F(Cli, UsageErrorsExitTwoAndWriteNothing) {
         {"--no-such-option", "a.png"},
         {"-o", "x.png", "a.png", "a.apng"},
         {"a.png", "a.apng"},  // both would be written to a.opt.png
+        {"--keep", "tEXt,sBIT", "a.png"},
+        {"--keep", "gAMA", "a.png"},  // kept already; --strip drops it
     };
     for (const auto& args : cases) {
         const Outcome run = cli(args, dir.path());
@@ -196,7 +198,11 @@ TEST_F(Cli, UsageErrorsExitTwoAndWriteNothing) {
     const Outcome version = cli({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "kinetrim-cli 1.2\n");
-    EXPECT_EQ(cli({"--help"}).status, 0);
+    const Outcome help = cli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Kept by default: the colour chunks (cHRM, gAMA, iCCP, sRGB, cICP, mDCV, cLLI)"),
+              std::string::npos)
+        << help.out;
 }
 
 TEST_F(Cli, OutputNaming) {
@@ -599,6 +605,77 @@ TEST_F(Cli, MaxReportsItsSavingAndKeepsTheAnimation) {
     EXPECT_NE(run.out.find(", --max saved "), std::string::npos) << run.out;
     std::string why;
     EXPECT_TRUE(displaysTheSame(a, dir / "a.opt.png", why)) << why;
+}
+
+// The types of a file's chunks, in order.
+std::string chunkTypes(const Bytes& file) {
+    std::string out;
+    for (std::size_t pos = 8; pos + 8 <= file.size();) {
+        const std::uint32_t length = (std::uint32_t{file[pos]} << 24) | (std::uint32_t{file[pos + 1]} << 16) |
+                                     (std::uint32_t{file[pos + 2]} << 8) | file[pos + 3];
+        if (!out.empty()) out += ' ';
+        out.append(reinterpret_cast<const char*>(&file[pos + 4]), 4);
+        pos += std::size_t{length} + 12;
+    }
+    return out;
+}
+
+TEST_F(Cli, ColourChunksAreKeptUnlessStrippedAndMetadataOnlyWhenListed) {
+    Bytes file = storedApng();
+    // tEXt and gAMA after IHDR (33 bytes), tIME before IEND.
+    PngBuilder extra = PngBuilder::withoutSignature();
+    extra.chunk("tEXt", {'k', 0, 'v'}).chunk("gAMA", {0, 0, 177, 143}).chunk("pHYs", Bytes(9, 1));
+    file.insert(file.begin() + 33, extra.bytes.begin(), extra.bytes.end());
+    const Bytes time = PngBuilder::withoutSignature().chunk("tIME", {7, 7}).bytes;
+    file.insert(file.end() - 12, time.begin(), time.end());
+    put("a.png", file);
+    const struct {
+        std::vector<std::string> args;
+        const char* want;  // the chunks up to acTL
+    } cases[] = {
+        {{}, "IHDR gAMA acTL"},
+        {{"--strip"}, "IHDR acTL"},
+        {{"--keep", "tIME,tEXt"}, "IHDR gAMA tEXt tIME acTL"},
+        {{"--keep", "all", "--strip"}, "IHDR tEXt pHYs tIME acTL"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--verify", "-o", "out.png", "a.png"});
+        const Outcome run = cli(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const std::string types = chunkTypes(testing::readFile(dir / "out.png"));
+        EXPECT_EQ(types.substr(0, types.find(" acTL") + 5), c.want) << c.args.size();
+    }
+}
+
+TEST_F(Cli, SixteenBitInputAndOutputsThatAreNotSmallerAreReportedAsSuch) {
+    // 16-bit RGBA frames stored without compression: smaller at 8 bits.
+    Bytes rgba16(8 * 8 * 8);
+    for (std::size_t i = 0; i < rgba16.size(); ++i) rgba16[i] = static_cast<std::uint8_t>(i % 8 < 6 ? i / 64 : 255);
+    const Bytes deep = PngBuilder().ihdr(8, 8, 16, 6).idat(testing::imageData(rgba16, 64, 0, 0)).iend().bytes;
+    put("deep.png", deep);
+    const fs::path small = put("small.png", minimalPng());
+
+    Outcome run = cli({"deep.png", "small.png"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    auto lines = run.lines();
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_NE(lines[0].find(" Done (16-bit samples kept as 8-bit)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" Done (not smaller: the input is copied)"), std::string::npos) << lines[1];
+    EXPECT_EQ(testing::readFile(dir / "small.opt.png"), minimalPng());
+    EXPECT_LT(testing::readFile(dir / "deep.opt.png").size(), deep.size());
+
+    run = cli({"--in-place", "deep.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Done, input kept (16-bit input; --allow-8bit replaces it with 8-bit samples)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(testing::readFile(dir / "deep.png"), deep);
+
+    run = cli({"--in-place", "--allow-8bit", "deep.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(" Done (16-bit samples kept as 8-bit)"), std::string::npos) << run.out;
+    EXPECT_EQ(testing::readFile(dir / "deep.png"), testing::readFile(dir / "deep.opt.png"));
 }
 
 // A LINE sticker but for what the optimizer decides: 320x270 gray frames

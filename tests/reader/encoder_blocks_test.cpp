@@ -269,35 +269,6 @@ std::vector<FixtureCase> fixtures() {
              return b.iend().bytes;
          },
          false},
-        // Frames are drawn at the fcTL after their data, so a colour chunk
-        // right after an fcTL comes after its predecessor was drawn.
-        {"tRNS after the first frame changes an alpha, exactness kept",
-         [] {
-             PngBuilder b;
-             palette4(b.ihdr(3, 2, 8, 3)).actl(2).fctl(3, 2, 0, 0).idat(rows(kWithHoles, 3, 8));
-             b.fctl(3, 1, 0, 0, 1, 10, kNone, kOver).trns({255, 128, 0, 64}).fdat(rows({1, 2, 1}, 3, 8));
-             return b.iend().bytes;
-         },
-         true},
-        {"PLTE after the first frame, then a blend",
-         [] {
-             PngBuilder b;
-             palette4(b.ihdr(3, 2, 8, 3)).actl(3).fctl(3, 2, 0, 0).idat(rows(kWithHoles, 3, 8));
-             b.fctl(3, 1, 0, 0, 1, 10, kBackground, kOver);
-             b.plte({50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160}).fdat(rows({1, 3, 2}, 3, 8));
-             b.fctl(3, 2, 0, 0, 1, 10, kNone, kOver).fdat(rows({1, 1, 1, 1, 1, 1}, 3, 8));
-             return b.iend().bytes;
-         },
-         false},
-        {"gray key arriving after the first frame, then BACKGROUND disposal",
-         [] {
-             PngBuilder b;
-             b.ihdr(3, 1, 8, 0).actl(3).fctl(3, 1, 0, 0).idat(rows({10, 20, 30}, 3, 8));
-             b.fctl(2, 1, 0, 0, 1, 10, kBackground, kOver).trns({0, 20}).fdat(rows({20, 40}, 2, 8));
-             b.fctl(3, 1, 0, 0, 1, 10, kNone, kOver).trns({0, 1}).fdat(rows({1, 20, 50}, 3, 8));
-             return b.iend().bytes;
-         },
-         true},
         {"gray BACKGROUND disposal without a key in a middle frame",
          [] {
              PngBuilder b;
