@@ -69,7 +69,7 @@ int computeGeometry(std::uint32_t width, std::uint32_t height, std::uint32_t byt
 // Everything one run works with, created once and released at its end.
 struct EncoderRun {
     std::uint8_t* canvases = nullptr;
-    std::uint64_t frame_size = 0;  // slot distance, of the input layout
+    CanvasLayout input;  // of the canvases as given; the reduced layout keeps its slot distance
     Geometry g;
     TransparentKey key;
     std::uint8_t palette_alpha[256] = {};
@@ -82,7 +82,7 @@ struct EncoderRun {
     // work on is released.
     ThreadPool pool;
 
-    std::uint8_t* slot(std::uint64_t k) const noexcept { return canvases + k * frame_size; }
+    std::uint8_t* slot(std::uint64_t k) const noexcept { return input.slot(canvases, k); }
 };
 
 // The candidates for frame j+1 while frame j is pending, against the three
@@ -137,7 +137,7 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
              std::uint32_t& n_frames, ColourReduction& reduction) {
     std::uint8_t* const canvases = in.canvases;
     const std::uint32_t width = in.width, height = in.height;
-    CanvasLayout input;
+    CanvasLayout& input = run.input;
     if (makeCanvasLayout(width, height, nativeBytesPerPixel(in.colour_type), std::uint64_t{in.num_frames} + 1, input) !=
         0)
         return noMemory(options);
@@ -151,7 +151,6 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
                                  p.palette_count, p.trns, p.trns_length, &run.pool,
                                  options.allowed_colour_types & keptChunkFamily(in.kept, in.input_colour_type));
     run.canvases = canvases;
-    run.frame_size = input.frame_size;
     run.key = reduction.key;
     if (computeGeometry(width, height, reduction.bytes_per_pixel, run.g) != 0) return noMemory(options);
     const Geometry& g = run.g;
@@ -180,7 +179,7 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
     layout.canvas_bytes = g.canvas_bytes;
     layout.stream_capacity = g.stream_capacity;
     layout.canvases = canvases;
-    layout.frame_size = run.frame_size;
+    layout.frame_size = input.frame_size;
     layout.last_step = N > 0 ? N - 1 : 0;
     layout.key_present = run.key.present;
     layout.key_value = run.key.value;
