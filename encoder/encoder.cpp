@@ -69,7 +69,7 @@ int computeGeometry(std::uint32_t width, std::uint32_t height, std::uint32_t byt
 // Everything one run works with, created once and released at its end.
 struct EncoderRun {
     std::uint8_t* canvases = nullptr;
-    std::uint64_t frame_size = 0;  // slot distance, of the input layout
+    CanvasLayout input;  // of the canvases as given; the reduced layout keeps its slot distance
     Geometry g;
     TransparentKey key;
     std::uint8_t palette_alpha[256] = {};
@@ -84,6 +84,7 @@ struct EncoderRun {
 
     // Fed frames: the places of the slots (see slotPlace), the feed, and the
     // next slot it fills.
+    std::uint64_t frame_size = 0;  // slot distance
     std::uint64_t ring = 0;
     ByteBlock ring_block;
     FrameFeed* feed = nullptr;
@@ -164,7 +165,7 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
              std::uint32_t& n_frames, ColourReduction& reduction) {
     std::uint8_t* const canvases = in.canvases;
     const std::uint32_t width = in.width, height = in.height;
-    CanvasLayout input;
+    CanvasLayout& input = run.input;
     if (makeCanvasLayout(width, height, nativeBytesPerPixel(in.colour_type), std::uint64_t{in.num_frames} + 1, input) !=
         0)
         return noMemory(options);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -436,36 +437,47 @@ EncoderInput chooseEncoderInput(Animation& animation) noexcept {
 int widenToRgba(Animation& animation, EncoderInput& input) noexcept {
     if (input.colour_type == 6 || input.canvases != animation.native_canvases.data()) return 0;
     const std::uint64_t slots = std::uint64_t{animation.num_frames} + 1;
+    const std::uint32_t bpp = nativeBytesPerPixel(input.colour_type);
     CanvasLayout native, rgba;
-    if (makeCanvasLayout(animation.width, animation.height, nativeBytesPerPixel(input.colour_type), slots, native) !=
-            0 ||
+    if (makeCanvasLayout(animation.width, animation.height, bpp, slots, native) != 0 ||
         makeCanvasLayout(animation.width, animation.height, 4, slots, rgba) != 0)
         return 1;
-    ByteBlock block;
-    if (allocateArray(block, rgba.block_size) != 0) return 1;
-    const std::uint8_t* from = animation.native_canvases.data();
-    if (input.colour_type == 4) {
-        const std::size_t pixels = rgba.block_size / 4;
-        for (std::size_t i = 0; i < pixels; ++i) {
-            std::uint8_t* q = block.data() + 4 * i;
-            q[0] = q[1] = q[2] = from[2 * i];
-            q[3] = from[2 * i + 1];
+    // The block grows in place where the allocator can, so that long
+    // recordings do not hold both layouts at once.
+    if (rgba.block_size >= (std::uint64_t{64} << 20) && beyondCommitLimit(rgba.block_size)) return 1;
+    void* grown = std::realloc(animation.native_canvases.data(), rgba.block_size);
+    if (grown == nullptr) return 1;
+    static_cast<void>(animation.native_canvases.storage.release());
+    animation.native_canvases.count = 0;
+    animation.rgba_canvases.storage.reset(static_cast<std::uint8_t*>(grown));
+    animation.rgba_canvases.count = rgba.block_size;
+    std::uint8_t* block = animation.rgba_canvases.data();
+
+    PaletteView colour;
+    colour.palette = animation.palette;
+    colour.palette_count = animation.palette_count;
+    colour.trns = animation.trns;
+    colour.trns_length = animation.trns_length;
+    NativeToRgba colours;
+    if (input.colour_type != 4) nativeToRgbaTable(input.colour_type, colour, colours);
+    // Back to front: pixel i is read at bpp * i before its four bytes are
+    // written at 4 * i, and what those overwrite was read before.
+    for (std::size_t i = rgba.block_size / 4; i-- > 0;) {
+        const std::uint8_t* n = block + i * bpp;
+        std::uint8_t p[4];
+        if (input.colour_type == 4) {
+            p[0] = p[1] = p[2] = n[0];
+            p[3] = n[1];
+        } else if (input.colour_type == 2) {
+            const bool keyed =
+                colours.keyed && n[0] == colours.key[0] && n[1] == colours.key[1] && n[2] == colours.key[2];
+            p[0] = n[0], p[1] = n[1], p[2] = n[2], p[3] = keyed ? 0 : 255;
+        } else {
+            std::memcpy(p, colours.table[n[0]], 4);
         }
-    } else {
-        PaletteView colour;
-        colour.palette = animation.palette;
-        colour.palette_count = animation.palette_count;
-        colour.trns = animation.trns;
-        colour.trns_length = animation.trns_length;
-        NativeToRgba colours;
-        nativeToRgbaTable(input.colour_type, colour, colours);
-        for (std::uint64_t k = 0; k < slots; ++k)
-            expandNativeRows(native.slot(from, k), native.stride, rgba.slot(block.data(), k), rgba.stride,
-                             animation.width, animation.height, input.colour_type, colours);
+        std::memcpy(block + 4 * i, p, 4);
     }
-    animation.rgba_canvases = std::move(block);
-    animation.native_canvases.release();
-    input = {animation.rgba_canvases.data(), 6};
+    input = {block, 6};
     return 0;
 }
 

@@ -25,17 +25,24 @@
 #include "core/canvas_layout.h"
 #include "core/failure.h"
 #include "core/native_rgba.h"
+#include "core/rect.h"
 #include "reader/compose.h"
 
 namespace kinetrim {
 
-// Half-open pixel rectangle; empty when x0 >= x1 or y0 >= y1.
-struct PixelRect {
-    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool empty() const noexcept { return x0 >= x1 || y0 >= y1; }
+// Where a slot may differ from zero: a few rectangles, which may overlap.
+// Frames that touch small places far apart (opposite corners) keep small
+// rectangles, so copies between slots cost what the frames touched, not
+// the canvas between them.
+struct DirtyRegion {
+    static constexpr int kMaxRects = 4;
+    PixelRect rects[kMaxRects];
+    int count = 0;
 };
 
-void unite(PixelRect& into, const PixelRect& other) noexcept;
+// Adds r: merged with each rectangle it meets; beside the others while there
+// is room, else into the rectangle whose growth is least.
+void addDirty(DirtyRegion& region, const PixelRect& r) noexcept;
 
 // How a rectangle is cleared to transparent in the native layout: with
 // `pixel` (its first bytes_per_pixel bytes) when has_pixel, else not at
@@ -57,7 +64,7 @@ struct CanvasStore {
 
     std::uint32_t current_slot = 0;
     bool next_prepared = false;  // the slot after the current one holds its base
-    PixelRect dirty_current, dirty_next;
+    DirtyRegion dirty_current, dirty_next;
 
     // The blocks, with the `fixed_bytes` the load holds besides, may take
     // `budget_bytes`; an allocation beyond fails before it is made, blaming

@@ -26,6 +26,9 @@ std::vector<std::uint8_t> encoded(const std::uint8_t* data, std::size_t size, un
     kinetrim::NullProgress progress;
     kinetrim::LoadOptions one_block;
     one_block.blocks = kinetrim::CanvasBlocks::EncoderInput;
+    // Small canvases only: the point is the order of work, not the volume.
+    one_block.limits.max_pixels = 4096;
+    one_block.limits.memory_budget = std::uint64_t{256} << 20;
     std::vector<std::uint8_t> out;
     loaded = kinetrim::loadAnimationFromMemory(data, size, animation, progress, one_block) == 0;
     if (!loaded) return out;
@@ -42,10 +45,6 @@ std::vector<std::uint8_t> encoded(const std::uint8_t* data, std::size_t size, un
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Small canvases only: the point is the order of work, not the volume.
-    if (size < 24) return 0;
-    const std::uint64_t width = kinetrim::peekBE32(data + 16), height = kinetrim::peekBE32(data + 20);
-    if (width == 0 || height == 0 || width * height > 4096) return 0;
     bool loaded = false, loaded_again = false;
     const std::vector<std::uint8_t> alone = encoded(data, size, 1, loaded);
     const std::vector<std::uint8_t> input(data, data + size);

@@ -14,17 +14,14 @@
 
 namespace {
 
-// A rough upper bound of what the load would allocate: both canvas blocks
-// and the filtered rows, for as many slots as the input could hold.
-std::uint64_t claimedBytes(const std::uint8_t* data, std::size_t size) {
-    if (size < 24) return 0;
-    const std::uint64_t width = kinetrim::peekBE32(data + 16);
-    const std::uint64_t height = kinetrim::peekBE32(data + 20);
-    const std::uint64_t slots = size / 51 + 2;
-    const std::uint64_t canvas = width * height * 8;  // both layouts, at most 4 + 4 bytes a pixel
-    if (width != 0 && canvas / width / 8 != height) return UINT64_MAX;
-    if (canvas != 0 && slots > UINT64_MAX / canvas) return UINT64_MAX;
-    return canvas * slots + width * height * 8;
+// What a fuzzing process may have: the limits refuse the rest before it is
+// allocated, as they would for a user.
+kinetrim::LoadOptions fuzzOptions(kinetrim::CanvasBlocks blocks) {
+    kinetrim::LoadOptions options;
+    options.blocks = blocks;
+    options.limits.max_pixels = 4096;
+    options.limits.memory_budget = std::uint64_t{256} << 20;
+    return options;
 }
 
 // Row y of slot k as the encoder would show it: the block it is handed,
@@ -65,12 +62,10 @@ extern "C" const char* __asan_default_options() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Inputs that claim more memory than a fuzzing process may have are
-    // refused by allocation failure, which the tests cover; skip them here.
-    if (claimedBytes(data, size) > (std::uint64_t{256} << 20)) return 0;
     kinetrim::Animation animation;
     kinetrim::NullProgress progress;
-    const int status = kinetrim::loadAnimationFromMemory(data, size, animation, progress);
+    const int status =
+        kinetrim::loadAnimationFromMemory(data, size, animation, progress, fuzzOptions(kinetrim::CanvasBlocks::Both));
     if ((status == 0) != !animation.failure.failed()) __builtin_trap();
     if (status == 0 && animation.delays.count != animation.num_frames + std::size_t{1}) __builtin_trap();
 
@@ -81,10 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // through the colours is what catches a palette or key that changed
     // under frames already drawn.
     kinetrim::Animation one;
-    kinetrim::LoadOptions one_block;
-    one_block.blocks = kinetrim::CanvasBlocks::EncoderInput;
-    if (kinetrim::loadAnimationFromMemory(data, size, one, progress, one_block) != status) __builtin_trap();
+    const int one_status =
+        kinetrim::loadAnimationFromMemory(data, size, one, progress, fuzzOptions(kinetrim::CanvasBlocks::EncoderInput));
+    // The load of both blocks holds more, so only it may be over the budget.
+    if (animation.failure.blame == kinetrim::Blame::OverLimits && one.failure.blame != kinetrim::Blame::OverLimits)
+        return 0;
+    if (one_status != status) __builtin_trap();
     if (status != 0) return 0;
+    if (animation.damage.crc_mismatches != one.damage.crc_mismatches ||
+        animation.damage.broken_streams != one.damage.broken_streams ||
+        animation.damage.data_after_iend != one.damage.data_after_iend)
+        __builtin_trap();
     if (one.num_frames != animation.num_frames || one.first_slot != animation.first_slot ||
         one.native_canvas_exact != animation.native_canvas_exact || one.kept.count != animation.kept.count ||
         one.kept.used != animation.kept.used)

@@ -108,6 +108,53 @@ TEST(Dispose, NoneBackgroundPrevious) {
     }
 }
 
+// Frames in places far apart: each slot holds exactly what was drawn, kept
+// and disposed of, in both layouts, also when more places are touched than
+// the slots' dirty rectangles can tell apart.
+TEST(Dispose, FramesFarApartKeepEverySlotExact) {
+    struct Frame {
+        std::uint32_t x, y;
+        std::uint8_t dispose;
+        std::uint8_t index;
+    };
+    const Frame frames[] = {{0, 0, 0, 1}, {15, 15, 0, 2}, {0, 15, 1, 3}, {15, 0, 2, 1}, {8, 8, 0, 2}, {3, 12, 0, 3}};
+    const Rgba colours[] = {kClear, kRed, kGreen, kBlue};
+    PngBuilder b;
+    b.ihdr(16, 16, 8, 3).plte({0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}).trns({0}).actl(6);
+    for (const Frame& f : frames) {
+        b.fctl(1, 1, f.x, f.y, 1, 10, f.dispose, 0);
+        const Bytes data = bytesData(1, {f.index});
+        &f == frames ? b.idat(data) : b.fdat(data);
+    }
+    b.iend();
+    // The canvas as each frame shows it, by the dispose rules.
+    std::vector<Bytes> expected;
+    Bytes canvas(16 * 16, 0), base = canvas;
+    for (const Frame& f : frames) {
+        const Bytes before = canvas;
+        canvas[f.y * 16 + f.x] = f.index;
+        expected.push_back(canvas);
+        if (f.dispose == 1) canvas[f.y * 16 + f.x] = 0;
+        if (f.dispose == 2) canvas = before;
+    }
+    for (const CanvasBlocks blocks : {CanvasBlocks::Both, CanvasBlocks::EncoderInput}) {
+        Loaded l;
+        LoadOptions options;
+        options.blocks = blocks;
+        l.status = loadAnimationFromMemory(b.bytes.data(), b.bytes.size(), l.animation, l.progress, options);
+        ASSERT_EQ(l.status, 0) << l.error();
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            const std::uint32_t slot = static_cast<std::uint32_t>(k + 1);
+            if (!l.animation.native_canvases.empty()) {
+                EXPECT_EQ(l.nativeSlot(slot), expected[k]) << "slot " << slot;
+            }
+            if (l.animation.rgba_canvases.empty()) continue;
+            for (std::uint32_t i = 0; i < 256; ++i)
+                ASSERT_EQ(l.rgba(slot, i % 16, i / 16), colours[expected[k][i]]) << "slot " << slot << " pixel " << i;
+        }
+    }
+}
+
 // The first frame is drawn with SOURCE whatever its blend_op, and a
 // PREVIOUS dispose on it acts as BACKGROUND. Shown over a hidden default
 // image, where OVER and PREVIOUS would make a difference.
