@@ -11,7 +11,10 @@
 //              Chromium must display the same frames over time for the input
 //              and that output, and the output must display exactly the
 //              frames our reader composed. kinetrim-cli must write the same
-//              bytes, or the input's own when they are not smaller.
+//              bytes, or the input's own when they are not smaller. For a
+//              file with colour chunks the input and the output must also
+//              show the same frames colour managed (decoded to sRGB and drawn
+//              on an sRGB canvas, as a page shows them).
 // A part whose program is not built yet is reported as skipped.
 //
 // Pixels: alpha 0 and 255 match exactly. Chromium rounds the blend of a
@@ -56,6 +59,21 @@ function parseArgs(argv) {
     options[key] = key === 'jobs' ? Math.max(1, Number(argv[++i]) || 1) : argv[++i];
   }
   return options;
+}
+
+// A corpus file whose iCCP chunk (an RGB profile) the colour fixtures use.
+const ICC_SOURCE = 'png-misc/image-png-bugfix-issue430.png';
+
+// The data of the first iCCP chunk of a file, or null.
+function iccpFrom(file) {
+  if (!fs.existsSync(file)) return null;
+  const bytes = fs.readFileSync(file);
+  for (let pos = 8; pos + 8 <= bytes.length;) {
+    const length = bytes.readUInt32BE(pos);
+    if (bytes.toString('latin1', pos + 4, pos + 8) === 'iCCP') return Buffer.from(bytes.subarray(pos + 8, pos + 8 + length));
+    pos += 12 + length;
+  }
+  return null;
 }
 
 function readCases(file) {
@@ -276,8 +294,44 @@ async function checkOptimizer(ctx, info, input, chrome, masks, dump, failures, m
   }
   const used = aligned.runs ? aligned.runs.flatMap((run) => Array.from({ length: run.parts }, (_, k) => stats(run.first + k, run.output))) : [];
   const frames = `${optimized.frameCount} frame${optimized.frameCount === 1 ? '' : 's'}`;
+  const managed = await checkColourManaged(ctx, info, input, bytes, masks, animated, label, failures);
+  const writtenType = parsePng(bytes).colourType;
+  if (ctx.family === 'colour' && ![2, 3, 6].includes(writtenType)) {
+    failures.push(`${label}: colour type ${writtenType} leaves the colour family its ICC profile describes`);
+  }
   return `${label}${max ? ' (re-encoded)' : ''} ${sizes}, ${frames}, ` +
-    (aligned.runs ? describeStats(used) : 'differs');
+    (aligned.runs ? describeStats(used) : 'differs') + managed;
+}
+
+// A file with colour chunks, and its output, as a colour-managed page shows
+// them: the same frames over time.
+async function checkColourManaged(ctx, info, input, bytes, masks, animated, label, failures) {
+  if (info.colourChunks.length === 0) return '';
+  const before = await ctx.decoder.decode(fs.readFileSync(input), true);
+  const after = await ctx.decoder.decode(bytes, true);
+  if (before.error || after.error) {
+    failures.push(`${label}: colour managed: ${before.error || after.error}`);
+    return '';
+  }
+  const cache = new Map();
+  const stats = (i, j) => {
+    const key = `${i},${j}`;
+    if (!cache.has(key)) cache.set(key, compareFrame(before.frames[i].rgba, after.frames[j].rgba, { blended: masks?.[i] ?? null }));
+    return cache.get(key);
+  };
+  const shown = after.frames.map((f) => ({ rgba: f.rgba, durationUs: f.duration }));
+  const aligned = alignTimeline(before.frames.map((f) => ({ durationUs: f.duration })), shown,
+    (i, j) => stats(i, j).mismatched === 0, { timed: animated });
+  if (aligned.error) {
+    failures.push(`${label}: colour managed (${info.colourChunks.join(' ')}), against the input: ${aligned.error}`);
+    if (aligned.input !== undefined) {
+      const s = stats(aligned.input, aligned.output);
+      if (s.mismatched > 0) failures.push(`    input frame ${aligned.input + 1} against output frame ${aligned.output + 1}: ${describeMismatch(s, info.width)}`);
+    }
+    return '';
+  }
+  const used = aligned.runs.flatMap((run) => Array.from({ length: run.parts }, (_, k) => stats(run.first + k, run.output)));
+  return `; colour managed (${info.colourChunks.join(' ')}) ${describeStats(used)}`;
 }
 
 // A file our loader refuses by design: both programs must fail cleanly.
@@ -351,10 +405,10 @@ async function main() {
   }
   // Files made here, for what the corpus lacks.
   fs.mkdirSync(path.join(temp, 'made'));
-  for (const [name, covers, spec] of fixtures()) {
+  for (const [name, covers, spec] of fixtures({ iccp: iccpFrom(path.join(options.corpus, ICC_SOURCE)) })) {
     const file = path.join(temp, 'made', `${name}.png`);
     fs.writeFileSync(file, makeApng(spec));
-    cases.push({ name: `made/${name}.png`, covers, refused: false, file });
+    cases.push({ name: `made/${name}.png`, covers, refused: false, file, family: spec.family });
   }
   if (options.only) cases = cases.filter((c) => c.name.includes(options.only));
 
@@ -390,7 +444,7 @@ async function main() {
         const id = String(next++);
         let result;
         try {
-          result = await checkCase({ ...ctx, id, name: testCase.name }, testCase);
+          result = await checkCase({ ...ctx, id, name: testCase.name, family: testCase.family }, testCase);
         } catch (e) {
           result = { failures: [`harness: ${e.stack || e}`], notes: [] };
         }

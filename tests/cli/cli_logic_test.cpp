@@ -82,6 +82,28 @@ TEST(ParseCommandLine, UsageErrorsGiveTwoHelpAndVersionZero) {
     }
 }
 
+// The help fits a terminal of 80 columns, in its groups, without the
+// parser's notes on types and exclusions.
+TEST(ParseCommandLine, HelpFitsEightyColumnsInGroups) {
+    std::vector<const char*> argv = {"kinetrim-cli", "--help"};
+    std::ostringstream out, err;
+    CliOptions o;
+    ASSERT_EQ(parseCommandLine(2, argv.data(), o, out, err), kExitOk);
+    const std::string help = out.str();
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    for (const char* clutter : {"Excludes", "Needs", "UINT", "REQUIRED"})
+        EXPECT_EQ(help.find(clutter), std::string::npos) << clutter;
+    std::size_t at = 0;
+    for (const char* group : {"\nOutput:\n", "\nWhat is kept:\n", "\nSpeed:\n", "\nReporting:\n"}) {
+        const std::size_t found = help.find(group);
+        ASSERT_NE(found, std::string::npos) << group;
+        EXPECT_GT(found, at) << group;
+        at = found;
+    }
+    EXPECT_NE(help.find("  -t,--threads N "), std::string::npos);
+}
+
 TEST(ParseCommandLine, SizesTakeBinaryUnits) {
     const struct {
         const char* text;
