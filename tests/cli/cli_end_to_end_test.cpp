@@ -777,6 +777,18 @@ TEST_F(Cli, AFileThatFailsItsTargetIsWrittenUnlessStrictAndNeverReplacesTheInput
     EXPECT_EQ(linesWith(run, "    3 frames: LINE needs 5 to 20 frames; add frames").size(), 1u) << run.out;
     fs::remove(dir / "small.opt.png");
 
+    // --json carries the verdict and every rule checked.
+    run = cli({"--json", "--target", "line", "-n", "small.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find(R"("target":{"name":"line","checked":true,"passed":false,"as_is":false,"after_max":false,)"
+                           R"("rules":[{"rule":"size","passed":true,)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(R"({"rule":"frames","passed":false,"measured":"3 frames","limit":"5 to 20 frames",)"
+                           R"("fix":"add frames","message":"3 frames: LINE needs 5 to 20 frames; add frames"})"),
+              std::string::npos)
+        << run.out;
+
     run = cli({"--target", "line", "--target-strict", "small.png"}, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("small.png -> small.opt.png: ", 0), 0u) << run.err;
