@@ -398,6 +398,12 @@ async function main() {
   }
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'kinetrim-oracle-'));
   let cases = readCases(options.cases).map((c) => ({ ...c, file: path.join(options.corpus, c.name) }));
+  // A checkout without the corpus beside it still checks the files made here;
+  // a corpus that is there but lacks a listed file is an error.
+  if (!fs.existsSync(options.corpus)) {
+    console.log(`oracle: no corpus at ${options.corpus}; its ${cases.length} files skipped`);
+    cases = [];
+  }
   const missing = cases.filter((c) => !fs.existsSync(c.file));
   if (missing.length > 0) {
     console.error(`oracle: not in ${options.corpus}: ${missing.map((c) => c.name).join(', ')}`);

@@ -84,7 +84,10 @@ close_app() {
 # ---- A real animation, started from the command line (a non-ASCII name) ----
 step "start with a real animation"
 input="$work/wälk.png"
-cp "$corpus/apng-suite/apngkit-spec-022.png" "$input"
+# Without the corpus beside the checkout, the bundled example serves.
+animation="$corpus/apng-suite/apngkit-spec-022.png"
+[ -f "$animation" ] || animation="$(cd "$(dirname "$0")/../../.." && pwd)/examples/spinner.png"
+cp "$animation" "$input"
 start_app "$(winpath "$input")"
 expect "input=$(winpath "$input")" "output=$(winpath "$work/wälk.opt.png")" optimize=1 focus=1007 \
     range=0..48 position=0 percent=
