@@ -9,7 +9,9 @@
 #include "cli/report.h"
 #include "cli/run.h"
 #include "cli/status_display.h"
+#include "core/limits.h"
 #include "core/output_file.h"
+#include "job/job.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -49,29 +51,55 @@ int main(int argc, char** argv) {
     settings.verify = options.verify;
     settings.dry_run = options.dry_run;
     settings.max_compression = options.max_compression;
+    settings.stream = options.stream;
+    settings.allow_8bit = options.allow_8bit;
+    settings.keep_chunks = keptChunkTypes(options);
     settings.threads = parallel.threads;
     settings.limits.max_pixels = options.max_pixels;
+    settings.limits.memory_budget = options.memory_budget;
     settings.target = options.target.empty() ? nullptr : findTarget(options.target);
     settings.target_strict = options.target_strict;
     settings.check_only = options.check_only;
 
+    // Files start only while the canvas blocks of those running fit the
+    // budget, estimated from each file's header before it is loaded.
+    MemoryPlan memory;
+    memory.budget = kinetrim::memoryBudgetBytes(settings.limits);
+    memory.estimates.reserve(tasks.size());
+    for (const FileTask& task : tasks)
+        memory.estimates.push_back(task.input == kStandardStream || !task.problem.empty() || !task.skipped.empty()
+                                       ? 0
+                                       : kinetrim::estimateJobBytes(task.input));
+
     const bool terminal = isatty(1) != 0 && isatty(2) != 0;
-    // Standard output may carry the optimized file itself.
+    // Standard output may carry the optimized file itself; failures go to
+    // standard error, results and the summary to standard output.
     const bool results_on_stderr = options.out == kStandardStream;
     StatusDisplay display(terminal && !options.quiet, tasks.size(), results_on_stderr ? stderr : stdout);
-    const std::vector<FileReport> reports =
-        runTasks(tasks, settings, parallel.jobs, display, [&](const FileReport& report) {
+    const std::vector<FileReport> reports = runTasks(
+        tasks, settings, parallel.jobs, display,
+        [&](const FileReport& report) {
+            // A file that could not be made is a failure line; a made one
+            // that fails its target is a result, with its verdict.
+            const bool failed = report.status == FileStatus::LoadFailed || report.status == FileStatus::Failed;
+            if (options.json) {
+                display.printLine(jsonRecord(report).text(), stdout);
+                if (failed) display.printLine(formatResultLine(report, options.verbose), stderr);
+                return;
+            }
             if (options.quiet && succeeded(report)) return;
-            display.printLine(formatResultLine(report, options.verbose));
-            for (const std::string& line : formatTargetLines(report)) display.printLine(line);
+            std::FILE* stream = failed || results_on_stderr ? stderr : stdout;
+            display.printLine(formatResultLine(report, options.verbose), stream);
+            for (const std::string& line : formatTargetLines(report)) display.printLine(line, stream);
             if (options.verbose) {
                 const std::string detail = formatDetailLine(report);
-                if (!detail.empty()) display.printLine(detail);
+                if (!detail.empty()) display.printLine(detail, stream);
             }
-        });
+        },
+        memory);
 
     bool all_succeeded = true;
     for (const FileReport& r : reports) all_succeeded = all_succeeded && succeeded(r);
-    if (!options.quiet && reports.size() > 1) display.printLine(formatSummary(reports));
+    if (!options.quiet && !options.json && reports.size() > 1) display.printLine(formatSummary(reports));
     return all_succeeded ? kExitOk : kExitFailed;
 }

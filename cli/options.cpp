@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <ostream>
 
 #include "cli/targets.h"
@@ -9,65 +10,221 @@
 
 namespace kinetrim::cli {
 
+namespace {
+
+// Counts come as digits only: "-t abc" or "-t 2x" are refused as what they are.
+const CLI::Validator kNumber(
+    [](std::string& text) {
+        if (text.empty()) return std::string("not a number");
+        for (const char c : text)
+            if (c < '0' || c > '9') return "not a number: " + text;
+        return std::string();
+    },
+    "", "number");
+
+// The help's groups of options.
+const char* const kGroupOutput = "Output";
+const char* const kGroupKept = "What is kept";
+const char* const kGroupSpeed = "Speed";
+const char* const kGroupReporting = "Reporting";
+
+// The help fits 80 columns: option names and their value's name only (no
+// types, ranges or exclusions), descriptions wrapped beside them.
+constexpr std::size_t kHelpWidth = 80;
+constexpr std::size_t kHelpColumn = 24;
+
+// `text` wrapped into lines of at most `width` characters (words longer
+// than that stand alone), each after `indent` spaces but the first.
+std::string wrapText(const std::string& text, std::size_t width, std::size_t indent) {
+    std::string out, line;
+    auto flush = [&] {
+        if (!out.empty()) out += "\n" + std::string(indent, ' ');
+        out += line;
+        line.clear();
+    };
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of(" \n", start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > width) flush();
+        if (!word.empty()) line += (line.empty() ? "" : " ") + word;
+        if (end < text.size() && text[end] == '\n') flush();
+        start = end + 1;
+    }
+    if (!line.empty()) flush();
+    return out;
+}
+
+class HelpFormatter final : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* option) const override {
+        // The value's name alone: "N", not the type and range checks add to it.
+        std::string name = option->get_type_name();
+        name = name.substr(0, name.find(':'));
+        return name.empty() || option->get_positional() ? std::string() : " " + name;
+    }
+    std::string make_option(const CLI::Option* option, bool positional) const override {
+        std::string left = "  " + make_option_name(option, positional) + make_option_opts(option);
+        const std::string desc = wrapText(option->get_description(), kHelpWidth - kHelpColumn, kHelpColumn);
+        if (left.size() + 1 > kHelpColumn) return left + "\n" + std::string(kHelpColumn, ' ') + desc + "\n";
+        return left + std::string(kHelpColumn - left.size(), ' ') + desc + "\n";
+    }
+    std::string make_footer(const CLI::App* app) const override {
+        std::string out;
+        std::size_t start = 0;
+        const std::string footer = app->get_footer();
+        // Paragraphs are kept; each is wrapped.
+        while (start < footer.size()) {
+            std::size_t end = footer.find("\n\n", start);
+            if (end == std::string::npos) end = footer.size();
+            std::string paragraph = footer.substr(start, end - start);
+            std::replace(paragraph.begin(), paragraph.end(), '\n', ' ');
+            out += wrapText(paragraph, kHelpWidth, 0) + (end < footer.size() ? "\n\n" : "\n");
+            start = end + 2;
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+int parseSize(const std::string& text, std::uint64_t& bytes) {
+    std::size_t end = 0;
+    double value = 0;
+    try {
+        value = std::stod(text, &end);
+    } catch (...) {
+        return 1;
+    }
+    std::string unit = text.substr(end);
+    for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (unit.size() > 1 && unit.back() == 'B') unit.pop_back();
+    if (unit.size() > 1 && unit.back() == 'I') unit.pop_back();
+    if (unit == "B") unit.clear();
+    const std::string units = "KMGT";
+    double scale = 1;
+    if (!unit.empty()) {
+        const std::size_t at = units.find(unit);
+        if (unit.size() != 1 || at == std::string::npos) return 1;
+        for (std::size_t i = 0; i <= at; ++i) scale *= 1024;
+    }
+    const double total = value * scale;
+    if (!(total >= 1) || total >= 1.8e19 || text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+        return 1;
+    bytes = static_cast<std::uint64_t>(total);
+    return 0;
+}
+
 int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std::ostream& out, std::ostream& err) {
     CLI::App app{"Makes PNG and APNG files smaller without changing how they look.", "kinetrim-cli"};
-    app.set_version_flag("--version", "kinetrim-cli " KINETRIM_VERSION, "Print the name and version and exit");
+    app.formatter(std::make_shared<HelpFormatter>());
+    // Paragraphs apart by a blank line; the help wraps each to fit.
     app.footer(
-        "Each FILE is written beside it as NAME.opt.png (the name cut at its last dot), unless -o, --dir or\n"
-        "--in-place say otherwise. With -r, a folder stands for the .png and .apng files under it, except\n"
-        "earlier outputs (*.opt.png) when not working in place, and symbolic links to files (skipped).\n"
-        "FILE - reads standard input (it needs -o) and -o - writes standard output (the report lines then\n"
-        "go to standard error); other pipes and devices are refused.\n"
+        "Each FILE is written beside it as NAME.opt.png (the name cut at its last dot), unless -o, --dir or "
+        "--in-place say otherwise. With -r, a folder stands for the .png and .apng files under it, except "
+        "earlier outputs (*.opt.png) when not working in place, and symbolic links to files (skipped).\n\n"
+        "FILE - reads standard input (it needs -o) and -o - writes standard output (the report lines then "
+        "go to standard error); other pipes and devices are refused.\n\n"
         "With --target NAME (" +
         targetNames() +
-        ") each output is fitted to that platform's\nupload rules and checked against them: a line per "
-        "failed rule, exit status 1 when any fails.\n"
+        ") each output is fitted to that platform's upload rules and checked against them: a line per "
+        "failed rule, exit status 1 when any fails.\n\n"
+        "Kept by default: the colour chunks (cHRM, gAMA, iCCP, sRGB, cICP, mDCV, cLLI), which tell a viewer "
+        "how to show the samples: without them colour-managed viewers show other colours. Other ancillary "
+        "chunks are dropped unless --keep lists them. Samples are written at 8 bits. An output that would not "
+        "be smaller than its input is a copy of the input.\n\n"
+        "Failures are reported on standard error; results and the summary on standard output.\n\n"
         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.");
 
     app.add_option("FILE", options.files, "PNG or APNG files to optimize (folders with -r)")->required()->type_name("");
-    CLI::Option* out_option =
-        app.add_option("-o,--out", options.out, "Write the output of the single input FILE here")->type_name("FILE");
-    CLI::Option* dir_option =
-        app.add_option("--dir", options.dir, "Write the outputs into folder DIR")->type_name("DIR");
+    CLI::Option* out_option = app.add_option("-o,--out", options.out, "Write the output of the single input FILE here")
+                                  ->type_name("FILE")
+                                  ->group(kGroupOutput);
+    CLI::Option* dir_option = app.add_option("--dir", options.dir, "Write the outputs into folder DIR")
+                                  ->type_name("DIR")
+                                  ->group(kGroupOutput);
     CLI::Option* recursive =
-        app.add_flag("-r,--recursive", options.recursive, "Take the .png and .apng files under folders");
+        app.add_flag("-r,--recursive", options.recursive, "Take the .png and .apng files under folders")
+            ->group(kGroupOutput);
     CLI::Option* in_place =
         app.add_flag("--in-place", options.in_place,
                      "Replace each input, only when it is intact and the result smaller and verified, "
-                     "keeping its permissions and modification time");
+                     "keeping its permissions and modification time")
+            ->group(kGroupOutput);
     app.add_flag("--verify", options.verify,
-                 "Load each output again and check that it displays the same animation as its input");
-    app.add_flag("-n,--dry-run", options.dry_run, "Optimize in memory and report; write nothing");
+                 "Load each output again and check that it displays the same animation as its input")
+        ->group(kGroupOutput);
+    app.add_flag("-n,--dry-run", options.dry_run, "Optimize in memory and report; write nothing")->group(kGroupOutput);
+    CLI::Option* target =
+        app.add_option("--target", options.target,
+                       "Fit each output to the platform's rules and check it against them: " + targetNames())
+            ->type_name("NAME")
+            ->group(kGroupKept);
+    app.add_flag("--target-strict", options.target_strict, "Write no output that fails the target's rules")
+        ->needs(target)
+        ->group(kGroupKept);
+    CLI::Option* check_only = app.add_flag("--check-only", options.check_only,
+                                           "Check the inputs as they are against the target; write nothing")
+                                  ->needs(target)
+                                  ->group(kGroupKept);
+    check_only->excludes(out_option)->excludes(dir_option)->excludes(in_place);
     app.add_option("-j,--jobs", options.jobs,
                    "Files optimized at once (default: the number of cores, divided by -t when given)")
         ->type_name("N")
-        ->check(CLI::Range(1u, 4096u));
+        ->check(kNumber)
+        ->check(CLI::Range(1u, 4096u))
+        ->group(kGroupSpeed);
     app.add_option("-t,--threads", options.threads,
                    "Threads for each file; 1 compresses a frame's candidates one after another. The output "
                    "is the same for any N (default: the cores shared among the files at once)")
         ->type_name("N")
-        ->check(CLI::Range(1u, 4096u));
+        ->check(kNumber)
+        ->check(CLI::Range(1u, 4096u))
+        ->group(kGroupSpeed);
+    std::string memory;
+    CLI::Option* memory_option =
+        app.add_option("--memory", memory,
+                       "Memory the files optimized at once may plan for together, e.g. 4G; a file larger than "
+                       "this runs alone, and its canvases may not exceed it (default: half the physical memory)")
+            ->type_name("SIZE")
+            ->group(kGroupSpeed);
     app.add_option("--max-pixels", options.max_pixels,
                    "Refuse canvases of more than N pixels (width x height), before anything is allocated "
                    "(default: 134217728)")
         ->type_name("N")
-        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 62));
-    app.add_flag("--max", options.max_compression, "Compress harder (slower) and report the saving over the default");
-    CLI::Option* quiet =
-        app.add_flag("-q,--quiet", options.quiet, "No progress and no report lines except for failures");
-    CLI::Option* verbose =
-        app.add_flag("-v,--verbose", options.verbose, "Details for each file, and why a load failed");
+        ->check(kNumber)
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 62))
+        ->group(kGroupSpeed);
+    app.add_flag("--max", options.max_compression, "Compress harder (slower) and report the saving over the default")
+        ->group(kGroupSpeed);
+    app.add_flag("--stream", options.stream,
+                 "Decode each input twice and never hold all its frames at once, as is done anyway when they "
+                 "would not fit the memory budget; the output is the same")
+        ->group(kGroupSpeed);
+    app.add_flag("--strip", options.strip,
+                 "Drop the colour chunks (smaller, but colour-managed viewers may show other colours)")
+        ->group(kGroupKept);
+    app.add_option("--keep", options.keep,
+                   "Also copy these chunks, every one in file order: tEXt, zTXt, iTXt, pHYs, tIME, eXIf, or all")
+        ->type_name("LIST")
+        ->delimiter(',')
+        ->group(kGroupKept);
+    app.add_flag("--allow-8bit", options.allow_8bit,
+                 "With --in-place, also replace 16-bit input (its samples are kept as 8-bit)")
+        ->group(kGroupKept);
 
-    CLI::Option* target =
-        app.add_option("--target", options.target,
-                       "Fit each output to the platform's rules and check it against them: " + targetNames())
-            ->type_name("NAME");
-    app.add_flag("--target-strict", options.target_strict, "Write no output that fails the target's rules")
-        ->needs(target);
-    CLI::Option* check_only = app.add_flag("--check-only", options.check_only,
-                                           "Check the inputs as they are against the target; write nothing")
-                                  ->needs(target);
-    check_only->excludes(out_option)->excludes(dir_option)->excludes(in_place);
+    CLI::Option* quiet =
+        app.add_flag("-q,--quiet", options.quiet, "No progress and no report lines except for failures")
+            ->group(kGroupReporting);
+    CLI::Option* verbose =
+        app.add_flag("-v,--verbose", options.verbose, "Details for each file")->group(kGroupReporting);
+    CLI::Option* json =
+        app.add_flag("--json", options.json, "One JSON object per file on standard output instead of the report lines")
+            ->group(kGroupReporting);
+    app.set_help_flag("-h,--help", "Print this help and exit")->group(kGroupReporting);
+    app.set_version_flag("--version", "kinetrim-cli " KINETRIM_VERSION, "Print the name and version and exit")
+        ->group(kGroupReporting);
 
     out_option->excludes(dir_option)->excludes(in_place)->excludes(recursive);
     dir_option->excludes(in_place);
@@ -89,6 +246,14 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         err << "kinetrim-cli: -o/--out needs a file name\n";
         return kExitUsage;
     }
+    if (memory_option->count() > 0 && parseSize(memory, options.memory_budget) != 0) {
+        err << "kinetrim-cli: --memory: not a size: " << memory << " (for example 512M or 4G)\n";
+        return kExitUsage;
+    }
+    if (json->count() > 0 && options.out == "-") {
+        err << "kinetrim-cli: --json writes to standard output, which -o - takes for the image\n";
+        return kExitUsage;
+    }
     if (options.dir.empty() && dir_option->count() > 0) {
         err << "kinetrim-cli: --dir needs a folder name\n";
         return kExitUsage;
@@ -104,6 +269,15 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         err << "kinetrim-cli: standard input (-) is a single input and needs -o FILE or -o -\n";
         return kExitUsage;
     }
+    for (const std::string& type : options.keep) {
+        if (type == "all") continue;
+        const int kind = type.size() == 4 ? keptChunkIndex(type.c_str()) : -1;
+        if (kind < 0 || ((ChunkTypeSet{1} << kind) & kMetadataChunks) == 0) {
+            err << "kinetrim-cli: --keep: " << type
+                << " is not one of tEXt, zTXt, iTXt, pHYs, tIME, eXIf, all\nRun with --help for more information.\n";
+            return kExitUsage;
+        }
+    }
     // Said, not silently ignored: without the stronger encoders --max would
     // write the default output.
     if (options.max_compression && !maxCompressionAvailable()) {
@@ -111,6 +285,13 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         return kExitUsage;
     }
     return -1;
+}
+
+ChunkTypeSet keptChunkTypes(const CliOptions& options) {
+    ChunkTypeSet types = options.strip ? 0 : kColourChunks;
+    for (const std::string& type : options.keep)
+        types |= type == "all" ? kMetadataChunks : ChunkTypeSet{1} << keptChunkIndex(type.c_str());
+    return types;
 }
 
 }  // namespace kinetrim::cli

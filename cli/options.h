@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/animation.h"
 #include "core/limits.h"
 
 namespace kinetrim::cli {
@@ -21,9 +22,15 @@ struct CliOptions {
     unsigned jobs = 0;     // files at once; 0: one per core
     unsigned threads = 0;  // per file; 0: the cores shared among the files at once
     bool max_compression = false;
+    bool stream = false;            // decode twice, never holding all frames
+    bool allow_8bit = false;        // --in-place may replace 16-bit input
+    bool strip = false;             // drop the colour chunks
+    std::vector<std::string> keep;  // --keep: metadata chunk types, or "all"
     bool quiet = false;
     bool verbose = false;
     std::uint64_t max_pixels = Limits{}.max_pixels;  // --max-pixels: the largest canvas taken
+    std::uint64_t memory_budget = 0;                 // --memory: bytes the files at once may plan for (0: default)
+    bool json = false;                               // --json: one JSON object per file on stdout
     std::string target;                              // --target: a platform's rules to check and fit (empty: none)
     bool target_strict = false;                      // write nothing that fails the target's rules
     bool check_only = false;                         // check the inputs as they are against the target
@@ -33,9 +40,18 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
+// "512M", "2G", "1.5GiB", "1000000": a size in bytes (K, M, G, T are powers
+// of 1024; a trailing B or iB is allowed). Returns 0, or 1 when it is not a
+// size or is 0.
+int parseSize(const std::string& text, std::uint64_t& bytes);
+
 // Parses argv into `options`. Returns -1 when the files are to be processed;
 // otherwise the exit status: 0 after --help or --version (printed to `out`),
 // 2 after a usage error (explained on `err`).
 int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std::ostream& out, std::ostream& err);
+
+// The ancillary chunks to carry into the outputs: the colour chunks unless
+// --strip, and the metadata chunks --keep lists.
+ChunkTypeSet keptChunkTypes(const CliOptions& options);
 
 }  // namespace kinetrim::cli

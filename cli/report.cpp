@@ -141,6 +141,8 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
         case FileStatus::Done:
             line += kDoneText;
             if (r.verified && verbose) line += ", verified";
+            if (r.input_copied) line += " (not smaller: the input is copied)";
+            if (r.samples_cut) line += " (16-bit samples kept as 8-bit)";
             if (r.job.damage.any()) line += " (" + damageText(r.job.damage) + ")";
             break;
         case FileStatus::Kept:
@@ -176,6 +178,59 @@ std::vector<std::string> formatTargetLines(const FileReport& r) {
     for (const RuleResult& rule : t.rules)
         if (!rule.passed) lines.push_back("    " + rule.message);
     return lines;
+}
+
+JsonObject jsonRecord(const FileReport& r) {
+    JsonObject o;
+    o.add("input", r.input.string());
+    if (r.in_place)
+        o.add("output", r.input.string());
+    else if (r.dry_run || r.status == FileStatus::Skipped)
+        o.addNull("output");
+    else
+        o.add("output", r.output.string());
+    const char* status = "failed";
+    if (r.status == FileStatus::Done) status = "done";
+    if (r.status == FileStatus::Kept) status = "kept";
+    if (r.status == FileStatus::Skipped) status = "skipped";
+    o.add("status", status);
+    r.input_size_known ? o.add("bytes_in", r.input_bytes) : o.addNull("bytes_in");
+    r.output_size_known ? o.add("bytes_out", r.output_bytes) : o.addNull("bytes_out");
+    r.reason.empty() ? o.addNull("reason") : o.add("reason", r.reason);
+    r.blame == Blame::None ? o.addNull("blame") : o.add("blame", blameName(r.blame));
+    const JobResult& j = r.job;
+    const bool loaded = j.width != 0;
+    const bool encoded = j.outcome == JobOutcome::Done;
+    auto number = [&](const char* key, bool known, std::uint64_t value) { known ? o.add(key, value) : o.addNull(key); };
+    number("frames_in", loaded, j.input_frames);
+    number("frames_out", encoded, j.output_frames);
+    number("colour_type_in", loaded, j.input_colour_type);
+    number("colour_type_out", encoded, j.output_colour_type);
+    number("bit_depth_in", loaded, j.input_bit_depth);
+    number("bit_depth_out", encoded, 8);
+    o.add("seconds", r.seconds);
+    if (j.damage.any()) o.add("damage", damageText(j.damage));
+    if (r.target.target != nullptr) {
+        const TargetCheck& t = r.target;
+        JsonObject target;
+        target.add("name", t.target->name);
+        target.add("checked", t.checked);
+        target.add("passed", t.checked && !t.failed());
+        target.add("as_is", t.input_as_is);
+        target.add("after_max", t.after_max);
+        std::vector<JsonObject> rules;
+        for (const RuleResult& rule : t.rules) {
+            JsonObject one;
+            one.add("rule", ruleName(rule.rule)).add("passed", rule.passed);
+            one.add("measured", rule.measured).add("limit", rule.limit);
+            rule.fix.empty() ? one.addNull("fix") : one.add("fix", rule.fix);
+            rule.message.empty() ? one.addNull("message") : one.add("message", rule.message);
+            rules.push_back(one);
+        }
+        target.add("rules", rules);
+        o.add("target", target);
+    }
+    return o;
 }
 
 std::string formatDetailLine(const FileReport& r) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/json.h"
 #include "cli/targets.h"
 #include "job/job.h"
 
@@ -43,8 +44,11 @@ struct FileReport {
     std::uint64_t output_bytes = 0;   // of the optimized result
     std::uint64_t default_bytes = 0;  // what it would be without --max
     bool max_compression = false;
+    bool input_copied = false;  // the result was not smaller: the output is the input's bytes
+    bool samples_cut = false;   // the output holds 16-bit samples as 8-bit
     std::string reason;         // why it failed or was kept
     Blame blame = Blame::None;  // who is to blame for a failure
+    double seconds = 0;         // from the file's start to its report
     JobResult job;
     TargetCheck target;
 };
@@ -60,7 +64,8 @@ std::string damageText(const InputDamage& damage);
 std::string percentChange(std::uint64_t before, std::uint64_t after);
 
 // One line per file: the input, the output, the bytes before and after,
-// the change, and "Done" or the error text with its reason. Names are
+// the change, and "Done" (with what the output does not keep of the input,
+// or that it is a copy of it) or the error text with its reason. Names are
 // printed with control characters escaped.
 std::string formatResultLine(const FileReport& report, bool verbose);
 
@@ -74,6 +79,13 @@ std::string displayName(const std::filesystem::path& path);
 // what was measured, the limit and what would fix it. Empty without a
 // target or when nothing could be checked.
 std::vector<std::string> formatTargetLines(const FileReport& report);
+
+// The file's report as one JSON object for --json: input, output, status
+// ("done", "kept", "failed", "skipped"), bytes_in, bytes_out, reason, blame,
+// frames_in, frames_out, colour_type_in, colour_type_out, bit_depth_in,
+// bit_depth_out, seconds, and damage when the input was damaged. A value
+// not known is null. Other reports add their fields here.
+JsonObject jsonRecord(const FileReport& report);
 
 // The canvas, frames and colour types of a loaded file, for -v.
 std::string formatDetailLine(const FileReport& report);

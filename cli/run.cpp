@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -192,16 +194,19 @@ FileReport checkInput(const FileTask& task, FileReport report) {
     return report;
 }
 
-// Whether the file at `path` passes the target as it is.
-bool passesAsItIs(const fs::path& path, const Target& target) {
-    std::vector<std::uint8_t> bytes;
-    Failure failure;
-    if (readWholeFile(path, bytes, failure) != 0) return false;
+// Whether a file of these bytes passes the target as it is.
+bool passesAsItIs(const std::vector<std::uint8_t>& bytes, const Target& target) {
     TargetCheck check;
     check.target = &target;
     check.input_as_is = true;
     checkBytes(check, bytes);
     return check.checked && allPassed(check.rules);
+}
+
+bool passesAsItIs(const fs::path& path, const Target& target) {
+    std::vector<std::uint8_t> bytes;
+    Failure failure;
+    return readWholeFile(path, bytes, failure) == 0 && passesAsItIs(bytes, target);
 }
 
 }  // namespace
@@ -213,7 +218,8 @@ void constrainForTarget(const Target& target, JobOptions& options) {
 }
 
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
-                 std::string& why, const std::vector<std::uint8_t>* input_bytes, const Limits& limits) {
+                 std::string& why, const std::vector<std::uint8_t>* input_bytes, const Limits& limits,
+                 ChunkTypeSet keep, const std::uint64_t* input_digest) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -227,8 +233,8 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
     }
     if (input_bytes != nullptr)
         return kinetrim::verifyOutput(input_bytes->data(), input_bytes->size(), produced.data(), produced.size(), why,
-                                      limits);
-    return kinetrim::verifyOutput(input, produced.data(), produced.size(), why, limits);
+                                      limits, keep, input_digest);
+    return kinetrim::verifyOutput(input, produced.data(), produced.size(), why, limits, keep, input_digest);
 }
 
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress) {
@@ -291,8 +297,10 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     JobOptions options;
     options.threads = settings.threads;
     options.max_compression = settings.max_compression;
+    options.stream = settings.stream;
     options.limits = settings.limits;
     options.memory_output = &bytes;
+    options.keep_chunks = settings.keep_chunks;
     if (settings.target != nullptr) constrainForTarget(*settings.target, options);
     if (from_stdin) options.memory_input = &input_data;
     NullHooks hooks;  // the report line tells of a failed load
@@ -333,17 +341,40 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     if (target_failed && settings.in_place) return fail(FileStatus::Kept, target_reason, Blame::None);
     if (target_failed && settings.target_strict && !settings.dry_run)
         return fail(FileStatus::Failed, target_reason + "; nothing written", Blame::OverLimits);
+    // In place, a 16-bit input is replaced only when asked: its low bytes
+    // would be lost.
+    const bool sixteen_bit = report.job.input_bit_depth == 16;
+    if (settings.in_place && sixteen_bit && !settings.allow_8bit)
+        return fail(FileStatus::Kept, "16-bit input; --allow-8bit replaces it with 8-bit samples", Blame::None);
     // In place under a target, an input that fails it is replaced by a
     // passing output even when that is larger.
     if (settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes &&
         (settings.target == nullptr || passesAsItIs(task.input, *settings.target)))
         return fail(FileStatus::Kept, "not smaller", Blame::None);
+    if (!settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes) {
+        // The input itself is the smaller file, and shows what it shows;
+        // under a target, only when it passes as it is.
+        std::vector<std::uint8_t> input;
+        Failure unreadable;
+        if (from_stdin)
+            input = input_data;
+        else if (readWholeFile(task.input, input, unreadable) != 0)
+            return failWith(FileStatus::Failed, unreadable);
+        if (settings.target == nullptr || passesAsItIs(input, *settings.target)) {
+            bytes = std::move(input);
+            report.output_bytes = bytes.size();
+            report.input_copied = true;
+            if (settings.target != nullptr) checkBytes(report.target, bytes);
+        }
+    }
+    report.samples_cut = sixteen_bit && !report.input_copied;
     const bool verify = settings.verify || settings.in_place;
     std::string why;
 
     const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
     if (settings.dry_run || to_stdout) {
-        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.limits) != 0)
+        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.limits, settings.keep_chunks,
+                                   &report.job.input_digest) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = verify;
         errno = 0;
@@ -372,7 +403,8 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         return fail(FileStatus::Failed, "the input's permissions and time cannot be kept", Blame::CannotWrite);
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
-        if (verifyOutput(task.input, bytes, &stored, why, reread, settings.limits) != 0)
+        if (verifyOutput(task.input, bytes, &stored, why, reread, settings.limits, settings.keep_chunks,
+                         &report.job.input_digest) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = true;
     }
@@ -394,22 +426,43 @@ Parallelism shareCores(unsigned cores, std::size_t files, unsigned jobs, unsigne
     return p;
 }
 
+bool mayStart(unsigned running, std::uint64_t running_bytes, std::uint64_t estimate, std::uint64_t budget) noexcept {
+    return running == 0 || (running_bytes <= budget && estimate <= budget - running_bytes);
+}
+
 std::vector<FileReport> runTasks(const std::vector<FileTask>& tasks, const RunSettings& settings, unsigned jobs,
-                                 ProgressSource& progress, const std::function<void(const FileReport&)>& report) {
+                                 ProgressSource& progress, const std::function<void(const FileReport&)>& report,
+                                 const MemoryPlan& memory) {
     std::vector<std::optional<FileReport>> done(tasks.size());
     std::mutex lock;
+    std::condition_variable gate;
     std::size_t reported = 0;
-    std::atomic<std::size_t> next{0};
+    std::size_t next = 0;     // the next task a worker takes
+    std::size_t started = 0;  // tasks started, all before `next`
+    unsigned running = 0;
+    std::uint64_t running_bytes = 0;
+    auto estimate = [&](std::size_t i) { return i < memory.estimates.size() ? memory.estimates[i] : 0; };
 
     auto work = [&] {
-        for (std::size_t i = next++; i < tasks.size(); i = next++) {
-            FileReport r;
+        for (;;) {
+            std::size_t i = 0;
+            ProgressSink* sink = nullptr;
             {
-                ProgressSink* sink = nullptr;
-                {
-                    const std::lock_guard<std::mutex> hold(lock);
-                    sink = &progress.begin(i, tasks[i]);
-                }
+                std::unique_lock<std::mutex> hold(lock);
+                if (next >= tasks.size()) return;
+                i = next++;
+                // In task order, so that a large file is not overtaken forever.
+                gate.wait(hold,
+                          [&] { return started == i && mayStart(running, running_bytes, estimate(i), memory.budget); });
+                ++started;
+                ++running;
+                running_bytes += estimate(i);
+                gate.notify_all();
+                sink = &progress.begin(i, tasks[i]);
+            }
+            FileReport r;
+            const auto start = std::chrono::steady_clock::now();
+            {
                 try {
                     r = processFile(tasks[i], settings, *sink);
                 } catch (...) {  // memory ran out outside the job
@@ -420,7 +473,11 @@ std::vector<FileReport> runTasks(const std::vector<FileTask>& tasks, const RunSe
                     r.reason = "not enough memory";
                 }
             }
+            r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const std::lock_guard<std::mutex> hold(lock);
+            --running;
+            running_bytes -= estimate(i);
+            gate.notify_all();
             progress.end(i);
             done[i] = std::move(r);
             while (reported < tasks.size() && done[reported].has_value()) report(*done[reported++]);

@@ -10,6 +10,7 @@
 
 #include "cli/inputs.h"
 #include "cli/report.h"
+#include "core/animation.h"
 #include "core/limits.h"
 #include "core/progress.h"
 
@@ -20,6 +21,9 @@ struct RunSettings {
     bool verify = false;
     bool dry_run = false;
     bool max_compression = false;
+    bool stream = false;
+    bool allow_8bit = false;  // in place: 16-bit input may be replaced
+    ChunkTypeSet keep_chunks = kColourChunks;
     unsigned threads = 1;  // for each file's encoder
     Limits limits;
     // A platform's rules: the encoding is fitted to them (--max is tried
@@ -32,7 +36,9 @@ struct RunSettings {
 };
 
 // Optimizes one file. The result is made in memory; nothing is written in a
-// dry run. Otherwise it goes to a temporary file beside the output, which
+// dry run. A result that is not smaller than the input is replaced by the
+// input's own bytes (in place, the input is kept); so is, in place, the
+// result of 16-bit input unless allow_8bit. Otherwise it goes to a temporary file beside the output, which
 // replaces the output only when complete (and, when verifying, read back and
 // found to display what the input does); so a failure leaves no output file
 // and an older file at the output path as it was. In place, the temporary
@@ -52,10 +58,13 @@ void constrainForTarget(const Target& target, JobOptions& options);
 // Checks an output: `stored` (when set) is read back and must hold exactly
 // the `produced` bytes, and those must display the same animation as a
 // fresh load of `input` (of `input_bytes` instead, when given: standard
-// input, read once). Returns 0, or 1 with `why` set.
+// input, read once), with the same kept chunks (`keep` as for the job),
+// and which must have `input_digest` when that is given (see inputDigest).
+// Returns 0, or 1 with `why` set.
 int verifyOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>& produced,
                  const std::filesystem::path* stored, std::string& why,
-                 const std::vector<std::uint8_t>* input_bytes = nullptr, const Limits& limits = {});
+                 const std::vector<std::uint8_t>* input_bytes = nullptr, const Limits& limits = {},
+                 ChunkTypeSet keep = kColourChunks, const std::uint64_t* input_digest = nullptr);
 
 struct Parallelism {
     unsigned jobs = 1;     // files at once
@@ -77,10 +86,24 @@ protected:
     ~ProgressSource() = default;
 };
 
-// Runs every task on `jobs` threads. `report` is called once per task, in
-// task order, as soon as that task and every one before it have finished;
-// calls never overlap. Returns the reports in task order.
+// What the files of a run may take in memory together: the estimate of each
+// task (estimateJobBytes; none given: 0 each) and the budget they share.
+struct MemoryPlan {
+    std::vector<std::uint64_t> estimates;
+    std::uint64_t budget = UINT64_MAX;
+};
+
+// Whether a file estimated at `estimate` bytes may start while `running`
+// files estimated at `running_bytes` together run: when nothing runs (so a
+// file over the budget runs alone), or when it fits beside them.
+bool mayStart(unsigned running, std::uint64_t running_bytes, std::uint64_t estimate, std::uint64_t budget) noexcept;
+
+// Runs every task on up to `jobs` threads. Tasks start in task order, each
+// only when mayStart allows it beside those running. `report` is called once
+// per task, in task order, as soon as that task and every one before it have
+// finished; calls never overlap. Returns the reports in task order.
 std::vector<FileReport> runTasks(const std::vector<FileTask>& tasks, const RunSettings& settings, unsigned jobs,
-                                 ProgressSource& progress, const std::function<void(const FileReport&)>& report);
+                                 ProgressSource& progress, const std::function<void(const FileReport&)>& report,
+                                 const MemoryPlan& memory = {});
 
 }  // namespace kinetrim::cli

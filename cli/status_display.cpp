@@ -95,11 +95,15 @@ void StatusDisplay::changed(std::size_t index, std::uint32_t position, std::uint
 }
 
 void StatusDisplay::printLine(const std::string& line) {
+    printLine(line, results_);
+}
+
+void StatusDisplay::printLine(const std::string& line, std::FILE* stream) {
     const std::lock_guard<std::mutex> hold(lock_);
     clearStatus();
-    std::fputs(line.c_str(), results_);
-    std::fputc('\n', results_);
-    std::fflush(results_);
+    std::fputs(line.c_str(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
     redraw(true);
 }
 

@@ -35,8 +35,10 @@ public:
     ProgressSink& begin(std::size_t index, const FileTask& task) override;
     void end(std::size_t index) override;
 
-    // Prints one line to the results stream, clearing the status line first.
+    // Prints one line to the results stream (or to `stream`), clearing the
+    // status line first.
     void printLine(const std::string& line);
+    void printLine(const std::string& line, std::FILE* stream);
 
 private:
     class FileSink;

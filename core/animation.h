@@ -19,6 +19,53 @@ struct FrameDelay {
     std::uint16_t delay_den = 0;
 };
 
+// Ancillary chunks carried from the input into the output with their data
+// unchanged. The colour chunks tell a viewer how to read the samples: the
+// first of each type before the image data is kept unless stripped. The
+// metadata chunks, whose meaning does not depend on the pixel layout, are
+// kept only when asked for, every one of them.
+inline constexpr char kKeptChunkTypes[13][5] = {"cHRM", "gAMA", "iCCP", "sRGB", "cICP", "mDCV", "cLLI",
+                                                "tEXt", "zTXt", "iTXt", "pHYs", "tIME", "eXIf"};
+using ChunkTypeSet = std::uint32_t;  // bit i: kKeptChunkTypes[i]
+inline constexpr ChunkTypeSet kColourChunks = 0x7F;
+inline constexpr ChunkTypeSet kMetadataChunks = 0x3F << 7;
+inline constexpr ChunkTypeSet kIccpChunk = 1u << 2;
+inline constexpr ChunkTypeSet kCicpChunk = 1u << 4;
+
+// Index into kKeptChunkTypes, or -1 for any other type.
+inline int keptChunkIndex(const char type[4]) noexcept {
+    for (int i = 0; i < 13; ++i)
+        if (type[0] == kKeptChunkTypes[i][0] && type[1] == kKeptChunkTypes[i][1] && type[2] == kKeptChunkTypes[i][2] &&
+            type[3] == kKeptChunkTypes[i][3])
+            return i;
+    return -1;
+}
+
+struct KeptChunk {
+    std::uint8_t kind = 0;     // index into kKeptChunkTypes
+    std::uint64_t offset = 0;  // of its data in KeptChunks::bytes
+    std::uint32_t length = 0;
+};
+
+// The kept chunks in file order, their data back to back in one block.
+// Nothing is allocated when there are none.
+struct KeptChunks {
+    Array<KeptChunk> list;  // the first `count` entries are used
+    std::uint32_t count = 0;
+    ByteBlock bytes;  // the first `used` bytes are used
+    std::uint64_t used = 0;
+    ChunkTypeSet types = 0;  // the kinds among them
+
+    const std::uint8_t* data(const KeptChunk& chunk) const noexcept { return bytes.data() + chunk.offset; }
+    void release() noexcept {
+        list.release();
+        bytes.release();
+        count = 0;
+        used = 0;
+        types = 0;
+    }
+};
+
 // Faults a load passed over: the file loaded, but it is not intact, so it
 // must not be replaced as if it were.
 struct InputDamage {
@@ -67,6 +114,8 @@ struct Animation {
     std::uint32_t palette_count = 0;  // 0..256
     std::uint8_t trns[256] = {};      // 255 where the file gave nothing
     std::uint32_t trns_length = 0;    // 0: no usable transparency
+
+    KeptChunks kept;
 
     // True while every native canvas shows its composed frame exactly; the
     // job falls back to the RGBA block for gray, RGB and palette input when

@@ -5,6 +5,10 @@
 // smallest of its candidate encodings, to the sink: a file or memory. It
 // rewrites the input's `canvases` and `delays` in place; nothing should read
 // them afterwards.
+// The chunks the input kept are written right after IHDR, the colour chunks
+// first, each group in the order read; with an iCCP or cICP among them the
+// output colour type stays in the family of the input's own colour type
+// (gray: 0 and 4; colour: 2, 3 and 6), as a profile describes only one.
 //
 // Returns 0 when the output was written completely, 1 otherwise: working
 // memory could not be had, the output could not be created, or a write or
@@ -23,6 +27,7 @@
 #include "core/failure.h"
 #include "core/native_rgba.h"
 #include "core/progress.h"
+#include "encoder/colour_reduction.h"
 
 namespace kinetrim {
 
@@ -62,7 +67,10 @@ struct EncodeInput {
     std::uint32_t num_frames = 0;
     std::uint32_t num_plays = 0;
     PaletteView palette;  // the input's palette and transparency
-    // Room for the input's chunks that the output keeps as they are.
+    // The input's chunks that the output keeps as they are, and the input
+    // file's own colour type (from IHDR), whose family they may bind.
+    const KeptChunks* kept = nullptr;
+    std::uint8_t input_colour_type = 6;
 };
 
 // Where the file goes.
@@ -76,7 +84,52 @@ struct OutputSink {
 // layout of `colour_type` (see chooseEncoderInput).
 EncodeInput encodeInputOf(Animation& animation, std::uint8_t* canvases, std::uint8_t colour_type) noexcept;
 
+struct ChunkWriter;
+
+// The output colour types the kept chunks allow: with an iCCP or cICP the
+// family of `input_colour_type` (gray 0 and 4, colour 2, 3 and 6), all
+// otherwise.
+ColourTypeSet keptChunkFamily(const KeptChunks* kept, std::uint8_t input_colour_type) noexcept;
+
+// Writes the kept chunks with fresh CRCs: the colour chunks first, then the
+// metadata chunks, each group in the order read. Nothing when `kept` is null.
+void writeKeptChunks(ChunkWriter& writer, const KeptChunks* kept) noexcept;
+
 int writeOptimized(EncodeInput& input, const OutputSink& sink, ProgressSink& progress,
                    const EncodeOptions& options = {});
+
+// The encoding of frames that are not held at once. They have been prepared
+// and reduced as writeOptimized prepares and reduces a block (transparent
+// colours cleared, identical frames merged, pixels in the reduced layout),
+// and come one at a time from a feed. The run holds only the slots its steps
+// read (a few more than the steps it builds ahead) and writes the bytes
+// writeOptimized writes for the same frames.
+class FrameFeed {
+public:
+    // Writes slot `slot` (packed rows of width * bytes_per_pixel bytes) into
+    // `canvas`. Slots are asked for in order, first_slot to num_frames, each
+    // once, on the run's thread. Returns 0, or 1 when the frame cannot be
+    // had: the run then fails.
+    virtual int fill(std::uint32_t slot, std::uint8_t* canvas) noexcept = 0;
+
+protected:
+    ~FrameFeed() = default;
+};
+
+struct PreparedAnimation {
+    std::uint32_t width = 0, height = 0;
+    std::uint32_t first_slot = 0;
+    std::uint32_t num_frames = 0;  // after merging
+    std::uint32_t num_plays = 0;
+    const FrameDelay* delays = nullptr;  // num_frames + 1 entries, merged; entry 0 unused
+    ColourReduction reduction;
+    const KeptChunks* kept = nullptr;  // the input's chunks the output keeps
+};
+
+// Sets the progress range itself, as frame preparation does in
+// writeOptimized; fails as writeOptimized does, and when the feed fails
+// (Blame::BadFile, "the input changed while it was read").
+int writeOptimizedFrames(const PreparedAnimation& prepared, FrameFeed& feed, const OutputSink& sink,
+                         ProgressSink& progress, const EncodeOptions& options = {});
 
 }  // namespace kinetrim

@@ -117,8 +117,15 @@ void clearTransparentColours(std::uint8_t* canvases, std::size_t frame_size, std
     parallelFor(pool, num_frames - first_slot + 1, [&](std::uint32_t i) {
         std::uint8_t* p = canvases + (std::uint64_t{first_slot} + i) * frame_size;
         std::uint8_t* const end = p + frame_size;
-        for (; p != end; p += bytes_per_pixel)
-            if (p[bytes_per_pixel - 1] == 0) std::memset(p, 0, bytes_per_pixel - 1);
+        // Only colours that are not zero yet are written: memory a frame
+        // never touched stays untouched (and unallocated).
+        if (bytes_per_pixel == 4) {
+            for (; p != end; p += 4)
+                if (p[3] == 0 && (p[0] | p[1] | p[2]) != 0) p[0] = p[1] = p[2] = 0;
+        } else {
+            for (; p != end; p += 2)
+                if (p[1] == 0 && p[0] != 0) p[0] = 0;
+        }
     });
 }
 

@@ -82,8 +82,9 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
 
     ThreadPool pool;
     if (pool.start(std::min(threads, kMaxThreads), kQueueCapacity) != 0) return 1;
-    ColourReduction reduction = reduceColourType(pixels.data(), static_cast<std::size_t>(total_bytes), total_pixels, 0,
-                                                 0, 6, a.palette, 0, a.trns, 0, &pool);
+    ColourReduction reduction =
+        reduceColourType(pixels.data(), static_cast<std::size_t>(total_bytes), total_pixels, 0, 0, 6, a.palette, 0,
+                         a.trns, 0, &pool, keptChunkFamily(&a.kept, a.colour_type));
     if (reduction.colour_type == 3) {
         std::unique_ptr<PaletteImage[]> list(new (std::nothrow) PaletteImage[last + 1]);
         std::uint64_t at_pixel = 0;
@@ -154,6 +155,7 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
     ihdr[8] = 8;
     ihdr[9] = reduction.colour_type;
     writeChunk(writer, "IHDR", ihdr, sizeof ihdr);
+    writeKeptChunks(writer, &a.kept);
     if (animated) {
         std::uint8_t actl[8];
         storeBE32(actl + 0, last);

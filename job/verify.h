@@ -7,6 +7,7 @@
 // frame is compared in RGBA, pixel-exact, with all fully transparent pixels
 // counted equal, and delays are compared as durations (a zero denominator
 // means 100). A hidden default image is not displayed and not compared.
+// Their kept chunks (animation.kept) must match too, see sameKeptChunks.
 // Either animation may come from a load of both canvas blocks or from a
 // load that kept one (CanvasBlocks::EncoderInput).
 #pragma once
@@ -26,14 +27,32 @@ namespace kinetrim {
 // Allocation failure counts as a difference.
 bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string* why = nullptr) noexcept;
 
+// True when `a` and `b` kept the same chunks: the same colour chunks in the
+// same order with the same bytes, and likewise the metadata chunks (the two
+// groups are compared apart, as the encoder writes all colour chunks first).
+bool sameKeptChunks(const Animation& a, const Animation& b, std::string* why = nullptr) noexcept;
+// The same comparison of two files' bytes, decoded side by side a frame at a
+// time: memory for a few canvases, whatever the number of frames. The first
+// difference found in time order is described (a difference in the number of
+// displayed frames once one file ends before the other).
+enum class DisplayCheck { Same, Differ, FirstUnloadable, SecondUnloadable };
+DisplayCheck compareDisplayedFiles(const std::uint8_t* a, std::size_t a_size, const std::uint8_t* b, std::size_t b_size,
+                                   std::string* why = nullptr, const Limits& limits = {},
+                                   ChunkTypeSet keep = kColourChunks) noexcept;
+
 // Checks an optimized output: the `size` bytes at `produced` must load and
-// display the same animation as a fresh load of `input`. Both loads keep
-// to `limits` (those the output was made under). Returns 0, or 1 with `why`
-// set to the reason.
+// display the same animation as a fresh read of `input`, compared side by
+// side (compareDisplayedFiles). Both loads keep to `limits` (those the
+// output was made under), and both keep the same chunks when read keeping
+// `keep` (as the job did). When `input_digest` is given, the input read
+// again must have it (see inputDigest): else it changed since it was
+// optimized. Returns 0, or 1 with `why` set to the reason.
 int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size, std::string& why,
-                 const Limits& limits = {}) noexcept;
+                 const Limits& limits = {}, ChunkTypeSet keep = kColourChunks,
+                 const std::uint64_t* input_digest = nullptr) noexcept;
 // The same for an input held in memory (`input_size` bytes at `input`).
 int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
-                 std::string& why, const Limits& limits = {}) noexcept;
+                 std::string& why, const Limits& limits = {}, ChunkTypeSet keep = kColourChunks,
+                 const std::uint64_t* input_digest = nullptr) noexcept;
 
 }  // namespace kinetrim

@@ -181,14 +181,18 @@ int turnIntoRgba(CanvasStore& store, const NativeToRgba& colours, bool keep_nati
     const std::uint64_t step = std::max<std::uint64_t>(kShrinkStep, a.native_canvases.count / 16);
     const std::uint32_t top = store.current_slot + (store.next_prepared ? 1 : 0);
     for (std::uint32_t k = top + 1; k-- > 0;) {
-        PixelRect r = k < store.current_slot    ? canvas
-                      : k == store.current_slot ? store.dirty_current
-                                                : store.dirty_next;
-        if (k == 0 && a.first_slot == 1) r = PixelRect{};
-        if (!r.empty())
-            expandNativeRows(store.native.pixel(a.native_canvases.data(), k, r.x0, r.y0), store.native.stride,
-                             store.rgba.pixel(a.rgba_canvases.data(), k, r.x0, r.y0), store.rgba.stride, r.x1 - r.x0,
-                             r.y1 - r.y0, store.colour_type, colours);
+        DirtyRegion whole;
+        addDirty(whole, canvas);
+        const DirtyRegion& region = k < store.current_slot    ? whole
+                                    : k == store.current_slot ? store.dirty_current
+                                                              : store.dirty_next;
+        for (int i = 0; i < region.count && !(k == 0 && a.first_slot == 1); ++i) {
+            const PixelRect& r = region.rects[i];
+            if (!r.empty())
+                expandNativeRows(store.native.pixel(a.native_canvases.data(), k, r.x0, r.y0), store.native.stride,
+                                 store.rgba.pixel(a.rgba_canvases.data(), k, r.x0, r.y0), store.rgba.stride,
+                                 r.x1 - r.x0, r.y1 - r.y0, store.colour_type, colours);
+        }
         const std::uint64_t needed = k * store.native.frame_size;
         if (!keep_native && a.native_canvases.count - needed >= step)
             shrinkBlock(a.native_canvases, static_cast<std::size_t>(needed));
@@ -202,16 +206,47 @@ int turnIntoRgba(CanvasStore& store, const NativeToRgba& colours, bool keep_nati
 
 }  // namespace
 
-void unite(PixelRect& into, const PixelRect& other) noexcept {
-    if (other.empty()) return;
-    if (into.empty()) {
-        into = other;
+namespace {
+
+std::uint64_t area(const PixelRect& r) noexcept {
+    return r.empty() ? 0 : std::uint64_t{r.x1 - r.x0} * (r.y1 - r.y0);
+}
+
+bool meet(const PixelRect& a, const PixelRect& b) noexcept {
+    return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+}
+
+}  // namespace
+
+void addDirty(DirtyRegion& region, const PixelRect& r) noexcept {
+    if (r.empty()) return;
+    PixelRect grown = r;
+    // Absorb every rectangle the new one meets, as often as it grows.
+    for (int i = 0; i < region.count;) {
+        if (meet(region.rects[i], grown)) {
+            unite(grown, region.rects[i]);
+            region.rects[i] = region.rects[--region.count];
+            i = 0;
+        } else {
+            ++i;
+        }
+    }
+    if (region.count < DirtyRegion::kMaxRects) {
+        region.rects[region.count++] = grown;
         return;
     }
-    into.x0 = std::min(into.x0, other.x0);
-    into.y0 = std::min(into.y0, other.y0);
-    into.x1 = std::max(into.x1, other.x1);
-    into.y1 = std::max(into.y1, other.y1);
+    int best = 0;
+    std::uint64_t best_growth = UINT64_MAX;
+    for (int i = 0; i < region.count; ++i) {
+        PixelRect u = region.rects[i];
+        unite(u, grown);
+        const std::uint64_t growth = area(u) - area(region.rects[i]);
+        if (growth < best_growth) {
+            best_growth = growth;
+            best = i;
+        }
+    }
+    unite(region.rects[best], grown);
 }
 
 int startStore(CanvasStore& store, Animation& animation, std::uint32_t width, std::uint32_t height,
@@ -230,6 +265,8 @@ int startStore(CanvasStore& store, Animation& animation, std::uint32_t width, st
 int allocateSlots(CanvasStore& store, std::uint64_t slots, Failure& failure) noexcept {
     Animation& a = *store.animation;
     a.releaseCanvases();
+    const std::uint64_t delays = slots;
+    if (store.ring) slots = std::min<std::uint64_t>(slots, 2);
     const std::uint64_t pixel_bytes =
         (store.keep_native ? store.native.bytes_per_pixel : 0) + (store.keep_rgba ? 4 : 0);
     if (checkBudget(store, slots, pixel_bytes, failure) != 0) return 1;
@@ -240,16 +277,18 @@ int allocateSlots(CanvasStore& store, std::uint64_t slots, Failure& failure) noe
     if (store.keep_rgba &&
         (checkedMul(store.rgba.frame_size, slots, bytes) != 0 || allocateArray(a.rgba_canvases, bytes) != 0))
         return noMemoryForCanvases(failure, store.rgba.width, store.rgba.height, slots, keptBytesPerPixel(store));
-    if (allocateArray(a.delays, slots) != 0) {
+    if (allocateArray(a.delays, delays) != 0) {
         setFailure(failure, Blame::OutOfMemory, "not enough memory for the frame delays");
         return 1;
     }
     adviseLargeBlock(a.native_canvases);
     adviseLargeBlock(a.rgba_canvases);
     store.native.slots = store.rgba.slots = slots;
+    store.native.ring = store.rgba.ring = store.ring ? slots : 0;
     store.current_slot = 0;
     store.next_prepared = false;
-    store.dirty_current = store.dirty_next = PixelRect{};
+    store.dirty_current = store.dirty_next = DirtyRegion{};
+    store.changed_current = store.changed_next = PixelRect{0, 0, store.native.width, store.native.height};
     return 0;
 }
 
@@ -265,36 +304,53 @@ CanvasWindow rgbaWindow(CanvasStore& store, std::uint32_t slot, std::uint32_t x,
 
 void prepareNextSlot(CanvasStore& store) noexcept {
     const std::uint32_t next = store.current_slot + 1;
-    if (store.keep_native)
-        copyRect(nativeSlot(store, next), nativeSlot(store, store.current_slot), store.native, store.dirty_current);
-    if (store.keep_rgba)
-        copyRect(rgbaSlot(store, next), rgbaSlot(store, store.current_slot), store.rgba, store.dirty_current);
+    // In the ring the next slot's place holds the slot before the current one.
+    if (store.ring) {
+        if (store.keep_native)
+            copyRect(nativeSlot(store, next), nativeSlot(store, store.current_slot), store.native,
+                     store.changed_current);
+        if (store.keep_rgba)
+            copyRect(rgbaSlot(store, next), rgbaSlot(store, store.current_slot), store.rgba, store.changed_current);
+    } else {
+        for (int i = 0; i < store.dirty_current.count; ++i) {
+            const PixelRect& r = store.dirty_current.rects[i];
+            if (store.keep_native)
+                copyRect(nativeSlot(store, next), nativeSlot(store, store.current_slot), store.native, r);
+            if (store.keep_rgba) copyRect(rgbaSlot(store, next), rgbaSlot(store, store.current_slot), store.rgba, r);
+        }
+    }
     store.dirty_next = store.dirty_current;
+    store.changed_next = PixelRect{};
     store.next_prepared = true;
 }
 
 void advanceSlot(CanvasStore& store) noexcept {
     store.dirty_current = store.dirty_next;
+    store.changed_current = store.changed_next;
     ++store.current_slot;
     store.next_prepared = false;
 }
 
 void blankNext(CanvasStore& store) noexcept {
-    store.dirty_next = PixelRect{};
+    store.dirty_next = DirtyRegion{};
+    store.changed_next = PixelRect{0, 0, store.native.width, store.native.height};
 }
 
 void markDrawn(CanvasStore& store, const PixelRect& r) noexcept {
-    unite(store.dirty_current, r);
+    addDirty(store.dirty_current, r);
+    unite(store.changed_current, r);
+    unite(store.drawn, r);
 }
 
 void clearCurrentOnZeros(CanvasStore& store, const PixelRect& r, const NativeClear& clear,
                          ColourState& colour) noexcept {
-    if (clearSlotRect(store, store.current_slot, r, clear, colour, true)) unite(store.dirty_current, r);
+    if (clearSlotRect(store, store.current_slot, r, clear, colour, true)) markDrawn(store, r);
 }
 
 void clearNext(CanvasStore& store, const PixelRect& r, const NativeClear& clear, ColourState& colour) noexcept {
     clearSlotRect(store, store.current_slot + 1, r, clear, colour, false);
-    unite(store.dirty_next, r);
+    addDirty(store.dirty_next, r);
+    unite(store.changed_next, r);
 }
 
 bool nativeAlone(const CanvasStore& store) noexcept {

@@ -25,17 +25,24 @@
 #include "core/canvas_layout.h"
 #include "core/failure.h"
 #include "core/native_rgba.h"
+#include "core/rect.h"
 #include "reader/compose.h"
 
 namespace kinetrim {
 
-// Half-open pixel rectangle; empty when x0 >= x1 or y0 >= y1.
-struct PixelRect {
-    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool empty() const noexcept { return x0 >= x1 || y0 >= y1; }
+// Where a slot may differ from zero: a few rectangles, which may overlap.
+// Frames that touch small places far apart (opposite corners) keep small
+// rectangles, so copies between slots cost what the frames touched, not
+// the canvas between them.
+struct DirtyRegion {
+    static constexpr int kMaxRects = 4;
+    PixelRect rects[kMaxRects];
+    int count = 0;
 };
 
-void unite(PixelRect& into, const PixelRect& other) noexcept;
+// Adds r: merged with each rectangle it meets; beside the others while there
+// is room, else into the rectangle whose growth is least.
+void addDirty(DirtyRegion& region, const PixelRect& r) noexcept;
 
 // How a rectangle is cleared to transparent in the native layout: with
 // `pixel` (its first bytes_per_pixel bytes) when has_pixel, else not at
@@ -57,13 +64,22 @@ struct CanvasStore {
 
     std::uint32_t current_slot = 0;
     bool next_prepared = false;  // the slot after the current one holds its base
-    PixelRect dirty_current, dirty_next;
+    DirtyRegion dirty_current, dirty_next;
 
     // The blocks, with the `fixed_bytes` the load holds besides, may take
     // `budget_bytes`; an allocation beyond fails before it is made, blaming
     // OverLimits in animation->failure.
     std::uint64_t budget_bytes = UINT64_MAX;
     std::uint64_t fixed_bytes = 0;
+
+    // The frame-by-frame decode keeps two slots per block, used in turn:
+    // slot k lives where slot k - 2 did. Where a slot may differ from the
+    // slot before it is tracked, so that preparing the next slot copies only
+    // that (its place holds the slot before the current one); slots 0 and 1
+    // count as different everywhere. `drawn` is what the frame being
+    // composed changed in the current slot.
+    bool ring = false;
+    PixelRect changed_current, changed_next, drawn;
 };
 
 // Sets the geometry of a width x height canvas of `colour_type` and which

@@ -67,6 +67,7 @@ struct Load {
           animation(a),
           progress(p),
           encoder_blocks(o.blocks == CanvasBlocks::EncoderInput),
+          keep(o.keep),
           keep_stored(o.keep_stored_images),
           limits(o.limits) {}
 
@@ -77,7 +78,8 @@ struct Load {
     // Keep only the block the encoder reads (gray, RGB and palette input:
     // the native block while it is exact, else the RGBA block).
     bool encoder_blocks;
-    bool keep_stored;  // still keeping the stored images
+    ChunkTypeSet keep;  // the kept-chunk types asked for
+    bool keep_stored;   // still keeping the stored images
     Limits limits;
 
     // From IHDR.
@@ -95,7 +97,13 @@ struct Load {
     std::uint64_t pending = 0;  // compressed bytes of the frame so far
     bool actl_seen = false;
     bool idat_seen = false;
+    bool image_data_seen = false;  // IDAT or fdAT
+    bool plte_seen = false, trns_seen = false;
     bool drawn = false;  // a frame has been composed
+    // The frame-by-frame decode: a slot the last chunk finished (or -1), and
+    // where it may differ from the slot before it.
+    std::int64_t completed = -1;
+    PixelRect completed_changed;
 
     ImageInflate inflate;
     ByteBlock filtered;      // one frame's filtered rows, up to the whole canvas
@@ -155,6 +163,7 @@ void resetAnimation(Animation& a) noexcept {
     std::memset(a.trns, 255, sizeof a.trns);
     a.trns_length = 0;
     a.native_canvas_exact = true;
+    a.kept.release();
     a.releaseStoredImages();
     a.blends_partial_over_partial = false;
     a.damage = InputDamage{};
@@ -350,6 +359,7 @@ bool blendsPartialOverPartial(Load& load, const StoredImage& image) noexcept {
 int composePending(Load& load) noexcept {
     FrameState& f = load.frame;
     load.pending = 0;
+    load.store.drawn = PixelRect{};
     if (damagedAfterRows(load.inflate)) ++load.animation.damage.broken_streams;
     if (inflateAndUnfilter(load.inflate, load.filtered.data(), f.passes, load.pixel_bytes) != 0) {
         char name[40];
@@ -427,22 +437,19 @@ int readKept(Load& load, std::uint32_t n, std::uint8_t* to, std::uint32_t keep, 
 }
 
 int readPalette(Load& load, std::uint32_t length) noexcept {
-    // The bytes are stored over what an earlier PLTE left; the count is the
-    // entries this chunk began, at most 256, and an empty chunk changes none.
+    // The count is the entries the chunk began, at most 256.
     std::uint32_t kept = 0;
     const int status = readKept(load, length, &load.animation.palette[0][0], 768, kept);
-    if (kept != 0) load.colour.palette_count = (kept + 2) / 3;
+    load.colour.palette_count = (kept + 2) / 3;
     return status;
 }
 
 int readTransparency(Load& load, std::uint32_t length) noexcept {
     Animation& a = load.animation;
     ColourState& colour = load.colour;
-    // The bytes are stored over what an earlier tRNS left, and the length
-    // is that of the bytes this chunk stored; an empty chunk changes none.
     std::uint32_t kept = 0;
     const int status = readKept(load, length, a.trns, 256, kept);
-    if (kept != 0) colour.trns_length = kept;
+    colour.trns_length = kept;
     const std::uint8_t depth = load.bit_depth;
     // A key above what the bit depth can hold matches no sample: no key.
     const std::uint32_t key_limit = depth < 16 ? 1u << depth : 65536;
@@ -494,21 +501,50 @@ int readTransparency(Load& load, std::uint32_t length) noexcept {
     return status;
 }
 
-// PLTE and tRNS may come after frames were drawn. The native slots drawn so
-// far read as RGBA by the colours they were drawn with; when a chunk changes
-// how native pixels read, the encoder's load turns those slots into RGBA
-// first and from then on draws on both blocks, as the default load does.
-template <class Read>
-int readColourChunk(Load& load, Read&& read) noexcept {
-    // Images kept so far were read with the colours before this chunk.
-    if (load.drawn) dropStoredImages(load);
-    if (!nativeAlone(load.store) || !load.drawn) return read();
-    NativeToRgba before, after;
-    nativeToRgbaTable(load.colour_type, load.colour, before);
-    const int status = read();
-    if (status != 0) return status;
-    nativeToRgbaTable(load.colour_type, load.colour, after);
-    return before == after ? 0 : keepBoth(load.store, before, load.failure());
+// PNG allows one PLTE and one tRNS, both before the image data: a later one
+// would change how frames already drawn read, so such files are refused.
+int checkColourChunk(Load& load, bool& seen, const char* after_data, const char* second) noexcept {
+    if (load.image_data_seen) return load.bad("%s", after_data);
+    if (seen) return load.bad("%s", second);
+    seen = true;
+    return 0;
+}
+
+// Grows `array` to hold at least `count` elements, keeping its contents.
+template <class T>
+int reserveArray(Array<T>& array, std::uint64_t count) noexcept {
+    if (count <= array.count) return 0;
+    Array<T> bigger;
+    if (allocateArray(bigger, std::max<std::uint64_t>(count, 2 * std::uint64_t{array.count})) != 0) return 1;
+    if (array.count != 0) std::memcpy(bigger.data(), array.data(), array.count * sizeof(T));
+    array = std::move(bigger);
+    return 0;
+}
+
+// An ancillary chunk of a kind asked for: its data is appended to the kept
+// chunks, or skipped when it is not to be kept (a colour chunk after the
+// image data, or a second of its type).
+int readKeptChunk(Load& load, int kind, std::uint32_t length) noexcept {
+    KeptChunks& kept = load.animation.kept;
+    const ChunkTypeSet bit = ChunkTypeSet{1} << kind;
+    const bool colour = (bit & kColourChunks) != 0;
+    if (colour && (load.image_data_seen || (kept.types & bit) != 0))
+        return skipBytes(load.source, length) != 0 ? load.truncated() : 0;
+    // A chunk longer than the input holds cannot be read whole: fail before
+    // allocating for it.
+    if (load.total_size != UINT64_MAX && length > load.total_size) return load.truncated();
+    if (reserveArray(kept.list, std::uint64_t{kept.count} + 1) != 0 ||
+        reserveArray(kept.bytes, kept.used + length) != 0)
+        return load.noMemoryFor("the kept chunks");
+    std::uint8_t* to = kept.bytes.data() + kept.used;
+    if (length != 0 && readBytes(load.source, to, length) != length) return load.truncated();
+    KeptChunk& chunk = kept.list[kept.count++];
+    chunk.kind = static_cast<std::uint8_t>(kind);
+    chunk.offset = kept.used;
+    chunk.length = length;
+    kept.used += length;
+    kept.types |= bit;
+    return 0;
 }
 
 int readAnimationControl(Load& load, std::uint32_t length) noexcept {
@@ -546,6 +582,10 @@ int finishFrame(Load& load) noexcept {
     const DisposeOp dispose = load.frame.dispose_op;
     if (dispose == DisposeOp::Previous) prepareNextSlot(store);
     if (composePending(load) != 0) return 1;
+    // Restored to the slot as it was before the frame was drawn.
+    if (dispose == DisposeOp::Previous) store.changed_next = store.drawn;
+    load.completed = store.current_slot;
+    load.completed_changed = store.changed_current;
     if (load.fctl_count == 0) {
         blankNext(store);
     } else if (dispose != DisposeOp::Previous) {
@@ -636,9 +676,10 @@ int readImageData(Load& load, std::uint64_t n) noexcept {
 }
 
 // The chunk walk. Returns 0 when it reached IEND with every frame in place.
-int walkChunks(Load& load) noexcept {
+// The chunk walk. Returns 0 when it reached IEND with every frame in place.
+int walkChunk(Load& load) noexcept {
     Animation& a = load.animation;
-    for (;;) {
+    {
         std::uint32_t length = 0;
         char type[4];
         if (readBE32(load.source, length) != 0) return load.truncated();
@@ -651,6 +692,8 @@ int walkChunks(Load& load) noexcept {
                 return load.bad("the file has no image data");
             }
             if (composePending(load) != 0) return 1;
+            load.completed = load.store.current_slot;
+            load.completed_changed = load.store.changed_current;
             if (load.fctl_count != a.num_frames)
                 return load.bad("the file has %u frame%s but its header announces %u", load.fctl_count,
                                 load.fctl_count == 1 ? "" : "s", a.num_frames);
@@ -662,27 +705,37 @@ int walkChunks(Load& load) noexcept {
                 ++a.damage.crc_mismatches;
             else if (readBytes(load.source, &after, 1) == 1)
                 a.damage.data_after_iend = true;
-            return 0;
+            return 2;
         } else if (typeIs(type, "IDAT")) {
-            load.idat_seen = true;
+            load.idat_seen = load.image_data_seen = true;
             status = readImageData(load, length);
         } else if (typeIs(type, "fdAT")) {
             std::uint32_t sequence = 0;
             if (length < 4) return load.bad("a frame data chunk (fdAT) is shorter than 4 bytes");
             if (readBE32(load.source, sequence) != 0) return load.truncated();
+            load.image_data_seen = true;
             status = readImageData(load, length - 4);
         } else if (typeIs(type, "fcTL")) {
             status = readFrameControl(load, length);
         } else if (typeIs(type, "acTL")) {
             status = readAnimationControl(load, length);
         } else if (typeIs(type, "PLTE")) {
-            status = readColourChunk(load, [&] { return readPalette(load, length); });
+            if (checkColourChunk(load, load.plte_seen, "PLTE after image data", "second PLTE") != 0) return 1;
+            status = readPalette(load, length);
         } else if (typeIs(type, "tRNS")) {
-            status = readColourChunk(load, [&] { return readTransparency(load, length); });
+            if (checkColourChunk(load, load.trns_seen, "tRNS after image data", "second tRNS") != 0) return 1;
+            status = readTransparency(load, length);
         } else {
             if (!isLetter(type[0]) || !isLetter(type[1]) || !isLetter(type[2]) || !isLetter(type[3]))
                 return load.bad("a chunk type is not four letters: the file is damaged");
-            if (skipBytes(load.source, length) != 0) return load.truncated();
+            // A critical chunk that is not understood changes how the image
+            // reads: decoders must refuse the file.
+            if (type[0] >= 'A' && type[0] <= 'Z') return load.bad("unknown critical chunk %.4s", type);
+            const int kind = keptChunkIndex(type);
+            if (kind >= 0 && (load.keep & (ChunkTypeSet{1} << kind)) != 0)
+                status = readKeptChunk(load, kind, length);
+            else if (skipBytes(load.source, length) != 0)
+                return load.truncated();
         }
         if (status != 0) return 1;
         const std::uint32_t computed = endCrc(load.source);
@@ -690,18 +743,31 @@ int walkChunks(Load& load) noexcept {
         if (readBytes(load.source, crc, 4) != 4) return load.truncated();
         if (peekBE32(crc) != computed) ++a.damage.crc_mismatches;
     }
+    return 0;
 }
 
-int runLoad(Load& load) noexcept {
-    Animation& a = load.animation;
-    int status = 1;
-    if (openInflate(load.inflate) != 0 || allocateArray(load.chunk_buffer, kChunkBufferSize) != 0)
-        load.noMemoryFor("reading the file");
-    else if (readHeader(load) == 0) {
-        load.colour.palette = a.palette;
-        load.colour.trns = a.trns;
-        status = walkChunks(load);
+// The chunk walk. Returns 0 when it reached IEND with every frame in place.
+int walkChunks(Load& load) noexcept {
+    for (;;) {
+        const int status = walkChunk(load);
+        if (status != 0) return status == 2 ? 0 : 1;
     }
+}
+
+// Everything before the chunk walk. Returns 0, or 1 on failure.
+int beginLoad(Load& load) noexcept {
+    Animation& a = load.animation;
+    if (openInflate(load.inflate) != 0 || allocateArray(load.chunk_buffer, kChunkBufferSize) != 0)
+        return load.noMemoryFor("reading the file");
+    if (readHeader(load) != 0) return 1;
+    load.colour.palette = a.palette;
+    load.colour.trns = a.trns;
+    return 0;
+}
+
+// The outputs of a load that ended with `status`, on every path.
+int endLoad(Load& load, int status) noexcept {
+    Animation& a = load.animation;
     if (status == 0) status = settle(load.store, load.colour, load.failure());
     if (status != 0) dropStoredImages(load);
     // Of two blocks kept to the end, the encoder reads the exact native one.
@@ -714,6 +780,12 @@ int runLoad(Load& load) noexcept {
     return status;
 }
 
+int runLoad(Load& load) noexcept {
+    int status = beginLoad(load);
+    if (status == 0) status = walkChunks(load);
+    return endLoad(load, status);
+}
+
 int load(ByteSource source, std::uint64_t total_size, Animation& animation, ProgressSink& progress,
          const LoadOptions& options) noexcept {
     Load state(source, total_size, animation, progress, options);
@@ -721,6 +793,139 @@ int load(ByteSource source, std::uint64_t total_size, Animation& animation, Prog
 }
 
 }  // namespace
+
+struct SlotDecoderState {
+    SlotDecoderState(const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& p,
+                     const LoadOptions& o) noexcept
+        : load(memorySource(data, size), size, a, p, o) {}
+    Load load;
+    bool ended = false;
+};
+
+SlotDecoder::SlotDecoder() noexcept = default;
+SlotDecoder::~SlotDecoder() = default;
+SlotDecoder::SlotDecoder(SlotDecoder&&) noexcept = default;
+SlotDecoder& SlotDecoder::operator=(SlotDecoder&&) noexcept = default;
+
+int openSlotDecoder(SlotDecoder& decoder, const std::uint8_t* data, std::size_t size, Animation& animation,
+                    ProgressSink& progress, const SlotLayouts& layouts, const LoadOptions& options) noexcept {
+    resetAnimation(animation);
+    LoadOptions both = options;
+    both.blocks = CanvasBlocks::Both;
+    decoder.state.reset(new (std::nothrow) SlotDecoderState(data, size, animation, progress, both));
+    if (decoder.state == nullptr) {
+        setFailure(animation.failure, Blame::OutOfMemory, "not enough memory for reading the file");
+        return 1;
+    }
+    Load& load = decoder.state->load;
+    load.store.ring = true;
+    const int status = beginLoad(load);
+    // Gray+alpha and RGBA input have one layout, which is always kept.
+    CanvasStore& store = load.store;
+    store.keep_native = store.keep_native && (layouts.native || load.colour_type == 4);
+    store.keep_rgba = store.keep_rgba && (layouts.rgba || load.colour_type == 6);
+    if (status != 0) {
+        decoder.state->ended = true;
+        return endLoad(load, status);
+    }
+    // The blocks of the header were made for both layouts.
+    if (!store.keep_native) animation.native_canvases.release();
+    if (!store.keep_rgba) animation.rgba_canvases.release();
+    return 0;
+}
+
+SlotStatus decodeNextSlot(SlotDecoder& decoder, DecodedSlot& out) noexcept {
+    SlotDecoderState* state = decoder.state.get();
+    if (state == nullptr || state->ended) return SlotStatus::End;
+    Load& load = state->load;
+    for (;;) {
+        load.completed = -1;
+        const int status = walkChunk(load);
+        if (status == 1) {
+            state->ended = true;
+            endLoad(load, 1);
+            return SlotStatus::Failed;
+        }
+        if (status == 2) {
+            state->ended = true;
+            if (endLoad(load, 0) != 0) return SlotStatus::Failed;
+        }
+        if (load.completed >= 0) {
+            const auto slot = static_cast<std::uint32_t>(load.completed);
+            out.slot = slot;
+            out.native = nativeWindow(load.store, slot, 0, 0).first;
+            out.rgba = rgbaWindow(load.store, slot, 0, 0).first;
+            const PixelRect whole{0, 0, load.width, load.height};
+            const PixelRect r = slot < 2 ? whole : load.completed_changed;
+            out.x0 = r.x0;
+            out.y0 = r.y0;
+            out.x1 = r.x1;
+            out.y1 = r.y1;
+            out.native_exact = load.colour.native_exact;
+            out.palette_count = load.colour.palette_count;
+            out.trns_length = load.colour.trns_length;
+            return SlotStatus::Ready;
+        }
+        if (status == 2) return SlotStatus::End;
+    }
+}
+
+void dropNativeLayout(SlotDecoder& decoder) noexcept {
+    if (decoder.state == nullptr) return;
+    Load& load = decoder.state->load;
+    if (load.colour_type == 4) return;  // its only layout
+    load.store.keep_native = false;
+    load.animation.native_canvases.release();
+}
+
+namespace {
+
+int estimateFrom(ByteSource source, std::uint64_t& bytes) noexcept {
+    bytes = 0;
+    std::uint8_t head[8 + 8 + 13];
+    if (readBytes(source, head, sizeof head) != sizeof head || std::memcmp(head, kPngSignature, 8) != 0 ||
+        peekBE32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0 || skipBytes(source, 4) != 0)
+        return 1;
+    const std::uint32_t width = peekBE32(head + 16), height = peekBE32(head + 20);
+    const std::uint8_t colour_type = head[25];
+    std::uint64_t slots = 1;
+    // acTL comes before the first image data, if at all.
+    for (;;) {
+        std::uint32_t length = 0;
+        char type[4];
+        if (readBE32(source, length) != 0 || readBytes(source, type, 4) != 4) return 1;
+        if (typeIs(type, "IDAT") || typeIs(type, "IEND")) break;
+        if (typeIs(type, "acTL") && length == 8) {
+            std::uint32_t frames = 0;
+            if (readBE32(source, frames) != 0) return 1;
+            slots = std::uint64_t{frames} + 1;
+            break;
+        }
+        if (skipBytes(source, std::uint64_t{length} + 4) != 0) return 1;
+    }
+    const std::uint64_t pixel_bytes = colour_type == 6 ? 4 : nativeBytesPerPixel(colour_type);
+    std::uint64_t canvas = 0;
+    if (checkedMul(std::uint64_t{width} * height, pixel_bytes, canvas) != 0 || checkedMul(canvas, slots, bytes) != 0)
+        bytes = UINT64_MAX;
+    return 0;
+}
+
+}  // namespace
+
+int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint64_t& bytes) noexcept {
+    bytes = 0;
+    std::FILE* file = nullptr;
+    std::uint64_t size = 0;
+    Failure ignored;
+    if (openInputFile(input_path, file, size, ignored) != 0) return 1;
+    const int status = estimateFrom(fileSource(file), bytes);
+    std::fclose(file);
+    return status;
+}
+
+int estimateCanvasBlockBytes(const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept {
+    return estimateFrom(memorySource(data, size), bytes);
+}
 
 int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,
                   const LoadOptions& options) {

@@ -10,15 +10,18 @@
 // input cannot be opened; BadFile for a file cut short ("file ends before
 // IEND"), a structural fault (IHDR values, acTL or fcTL misplaced or of the
 // wrong size, a frame outside the canvas or without image data, a chunk type
-// that is not four letters) or image data that inflates to fewer bytes than
-// its frame needs; OverLimits for a canvas over Limits::max_pixels or canvas
-// blocks over the memory budget; OutOfMemory when memory cannot be had;
-// Internal when an invariant of the reader itself broke. Sequence numbers
-// and data after a frame's rows are not checked; wrong CRCs, image streams
-// broken after the rows their frames needed, and data after IEND do not make
-// the load fail but are counted in animation.damage. On failure the
-// Animation may own buffers; the caller releases them. Progress: position 1 and "2 %" at acTL,
-// position 2 and "4 %" at the end of every load that opened its input.
+// that is not four letters, a PLTE or tRNS after image data or a second one,
+// a chunk type that begins with an upper-case letter and is not handled
+// here: an unknown critical chunk or a second IHDR) or image data that
+// inflates to fewer bytes than its frame needs; OverLimits for a canvas over
+// Limits::max_pixels or canvas blocks over the memory budget; OutOfMemory
+// when memory cannot be had; Internal when an invariant of the reader itself
+// broke. Sequence numbers and data after a frame's rows are not checked;
+// wrong CRCs, image streams broken after the rows their frames needed, and
+// data after IEND do not make the load fail but are counted in
+// animation.damage. On failure the Animation may own buffers; the caller
+// releases them. Progress: position 1 and "2 %" at acTL, position 2 and
+// "4 %" at the end of every load that opened its input.
 //
 // By default both canvas blocks are filled as described above. The
 // encoder's load (CanvasBlocks::EncoderInput) keeps only the block
@@ -36,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "core/animation.h"
 #include "core/limits.h"
@@ -54,6 +58,10 @@ enum class CanvasBlocks {
 // more than the memory budget.
 struct LoadOptions {
     CanvasBlocks blocks = CanvasBlocks::Both;
+    // Which ancillary chunks go into animation.kept: of the colour chunks
+    // the first of each type before the image data, of the metadata chunks
+    // every one before IEND.
+    ChunkTypeSet keep = kColourChunks;
     Limits limits;
     // Also keep every image as the file stores it (Animation::stored_images)
     // and look for partly transparent pixels blended OVER partly transparent
@@ -68,5 +76,77 @@ int loadAnimation(const std::filesystem::path& input_path, Animation& animation,
 // The same for a file image in memory.
 int loadAnimationFromMemory(const std::uint8_t* data, std::size_t size, Animation& animation, ProgressSink& progress,
                             const LoadOptions& options = {});
+
+// Decoding one slot at a time, for animations whose canvas blocks would not
+// fit in memory: only the current slot and the one before it are kept per
+// layout. The walk, its checks, its failures (with the same Failure) and
+// its progress reports are those of loadAnimationFromMemory, and every slot
+// holds what that load's block of both layouts holds there. The Animation
+// receives everything but whole canvas blocks: sizes, frame and play
+// counts, first_slot, delays (once acTL is read), palette, trns and, at the
+// end, palette_count, trns_length and native_canvas_exact.
+//
+// Slots come in order, from first_slot (a blank slot 0 is not handed out) to
+// num_frames; a slot's canvases stay readable until the next call. The data
+// must stay in place while the decoder is used.
+// Each as far as the colour type has it; the only layout of gray+alpha and
+// of RGBA input is always kept.
+struct SlotLayouts {
+    bool native = true;
+    bool rgba = true;
+};
+
+struct DecodedSlot {
+    std::uint32_t slot = 0;
+    const std::uint8_t* native = nullptr;  // null when the layout is not kept
+    const std::uint8_t* rgba = nullptr;
+    // Where the slot may differ from the slot before it, half-open; the
+    // whole canvas for slots 0 and 1.
+    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool native_exact = true;  // so far
+    // The counts of the palette and tRNS bytes read so far (the bytes are
+    // in the Animation's palette and trns).
+    std::uint32_t palette_count = 0, trns_length = 0;
+};
+
+enum class SlotStatus { Ready, End, Failed };
+
+struct SlotDecoderState;
+struct SlotDecoder {
+    std::unique_ptr<SlotDecoderState> state;
+    SlotDecoder() noexcept;
+    ~SlotDecoder();
+    SlotDecoder(SlotDecoder&&) noexcept;
+    SlotDecoder& operator=(SlotDecoder&&) noexcept;
+};
+
+// Reads the signature and IHDR. Returns 0, or 1 with animation.failure
+// set (the load has then ended, as a failed load ends).
+// `options` as for a load, but for `blocks`: the limits hold, and with
+// keep_stored_images the stored images are kept (they grow with the frames).
+int openSlotDecoder(SlotDecoder& decoder, const std::uint8_t* data, std::size_t size, Animation& animation,
+                    ProgressSink& progress, const SlotLayouts& layouts = {}, const LoadOptions& options = {}) noexcept;
+
+// Ready: `out` describes the next slot. End: the walk reached IEND with
+// every frame in place. Failed: animation.failure says why; slots handed
+// out before do not make a valid animation.
+SlotStatus decodeNextSlot(SlotDecoder& decoder, DecodedSlot& out) noexcept;
+
+// Stops composing the native layout of gray, RGB and palette input (once it
+// is no longer exact, nothing needs it).
+void dropNativeLayout(SlotDecoder& decoder) noexcept;
+
+// What the encoder's load (CanvasBlocks::EncoderInput) of the file will
+// allocate for its canvas block, from IHDR and acTL alone: (acTL num_frames
+// + 1) canvases of width x height pixels in the input's own layout (4 bytes
+// a pixel for RGBA input), one canvas without acTL. Reads only the chunks up
+// to acTL or the first image data; nothing is decoded or allocated. Gray, RGB
+// and palette input whose native layout stops being exact moves to RGBA
+// during the load and then takes up to (4 + its own bytes) a pixel at the
+// peak; the estimate does not foresee that. Returns 0 with `bytes` set
+// (saturating at UINT64_MAX), or 1 when the header cannot be read (not a
+// PNG, no such file, cut short): the load will fail, and `bytes` is 0.
+int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint64_t& bytes) noexcept;
+int estimateCanvasBlockBytes(const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept;
 
 }  // namespace kinetrim

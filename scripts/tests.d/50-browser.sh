@@ -9,7 +9,7 @@ jobs="${KINETRIM_JOBS:-$(nproc)}"
 if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-targets=(dump_frames)
+targets=(dump_frames encode_file)
 if cmake --build build --target help | grep -q '^kinetrim-cli:'; then targets+=(kinetrim-cli); fi
 cmake --build build -j "$jobs" --target "${targets[@]}"
 

@@ -21,7 +21,7 @@ for d in apng-suite pngsuite; do [ -d "$corpus/$d" ] && seeds+=("$corpus/$d"); d
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINETRIM_BUILD_TESTS=ON \
     -DKINETRIM_BUILD_FUZZ=ON -DKINETRIM_SANITIZE=address,undefined >/dev/null
-targets=(reader_fuzz encoder_fuzz)
+targets=(reader_fuzz encoder_fuzz cli_paths_fuzz)
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
 
 scratch=$(mktemp -d)

@@ -7,9 +7,14 @@
 //              file's own chunks.
 //   reader     tools/dump_frames writes the frames our reader composes; they
 //              must show what Chromium shows.
-//   optimizer  kinetrim-cli optimizes the file; Chromium must display the
-//              same frames over time for the input and the output, and the
-//              output must display exactly the frames our reader composed.
+//   optimizer  tools/encode_file writes what the encoder makes of the file;
+//              Chromium must display the same frames over time for the input
+//              and that output, and the output must display exactly the
+//              frames our reader composed. kinetrim-cli must write the same
+//              bytes, or the input's own when they are not smaller. For a
+//              file with colour chunks the input and the output must also
+//              show the same frames colour managed (decoded to sRGB and drawn
+//              on an sRGB canvas, as a page shows them).
 // A part whose program is not built yet is reported as skipped.
 //
 // Pixels: alpha 0 and 255 match exactly. Chromium rounds the blend of a
@@ -54,6 +59,21 @@ function parseArgs(argv) {
     options[key] = key === 'jobs' ? Math.max(1, Number(argv[++i]) || 1) : argv[++i];
   }
   return options;
+}
+
+// A corpus file whose iCCP chunk (an RGB profile) the colour fixtures use.
+const ICC_SOURCE = 'png-misc/image-png-bugfix-issue430.png';
+
+// The data of the first iCCP chunk of a file, or null.
+function iccpFrom(file) {
+  if (!fs.existsSync(file)) return null;
+  const bytes = fs.readFileSync(file);
+  for (let pos = 8; pos + 8 <= bytes.length;) {
+    const length = bytes.readUInt32BE(pos);
+    if (bytes.toString('latin1', pos + 4, pos + 8) === 'iCCP') return Buffer.from(bytes.subarray(pos + 8, pos + 8 + length));
+    pos += 12 + length;
+  }
+  return null;
 }
 
 function readCases(file) {
@@ -178,10 +198,31 @@ async function checkOptimizer(ctx, info, input, chrome, masks, dump, failures, m
     failures.push(`${label}: kinetrim-cli exited with ${code}: ${stderr.trim()}`);
     return null;
   }
-  const own = max && stdout.includes("the input's own frames");
-  const bytes = fs.readFileSync(output);
+  let own = max && stdout.includes("the input's own frames");
+  const written = fs.readFileSync(output);
   if (ctx.keep) fs.copyFileSync(output, path.join(ctx.keep, ctx.name.replaceAll('/', '__') + (max ? '.max' : '') + '.opt.png'));
   fs.rmSync(output, { force: true });
+  // The command line writes what the encoder made, or the input itself
+  // when that is not smaller; the checks below are of the encoder's bytes.
+  let bytes = written, copied = false;
+  if (ctx.encodeFile) {
+    const encodedFile = path.join(ctx.temp, `${ctx.id}${max ? '.max' : ''}.encoded.png`);
+    const encoded = await tool(ctx.encodeFile, max ? ['--max', input, encodedFile] : [input, encodedFile]);
+    if (encoded.code !== 0 || !fs.existsSync(encodedFile)) {
+      failures.push(`${label}: encode_file exited with ${encoded.code}: ${encoded.stderr.trim()}`);
+      return null;
+    }
+    own = max && encoded.stdout.includes("the input's own frames");
+    bytes = fs.readFileSync(encodedFile);
+    fs.rmSync(encodedFile, { force: true });
+    const original = fs.readFileSync(input);
+    copied = bytes.length >= original.length;
+    if (!written.equals(copied ? original : bytes)) {
+      failures.push(copied ? `${label}: the result is not smaller, but kinetrim-cli did not copy the input`
+                           : `${label}: kinetrim-cli wrote other bytes than the encoder made`);
+    }
+  }
+  const sizes = `${fs.statSync(input).size} -> ${bytes.length} bytes${copied ? ' (not smaller: the input copied)' : ''}`;
   const optimized = await ctx.decoder.decode(bytes);
   if (optimized.error) {
     failures.push(`optimizer: Chromium cannot show the output: ${optimized.error}`);
@@ -208,7 +249,7 @@ async function checkOptimizer(ctx, info, input, chrome, masks, dump, failures, m
     chrome.frames.forEach((f, k) => {
       if (animated && f.duration !== shown[k].durationUs) failures.push(`${label}: frame ${k + 1} lasts ${shown[k].durationUs} us, the input's ${f.duration} us`);
     });
-    return `${label} ${fs.statSync(input).size} -> ${bytes.length} bytes, the input's own frames, ${describeStats(exact)}`;
+    return `${label} ${sizes}, the input's own frames, ${describeStats(exact)}`;
   }
 
   // Chromium's view of the input against its view of the output, frame by
@@ -253,8 +294,44 @@ async function checkOptimizer(ctx, info, input, chrome, masks, dump, failures, m
   }
   const used = aligned.runs ? aligned.runs.flatMap((run) => Array.from({ length: run.parts }, (_, k) => stats(run.first + k, run.output))) : [];
   const frames = `${optimized.frameCount} frame${optimized.frameCount === 1 ? '' : 's'}`;
-  return `${label}${max ? ' (re-encoded)' : ''} ${fs.statSync(input).size} -> ${bytes.length} bytes, ${frames}, ` +
-    (aligned.runs ? describeStats(used) : 'differs');
+  const managed = await checkColourManaged(ctx, info, input, bytes, masks, animated, label, failures);
+  const writtenType = parsePng(bytes).colourType;
+  if (ctx.family === 'colour' && ![2, 3, 6].includes(writtenType)) {
+    failures.push(`${label}: colour type ${writtenType} leaves the colour family its ICC profile describes`);
+  }
+  return `${label}${max ? ' (re-encoded)' : ''} ${sizes}, ${frames}, ` +
+    (aligned.runs ? describeStats(used) : 'differs') + managed;
+}
+
+// A file with colour chunks, and its output, as a colour-managed page shows
+// them: the same frames over time.
+async function checkColourManaged(ctx, info, input, bytes, masks, animated, label, failures) {
+  if (info.colourChunks.length === 0) return '';
+  const before = await ctx.decoder.decode(fs.readFileSync(input), true);
+  const after = await ctx.decoder.decode(bytes, true);
+  if (before.error || after.error) {
+    failures.push(`${label}: colour managed: ${before.error || after.error}`);
+    return '';
+  }
+  const cache = new Map();
+  const stats = (i, j) => {
+    const key = `${i},${j}`;
+    if (!cache.has(key)) cache.set(key, compareFrame(before.frames[i].rgba, after.frames[j].rgba, { blended: masks?.[i] ?? null }));
+    return cache.get(key);
+  };
+  const shown = after.frames.map((f) => ({ rgba: f.rgba, durationUs: f.duration }));
+  const aligned = alignTimeline(before.frames.map((f) => ({ durationUs: f.duration })), shown,
+    (i, j) => stats(i, j).mismatched === 0, { timed: animated });
+  if (aligned.error) {
+    failures.push(`${label}: colour managed (${info.colourChunks.join(' ')}), against the input: ${aligned.error}`);
+    if (aligned.input !== undefined) {
+      const s = stats(aligned.input, aligned.output);
+      if (s.mismatched > 0) failures.push(`    input frame ${aligned.input + 1} against output frame ${aligned.output + 1}: ${describeMismatch(s, info.width)}`);
+    }
+    return '';
+  }
+  const used = aligned.runs.flatMap((run) => Array.from({ length: run.parts }, (_, k) => stats(run.first + k, run.output)));
+  return `; colour managed (${info.colourChunks.join(' ')}) ${describeStats(used)}`;
 }
 
 // A file our loader refuses by design: both programs must fail cleanly.
@@ -328,10 +405,10 @@ async function main() {
   }
   // Files made here, for what the corpus lacks.
   fs.mkdirSync(path.join(temp, 'made'));
-  for (const [name, covers, spec] of fixtures()) {
+  for (const [name, covers, spec] of fixtures({ iccp: iccpFrom(path.join(options.corpus, ICC_SOURCE)) })) {
     const file = path.join(temp, 'made', `${name}.png`);
     fs.writeFileSync(file, makeApng(spec));
-    cases.push({ name: `made/${name}.png`, covers, refused: false, file });
+    cases.push({ name: `made/${name}.png`, covers, refused: false, file, family: spec.family });
   }
   if (options.only) cases = cases.filter((c) => c.name.includes(options.only));
 
@@ -340,6 +417,7 @@ async function main() {
     keep: options.keep,
     dumpFrames: path.join(options.build, 'tools', 'dump_frames'),
     cli: path.join(options.build, 'cli', 'kinetrim-cli'),
+    encodeFile: path.join(options.build, 'tools', 'encode_file'),
     reader: 'ready',
   };
   if (ctx.keep) fs.mkdirSync(ctx.keep, { recursive: true });
@@ -351,6 +429,7 @@ async function main() {
     if (probe.code !== 0 && probe.stderr.includes('not implemented')) ctx.reader = 'the reader is not implemented yet';
   }
   if (!executable(ctx.cli)) ctx.cli = null;
+  if (!executable(ctx.encodeFile)) ctx.encodeFile = null;
   console.log(`oracle: ${path.basename(executablePath)} at ${executablePath}, ${cases.length} files, ${options.jobs} at a time`);
   if (ctx.reader !== 'ready') console.log(`oracle: reader comparison skipped: ${ctx.reader}`);
   if (!ctx.cli) console.log(`oracle: optimizer comparison skipped: no ${path.join(options.build, 'cli', 'kinetrim-cli')}`);
@@ -365,7 +444,7 @@ async function main() {
         const id = String(next++);
         let result;
         try {
-          result = await checkCase({ ...ctx, id, name: testCase.name }, testCase);
+          result = await checkCase({ ...ctx, id, name: testCase.name, family: testCase.family }, testCase);
         } catch (e) {
           result = { failures: [`harness: ${e.stack || e}`], notes: [] };
         }

@@ -148,9 +148,11 @@ TEST_F(Cli, ReportsEveryFileInOrderAndExitsByTheWorstOutcome) {
 
     Outcome run = cli({"spinner.png", "stored.png", "bad.png"}, dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "");  // no progress display without a terminal
+    // Failures on standard error (and no progress display without a
+    // terminal), results and the summary on standard output.
+    EXPECT_EQ(run.err, "bad.png -> bad.opt.png: 7 bytes Error while loading Input file (not a PNG file)\n");
     const auto lines = run.lines();
-    ASSERT_EQ(lines.size(), 4u) << run.out;
+    ASSERT_EQ(lines.size(), 3u) << run.out;
     unsigned long long before = 0, after = 0;
     unsigned whole = 0, tenth = 0;
     char rest[16] = {};
@@ -163,8 +165,7 @@ TEST_F(Cli, ReportsEveryFileInOrderAndExitsByTheWorstOutcome) {
     EXPECT_EQ(after, fs::file_size(dir / "spinner.opt.png"));
     EXPECT_EQ(whole * 10 + tenth, ((before - after) * 1000 + before / 2) / before);
     EXPECT_EQ(lines[1].rfind("stored.png -> stored.opt.png: ", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2], "bad.png -> bad.opt.png: 7 bytes Error while loading Input file (not a PNG file)");
-    EXPECT_EQ(lines[3].rfind("3 files: 2 done, 1 failed; ", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[2].rfind("3 files: 2 done, 1 failed; ", 0), 0u) << lines[2];
     EXPECT_FALSE(fs::exists(dir / "bad.opt.png"));
 
     std::string why;
@@ -184,6 +185,8 @@ TEST_F(Cli, UsageErrorsExitTwoAndWriteNothing) {
         {"--no-such-option", "a.png"},
         {"-o", "x.png", "a.png", "a.apng"},
         {"a.png", "a.apng"},  // both would be written to a.opt.png
+        {"--keep", "tEXt,sBIT", "a.png"},
+        {"--keep", "gAMA", "a.png"},  // kept already; --strip drops it
     };
     for (const auto& args : cases) {
         const Outcome run = cli(args, dir.path());
@@ -195,7 +198,11 @@ TEST_F(Cli, UsageErrorsExitTwoAndWriteNothing) {
     const Outcome version = cli({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "kinetrim-cli 1.2\n");
-    EXPECT_EQ(cli({"--help"}).status, 0);
+    const Outcome help = cli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Kept by default: the colour chunks (cHRM, gAMA, iCCP, sRGB, cICP, mDCV, cLLI)"),
+              std::string::npos)
+        << help.out;
 }
 
 TEST_F(Cli, OutputNaming) {
@@ -264,6 +271,27 @@ TEST_F(Cli, VerifyPassesForGoodOutputsAndFailsWhenTheStoredOutputDiffers) {
     EXPECT_NE(run.out.find("Done, verified"), std::string::npos) << run.out;
 }
 
+// --json: one object per file on standard output and nothing else there;
+// the exit status is that of the run.
+TEST_F(Cli, JsonGivesOneObjectPerFile) {
+    putSpinner("spinner.png");
+    put("bad.png", {'n', 'o', 't'});
+    Outcome run = cli({"--json", "spinner.png", "bad.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    const auto lines = run.lines();
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0].rfind(R"({"input":"spinner.png","output":"spinner.opt.png","status":"done","bytes_in":)", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find(R"("frames_in":24,"frames_out":)"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind(R"({"input":"bad.png","output":"bad.opt.png","status":"failed","bytes_in":3,)"
+                             R"("bytes_out":null,"reason":"not a PNG file","blame":"bad file",)",
+                             0),
+              0u)
+        << lines[1];
+    EXPECT_NE(run.err.find("Error while loading Input file (not a PNG file)"), std::string::npos) << run.err;
+    EXPECT_EQ(cli({"--json", "spinner.png"}, dir.path()).status, 0);
+}
+
 TEST_F(Cli, FullDiskGivesErrorAndNoPartialFile) {
     putSpinner("a.png");
     Outcome run = runProgram({"sh", "-c", "\"$0\" a.png -o - >/dev/full", KINETRIM_CLI_PATH}, dir.path());
@@ -281,10 +309,8 @@ TEST_F(Cli, FullDiskGivesErrorAndNoPartialFile) {
     if (run.status == 99 || run.status == 127 || run.err.find("unshare") != std::string::npos)
         GTEST_SKIP() << "cannot mount a small file system here: " << run.err;
     EXPECT_EQ(run.status, 1) << run.err;
-    const auto lines = run.lines();
-    ASSERT_EQ(lines.size(), 1u) << run.out;  // the report line, and ls lists nothing
-    EXPECT_NE(lines[0].find(" Error (cannot write the output: No space left on device)"), std::string::npos)
-        << lines[0];
+    EXPECT_EQ(run.out, "");  // ls lists nothing
+    EXPECT_NE(run.err.find(" Error (cannot write the output: No space left on device)"), std::string::npos) << run.err;
 }
 
 // Pipes and devices are refused without waiting on them; "-" names the
@@ -296,12 +322,12 @@ TEST_F(Cli, PipesAndDevicesAreRefusedAndDashIsTheStandardStreams) {
     // Run through timeout: before, each of these waited forever.
     Outcome run = runProgram({"timeout", "20", KINETRIM_CLI_PATH, "-v", "pipe.png"}, dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("Error while loading Input file (the input is not a regular file)"), std::string::npos)
-        << run.out;
+    EXPECT_NE(run.err.find("Error while loading Input file (the input is not a regular file)"), std::string::npos)
+        << run.err;
     for (const char* out : {"pipe.png", "/dev/null"}) {
         run = runProgram({"timeout", "20", KINETRIM_CLI_PATH, "a.png", "-o", out}, dir.path());
         EXPECT_EQ(run.status, 1) << out;
-        EXPECT_NE(run.out.find("Error (the output is not a regular file)"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("Error (the output is not a regular file)"), std::string::npos) << run.err;
     }
     EXPECT_TRUE(fs::is_fifo(dir / "pipe.png"));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
@@ -342,23 +368,23 @@ TEST_F(Cli, LinksInATreeAreSkippedOrRefused) {
     Outcome run = cli({"-r", "up"}, dir.path());
     EXPECT_EQ(run.status, 1);
     auto lines = run.lines();
-    ASSERT_EQ(lines.size(), 4u) << run.out;
-    EXPECT_NE(lines[0].find("Error (the output up/cat.opt.png is a symbolic link; not written through)"),
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_NE(run.err.find("Error (the output up/cat.opt.png is a symbolic link; not written through)"),
               std::string::npos)
-        << lines[0];
-    EXPECT_NE(lines[1].find("up/sub/s.opt.png: "), std::string::npos) << lines[1];
-    EXPECT_EQ(lines[2], "up/x.png: skipped (a symbolic link; name it to optimize what it points to)");
-    EXPECT_EQ(lines[3].rfind("3 files: 1 done, 1 skipped, 1 failed; ", 0), 0u) << lines[3];
+        << run.err;
+    EXPECT_NE(lines[0].find("up/sub/s.opt.png: "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "up/x.png: skipped (a symbolic link; name it to optimize what it points to)");
+    EXPECT_EQ(lines[2].rfind("3 files: 1 done, 1 skipped, 1 failed; ", 0), 0u) << lines[2];
     EXPECT_EQ(testing::readFile(dir / "victim" / "config.txt"), (Bytes{'c', 'f', 'g'}));
     EXPECT_FALSE(fs::exists(dir / "up" / "x.opt.png"));
 
     run = cli({"-r", "up", "--dir", "out"}, dir.path());
     lines = run.lines();
-    ASSERT_EQ(lines.size(), 4u) << run.out;
+    ASSERT_EQ(lines.size(), 3u) << run.out;
     EXPECT_NE(lines[0].find("out/cat.opt.png: "), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("Error (the output's folder out/sub is a symbolic link; not written through)"),
+    EXPECT_NE(run.err.find("Error (the output's folder out/sub is a symbolic link; not written through)"),
               std::string::npos)
-        << lines[1];
+        << run.err;
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 
     // Named explicitly, a link is an input, and -o LINK writes its target.
@@ -474,19 +500,23 @@ TEST_F(Cli, MemoryBombsAreRefusedNamingTheLimit) {
 
     Outcome run = cli({"tall.png"}, dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out,
+    EXPECT_EQ(run.err,
               "tall.png -> tall.opt.png: " + std::to_string(fs::file_size(dir / "tall.png")) +
                   " bytes Error while loading Input file (canvas 20×15000000 is over the 134217728-pixel limit "
                   "(--max-pixels))\n");
-    run = runProgram({"sh", "-c", "cat many.png | \"$0\" - -o many.opt.png", KINETRIM_CLI_PATH}, dir.path());
+    // Canvases over the memory budget are not refused: the frames are then
+    // decoded twice and never held at once, and this file fails for its own
+    // fault (one frame of the thousand it announces).
+    run = runProgram({"sh", "-c", "cat many.png | \"$0\" -v - -o many.opt.png", KINETRIM_CLI_PATH}, dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("Error while loading Input file (1001 canvases of 11585×11585 need "), std::string::npos)
-        << run.out;
-    EXPECT_NE(run.out.find(" memory budget (--memory))"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Error while loading Input file (the file has 1 frame but its header announces 1000)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("memory budget"), std::string::npos) << run.err;
 
     run = cli({"--max-pixels", "9215", "a.png"}, dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("(canvas 96×96 is over the 9215-pixel limit (--max-pixels))"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("(canvas 96×96 is over the 9215-pixel limit (--max-pixels))"), std::string::npos) << run.err;
     run = cli({"--max-pixels", "9216", "--verify", "a.png"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.opt.png", "a.png", "many.png", "tall.png"}));
@@ -508,8 +538,8 @@ TEST_F(Cli, OutputEqualToInputIsRefused) {
     for (const char* out : {"a.png", "./a.png"}) {
         const Outcome run = cli({"a.png", "-o", out}, dir.path());
         EXPECT_EQ(run.status, 1) << out;
-        EXPECT_NE(run.out.find("Error (the output is the input file; use --in-place to replace it)"), std::string::npos)
-            << run.out;
+        EXPECT_NE(run.err.find("Error (the output is the input file; use --in-place to replace it)"), std::string::npos)
+            << run.err;
     }
     EXPECT_EQ(testing::readFile(a), before);
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.png"}));
@@ -538,14 +568,14 @@ TEST_F(Cli, QuietAndVerbose) {
     EXPECT_EQ(run.out + run.err, "");
     run = cli({"-q", "a.png", "bad.png"}, dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.lines().size(), 1u) << run.out;
-    EXPECT_NE(run.out.find("bad.png -> bad.opt.png: "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("bad.png -> bad.opt.png: ", 0), 0u) << run.err;
 
     run = cli({"-v", "a.png", "bad.png"}, dir.path());
     const auto lines = run.lines();
-    ASSERT_GE(lines.size(), 3u) << run.out;
+    ASSERT_GE(lines.size(), 2u) << run.out;
     EXPECT_EQ(lines[1], "  96x96, 24 frames, colour type 6 -> " + lines[1].substr(lines[1].find("-> ") + 3));
-    EXPECT_NE(run.out.find("Error while loading Input file ("), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Error while loading Input file ("), std::string::npos) << run.err;
 }
 
 TEST_F(Cli, FilesAtOnceGiveTheSameBytesAsOneAfterAnother) {
@@ -579,6 +609,77 @@ TEST_F(Cli, MaxReportsItsSavingAndKeepsTheAnimation) {
     EXPECT_NE(run.out.find(", --max saved "), std::string::npos) << run.out;
     std::string why;
     EXPECT_TRUE(displaysTheSame(a, dir / "a.opt.png", why)) << why;
+}
+
+// The types of a file's chunks, in order.
+std::string chunkTypes(const Bytes& file) {
+    std::string out;
+    for (std::size_t pos = 8; pos + 8 <= file.size();) {
+        const std::uint32_t length = (std::uint32_t{file[pos]} << 24) | (std::uint32_t{file[pos + 1]} << 16) |
+                                     (std::uint32_t{file[pos + 2]} << 8) | file[pos + 3];
+        if (!out.empty()) out += ' ';
+        out.append(reinterpret_cast<const char*>(&file[pos + 4]), 4);
+        pos += std::size_t{length} + 12;
+    }
+    return out;
+}
+
+TEST_F(Cli, ColourChunksAreKeptUnlessStrippedAndMetadataOnlyWhenListed) {
+    Bytes file = storedApng();
+    // tEXt and gAMA after IHDR (33 bytes), tIME before IEND.
+    PngBuilder extra = PngBuilder::withoutSignature();
+    extra.chunk("tEXt", {'k', 0, 'v'}).chunk("gAMA", {0, 0, 177, 143}).chunk("pHYs", Bytes(9, 1));
+    file.insert(file.begin() + 33, extra.bytes.begin(), extra.bytes.end());
+    const Bytes time = PngBuilder::withoutSignature().chunk("tIME", {7, 7}).bytes;
+    file.insert(file.end() - 12, time.begin(), time.end());
+    put("a.png", file);
+    const struct {
+        std::vector<std::string> args;
+        const char* want;  // the chunks up to acTL
+    } cases[] = {
+        {{}, "IHDR gAMA acTL"},
+        {{"--strip"}, "IHDR acTL"},
+        {{"--keep", "tIME,tEXt"}, "IHDR gAMA tEXt tIME acTL"},
+        {{"--keep", "all", "--strip"}, "IHDR tEXt pHYs tIME acTL"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--verify", "-o", "out.png", "a.png"});
+        const Outcome run = cli(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const std::string types = chunkTypes(testing::readFile(dir / "out.png"));
+        EXPECT_EQ(types.substr(0, types.find(" acTL") + 5), c.want) << c.args.size();
+    }
+}
+
+TEST_F(Cli, SixteenBitInputAndOutputsThatAreNotSmallerAreReportedAsSuch) {
+    // 16-bit RGBA frames stored without compression: smaller at 8 bits.
+    Bytes rgba16(8 * 8 * 8);
+    for (std::size_t i = 0; i < rgba16.size(); ++i) rgba16[i] = static_cast<std::uint8_t>(i % 8 < 6 ? i / 64 : 255);
+    const Bytes deep = PngBuilder().ihdr(8, 8, 16, 6).idat(testing::imageData(rgba16, 64, 0, 0)).iend().bytes;
+    put("deep.png", deep);
+    const fs::path small = put("small.png", minimalPng());
+
+    Outcome run = cli({"deep.png", "small.png"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    auto lines = run.lines();
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_NE(lines[0].find(" Done (16-bit samples kept as 8-bit)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" Done (not smaller: the input is copied)"), std::string::npos) << lines[1];
+    EXPECT_EQ(testing::readFile(dir / "small.opt.png"), minimalPng());
+    EXPECT_LT(testing::readFile(dir / "deep.opt.png").size(), deep.size());
+
+    run = cli({"--in-place", "deep.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Done, input kept (16-bit input; --allow-8bit replaces it with 8-bit samples)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(testing::readFile(dir / "deep.png"), deep);
+
+    run = cli({"--in-place", "--allow-8bit", "deep.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(" Done (16-bit samples kept as 8-bit)"), std::string::npos) << run.out;
+    EXPECT_EQ(testing::readFile(dir / "deep.png"), testing::readFile(dir / "deep.opt.png"));
 }
 
 // A LINE sticker but for what the optimizer decides: 320x270 gray frames
@@ -676,9 +777,22 @@ TEST_F(Cli, AFileThatFailsItsTargetIsWrittenUnlessStrictAndNeverReplacesTheInput
     EXPECT_EQ(linesWith(run, "    3 frames: LINE needs 5 to 20 frames; add frames").size(), 1u) << run.out;
     fs::remove(dir / "small.opt.png");
 
+    // --json carries the verdict and every rule checked.
+    run = cli({"--json", "--target", "line", "-n", "small.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find(R"("target":{"name":"line","checked":true,"passed":false,"as_is":false,"after_max":false,)"
+                           R"("rules":[{"rule":"size","passed":true,)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(R"({"rule":"frames","passed":false,"measured":"3 frames","limit":"5 to 20 frames",)"
+                           R"("fix":"add frames","message":"3 frames: LINE needs 5 to 20 frames; add frames"})"),
+              std::string::npos)
+        << run.out;
+
     run = cli({"--target", "line", "--target-strict", "small.png"}, dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.lines().at(0).find("Error (fails the line rules; nothing written)"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.rfind("small.png -> small.opt.png: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("Error (fails the line rules; nothing written)"), std::string::npos) << run.err;
     run = cli({"--target", "line", "-n", "small.png"}, dir.path());
     EXPECT_EQ(run.status, 1);
     run = cli({"--target", "line", "--in-place", "small.png"}, dir.path());

@@ -2,6 +2,7 @@
 // go, and how results read.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <sstream>
 
 #include "cli/inputs.h"
@@ -59,6 +60,8 @@ TEST(ParseCommandLine, UsageErrorsGiveTwoHelpAndVersionZero) {
         {"-j", "many", "a"},
         {"--bogus", "a"},
         {"--dir", "", "a"},
+        {"--memory", "lots", "a"},
+        {"--json", "a", "-o", "-"},
     };
     for (const auto& args : usage_errors) {
         CliOptions o;
@@ -71,6 +74,66 @@ TEST(ParseCommandLine, UsageErrorsGiveTwoHelpAndVersionZero) {
     CliOptions o;
     EXPECT_EQ(parse({"--help"}, o), kExitOk);
     EXPECT_EQ(parse({"--version"}, o), kExitOk);
+    // A count that is not one says so.
+    for (const char* option : {"-t", "-j", "--max-pixels"}) {
+        std::string err;
+        EXPECT_EQ(parse({option, "abc", "a"}, o, &err), kExitUsage);
+        EXPECT_NE(err.find("not a number: abc"), std::string::npos) << err;
+    }
+}
+
+// The help fits a terminal of 80 columns, in its groups, without the
+// parser's notes on types and exclusions.
+TEST(ParseCommandLine, HelpFitsEightyColumnsInGroups) {
+    std::vector<const char*> argv = {"kinetrim-cli", "--help"};
+    std::ostringstream out, err;
+    CliOptions o;
+    ASSERT_EQ(parseCommandLine(2, argv.data(), o, out, err), kExitOk);
+    const std::string help = out.str();
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    for (const char* clutter : {"Excludes", "Needs", "UINT", "REQUIRED"})
+        EXPECT_EQ(help.find(clutter), std::string::npos) << clutter;
+    std::size_t at = 0;
+    for (const char* group : {"\nOutput:\n", "\nWhat is kept:\n", "\nSpeed:\n", "\nReporting:\n"}) {
+        const std::size_t found = help.find(group);
+        ASSERT_NE(found, std::string::npos) << group;
+        EXPECT_GT(found, at) << group;
+        at = found;
+    }
+    EXPECT_NE(help.find("  -t,--threads N "), std::string::npos);
+}
+
+TEST(ParseCommandLine, SizesTakeBinaryUnits) {
+    const struct {
+        const char* text;
+        int status;
+        std::uint64_t bytes;
+    } cases[] = {
+        {"1000000", 0, 1000000},
+        {"512M", 0, 512ull << 20},
+        {"4G", 0, 4ull << 30},
+        {"1.5GiB", 0, 3ull << 29},
+        {"64kb", 0, 64ull << 10},
+        {"2T", 0, 2ull << 40},
+        {"0", 1, 0},
+        {"", 1, 0},
+        {"G", 1, 0},
+        {"4X", 1, 0},
+        {"-4G", 1, 0},
+        {"4GG", 1, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t bytes = 0;
+        EXPECT_EQ(parseSize(c.text, bytes), c.status) << c.text;
+        if (c.status == 0) {
+            EXPECT_EQ(bytes, c.bytes) << c.text;
+        }
+    }
+    CliOptions o;
+    ASSERT_EQ(parse({"--memory", "2G", "--json", "a"}, o), -1);
+    EXPECT_EQ(o.memory_budget, 2ull << 30);
+    EXPECT_TRUE(o.json);
 }
 
 TEST(CollectTasks, OutputsBesideInOrToTheNamedPlace) {
@@ -271,6 +334,100 @@ TEST(Report, SummaryCountsWhatIsOnDiskAfterwards) {
     EXPECT_EQ(formatSummary({sample(FileStatus::Failed), sample(FileStatus::LoadFailed)}), "2 files: 0 done, 2 failed");
 }
 
+// Strings a script can parse whatever the name holds.
+TEST(Json, StringsAreEscapedAndStayUtf8) {
+    const struct {
+        std::string text, want;
+    } cases[] = {
+        {"plain ä.png", "\"plain ä.png\""},       {"q\"b\\s", "\"q\\\"b\\\\s\""},
+        {"a\nb\tc\rd", "\"a\\nb\\tc\\rd\""},      {std::string("nul\0x\x1b\x7f", 7), "\"nul\\u0000x\\u001b\\u007f\""},
+        {"latin1\xe4", "\"latin1\xef\xbf\xbd\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(jsonString(c.text), c.want) << c.want;
+    JsonObject o;
+    o.add("n", std::uint64_t{5}).add("s", "x").add("ok", true).add("t", 0.25).addNull("none");
+    EXPECT_EQ(o.text(), R"({"n":5,"s":"x","ok":true,"t":0.250,"none":null})");
+}
+
+TEST(Json, OneRecordPerFile) {
+    FileReport done = sample(FileStatus::Done);
+    done.job.outcome = JobOutcome::Done;
+    done.job.width = done.job.height = 4;
+    done.job.input_frames = 3;
+    done.job.output_frames = 2;
+    done.job.input_colour_type = 6;
+    done.job.output_colour_type = 3;
+    done.job.input_bit_depth = 16;
+    done.seconds = 1.5;
+    EXPECT_EQ(jsonRecord(done).text(),
+              R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"done","bytes_in":5000,"bytes_out":2000,)"
+              R"("reason":null,"blame":null,"frames_in":3,"frames_out":2,"colour_type_in":6,"colour_type_out":3,)"
+              R"("bit_depth_in":16,"bit_depth_out":8,"seconds":1.500})");
+    FileReport failed = sample(FileStatus::LoadFailed);
+    failed.reason = "not a PNG file";
+    failed.blame = Blame::BadFile;
+    EXPECT_EQ(jsonRecord(failed).text(),
+              R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"failed","bytes_in":5000,"bytes_out":null,)"
+              R"("reason":"not a PNG file","blame":"bad file","frames_in":null,"frames_out":null,)"
+              R"("colour_type_in":null,"colour_type_out":null,"bit_depth_in":null,"bit_depth_out":null,)"
+              R"("seconds":0.000})");
+}
+
+// Files start in order, and only while the estimates of those running fit
+// the budget; one over the budget runs alone.
+TEST(MemoryPlan, FilesStartOnlyWhileTheirEstimatesFit) {
+    const struct {
+        unsigned running;
+        std::uint64_t running_bytes, estimate, budget;
+        bool may;
+    } cases[] = {
+        {0, 0, 500, 100, true},  {1, 60, 40, 100, true}, {1, 60, 41, 100, false},
+        {1, 150, 0, 100, false}, {2, 0, 0, 0, true},     {1, 1, UINT64_MAX, UINT64_MAX, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mayStart(c.running, c.running_bytes, c.estimate, c.budget), c.may)
+            << c.running << " " << c.running_bytes << " " << c.estimate << " " << c.budget;
+
+    // Records how many files run at once when each begins.
+    struct Source final : ProgressSource {
+        std::mutex lock;
+        std::size_t now = 0;
+        std::vector<std::size_t> at_begin = std::vector<std::size_t>(8, 0);
+        NullProgress quiet;
+        ProgressSink& begin(std::size_t index, const FileTask&) override {
+            const std::lock_guard<std::mutex> hold(lock);
+            at_begin[index] = ++now;
+            return quiet;
+        }
+        void end(std::size_t) override {
+            const std::lock_guard<std::mutex> hold(lock);
+            --now;
+        }
+    };
+    std::vector<FileTask> tasks;
+    for (int i = 0; i < 8; ++i) {
+        FileTask t;
+        t.input = "missing" + std::to_string(i) + ".png";
+        t.output = "out.png";
+        t.problem = "gone";
+        tasks.push_back(t);
+    }
+    MemoryPlan plan;
+    plan.budget = 100;
+    plan.estimates = {60, 60, 30, 30, 30, 500, 10, 10};
+    for (int round = 0; round < 20; ++round) {
+        Source source;
+        std::vector<std::size_t> order;
+        runTasks(
+            tasks, RunSettings{}, 8, source, [&](const FileReport&) { order.push_back(order.size()); }, plan);
+        EXPECT_EQ(order.size(), 8u);
+        EXPECT_EQ(source.at_begin[1], 1u);  // 60 + 60 is over 100
+        EXPECT_LE(source.at_begin[4], 3u);
+        EXPECT_EQ(source.at_begin[5], 1u);  // over the budget: alone
+        EXPECT_EQ(source.at_begin[6], 1u);  // nothing beside the one over it
+    }
+}
+
 TEST(ShareCores, JobsAndThreadsShareTheCores) {
     const struct {
         unsigned cores;
@@ -328,10 +485,16 @@ TEST(VerifyOutput, CatchesAnOutputThatShowsSomethingElseOrIsStoredWrongly) {
     options.memory_output = &bytes;
     NullProgress quiet;
     NullHooks hooks;
-    ASSERT_EQ(runOptimizeJob(dir / "a.png", dir / "unused.png", quiet, hooks, options).outcome, JobOutcome::Done);
+    const JobResult job = runOptimizeJob(dir / "a.png", dir / "unused.png", quiet, hooks, options);
+    ASSERT_EQ(job.outcome, JobOutcome::Done);
 
     std::string why;
     EXPECT_EQ(verifyOutput(dir / "a.png", bytes, nullptr, why), 0) << why;
+    EXPECT_EQ(verifyOutput(dir / "a.png", bytes, nullptr, why, nullptr, {}, kColourChunks, &job.input_digest), 0)
+        << why;
+    // The input read again is another file than the one optimized.
+    EXPECT_EQ(verifyOutput(dir / "b.png", bytes, nullptr, why, nullptr, {}, kColourChunks, &job.input_digest), 1);
+    EXPECT_EQ(why, "the input changed while it was optimized");
     EXPECT_EQ(verifyOutput(dir / "b.png", bytes, nullptr, why), 1);
     EXPECT_EQ(why, "the output does not display the input: frame 2 differs");
 

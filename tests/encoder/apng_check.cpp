@@ -163,6 +163,14 @@ void normalise(std::vector<std::uint8_t>& rgba) {
         if (rgba[i + 3] == 0) rgba[i] = rgba[i + 1] = rgba[i + 2] = 0;
 }
 
+// The ancillary chunks the encoder copies from its input.
+bool isKeptType(const std::string& t) {
+    for (const char* k :
+         {"cHRM", "gAMA", "iCCP", "sRGB", "cICP", "mDCV", "cLLI", "tEXt", "zTXt", "iTXt", "pHYs", "tIME", "eXIf"})
+        if (t == k) return true;
+    return false;
+}
+
 }  // namespace
 
 Decoded decodePng(const std::vector<std::uint8_t>& file) {
@@ -208,7 +216,7 @@ Decoded decodePng(const std::vector<std::uint8_t>& file) {
         return d;
     }
 
-    // Order: IHDR, acTL?, PLTE?, tRNS?, image data, IEND.
+    // Order: IHDR, kept chunks, acTL?, PLTE?, tRNS?, image data, IEND.
     int phase = 0;
     std::uint32_t sequence = 0;
     bool seen_fctl = false;
@@ -234,6 +242,8 @@ Decoded decodePng(const std::vector<std::uint8_t>& file) {
             if (c.data[8] != 8 || channels(d.colour_type) == 0 || c.data[10] || c.data[11] || c.data[12])
                 error = "IHDR fields";
             phase = 1;
+        } else if (isKeptType(t)) {
+            order(1, 1);  // carried from the input, right after IHDR
         } else if (t == "acTL") {
             order(1, 2);
             if (c.data.size() != 8) error = "acTL size";

@@ -43,8 +43,8 @@ struct Decoded {
     std::uint64_t filter_rows[5] = {};       // rows seen per filter type, over all images
 };
 
-// Checks: signature, CRCs, IHDR first and 8-bit, chunk order (IHDR, acTL,
-// PLTE, tRNS, image data, IEND), fcTL/fdAT sequence numbers 0, 1, 2, ...
+// Checks: signature, CRCs, IHDR first and 8-bit, chunk order (IHDR, the
+// kept ancillary chunks, acTL, PLTE, tRNS, image data, IEND), fcTL/fdAT sequence numbers 0, 1, 2, ...
 // without gaps, acTL num_frames equal to the fcTL count, image data split in
 // pieces of 32768 bytes with only the last of each image shorter, each zlib
 // header declaring the smallest window of at least 256 bytes for the whole

@@ -3,26 +3,54 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/animation.h"
 #include "core/chunk_stream.h"
+#include "core/native_rgba.h"
 #include "core/progress.h"
 #include "job/job.h"
 #include "reader/reader.h"
 
 namespace {
 
-// A rough upper bound of what the load would allocate: both canvas blocks
-// and the filtered rows, for as many slots as the input could hold.
-std::uint64_t claimedBytes(const std::uint8_t* data, std::size_t size) {
-    if (size < 24) return 0;
-    const std::uint64_t width = kinetrim::peekBE32(data + 16);
-    const std::uint64_t height = kinetrim::peekBE32(data + 20);
-    const std::uint64_t slots = size / 51 + 2;
-    const std::uint64_t canvas = width * height * 8;  // both layouts, at most 4 + 4 bytes a pixel
-    if (width != 0 && canvas / width / 8 != height) return UINT64_MAX;
-    if (canvas != 0 && slots > UINT64_MAX / canvas) return UINT64_MAX;
-    return canvas * slots + width * height * 8;
+// What a fuzzing process may have: the limits refuse the rest before it is
+// allocated, as they would for a user.
+kinetrim::LoadOptions fuzzOptions(kinetrim::CanvasBlocks blocks) {
+    kinetrim::LoadOptions options;
+    options.blocks = blocks;
+    options.limits.max_pixels = 4096;
+    options.limits.memory_budget = std::uint64_t{256} << 20;
+    return options;
+}
+
+// Row y of slot k as the encoder would show it: the block it is handed,
+// read through the animation's own colours, transparent pixels folded to
+// zero.
+void encoderRow(kinetrim::Animation& a, std::uint32_t k, std::uint32_t y, std::uint8_t* out) {
+    const kinetrim::EncoderInput in = kinetrim::chooseEncoderInput(a);
+    const std::uint64_t first = (std::uint64_t{k} * a.height + y) * a.width;
+    const std::uint32_t bpp = kinetrim::nativeBytesPerPixel(in.colour_type);
+    const std::uint8_t* p = in.canvases + first * bpp;
+    if (in.colour_type == 6) {
+        std::memcpy(out, p, std::size_t{a.width} * 4);
+    } else if (in.colour_type == 4) {
+        for (std::uint32_t x = 0; x < a.width; ++x) {
+            out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = p[2 * x];
+            out[4 * x + 3] = p[2 * x + 1];
+        }
+    } else {
+        kinetrim::PaletteView colour;
+        colour.palette = a.palette;
+        colour.palette_count = a.palette_count;
+        colour.trns = a.trns;
+        colour.trns_length = a.trns_length;
+        kinetrim::NativeToRgba table;
+        kinetrim::nativeToRgbaTable(in.colour_type, colour, table);
+        kinetrim::expandNativeRows(p, 0, out, 0, a.width, 1, in.colour_type, table);
+    }
+    for (std::uint32_t x = 0; x < a.width; ++x)
+        if (out[4 * x + 3] == 0) out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = 0;
 }
 
 }  // namespace
@@ -34,36 +62,56 @@ extern "C" const char* __asan_default_options() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Inputs that claim more memory than a fuzzing process may have are
-    // refused by allocation failure, which the tests cover; skip them here.
-    if (claimedBytes(data, size) > (std::uint64_t{256} << 20)) return 0;
     kinetrim::Animation animation;
     kinetrim::NullProgress progress;
-    const int status = kinetrim::loadAnimationFromMemory(data, size, animation, progress);
+    const int status =
+        kinetrim::loadAnimationFromMemory(data, size, animation, progress, fuzzOptions(kinetrim::CanvasBlocks::Both));
     if ((status == 0) != !animation.failure.failed()) __builtin_trap();
     if (status == 0 && animation.delays.count != animation.num_frames + std::size_t{1}) __builtin_trap();
 
     // The encoder's load, with one block, must give the encoder what the
-    // load of both blocks gives it: the same layout, and the same pixels but
-    // for the colour of fully transparent RGBA pixels.
+    // load of both blocks gives it: the same layout, and, read through the
+    // colours that go with it, the frames the load of both blocks composed
+    // in RGBA (but for the colour of fully transparent pixels). Reading
+    // through the colours is what catches a palette or key that changed
+    // under frames already drawn.
     kinetrim::Animation one;
-    kinetrim::LoadOptions one_block;
-    one_block.blocks = kinetrim::CanvasBlocks::EncoderInput;
-    if (kinetrim::loadAnimationFromMemory(data, size, one, progress, one_block) != status) __builtin_trap();
+    const int one_status =
+        kinetrim::loadAnimationFromMemory(data, size, one, progress, fuzzOptions(kinetrim::CanvasBlocks::EncoderInput));
+    // The load of both blocks holds more, so only it may be over the budget.
+    if (animation.failure.blame == kinetrim::Blame::OverLimits && one.failure.blame != kinetrim::Blame::OverLimits)
+        return 0;
+    if (one_status != status) __builtin_trap();
     if (status != 0) return 0;
+    if (animation.damage.crc_mismatches != one.damage.crc_mismatches ||
+        animation.damage.broken_streams != one.damage.broken_streams ||
+        animation.damage.data_after_iend != one.damage.data_after_iend)
+        __builtin_trap();
     if (one.num_frames != animation.num_frames || one.first_slot != animation.first_slot ||
-        one.native_canvas_exact != animation.native_canvas_exact)
+        one.native_canvas_exact != animation.native_canvas_exact || one.kept.count != animation.kept.count ||
+        one.kept.used != animation.kept.used)
         __builtin_trap();
     const kinetrim::EncoderInput a = kinetrim::chooseEncoderInput(animation);
     const kinetrim::EncoderInput b = kinetrim::chooseEncoderInput(one);
     if (a.colour_type != b.colour_type || a.canvases == nullptr || b.canvases == nullptr) __builtin_trap();
-    const std::uint64_t pixel_bytes = kinetrim::nativeBytesPerPixel(a.colour_type);
-    const std::uint64_t bytes =
-        std::uint64_t{animation.width} * animation.height * (std::uint64_t{animation.num_frames} + 1) * pixel_bytes;
-    for (std::uint64_t i = 0; i < bytes; i += pixel_bytes) {
-        const bool clear = a.colour_type == 6 && a.canvases[i + 3] == 0;
-        if (clear ? b.canvases[i + 3] != 0 : std::memcmp(a.canvases + i, b.canvases + i, pixel_bytes) != 0)
-            __builtin_trap();
+    const bool has_rgba = !animation.rgba_canvases.empty();
+    const std::size_t row_bytes = std::size_t{animation.width} * 4;
+    std::vector<std::uint8_t> truth(row_bytes), ra(row_bytes), rb(row_bytes);
+    for (std::uint32_t k = animation.first_slot; k <= animation.num_frames; ++k) {
+        for (std::uint32_t y = 0; y < animation.height; ++y) {
+            encoderRow(animation, k, y, ra.data());
+            encoderRow(one, k, y, rb.data());
+            if (has_rgba) {
+                const std::uint64_t first = (std::uint64_t{k} * animation.height + y) * animation.width;
+                std::memcpy(truth.data(), animation.rgba_canvases.data() + first * 4, row_bytes);
+                for (std::size_t x = 0; x < row_bytes; x += 4)
+                    if (truth[x + 3] == 0) truth[x] = truth[x + 1] = truth[x + 2] = 0;
+            } else {
+                truth = ra;  // gray+alpha: the native block is all there is
+            }
+            if (ra != truth || rb != truth) __builtin_trap();
+        }
+        if (k == animation.num_frames) break;
     }
     return 0;
 }

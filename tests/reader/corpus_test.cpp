@@ -159,7 +159,13 @@ Bytes corpusFile(const std::string& name) {
 // A load of damaged bytes either fails with a reason or succeeds; the
 // sanitizer build catches any access outside a buffer.
 void expectCleanOutcome(const Bytes& bytes, const std::string& what) {
-    Loaded l = loadBytes(bytes);
+    // Small limits, as a service would set: a changed width or height is
+    // refused before its canvases are allocated.
+    LoadOptions options;
+    options.limits.max_pixels = 1 << 20;
+    options.limits.memory_budget = std::uint64_t{256} << 20;
+    Loaded l;
+    l.status = loadAnimationFromMemory(bytes.data(), bytes.size(), l.animation, l.progress, options);
     if (l.status != 0) {
         // Damage is the file's fault (or asks for more than the limits or
         // the memory allow), never a reason that blames the reader.
@@ -196,18 +202,14 @@ TEST(Damage, EveryTruncationFailsOrLoads) {
 
 TEST(Damage, EverySingleByteChangeFailsOrLoads) {
     // Under the sanitizers a spread of values per position keeps the time
-    // modest; the release build tries all 255. The sanitizers also make
-    // every huge canvas block expensive (its shadow memory is written), so
-    // there the IHDR width and height bytes stay as they are.
+    // modest; the release build tries all 255.
     const int step = sanitizedBuild() ? 17 : 1;
-    auto skipped = [](std::size_t i) { return sanitizedBuild() && i >= 16 && i < 24; };
     for (const char* name :
          {"apng-suite/pillow-mode_palette_alpha.png", "apng-suite/image-wpt-dispose-previous-blend-source.png"}) {
         const Bytes whole = corpusFile(name);
         if (whole.empty()) GTEST_SKIP() << "no corpus";
         Bytes bytes = whole;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
-            if (skipped(i)) continue;
             for (int delta = 1; delta < 256; delta += step) {
                 bytes[i] = static_cast<std::uint8_t>(whole[i] + delta);
                 expectCleanOutcome(bytes,

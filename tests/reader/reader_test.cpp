@@ -108,6 +108,53 @@ TEST(Dispose, NoneBackgroundPrevious) {
     }
 }
 
+// Frames in places far apart: each slot holds exactly what was drawn, kept
+// and disposed of, in both layouts, also when more places are touched than
+// the slots' dirty rectangles can tell apart.
+TEST(Dispose, FramesFarApartKeepEverySlotExact) {
+    struct Frame {
+        std::uint32_t x, y;
+        std::uint8_t dispose;
+        std::uint8_t index;
+    };
+    const Frame frames[] = {{0, 0, 0, 1}, {15, 15, 0, 2}, {0, 15, 1, 3}, {15, 0, 2, 1}, {8, 8, 0, 2}, {3, 12, 0, 3}};
+    const Rgba colours[] = {kClear, kRed, kGreen, kBlue};
+    PngBuilder b;
+    b.ihdr(16, 16, 8, 3).plte({0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}).trns({0}).actl(6);
+    for (const Frame& f : frames) {
+        b.fctl(1, 1, f.x, f.y, 1, 10, f.dispose, 0);
+        const Bytes data = bytesData(1, {f.index});
+        &f == frames ? b.idat(data) : b.fdat(data);
+    }
+    b.iend();
+    // The canvas as each frame shows it, by the dispose rules.
+    std::vector<Bytes> expected;
+    Bytes canvas(16 * 16, 0), base = canvas;
+    for (const Frame& f : frames) {
+        const Bytes before = canvas;
+        canvas[f.y * 16 + f.x] = f.index;
+        expected.push_back(canvas);
+        if (f.dispose == 1) canvas[f.y * 16 + f.x] = 0;
+        if (f.dispose == 2) canvas = before;
+    }
+    for (const CanvasBlocks blocks : {CanvasBlocks::Both, CanvasBlocks::EncoderInput}) {
+        Loaded l;
+        LoadOptions options;
+        options.blocks = blocks;
+        l.status = loadAnimationFromMemory(b.bytes.data(), b.bytes.size(), l.animation, l.progress, options);
+        ASSERT_EQ(l.status, 0) << l.error();
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            const std::uint32_t slot = static_cast<std::uint32_t>(k + 1);
+            if (!l.animation.native_canvases.empty()) {
+                EXPECT_EQ(l.nativeSlot(slot), expected[k]) << "slot " << slot;
+            }
+            if (l.animation.rgba_canvases.empty()) continue;
+            for (std::uint32_t i = 0; i < 256; ++i)
+                ASSERT_EQ(l.rgba(slot, i % 16, i / 16), colours[expected[k][i]]) << "slot " << slot << " pixel " << i;
+        }
+    }
+}
+
 // The first frame is drawn with SOURCE whatever its blend_op, and a
 // PREVIOUS dispose on it acts as BACKGROUND. Shown over a hidden default
 // image, where OVER and PREVIOUS would make a difference.
@@ -473,34 +520,6 @@ TEST(Palette, EntriesBegunAreCounted) {
 // A repeated PLTE or tRNS stores its bytes over the earlier ones; the count
 // and length are those of the bytes it stored, and an empty chunk changes
 // neither.
-TEST(Palette, RepeatedChunksOverwriteInPlace) {
-    struct Case {
-        const char* name;
-        std::vector<std::pair<const char*, Bytes>> chunks;
-        std::uint32_t palette_count, trns_length;
-        Bytes trns_head;
-    } cases[] = {
-        {"empty PLTE after a full one", {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"PLTE", {}}}, 2, 0, {255, 255}},
-        {"shorter PLTE", {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"PLTE", {9, 9, 9}}}, 1, 0, {255, 255}},
-        {"shorter tRNS keeps later alphas",
-         {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"tRNS", {0, 128}}, {"tRNS", {255}}},
-         2,
-         1,
-         {255, 128}},
-        {"empty tRNS", {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"tRNS", {7, 8}}, {"tRNS", {}}}, 2, 2, {7, 8}},
-    };
-    for (const Case& c : cases) {
-        PngBuilder b;
-        b.ihdr(1, 1, 8, 3);
-        for (const auto& [type, data] : c.chunks) b.chunk(type, data);
-        Loaded l = loadBytes(b.idat(bytesData(1, {0})).iend().bytes);
-        ASSERT_EQ(l.status, 0) << c.name << ": " << l.error();
-        EXPECT_EQ(l.animation.palette_count, c.palette_count) << c.name;
-        EXPECT_EQ(l.animation.trns_length, c.trns_length) << c.name;
-        EXPECT_EQ(Bytes(l.animation.trns, l.animation.trns + 2), c.trns_head) << c.name;
-    }
-}
-
 TEST(Palette, IndexBeyondThePaletteIsOpaqueBlack) {
     Loaded l =
         loadBytes(PngBuilder().ihdr(2, 1, 8, 3).plte({9, 9, 9}).trns({0}).idat(bytesData(2, {0, 5})).iend().bytes);
@@ -528,8 +547,7 @@ TEST(ChunkWalk, UnknownChunksNeedLetters) {
     struct Case {
         const char* type;
         bool loads;
-    } cases[] = {{"teXt", true},  {"ABCD", true},  {"iDAT", true},    {"IHDR", true},
-                 {"te1t", false}, {"te t", false}, {"\xC4pix", false}};
+    } cases[] = {{"teXt", true}, {"iDAT", true}, {"te1t", false}, {"te t", false}, {"\xC4pix", false}};
     for (const Case& c : cases) {
         PngBuilder b;
         b.ihdr(1, 1, 8, 6).chunk(c.type, {1, 2, 3}).idat(solid(1, 1, kRed)).iend();
@@ -814,7 +832,7 @@ std::vector<FailureCase> failureCases() {
     }
     {
         PngBuilder b = rgbaApng(1);
-        b.fctl(2, 2, 0, 0).idat(frame).chunk("PLTE", {1, 2, 3});
+        b.chunk("PLTE", {1, 2, 3});
         b.bytes.resize(b.bytes.size() - 5);
         add("PLTE cut short", b, kTruncated);
     }
@@ -979,6 +997,43 @@ TEST(Failures, RunningOutOfMemorySaysSo) {
     EXPECT_EQ(l.status, 1);
     EXPECT_EQ(l.animation.failure.blame, Blame::OutOfMemory);
     EXPECT_EQ(l.animation.failure.description(), "not enough memory for a 2147483647x1048576 canvas (8388608.0 GiB)");
+}
+
+// The canvas block is known from the header before anything is loaded,
+// and it is what the encoder's load allocates (checked for a whole file).
+TEST(Estimate, CanvasBlockFromIhdrAndActl) {
+    const Bytes one = solid(1, 1, kRed);
+    Bytes cut_header = PngBuilder().ihdr(4, 4, 8, 6).bytes;
+    cut_header.resize(cut_header.size() - 5);
+    const struct {
+        const char* name;
+        Bytes file;
+        int status;
+        std::uint64_t bytes;
+    } cases[] = {
+        {"still RGBA", PngBuilder().ihdr(10, 20, 8, 6).idat(solid(10, 20, kRed)).iend().bytes, 0, 10 * 20 * 4},
+        {"RGB, 3 frames after a text chunk",
+         PngBuilder().ihdr(8, 8, 16, 2).chunk("tEXt", {'a', 0, 'b'}).actl(3).fctl(8, 8, 0, 0).idat(one).iend().bytes, 0,
+         4 * 8 * 8 * 3},
+        {"gray+alpha, 2 frames", PngBuilder().ihdr(5, 5, 8, 4).actl(2).fctl(5, 5, 0, 0).idat(one).iend().bytes, 0,
+         3 * 5 * 5 * 2},
+        {"acTL after IDAT is no animation",
+         PngBuilder().ihdr(4, 4, 8, 0).idat(one).actl(9).fctl(4, 4, 0, 0).iend().bytes, 0, 16},
+        {"huge", PngBuilder().ihdr(0x7FFFFFFF, 0x7FFFFFFF, 8, 6).actl(0xFFFFFFFF).iend().bytes, 0, UINT64_MAX},
+        {"not a PNG", Bytes{1, 2, 3}, 1, 0},
+        {"cut in IHDR", cut_header, 1, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t bytes = 7;
+        EXPECT_EQ(estimateCanvasBlockBytes(c.file.data(), c.file.size(), bytes), c.status) << c.name;
+        EXPECT_EQ(bytes, c.bytes) << c.name;
+        if (c.name != std::string("still RGBA")) continue;  // the others are headers only
+        Loaded l;
+        LoadOptions options;
+        options.blocks = CanvasBlocks::EncoderInput;
+        ASSERT_EQ(loadAnimationFromMemory(c.file.data(), c.file.size(), l.animation, l.progress, options), 0) << c.name;
+        EXPECT_EQ(l.animation.native_canvases.count + l.animation.rgba_canvases.count, c.bytes) << c.name;
+    }
 }
 
 // A failed load leaves nothing of the previous load in the Animation.

@@ -58,9 +58,10 @@ function startServer() {
   });
 }
 
-// Starts Chromium with `pages` pages. decode(bytes) resolves to
+// Starts Chromium with `pages` pages. decode(bytes, managed) resolves to
 // { frameCount, repetitionCount, frames: [{ width, height, duration, rgba }] }
-// or { error }.
+// or { error }; with `managed`, colour-managed sRGB pixels as a page shows
+// them (un-premultiplied from the canvas), else the file's own samples.
 export async function openDecoder(executablePath, pages = 2) {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kinetrim-chromium-'));
   const web = await startServer();
@@ -82,7 +83,7 @@ export async function openDecoder(executablePath, pages = 2) {
   const waiting = [];
   let counter = 0;
 
-  async function decode(bytes) {
+  async function decode(bytes, managed = false) {
     while (idle.length === 0) await new Promise((resolve) => waiting.push(resolve));
     const page = idle.pop();
     const id = String(++counter);
@@ -92,7 +93,7 @@ export async function openDecoder(executablePath, pages = 2) {
       const timeout = new Promise((_, reject) => {
         timer = setTimeout(() => reject(new Error('Chromium took longer than a minute to decode')), 60000);
       });
-      const result = await Promise.race([page.evaluate((id) => window.kinetrimDecode(id), id), timeout])
+      const result = await Promise.race([page.evaluate(([id, managed]) => (managed ? window.kinetrimDecodeManaged(id) : window.kinetrimDecode(id)), [id, managed]), timeout])
         .finally(() => clearTimeout(timer));
       if (!result.error) {
         const frames = web.uploads.get(id) ?? [];

@@ -49,3 +49,39 @@ window.kinetrimDecode = async function (id) {
   }
   return result;
 };
+
+// The same with colour management on, as a page shows the image: the
+// decoder converts to sRGB by the file's colour chunks and each frame is
+// drawn on an sRGB 2D canvas and read back from it.
+window.kinetrimDecodeManaged = async function (id) {
+  const response = await fetch(`/file/${id}`);
+  const data = await response.arrayBuffer();
+  let decoder;
+  try {
+    decoder = new ImageDecoder({ data, type: 'image/png', colorSpaceConversion: 'default' });
+    await decoder.tracks.ready;
+    await decoder.completed;
+  } catch (e) {
+    return { error: `ImageDecoder: ${e}` };
+  }
+  const track = decoder.tracks.selectedTrack;
+  const result = { frameCount: track.frameCount, animated: track.animated, repetitionCount: track.repetitionCount, frames: [] };
+  try {
+    for (let i = 0; i < track.frameCount; i++) {
+      const { image } = await decoder.decode({ frameIndex: i, completeFramesOnly: true });
+      const width = image.displayWidth, height = image.displayHeight;
+      const context = new OffscreenCanvas(width, height).getContext('2d', { colorSpace: 'srgb' });
+      context.drawImage(image, 0, 0);
+      const rgba = new Uint8Array(context.getImageData(0, 0, width, height).data.buffer);
+      result.frames.push({ width, height, duration: image.duration, format: image.format });
+      image.close();
+      const upload = await fetch(`/upload/${id}/${i}`, { method: 'POST', body: rgba });
+      if (!upload.ok) throw new Error(`upload of frame ${i} failed`);
+    }
+  } catch (e) {
+    return { error: `decode: ${e}` };
+  } finally {
+    decoder.close();
+  }
+  return result;
+};

@@ -54,7 +54,8 @@ function imageData(pixels, width, height, bitDepth, interlace) {
   return zlib.deflateSync(Buffer.concat(passes));
 }
 
-// spec: { width, height, bitDepth, colourType, interlace, plte, trns,
+// spec: { width, height, bitDepth, colourType, interlace, extra (chunks
+//         [type, Buffer] right after IHDR), plte, trns,
 //         numPlays, hiddenDefault (pixels(x, y) of a default image),
 //         frames: [{ x, y, width, height, delay: [num, den], dispose, blend, pixel(x, y) }] }
 export function makeApng(spec) {
@@ -67,7 +68,8 @@ export function makeApng(spec) {
   const actl = Buffer.alloc(8);
   actl.writeUInt32BE(spec.frames.length, 0);
   actl.writeUInt32BE(spec.numPlays ?? 0, 4);
-  const parts = [SIGNATURE, chunk('IHDR', ihdr), chunk('acTL', actl)];
+  const parts = [SIGNATURE, chunk('IHDR', ihdr), ...(spec.extra ?? []).map(([type, data]) => chunk(type, data)),
+    chunk('acTL', actl)];
   if (spec.plte) parts.push(chunk('PLTE', Buffer.from(spec.plte.flat())));
   if (spec.trns) parts.push(chunk('tRNS', Buffer.from(spec.trns)));
   const data = (w, h, pixel) => {
@@ -104,8 +106,56 @@ export function makeApng(spec) {
 
 const frame = (x, y, width, height, dispose, blend, pixel, delay = [1, 10]) => ({ x, y, width, height, dispose, blend, pixel, delay });
 
-// Each fixture: [name, what it covers, spec].
-export function fixtures() {
+const be32 = (...values) => {
+  const out = Buffer.alloc(4 * values.length);
+  values.forEach((v, i) => out.writeUInt32BE(v, 4 * i));
+  return out;
+};
+
+// Colour chunks that move what a colour-managed viewer shows, one fixture
+// each, on the same RGBA animation; `iccp` is the data of a real iCCP chunk
+// with an RGB profile (none: no iCCP fixtures). The last one is all gray
+// with an RGB profile: the output must stay in the colour family.
+function colourFixtures(iccp) {
+  const list = [];
+  const r = random(9);
+  // Partial alpha only where nothing is blended: the rounding of a blend
+  // grows in the colour conversion beyond what the masks allow for.
+  const rgba = () => [r(256), r(256), r(256), [0, 255, 255, r(256)][r(4)]];
+  const binary = () => [r(256), r(256), r(256), [0, 255][r(2)]];
+  const frames = [frame(0, 0, 16, 12, 0, 0, rgba), frame(2, 2, 10, 8, 1, 1, binary), frame(0, 0, 16, 12, 0, 0, rgba)];
+  const pq = Buffer.from([9, 16, 0, 1]);  // BT.2020 primaries, PQ transfer, full range
+  const cases = [
+    ['gama', 'gAMA 1.0', [['gAMA', be32(100000)]]],
+    ['chrm', 'cHRM of wide primaries with gAMA', [['gAMA', be32(45455)],
+      ['cHRM', be32(31270, 32900, 70800, 29200, 17000, 79700, 13100, 4600)]]],
+    ['srgb', 'sRGB with gAMA and cHRM', [['sRGB', Buffer.from([0])], ['gAMA', be32(45455)]]],
+    ['cicp', 'cICP BT.2020 PQ', [['cICP', pq]]],
+    ['mdcv-clli', 'cICP PQ with mDCV and cLLI', [['cICP', pq],
+      ['mDCV', Buffer.concat([be32(0x8a483345, 0x1d4c0bb8, 0x1f40, 0x3a98), be32(10000000, 1)])],
+      ['cLLI', be32(10000000, 1000000)]]],
+  ];
+  if (iccp) cases.push(['iccp', 'iCCP with an RGB profile', [['iCCP', iccp]]]);
+  for (const [name, covers, extra] of cases) {
+    list.push([`colour-${name}`, `type 6/8, ${covers}, colour managed`, {
+      width: 16, height: 12, bitDepth: 8, colourType: 6, extra, frames,
+    }]);
+  }
+  if (iccp) {
+    const g = () => {
+      const v = r(256);
+      return [v, v, v, 255];
+    };
+    list.push(['colour-iccp-gray', 'type 6/8, all gray, iCCP with an RGB profile: stays in the colour family', {
+      width: 16, height: 12, bitDepth: 8, colourType: 6, extra: [['iCCP', iccp]], family: 'colour',
+      frames: [frame(0, 0, 16, 12, 0, 0, g), frame(0, 0, 16, 12, 0, 0, g)],
+    }]);
+  }
+  return list;
+}
+
+// Each fixture: [name, what it covers, spec]. `iccp`: see colourFixtures.
+export function fixtures({ iccp = null } = {}) {
   const list = [];
   {
     // Gray with a key: keyed pixels under OVER leave what is below, under
@@ -197,5 +247,6 @@ export function fixtures() {
                frame(5, 4, 16, 10, 1, 1, rgba), frame(0, 0, 21, 14, 0, 1, rgba)],
     }]);
   }
+  list.push(...colourFixtures(iccp));
   return list;
 }

@@ -37,6 +37,7 @@ export function parsePng(file) {
   const info = {
     width: 0, height: 0, bitDepth: 0, colourType: 0, interlace: 0,
     plte: null, trns: null, actl: null,
+    colourChunks: [],       // the first cHRM, gAMA, iCCP, sRGB, cICP, mDCV, cLLI before the image data
     defaultImage: 'none',   // 'hidden': IDAT before the first fcTL; 'frame0': after it
     defaultData: [],        // IDAT payloads
     frames: [],             // { width, height, x, y, delayNum, delayDen, dispose, blend, data: [Buffer] }
@@ -49,6 +50,11 @@ export function parsePng(file) {
     const data = file.subarray(pos + 8, pos + 8 + length);
     if (data.length !== length) throw new Error(`${type} runs past the end of the file`);
     pos += 12 + length;
+    const colour = ['cHRM', 'gAMA', 'iCCP', 'sRGB', 'cICP', 'mDCV', 'cLLI'];
+    if (colour.includes(type) && !sawIdat && info.frames.every((f) => f.data.length === 0) &&
+        !info.colourChunks.includes(type)) {
+      info.colourChunks.push(type);
+    }
     switch (type) {
       case 'IHDR':
         info.width = data.readUInt32BE(0);
