@@ -69,6 +69,23 @@ std::string jsonString(std::string_view text) {
     return out + "\"";
 }
 
+JsonObject& JsonObject::add(std::string_view name, const JsonObject& value) {
+    key(name);
+    fields_ += value.text();
+    return *this;
+}
+
+JsonObject& JsonObject::add(std::string_view name, const std::vector<JsonObject>& values) {
+    key(name);
+    fields_ += "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) fields_ += ',';
+        fields_ += values[i].text();
+    }
+    fields_ += "]";
+    return *this;
+}
+
 void JsonObject::key(std::string_view name) {
     if (!fields_.empty()) fields_ += ",";
     fields_ += jsonString(name) + ":";

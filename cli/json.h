@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kinetrim::cli {
 
@@ -24,6 +25,9 @@ public:
     // With three decimals: seconds, ratios.
     JsonObject& add(std::string_view key, double value);
     JsonObject& addNull(std::string_view key);
+    // A nested object, and an array of objects.
+    JsonObject& add(std::string_view key, const JsonObject& value);
+    JsonObject& add(std::string_view key, const std::vector<JsonObject>& values);
 
     // "{...}" on one line.
     std::string text() const { return "{" + fields_ + "}"; }

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     settings.verify = options.verify;
     settings.dry_run = options.dry_run;
     settings.max_compression = options.max_compression;
+    settings.stream = options.stream;
     settings.allow_8bit = options.allow_8bit;
     settings.keep_chunks = keptChunkTypes(options);
     settings.threads = parallel.threads;

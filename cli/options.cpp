@@ -198,6 +198,10 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         ->group(kGroupSpeed);
     app.add_flag("--max", options.max_compression, "Compress harder (slower) and report the saving over the default")
         ->group(kGroupSpeed);
+    app.add_flag("--stream", options.stream,
+                 "Decode each input twice and never hold all its frames at once, as is done anyway when they "
+                 "would not fit the memory budget; the output is the same")
+        ->group(kGroupSpeed);
     app.add_flag("--strip", options.strip,
                  "Drop the colour chunks (smaller, but colour-managed viewers may show other colours)")
         ->group(kGroupKept);

@@ -22,6 +22,7 @@ struct CliOptions {
     unsigned jobs = 0;     // files at once; 0: one per core
     unsigned threads = 0;  // per file; 0: the cores shared among the files at once
     bool max_compression = false;
+    bool stream = false;            // decode twice, never holding all frames
     bool allow_8bit = false;        // --in-place may replace 16-bit input
     bool strip = false;             // drop the colour chunks
     std::vector<std::string> keep;  // --keep: metadata chunk types, or "all"

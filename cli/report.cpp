@@ -227,6 +227,26 @@ JsonObject jsonRecord(const FileReport& r) {
         number("reencoded_bytes", both, j.reencoded_bytes);
         number("structure_bytes", both, j.structure_bytes);
     }
+    if (r.target.target != nullptr) {
+        const TargetCheck& t = r.target;
+        JsonObject target;
+        target.add("name", t.target->name);
+        target.add("checked", t.checked);
+        target.add("passed", t.checked && !t.failed());
+        target.add("as_is", t.input_as_is);
+        target.add("after_max", t.after_max);
+        std::vector<JsonObject> rules;
+        for (const RuleResult& rule : t.rules) {
+            JsonObject one;
+            one.add("rule", ruleName(rule.rule)).add("passed", rule.passed);
+            one.add("measured", rule.measured).add("limit", rule.limit);
+            rule.fix.empty() ? one.addNull("fix") : one.add("fix", rule.fix);
+            rule.message.empty() ? one.addNull("message") : one.add("message", rule.message);
+            rules.push_back(one);
+        }
+        target.add("rules", rules);
+        o.add("target", target);
+    }
     return o;
 }
 

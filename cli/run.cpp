@@ -219,7 +219,7 @@ void constrainForTarget(const Target& target, JobOptions& options) {
 
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
                  std::string& why, const std::vector<std::uint8_t>* input_bytes, const Limits& limits,
-                 ChunkTypeSet keep) {
+                 ChunkTypeSet keep, const std::uint64_t* input_digest) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -233,8 +233,8 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
     }
     if (input_bytes != nullptr)
         return kinetrim::verifyOutput(input_bytes->data(), input_bytes->size(), produced.data(), produced.size(), why,
-                                      limits, keep);
-    return kinetrim::verifyOutput(input, produced.data(), produced.size(), why, limits, keep);
+                                      limits, keep, input_digest);
+    return kinetrim::verifyOutput(input, produced.data(), produced.size(), why, limits, keep, input_digest);
 }
 
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress) {
@@ -297,6 +297,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     JobOptions options;
     options.threads = settings.threads;
     options.max_compression = settings.max_compression;
+    options.stream = settings.stream;
     options.limits = settings.limits;
     options.memory_output = &bytes;
     options.keep_chunks = settings.keep_chunks;
@@ -372,7 +373,8 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
 
     const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
     if (settings.dry_run || to_stdout) {
-        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.limits, settings.keep_chunks) != 0)
+        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.limits, settings.keep_chunks,
+                                   &report.job.input_digest) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = verify;
         errno = 0;
@@ -401,7 +403,8 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         return fail(FileStatus::Failed, "the input's permissions and time cannot be kept", Blame::CannotWrite);
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
-        if (verifyOutput(task.input, bytes, &stored, why, reread, settings.limits, settings.keep_chunks) != 0)
+        if (verifyOutput(task.input, bytes, &stored, why, reread, settings.limits, settings.keep_chunks,
+                         &report.job.input_digest) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = true;
     }

@@ -21,6 +21,7 @@ struct RunSettings {
     bool verify = false;
     bool dry_run = false;
     bool max_compression = false;
+    bool stream = false;
     bool allow_8bit = false;  // in place: 16-bit input may be replaced
     ChunkTypeSet keep_chunks = kColourChunks;
     unsigned threads = 1;  // for each file's encoder
@@ -57,12 +58,13 @@ void constrainForTarget(const Target& target, JobOptions& options);
 // Checks an output: `stored` (when set) is read back and must hold exactly
 // the `produced` bytes, and those must display the same animation as a
 // fresh load of `input` (of `input_bytes` instead, when given: standard
-// input, read once), with the same kept chunks (`keep` as for the job).
+// input, read once), with the same kept chunks (`keep` as for the job),
+// and which must have `input_digest` when that is given (see inputDigest).
 // Returns 0, or 1 with `why` set.
 int verifyOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>& produced,
                  const std::filesystem::path* stored, std::string& why,
                  const std::vector<std::uint8_t>* input_bytes = nullptr, const Limits& limits = {},
-                 ChunkTypeSet keep = kColourChunks);
+                 ChunkTypeSet keep = kColourChunks, const std::uint64_t* input_digest = nullptr);
 
 struct Parallelism {
     unsigned jobs = 1;     // files at once

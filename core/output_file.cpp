@@ -1,8 +1,10 @@
 #include "core/output_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -176,6 +178,44 @@ int openInputFile(const fs::path& path, std::FILE*& file, std::uint64_t& size, F
 #endif
     file = f;
     size = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+}
+
+int readInputFile(const fs::path& path, ByteBlock& out, Failure& failure) noexcept {
+    std::FILE* file = nullptr;
+    std::uint64_t expected = 0;
+    if (openInputFile(path, file, expected, failure) != 0) return 1;
+    std::size_t used = 0;
+    ByteBlock block;
+    int status = expected >= SIZE_MAX ? 1 : allocateArray(block, std::max<std::uint64_t>(expected + 1, 1u << 16));
+    while (status == 0) {
+        if (used == block.count) {
+            ByteBlock bigger;
+            if (block.count > SIZE_MAX / 2 || allocateArray(bigger, std::uint64_t{block.count} * 2) != 0) {
+                status = 1;
+                break;
+            }
+            std::memcpy(bigger.data(), block.data(), used);
+            block = std::move(bigger);
+        }
+        const std::size_t got = std::fread(block.data() + used, 1, block.count - used, file);
+        used += got;
+        if (got == 0) {
+            if (std::ferror(file)) {
+                std::fclose(file);
+                setFailure(failure, Blame::CannotRead, "cannot read the input");
+                return 1;
+            }
+            break;
+        }
+    }
+    std::fclose(file);
+    if (status != 0) {
+        setFailure(failure, Blame::OutOfMemory, "not enough memory for reading the file");
+        return 1;
+    }
+    out = std::move(block);
+    out.count = used;  // the storage behind stays with the block
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/block.h"
 #include "core/failure.h"
 
 namespace kinetrim {
@@ -75,5 +76,9 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode) noexcep
 // CannotRead: "no such file", "a folder", "the input is not a regular file",
 // or "cannot open the input: " and the system's reason.
 int openInputFile(const std::filesystem::path& path, std::FILE*& file, std::uint64_t& size, Failure& failure) noexcept;
+
+// The whole input, opened as openInputFile opens it, into `out` (its count
+// is the file's size). Returns 0, or 1 with `failure` set.
+int readInputFile(const std::filesystem::path& path, ByteBlock& out, Failure& failure) noexcept;
 
 }  // namespace kinetrim

@@ -17,7 +17,7 @@ void lowerTo(std::atomic<std::size_t>& smallest, std::size_t size) noexcept {
 }
 
 const std::uint8_t* slotOf(const CandidateLayout& l, std::uint64_t k) noexcept {
-    return l.canvases + k * l.frame_size;
+    return l.canvases + slotPlace(k, l.ring) * l.frame_size;
 }
 
 StepWork& stepOf(CandidateWork& w, std::uint64_t j) noexcept {

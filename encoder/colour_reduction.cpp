@@ -20,42 +20,6 @@ constexpr std::uint32_t pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, 
     return r | (g << 8) | (b << 16) | (a << 24);
 }
 
-struct ColourIndex {
-    static constexpr std::size_t kSlots = 1024;  // at most 256 keys: probes stay short
-    std::uint32_t keys[kSlots];
-    std::int16_t values[kSlots];
-    std::uint32_t last_key = 0;
-    int last_value = -1;
-
-    ColourIndex() noexcept { std::fill(std::begin(values), std::end(values), std::int16_t{-1}); }
-
-    static std::size_t home(std::uint32_t key) noexcept { return (key * 2654435761u) >> 22; }
-
-    int find(std::uint32_t key) noexcept {
-        if (last_value >= 0 && key == last_key) return last_value;
-        for (std::size_t i = home(key);; i = (i + 1) % kSlots) {
-            if (values[i] < 0) return -1;
-            if (keys[i] == key) {
-                last_key = key;
-                last_value = values[i];
-                return values[i];
-            }
-        }
-    }
-
-    // Keeps the first value given for a key.
-    void insert(std::uint32_t key, int value) noexcept {
-        for (std::size_t i = home(key);; i = (i + 1) % kSlots) {
-            if (values[i] < 0) {
-                keys[i] = key;
-                values[i] = static_cast<std::int16_t>(value);
-                return;
-            }
-            if (keys[i] == key) return;
-        }
-    }
-};
-
 void collect(ColourScan& scan, ColourIndex& index, std::uint8_t r, std::uint8_t g, std::uint8_t b,
              std::uint8_t a) noexcept {
     if (scan.distinctCount > 256) return;
@@ -80,19 +44,6 @@ void collect(ColourScan& scan, ColourIndex& index, std::uint8_t r, std::uint8_t 
 
 constexpr std::size_t latticeCell(std::uint32_t r, std::uint32_t g, std::uint32_t b) noexcept {
     return (r >> 4) * 256 + (g >> 4) * 16 + (b >> 4);
-}
-
-// Visits every pixel of slots first .. end-1; fn reads the whole input pixel
-// before it writes the output pixel, which may start at the same byte.
-template <class Fn>
-void forEachPixel(std::uint8_t* canvases, std::size_t frame_size, std::uint64_t pixels, std::uint64_t first,
-                  std::uint64_t end, std::size_t in_bpp, std::size_t out_bpp, Fn&& fn) {
-    for (std::uint64_t slot = first; slot < end; ++slot) {
-        std::uint8_t* const base = canvases + slot * frame_size;
-        const std::uint8_t* in = base;
-        std::uint8_t* out = base;
-        for (std::uint64_t i = 0; i < pixels; ++i, in += in_bpp, out += out_bpp) fn(in, out);
-    }
 }
 
 void copyTrns(ColourReduction& out, const std::uint8_t trns[256], std::uint32_t trns_length) noexcept {
@@ -162,12 +113,6 @@ void finishKey(ColourReduction& out) noexcept {
     }
 }
 
-// One chunk's share of a scan.
-struct ScanPart {
-    ColourScan scan;
-    ColourIndex index;
-};
-
 // Adds what a later chunk of slots saw to what the chunks before it saw. In
 // the slot order, the colours come out in the order a single pass would
 // have met them, with the same counts and flags.
@@ -218,27 +163,28 @@ struct Frames {
         return workers == 0 ? 1 : static_cast<std::uint32_t>(std::min(slots, 4 * workers));
     }
 
+    // Slots first_slot + [slots * c / chunks, slots * (c + 1) / chunks).
     template <class Fn>
-    void eachIn(std::uint32_t chunk, std::uint32_t chunks, std::size_t in_bpp, std::size_t out_bpp, Fn& fn) const {
+    void eachIn(std::uint32_t c, std::uint32_t chunks, Fn&& fn) const {
         const std::uint64_t slots = std::uint64_t{num_frames} - first_slot + 1;
-        forEachPixel(canvases, frame_size, pixels, first_slot + slots * chunk / chunks,
-                     first_slot + slots * (chunk + 1) / chunks, in_bpp, out_bpp, fn);
+        for (std::uint64_t k = first_slot + slots * c / chunks; k < first_slot + slots * (c + 1) / chunks; ++k)
+            fn(canvases + k * frame_size);
     }
 
-    // Rewrites every pixel in place; each chunk works with its own copy of fn.
-    template <class Fn>
-    void each(std::size_t in_bpp, std::size_t out_bpp, const Fn& fn) const {
+    // Rewrites every slot in place by `plan`; each chunk works with its own
+    // copy of the plan, whose lookups remember their last colour.
+    void eachSlot(const ColourPlan& plan) const {
         const std::uint32_t chunks = chunkCount();
         parallelFor(pool, chunks, [&](std::uint32_t c) {
-            Fn local = fn;
-            eachIn(c, chunks, in_bpp, out_bpp, local);
+            ColourPlan local = plan;
+            eachIn(c, chunks, [&](std::uint8_t* slot) { mapColours(local, slot, slot, pixels); });
         });
     }
 
-    // Scans every pixel: fn(part, pixel) records into the part of its chunk,
+    // Scans every slot: fn(part, slot) records into the part of its chunk,
     // and the parts are merged into `into` in slot order.
     template <class Fn>
-    void scan(ColourScan& into, Merge how, std::size_t in_bpp, const Fn& fn) const {
+    void scan(ColourScan& into, Merge how, const Fn& fn) const {
         std::uint32_t chunks = chunkCount();
         std::unique_ptr<ScanPart[]> parts(chunks > 1 ? new (std::nothrow) ScanPart[chunks] : nullptr);
         if (parts == nullptr) chunks = 1;
@@ -246,62 +192,120 @@ struct Frames {
         auto part = [&](std::uint32_t c) -> ScanPart& { return chunks == 1 ? single : parts[c]; };
         parallelFor(pool, chunks, [&](std::uint32_t c) {
             ScanPart& mine = part(c);
-            auto visit = [&](const std::uint8_t* p, std::uint8_t*) { fn(mine, p); };
-            eachIn(c, chunks, in_bpp, in_bpp, visit);
+            eachIn(c, chunks, [&](const std::uint8_t* slot) { fn(mine, slot); });
         });
         ColourIndex index;
         for (std::uint32_t c = 0; c < chunks; ++c) mergeScan(into, index, part(c).scan, how);
     }
 };
 
-void reduceRgba(const Frames& frames, ColourScan& scan, ColourReduction& out, ColourTypeSet allowed) noexcept {
-    frames.scan(scan, Merge::Colours, 4, [](ScanPart& part, const std::uint8_t* p) {
-        ColourScan& scan = part.scan;
-        const std::uint8_t r = p[0], g = p[1], b = p[2], a = p[3];
-        scan.alphaAnd &= a;
-        if (a != 0) {
-            if (a != 255)
-                scan.binaryAlpha = false;
-            else if (((r | g | b) & 0x0F) == 0)
-                scan.latticeUsed[latticeCell(r, g, b)] = true;
-            if (r == g && g == b)
-                scan.grayUsed[r] = true;
-            else
-                scan.allGray = false;
-        }
-        collect(scan, part.index, r, g, b, a);
-    });
+// What one pixel adds to the statistics, by the layout of the frames.
+void scanRgbaPixel(ScanPart& part, const std::uint8_t* p) noexcept {
+    ColourScan& scan = part.scan;
+    const std::uint8_t r = p[0], g = p[1], b = p[2], a = p[3];
+    scan.alphaAnd &= a;
+    if (a != 0) {
+        if (a != 255)
+            scan.binaryAlpha = false;
+        else if (((r | g | b) & 0x0F) == 0)
+            scan.latticeUsed[latticeCell(r, g, b)] = true;
+        if (r == g && g == b)
+            scan.grayUsed[r] = true;
+        else
+            scan.allGray = false;
+    }
+    collect(scan, part.index, r, g, b, a);
+}
 
+// The alpha an RGB pixel is collected with: 0 for the input's key colour.
+std::uint8_t collectedAlpha(const ColourInput& in, std::uint8_t r, std::uint8_t g, std::uint8_t b) noexcept {
+    return in.trns_length != 0 && r == in.trns[1] && g == in.trns[3] && b == in.trns[5] ? 0 : 255;
+}
+
+void scanRgbPixel(ScanPart& part, const ColourInput& in, const std::uint8_t* p) noexcept {
+    ColourScan& scan = part.scan;
+    const std::uint8_t r = p[0], g = p[1], b = p[2];
+    if (in.trns_length == 0 && ((r | g | b) & 0x0F) == 0) scan.latticeUsed[latticeCell(r, g, b)] = true;
+    if (r == g && g == b)
+        scan.grayUsed[r] = true;
+    else
+        scan.allGray = false;
+    collect(scan, part.index, r, g, b, collectedAlpha(in, r, g, b));
+}
+
+void scanGrayAlphaPixel(ScanPart& part, const std::uint8_t* p) noexcept {
+    ColourScan& scan = part.scan;
+    const std::uint8_t g = p[0], a = p[1];
+    if (a != 0) {
+        if (a != 255)
+            scan.binaryAlpha = false;
+        else
+            scan.grayUsed[g] = true;
+    }
+    collect(scan, part.index, g, g, g, a);
+}
+
+// Scans `count` pixels of the input layout into `part`.
+void scanPixels(ScanPart& part, const ColourInput& in, const std::uint8_t* p, std::uint64_t count) noexcept {
+    const std::uint8_t* const end = p + count * nativeBytesPerPixel(in.colour_type);
+    switch (in.colour_type) {
+        case 6:
+            for (; p != end; p += 4) scanRgbaPixel(part, p);
+            break;
+        case 2:
+            for (; p != end; p += 3) scanRgbPixel(part, in, p);
+            break;
+        case 4:
+            for (; p != end; p += 2) scanGrayAlphaPixel(part, p);
+            break;
+        case 3:
+            for (; p != end; ++p) ++part.scan.colourStats[*p].count;
+            break;
+        case 0:
+            if (in.trns_length == 0)
+                for (; p != end; ++p) part.scan.grayUsed[*p] = true;
+            break;
+        default:
+            break;
+    }
+}
+
+Merge mergeOf(std::uint8_t colour_type) noexcept {
+    return colour_type == 3 || colour_type == 0 ? Merge::Counts : Merge::Colours;
+}
+
+// Sets up the table before any pixel is scanned: a palette's entries take
+// the input colours.
+void beginScan(ColourScan& scan, const ColourInput& in) noexcept {
+    if (in.colour_type != 3) return;
+    for (std::uint32_t i = 0; i < in.palette_count; ++i) {
+        scan.colourStats[i].red = in.palette[i][0];
+        scan.colourStats[i].green = in.palette[i][1];
+        scan.colourStats[i].blue = in.palette[i][2];
+        scan.colourStats[i].alpha = in.trns[i];
+    }
+}
+
+void planRgba(ColourScan& scan, ColourPlan& plan, ColourTypeSet allowed) noexcept {
+    ColourReduction& out = plan.reduction;
     if (scan.distinctCount <= 256 && scan.allGray && scan.binaryAlpha && allowsColourType(allowed, 0)) {
         out.colour_type = 0;
-        const std::uint8_t v = findUnusedGray(scan, out) ? out.trns[1] : 0;
-        frames.each(4, 1, [&](const std::uint8_t* p, std::uint8_t* q) { *q = p[3] != 0 ? p[1] : v; });
+        plan.rewrite = ColourPlan::Rewrite::RgbaToGray;
+        plan.level = findUnusedGray(scan, out) ? out.trns[1] : 0;
     } else if (scan.distinctCount <= 256 && allowsColourType(allowed, 3)) {
-        ColourIndex remap;
-        buildPalette(scan, out, remap);
-        frames.each(4, 1, [remap](const std::uint8_t* p, std::uint8_t* q) mutable {
-            *q = remapped(remap, p[0], p[1], p[2], p[3]);
-        });
+        buildPalette(scan, out, plan.remap);
+        plan.rewrite = ColourPlan::Rewrite::RgbaToPalette;
     } else if (scan.allGray && allowsColourType(allowed, 4)) {
         out.colour_type = 4;
-        frames.each(4, 2, [&](const std::uint8_t* p, std::uint8_t* q) {
-            const std::uint8_t b = p[2], a = p[3];
-            q[0] = b;
-            q[1] = a;
-        });
+        plan.rewrite = ColourPlan::Rewrite::RgbaToGrayAlpha;
     } else if (scan.binaryAlpha && allowsColourType(allowed, 2)) {
         const bool keyed = findUnusedLatticeColour(scan, out);
         if (scan.alphaAnd == 255 || keyed) {
             out.colour_type = 2;
-            const std::uint8_t kr = out.trns[1], kg = out.trns[3], kb = out.trns[5];
-            frames.each(4, 3, [&](const std::uint8_t* p, std::uint8_t* q) {
-                const std::uint8_t r = p[0], g = p[1], b = p[2], a = p[3];
-                if (a == 0) {
-                    q[0] = kr, q[1] = kg, q[2] = kb;
-                } else {
-                    q[0] = r, q[1] = g, q[2] = b;
-                }
-            });
+            plan.rewrite = ColourPlan::Rewrite::RgbaToRgb;
+            plan.key[0] = out.trns[1];
+            plan.key[1] = out.trns[3];
+            plan.key[2] = out.trns[5];
         } else {
             out.colour_type = 6;
         }
@@ -310,105 +314,64 @@ void reduceRgba(const Frames& frames, ColourScan& scan, ColourReduction& out, Co
     }
 }
 
-void reduceRgb(const Frames& frames, ColourScan& scan, ColourReduction& out, const std::uint8_t trns[256],
-               std::uint32_t trns_length, ColourTypeSet allowed) noexcept {
-    const bool keyed_input = trns_length != 0;
-    const std::uint8_t kr = trns[1], kg = trns[3], kb = trns[5];
-    auto collectedAlpha = [&](std::uint8_t r, std::uint8_t g, std::uint8_t b) -> std::uint8_t {
-        return keyed_input && r == kr && g == kg && b == kb ? 0 : 255;
-    };
-    frames.scan(scan, Merge::Colours, 3, [&](ScanPart& part, const std::uint8_t* p) {
-        ColourScan& scan = part.scan;
-        const std::uint8_t r = p[0], g = p[1], b = p[2];
-        if (!keyed_input && ((r | g | b) & 0x0F) == 0) scan.latticeUsed[latticeCell(r, g, b)] = true;
-        if (r == g && g == b)
-            scan.grayUsed[r] = true;
-        else
-            scan.allGray = false;
-        collect(scan, part.index, r, g, b, collectedAlpha(r, g, b));
-    });
-
+void planRgb(ColourScan& scan, ColourPlan& plan, const ColourInput& in, ColourTypeSet allowed) noexcept {
+    ColourReduction& out = plan.reduction;
+    const bool keyed_input = in.trns_length != 0;
+    plan.key[0] = in.trns[1];
+    plan.key[1] = in.trns[3];
+    plan.key[2] = in.trns[5];
+    plan.keyed_input = keyed_input;
     if (scan.allGray && allowsColourType(allowed, 0)) {
         const bool found = findUnusedGray(scan, out);
         if (!keyed_input) {
             out.colour_type = 0;
-            frames.each(3, 1, [&](const std::uint8_t* p, std::uint8_t* q) { *q = p[0]; });
+            plan.rewrite = ColourPlan::Rewrite::RgbToGray;
         } else if (found) {
             out.colour_type = 0;
-            const std::uint8_t v = out.trns[1];
-            frames.each(3, 1, [&](const std::uint8_t* p, std::uint8_t* q) {
-                const std::uint8_t r = p[0], g = p[1], b = p[2];
-                *q = r == kr && g == kg && b == kb ? v : r;
-            });
+            plan.rewrite = ColourPlan::Rewrite::RgbToGrayKeyed;
+            plan.level = out.trns[1];
         } else {
             out.colour_type = 2;
-            copyTrns(out, trns, trns_length);
+            copyTrns(out, in.trns, in.trns_length);
         }
     } else if (scan.distinctCount <= 256 && allowsColourType(allowed, 3)) {
-        ColourIndex remap;
-        buildPalette(scan, out, remap);
-        frames.each(3, 1, [remap, collectedAlpha](const std::uint8_t* p, std::uint8_t* q) mutable {
-            const std::uint8_t r = p[0], g = p[1], b = p[2];
-            *q = remapped(remap, r, g, b, collectedAlpha(r, g, b));
-        });
+        buildPalette(scan, out, plan.remap);
+        plan.rewrite = ColourPlan::Rewrite::RgbToPalette;
     } else {
         out.colour_type = 2;
         if (keyed_input)
-            copyTrns(out, trns, trns_length);
+            copyTrns(out, in.trns, in.trns_length);
         else
             findUnusedLatticeColour(scan, out);
     }
 }
 
-void reduceGrayAlpha(const Frames& frames, ColourScan& scan, ColourReduction& out, ColourTypeSet allowed) noexcept {
-    frames.scan(scan, Merge::Colours, 2, [](ScanPart& part, const std::uint8_t* p) {
-        ColourScan& scan = part.scan;
-        const std::uint8_t g = p[0], a = p[1];
-        if (a != 0) {
-            if (a != 255)
-                scan.binaryAlpha = false;
-            else
-                scan.grayUsed[g] = true;
-        }
-        collect(scan, part.index, g, g, g, a);
-    });
-
+void planGrayAlpha(ColourScan& scan, ColourPlan& plan, ColourTypeSet allowed) noexcept {
+    ColourReduction& out = plan.reduction;
     if (scan.distinctCount <= 256 && scan.binaryAlpha && allowsColourType(allowed, 0)) {
         out.colour_type = 0;
-        const std::uint8_t v = findUnusedGray(scan, out) ? out.trns[1] : 0;
-        frames.each(2, 1, [&](const std::uint8_t* p, std::uint8_t* q) { *q = p[1] != 0 ? p[0] : v; });
+        plan.rewrite = ColourPlan::Rewrite::GrayAlphaToGray;
+        plan.level = findUnusedGray(scan, out) ? out.trns[1] : 0;
     } else if (scan.distinctCount <= 256 && allowsColourType(allowed, 3)) {
-        ColourIndex remap;
-        buildPalette(scan, out, remap);
-        frames.each(2, 1, [remap](const std::uint8_t* p, std::uint8_t* q) mutable {
-            const std::uint8_t g = p[0], a = p[1];
-            *q = remapped(remap, g, g, g, a);
-        });
+        buildPalette(scan, out, plan.remap);
+        plan.rewrite = ColourPlan::Rewrite::GrayAlphaToPalette;
     } else {
         out.colour_type = 4;
     }
 }
 
-void reducePalette(const Frames& frames, ColourScan& scan, ColourReduction& out, const std::uint8_t palette[256][3],
-                   std::uint32_t palette_count, const std::uint8_t trns[256], ColourTypeSet allowed) noexcept {
+void planPalette(ColourScan& scan, ColourPlan& plan, const ColourInput& in, ColourTypeSet allowed) noexcept {
+    ColourReduction& out = plan.reduction;
     ColourStat* const stats = scan.colourStats;
-    for (std::uint32_t i = 0; i < palette_count; ++i) {
-        stats[i].red = palette[i][0];
-        stats[i].green = palette[i][1];
-        stats[i].blue = palette[i][2];
-        stats[i].alpha = trns[i];
-    }
-    frames.scan(scan, Merge::Counts, 1,
-                [](ScanPart& part, const std::uint8_t* p) { ++part.scan.colourStats[*p].count; });
     // An index beyond the PLTE entries is shown with whatever the palette
     // storage holds there; the scan and the remapping must both see that
     // colour, or the gray decision and the pixels would disagree.
-    for (std::uint32_t i = palette_count; i < 256; ++i) {
+    for (std::uint32_t i = in.palette_count; i < 256; ++i) {
         if (stats[i].count == 0) continue;
-        stats[i].red = palette[i][0];
-        stats[i].green = palette[i][1];
-        stats[i].blue = palette[i][2];
-        stats[i].alpha = trns[i];
+        stats[i].red = in.palette[i][0];
+        stats[i].green = in.palette[i][1];
+        stats[i].blue = in.palette[i][2];
+        stats[i].alpha = in.trns[i];
     }
     for (std::uint32_t i = 0; i < 256; ++i) {
         const ColourStat& e = stats[i];
@@ -423,20 +386,13 @@ void reducePalette(const Frames& frames, ColourScan& scan, ColourReduction& out,
             scan.allGray = false;
     }
 
+    plan.rewrite = ColourPlan::Rewrite::ByTable;
     if (scan.allGray && scan.binaryAlpha && allowsColourType(allowed, 0)) {
         out.colour_type = 0;
         const bool found = findUnusedGray(scan, out);
-        if (!scan.transparentSeen) {
-            frames.each(1, 1, [&](const std::uint8_t* p, std::uint8_t* q) { *q = palette[*p][0]; });
-        } else {
-            const std::uint8_t v = found ? out.trns[1] : 0;
-            std::uint8_t alpha[256];
-            for (int i = 0; i < 256; ++i) alpha[i] = stats[i].alpha;
-            frames.each(1, 1, [&](const std::uint8_t* p, std::uint8_t* q) {
-                const std::uint8_t index = *p;
-                *q = alpha[index] == 0 ? v : palette[index][0];
-            });
-        }
+        const std::uint8_t v = found ? out.trns[1] : 0;
+        for (std::uint32_t i = 0; i < 256; ++i)
+            plan.table[i] = scan.transparentSeen && stats[i].alpha == 0 ? v : in.palette[i][0];
         return;
     }
 
@@ -464,17 +420,30 @@ void reducePalette(const Frames& frames, ColourScan& scan, ColourReduction& out,
     }
     setTableTrnsLength(out, 256);
 
-    std::uint8_t target[256] = {};
     for (std::uint32_t p = 0; p < 256; ++p) {
+        plan.table[p] = 0;
         for (std::uint32_t k = 0; k < out.palette_count; ++k) {
-            if (out.palette[k][0] == palette[p][0] && out.palette[k][1] == palette[p][1] &&
-                out.palette[k][2] == palette[p][2] && out.trns[k] == trns[p]) {
-                target[p] = static_cast<std::uint8_t>(k);
+            if (out.palette[k][0] == in.palette[p][0] && out.palette[k][1] == in.palette[p][1] &&
+                out.palette[k][2] == in.palette[p][2] && out.trns[k] == in.trns[p]) {
+                plan.table[p] = static_cast<std::uint8_t>(k);
                 break;
             }
         }
     }
-    frames.each(1, 1, [&](const std::uint8_t* p, std::uint8_t* q) { *q = target[*p]; });
+}
+
+// A gray or RGB tRNS whose samples do not fit 8 bits matches no pixel.
+ColourInput sanitized(std::uint8_t colour_type, const std::uint8_t palette[256][3], std::uint32_t palette_count,
+                      const std::uint8_t trns[256], std::uint32_t trns_length) noexcept {
+    ColourInput in;
+    in.colour_type = colour_type;
+    std::memcpy(in.palette, palette, sizeof in.palette);
+    std::memcpy(in.trns, trns, sizeof in.trns);
+    in.palette_count = std::min<std::uint32_t>(palette_count, 256);
+    in.trns_length = std::min<std::uint32_t>(trns_length, 256);
+    if (colour_type == 0 && (in.trns_length != 2 || trns[0] != 0)) in.trns_length = 0;
+    if (colour_type == 2 && (in.trns_length != 6 || trns[0] != 0 || trns[2] != 0 || trns[4] != 0)) in.trns_length = 0;
+    return in;
 }
 
 }  // namespace
@@ -524,50 +493,172 @@ bool findUnusedLatticeColour(const ColourScan& scan, ColourReduction& out) noexc
     return false;
 }
 
+ColourPlan planColourReduction(ColourScan& scan, const ColourInput& in, ColourTypeSet allowed) noexcept {
+    ColourPlan plan;
+    plan.input_colour_type = in.colour_type;
+    ColourReduction& out = plan.reduction;
+    switch (in.colour_type) {
+        case 6:
+            planRgba(scan, plan, allowed);
+            break;
+        case 2:
+            planRgb(scan, plan, in, allowed);
+            break;
+        case 4:
+            planGrayAlpha(scan, plan, allowed);
+            break;
+        case 3:
+            planPalette(scan, plan, in, allowed);
+            break;
+        case 0:
+            out.colour_type = 0;
+            if (in.trns_length != 0)
+                copyTrns(out, in.trns, in.trns_length);
+            else
+                findUnusedGray(scan, out);
+            break;
+        default:
+            out.colour_type = in.colour_type;
+            break;
+    }
+    out.bytes_per_pixel = nativeBytesPerPixel(out.colour_type);
+    finishKey(out);
+    return plan;
+}
+
+void mapColours(ColourPlan& plan, const std::uint8_t* in, std::uint8_t* out, std::uint64_t count) noexcept {
+    using Rewrite = ColourPlan::Rewrite;
+    const std::size_t in_bpp = nativeBytesPerPixel(plan.input_colour_type);
+    const std::uint8_t* const end = in + count * in_bpp;
+    const std::uint8_t v = plan.level;
+    const std::uint8_t kr = plan.key[0], kg = plan.key[1], kb = plan.key[2];
+    ColourIndex& remap = plan.remap;
+    // Each pixel is read whole before its output, which may start at the
+    // same byte, is written.
+    switch (plan.rewrite) {
+        case Rewrite::None:
+            if (in != out) std::memmove(out, in, static_cast<std::size_t>(count * in_bpp));
+            break;
+        case Rewrite::RgbaToGray:
+            for (; in != end; in += 4, ++out) *out = in[3] != 0 ? in[1] : v;
+            break;
+        case Rewrite::RgbaToPalette:
+            for (; in != end; in += 4, ++out) *out = remapped(remap, in[0], in[1], in[2], in[3]);
+            break;
+        case Rewrite::RgbaToGrayAlpha:
+            for (; in != end; in += 4, out += 2) {
+                const std::uint8_t b = in[2], a = in[3];
+                out[0] = b;
+                out[1] = a;
+            }
+            break;
+        case Rewrite::RgbaToRgb:
+            for (; in != end; in += 4, out += 3) {
+                const std::uint8_t r = in[0], g = in[1], b = in[2], a = in[3];
+                if (a == 0) {
+                    out[0] = kr, out[1] = kg, out[2] = kb;
+                } else {
+                    out[0] = r, out[1] = g, out[2] = b;
+                }
+            }
+            break;
+        case Rewrite::RgbToGray:
+            for (; in != end; in += 3, ++out) *out = in[0];
+            break;
+        case Rewrite::RgbToGrayKeyed:
+            for (; in != end; in += 3, ++out) {
+                const std::uint8_t r = in[0], g = in[1], b = in[2];
+                *out = r == kr && g == kg && b == kb ? v : r;
+            }
+            break;
+        case Rewrite::RgbToPalette:
+            for (; in != end; in += 3, ++out) {
+                const std::uint8_t r = in[0], g = in[1], b = in[2];
+                const std::uint8_t a = plan.keyed_input && r == kr && g == kg && b == kb ? 0 : 255;
+                *out = remapped(remap, r, g, b, a);
+            }
+            break;
+        case Rewrite::GrayAlphaToGray:
+            for (; in != end; in += 2, ++out) *out = in[1] != 0 ? in[0] : v;
+            break;
+        case Rewrite::GrayAlphaToPalette:
+            for (; in != end; in += 2, ++out) {
+                const std::uint8_t g = in[0], a = in[1];
+                *out = remapped(remap, g, g, g, a);
+            }
+            break;
+        case Rewrite::ByTable:
+            for (; in != end; ++in, ++out) *out = plan.table[*in];
+            break;
+    }
+}
+
 ColourReduction reduceColourType(std::uint8_t* canvases, std::size_t frame_size, std::uint64_t pixels_per_frame,
                                  std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
                                  const std::uint8_t palette[256][3], std::uint32_t palette_count,
                                  const std::uint8_t trns[256], std::uint32_t trns_length, ThreadPool* pool,
                                  ColourTypeSet allowed) noexcept {
-    ColourReduction out;
-    ColourScan scan;
+    const ColourInput in = sanitized(colour_type, palette, palette_count, trns, trns_length);
     const Frames frames{canvases, frame_size, pixels_per_frame, first_slot, num_frames, pool};
-    if (palette_count > 256) palette_count = 256;
-    if (trns_length > 256) trns_length = 256;
-    // A key sample above 255 cannot match an 8-bit pixel.
-    if (colour_type == 0 && (trns_length != 2 || trns[0] != 0)) trns_length = 0;
-    if (colour_type == 2 && (trns_length != 6 || trns[0] != 0 || trns[2] != 0 || trns[4] != 0)) trns_length = 0;
+    ColourScan scan;
+    beginScan(scan, in);
+    const bool scanned = colour_type == 6 || colour_type == 2 || colour_type == 4 || colour_type == 3 ||
+                         (colour_type == 0 && in.trns_length == 0);
+    if (scanned)
+        frames.scan(scan, mergeOf(colour_type),
+                    [&](ScanPart& part, const std::uint8_t* slot) { scanPixels(part, in, slot, pixels_per_frame); });
+    ColourPlan plan = planColourReduction(scan, in, allowed);
+    if (plan.rewrite != ColourPlan::Rewrite::None) frames.eachSlot(plan);
+    return plan.reduction;
+}
 
-    switch (colour_type) {
-        case 6:
-            reduceRgba(frames, scan, out, allowed);
-            break;
-        case 2:
-            reduceRgb(frames, scan, out, trns, trns_length, allowed);
-            break;
-        case 4:
-            reduceGrayAlpha(frames, scan, out, allowed);
-            break;
-        case 3:
-            reducePalette(frames, scan, out, palette, palette_count, trns, allowed);
-            break;
+ColourInput colourInput(std::uint8_t colour_type, const std::uint8_t palette[256][3], std::uint32_t palette_count,
+                        const std::uint8_t trns[256], std::uint32_t trns_length) noexcept {
+    return sanitized(colour_type, palette, palette_count, trns, trns_length);
+}
+
+void beginColourGathering(ColourGathering& g, std::uint8_t colour_type, const std::uint8_t palette[256][3],
+                          std::uint32_t palette_count, const std::uint8_t trns[256],
+                          std::uint32_t trns_length) noexcept {
+    g.input = sanitized(colour_type, palette, palette_count, trns, trns_length);
+    g.part = ScanPart{};
+    beginScan(g.part.scan, g.input);
+}
+
+bool sameColourInput(const ColourInput& a, const ColourInput& b) noexcept {
+    if (a.colour_type != b.colour_type) return false;
+    switch (a.colour_type) {
         case 0:
-            out.colour_type = 0;
-            if (trns_length != 0) {
-                copyTrns(out, trns, trns_length);
-            } else {
-                frames.scan(scan, Merge::Counts, 1,
-                            [](ScanPart& part, const std::uint8_t* p) { part.scan.grayUsed[*p] = true; });
-                findUnusedGray(scan, out);
-            }
-            break;
+            return a.trns_length == b.trns_length && (a.trns_length == 0 || std::memcmp(a.trns, b.trns, 2) == 0);
+        case 2:
+            return a.trns_length == b.trns_length && (a.trns_length == 0 || std::memcmp(a.trns, b.trns, 6) == 0);
+        case 3:
+            return a.palette_count == b.palette_count && std::memcmp(a.palette, b.palette, sizeof a.palette) == 0 &&
+                   std::memcmp(a.trns, b.trns, sizeof a.trns) == 0;
         default:
-            out.colour_type = colour_type;
-            break;
+            return true;
     }
-    out.bytes_per_pixel = nativeBytesPerPixel(out.colour_type);
-    finishKey(out);
-    return out;
+}
+
+bool colourCountsNeeded(const ColourGathering& g) noexcept {
+    switch (g.input.colour_type) {
+        case 6:
+        case 2:
+        case 4:
+            return g.part.scan.distinctCount <= 256;
+        case 3:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void gatherColours(ColourGathering& g, const std::uint8_t* pixels, std::uint64_t count) noexcept {
+    scanPixels(g.part, g.input, pixels, count);
+}
+
+ColourPlan finishColourGathering(ColourGathering& g, ColourTypeSet allowed) noexcept {
+    return planColourReduction(g.part.scan, g.input, allowed);
 }
 
 }  // namespace kinetrim

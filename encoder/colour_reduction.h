@@ -9,8 +9,10 @@
 // without by scanning in one chunk.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "core/colour_type_set.h"
 
@@ -63,6 +65,88 @@ struct ColourScan {
     ColourScan() noexcept;  // entry i = {0, i, i, i, 255}
 };
 
+// Colours looked up by their four samples packed red-low. A table of the
+// colours seen so far would be searched linearly in first-seen order; this
+// map gives the same first match in constant time. It remembers the last
+// colour found, so one map serves one thread.
+struct ColourIndex {
+    static constexpr std::size_t kSlots = 1024;  // at most 256 keys: probes stay short
+    std::uint32_t keys[kSlots];
+    std::int16_t values[kSlots];
+    std::uint32_t last_key = 0;
+    int last_value = -1;
+
+    ColourIndex() noexcept { std::fill(std::begin(values), std::end(values), std::int16_t{-1}); }
+
+    static std::size_t home(std::uint32_t key) noexcept { return (key * 2654435761u) >> 22; }
+
+    int find(std::uint32_t key) noexcept {
+        if (last_value >= 0 && key == last_key) return last_value;
+        for (std::size_t i = home(key);; i = (i + 1) % kSlots) {
+            if (values[i] < 0) return -1;
+            if (keys[i] == key) {
+                last_key = key;
+                last_value = values[i];
+                return values[i];
+            }
+        }
+    }
+
+    // Keeps the first value given for a key.
+    void insert(std::uint32_t key, int value) noexcept {
+        for (std::size_t i = home(key);; i = (i + 1) % kSlots) {
+            if (values[i] < 0) {
+                keys[i] = key;
+                values[i] = static_cast<std::int16_t>(value);
+                return;
+            }
+            if (keys[i] == key) return;
+        }
+    }
+};
+
+// The statistics of one run of pixels, with the map of their colours.
+struct ScanPart {
+    ColourScan scan;
+    ColourIndex index;
+};
+
+// The frames' colour type with the palette and transparency they are read
+// by, made safe: counts at most 256, and a gray or RGB tRNS whose samples do
+// not fit 8 bits dropped.
+struct ColourInput {
+    std::uint8_t colour_type = 0;
+    std::uint8_t palette[256][3] = {};
+    std::uint32_t palette_count = 0;
+    std::uint8_t trns[256] = {};
+    std::uint32_t trns_length = 0;
+};
+
+// The decision of a reduction and how it rewrites every pixel.
+struct ColourPlan {
+    enum class Rewrite {
+        None,  // the frames keep their layout
+        RgbaToGray,
+        RgbaToPalette,
+        RgbaToGrayAlpha,
+        RgbaToRgb,
+        RgbToGray,
+        RgbToGrayKeyed,
+        RgbToPalette,
+        GrayAlphaToGray,
+        GrayAlphaToPalette,
+        ByTable,  // palette input: one output byte per index
+    };
+    ColourReduction reduction;
+    std::uint8_t input_colour_type = 0;
+    Rewrite rewrite = Rewrite::None;
+    std::uint8_t level = 0;        // the gray key level transparent pixels become
+    std::uint8_t key[3] = {};      // RGB: the input key; RGBA to RGB: the output key
+    bool keyed_input = false;      // RGB input with a tRNS key
+    ColourIndex remap;             // palette output: colour to index
+    std::uint8_t table[256] = {};  // ByTable
+};
+
 // Sort order of palette entries: alpha ascending, then count descending, then
 // red, green, blue ascending. Negative when a sorts first, 0 when equal.
 int compareColourStats(const ColourStat& a, const ColourStat& b) noexcept;
@@ -95,5 +179,36 @@ ColourReduction reduceColourType(std::uint8_t* canvases, std::size_t frame_size,
                                  const std::uint8_t palette[256][3], std::uint32_t palette_count,
                                  const std::uint8_t trns[256], std::uint32_t trns_length, ThreadPool* pool = nullptr,
                                  ColourTypeSet allowed = kAnyColourType) noexcept;
+
+// Rewrites `count` pixels of the input layout from `in` into the output
+// layout at `out`; `out` may equal `in` (each pixel is read before its
+// smaller output is written). The plan's lookups remember their last colour:
+// one plan per thread.
+void mapColours(ColourPlan& plan, const std::uint8_t* in, std::uint8_t* out, std::uint64_t count) noexcept;
+
+// The same reduction for frames that are not held at once: the written
+// frames are gathered one after the other, in order, then the plan says
+// what reduceColourType decides for them and how each frame is rewritten.
+// While colourCountsNeeded holds, every pixel of every frame must be
+// gathered; after that only the flags of the scan still change, and a frame
+// needs to be gathered only where it differs from one gathered before.
+struct ColourGathering {
+    ColourInput input;
+    ScanPart part;
+};
+ColourInput colourInput(std::uint8_t colour_type, const std::uint8_t palette[256][3], std::uint32_t palette_count,
+                        const std::uint8_t trns[256], std::uint32_t trns_length) noexcept;
+
+// Whether two inputs read the frames of their colour type alike: RGBA and
+// gray+alpha read no palette or tRNS, gray and RGB only their key, palette
+// frames every entry.
+bool sameColourInput(const ColourInput& a, const ColourInput& b) noexcept;
+
+void beginColourGathering(ColourGathering& gathering, std::uint8_t colour_type, const std::uint8_t palette[256][3],
+                          std::uint32_t palette_count, const std::uint8_t trns[256],
+                          std::uint32_t trns_length) noexcept;
+bool colourCountsNeeded(const ColourGathering& gathering) noexcept;
+void gatherColours(ColourGathering& gathering, const std::uint8_t* pixels, std::uint64_t count) noexcept;
+ColourPlan finishColourGathering(ColourGathering& gathering, ColourTypeSet allowed = kAnyColourType) noexcept;
 
 }  // namespace kinetrim

@@ -82,7 +82,16 @@ struct EncoderRun {
     // work on is released.
     ThreadPool pool;
 
-    std::uint8_t* slot(std::uint64_t k) const noexcept { return input.slot(canvases, k); }
+    // Fed frames: the places of the slots (see slotPlace), the feed, and the
+    // next slot it fills.
+    std::uint64_t frame_size = 0;  // slot distance
+    std::uint64_t ring = 0;
+    ByteBlock ring_block;
+    FrameFeed* feed = nullptr;
+    std::uint64_t next_fill = 0;
+    bool feed_failed = false;
+
+    std::uint8_t* slot(std::uint64_t k) const noexcept { return canvases + slotPlace(k, ring) * frame_size; }
 };
 
 // The candidates for frame j+1 while frame j is pending, against the three
@@ -93,6 +102,22 @@ struct EncoderRun {
 // must be as kept: frame j-1's dispose_op applied.
 void queueCandidates(EncoderRun& run, std::uint64_t j, const Rect& pending_rect) noexcept {
     queueStepCandidates(run.work, j, pending_rect, j >= 2 ? run.slot(j - 1) : nullptr);
+}
+
+// With a feed, slots first .. through (at most the last) are filled in order
+// before anything reads them. A slot takes the place of one read by no step
+// that is still in work: the ring holds the steps ahead and the slots before.
+int fillSlots(EncoderRun& run, std::uint64_t first, std::uint64_t through, std::uint64_t last) noexcept {
+    if (run.feed == nullptr) return 0;
+    through = std::min(through, last);
+    for (std::uint64_t k = std::max(first, run.next_fill); k <= through; ++k) {
+        if (run.feed_failed || run.feed->fill(static_cast<std::uint32_t>(k), run.slot(k)) != 0) {
+            run.feed_failed = true;
+            return 1;
+        }
+        run.next_fill = k + 1;
+    }
+    return run.feed_failed ? 1 : 0;
 }
 
 // Turns slot j into the output buffer as frame j+1 finds it. Only after
@@ -133,6 +158,9 @@ bool validColourType(std::uint8_t colour_type) noexcept {
 
 // Prepares the frames, reduces the colour type and sets up the run's work:
 // the candidates of each step and the queue of chosen images.
+int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::uint32_t n_frames,
+              const ColourReduction& reduction, const EncodeOptions& options);
+
 int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const EncodeOptions& options,
              std::uint32_t& n_frames, ColourReduction& reduction) {
     std::uint8_t* const canvases = in.canvases;
@@ -151,6 +179,14 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
                                  p.palette_count, p.trns, p.trns_length, &run.pool,
                                  options.allowed_colour_types & keptChunkFamily(in.kept, in.input_colour_type));
     run.canvases = canvases;
+    run.frame_size = input.frame_size;
+    return startWork(run, width, height, n_frames, reduction, options);
+}
+
+// The run's work after the frames' preparation and reduction, over a block
+// of all slots or, with a feed, a ring of the slots its steps read.
+int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::uint32_t n_frames,
+              const ColourReduction& reduction, const EncodeOptions& options) {
     run.key = reduction.key;
     if (computeGeometry(width, height, reduction.bytes_per_pixel, run.g) != 0) return noMemory(options);
     const Geometry& g = run.g;
@@ -178,14 +214,27 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
     layout.stride = g.stride;
     layout.canvas_bytes = g.canvas_bytes;
     layout.stream_capacity = g.stream_capacity;
-    layout.canvases = canvases;
-    layout.frame_size = input.frame_size;
+    layout.canvases = run.canvases;
+    layout.frame_size = run.frame_size;
     layout.last_step = N > 0 ? N - 1 : 0;
     layout.key_present = run.key.present;
     layout.key_value = run.key.value;
     layout.palette_alpha = run.changed_alpha;
     if (startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount())) != 0)
         return noMemory(options);
+    if (run.feed != nullptr) {
+        // Slots 0 and 1, then the slots of the steps in the ring and the two
+        // before the current one (its PREVIOUS base and the slot disposed).
+        run.ring = run.work.ring_size + 2;
+        std::uint64_t bytes;
+        if (checkedMul(g.canvas_bytes, run.ring + 2, bytes) != 0 || allocateArray(run.ring_block, bytes) != 0)
+            return noMemory(options);
+        run.canvases = run.ring_block.data();
+        run.frame_size = g.canvas_bytes;
+        run.work.layout.canvases = run.canvases;
+        run.work.layout.frame_size = run.frame_size;
+        run.work.layout.ring = run.ring;
+    }
     return 0;
 }
 
@@ -218,27 +267,35 @@ void writeHeader(ChunkWriter& writer, std::uint32_t width, std::uint32_t height,
 // is strictly smaller. Frame 2's first candidates do not depend on them
 // (frame 1's rectangle is the whole canvas), so they are compressed at the
 // same time. Frame 1 is left pending.
-void startImages(EncoderRun& run, ChunkWriter& writer, std::uint64_t N, std::uint32_t first_slot,
-                 ProgressSink& progress, const ProgressPlan& plan) {
+int startImages(EncoderRun& run, ChunkWriter& writer, std::uint64_t N, std::uint32_t first_slot, ProgressSink& progress,
+                const ProgressPlan& plan) {
     const Rect whole{0, 0, run.g.width, run.g.height};
+    if (fillSlots(run, first_slot, 1, N) != 0) return 1;
     queueWholeImages(run.work, first_slot == 0 ? run.slot(0) : nullptr, N > 0 ? run.slot(1) : nullptr);
-    if (N >= 2) queueCandidates(run, 1, whole);
+    if (N >= 2) {
+        if (fillSlots(run, 2, 1 + run.work.ring_size, N) != 0) return 1;
+        queueCandidates(run, 1, whole);
+    }
     if (first_slot == 0) {
         chooseWholeImage(run.frames, writer, 0, run.slot(0), whole);
         completePending(run.frames, writer, false, FrameDelay{}, DisposeOp::None, false);
     }
     reportStep(progress, plan, plan.defaultImage());
-    if (N == 0) return;
+    if (N == 0) return 0;
     chooseWholeImage(run.frames, writer, 1, run.slot(1), whole);
     reportStep(progress, plan, plan.firstFrame());
+    return 0;
 }
 
 // Step j: frame j+1 is chosen, which settles frame j's dispose_op; frame j
 // is completed and disposed, and frame j+1 becomes pending. `frame_rect` is
 // frame j's rectangle, then frame j+1's.
-int step(EncoderRun& run, ChunkWriter& writer, std::uint64_t j, const FrameDelay* delays, std::uint32_t first_slot,
-         Rect& frame_rect) noexcept {
-    if (j >= 2) queueCandidates(run, j, frame_rect);
+int step(EncoderRun& run, ChunkWriter& writer, std::uint64_t j, std::uint64_t N, const FrameDelay* delays,
+         std::uint32_t first_slot, Rect& frame_rect) noexcept {
+    if (j >= 2) {
+        if (fillSlots(run, j + 1, j + run.work.ring_size, N) != 0) return 1;
+        queueCandidates(run, j, frame_rect);
+    }
     waitForCandidates(run.work);
     if (run.work.failed) return 1;
     const CandidateId best = chooseCandidate(run.work);
@@ -255,18 +312,11 @@ int step(EncoderRun& run, ChunkWriter& writer, std::uint64_t j, const FrameDelay
     return 0;
 }
 
-int encode(EncodeInput& in, const OutputSink& sink, ProgressSink& progress, const EncodeOptions& options) {
-    const std::uint32_t width = in.width, height = in.height, first_slot = in.first_slot;
-    const FrameDelay* const delays = in.delays;
-    // Nothing is written that could not be a valid PNG: no empty canvas, no
-    // run without an image, no unknown colour type.
-    if (in.canvases == nullptr || delays == nullptr || width == 0 || height == 0 || first_slot > 1 ||
-        first_slot > in.num_frames || !validColourType(in.colour_type))
-        return failWith(options, Blame::Internal, "internal error: the encoder was given no valid canvases");
-    EncoderRun run;
-    std::uint32_t n_frames = 0;
-    ColourReduction reduction;
-    if (startRun(run, in, progress, options, n_frames, reduction) != 0) return 1;
+// Writes the file of a run that is set up.
+int writeRun(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::uint32_t first_slot,
+             std::uint32_t n_frames, std::uint32_t num_plays, const FrameDelay* delays,
+             const ColourReduction& reduction, const KeptChunks* kept, const OutputSink& sink, ProgressSink& progress,
+             const EncodeOptions& options) {
     const std::uint64_t N = n_frames;
     const ProgressPlan plan = progressPlan(n_frames);
 
@@ -281,7 +331,9 @@ int encode(EncodeInput& in, const OutputSink& sink, ProgressSink& progress, cons
         writer.file = file.file;
     }
     auto fail = [&]() {
-        if (run.work.failed) {
+        if (run.feed_failed) {
+            failWith(options, Blame::BadFile, "the input changed while it was read");
+        } else if (run.work.failed) {
             failWith(options, Blame::Internal, "internal error: a frame could not be compressed");
         } else if (writer.failed && sink.memory != nullptr) {
             noMemory(options);
@@ -294,11 +346,11 @@ int encode(EncodeInput& in, const OutputSink& sink, ProgressSink& progress, cons
         return 1;
     };
 
-    writeHeader(writer, width, height, n_frames, first_slot, in.num_plays, reduction, in.kept);
-    startImages(run, writer, N, first_slot, progress, plan);
+    writeHeader(writer, width, height, n_frames, first_slot, num_plays, reduction, kept);
+    if (startImages(run, writer, N, first_slot, progress, plan) != 0) return fail();
     Rect frame_rect{0, 0, width, height};
     for (std::uint64_t j = 1; j < N; ++j) {
-        if (step(run, writer, j, delays, first_slot, frame_rect) != 0) return fail();
+        if (step(run, writer, j, N, delays, first_slot, frame_rect) != 0) return fail();
         reportStep(progress, plan, plan.step(j));
     }
     // The last frame keeps dispose_op NONE; a single frame that is also the
@@ -319,6 +371,59 @@ int encode(EncodeInput& in, const OutputSink& sink, ProgressSink& progress, cons
         options.stats->default_bytes = writer.bytes_written + run.frames.max_saving;
     }
     return 0;
+}
+
+int encode(EncodeInput& in, const OutputSink& sink, ProgressSink& progress, const EncodeOptions& options) {
+    // Nothing is written that could not be a valid PNG: no empty canvas, no
+    // run without an image, no unknown colour type.
+    if (in.canvases == nullptr || in.delays == nullptr || in.width == 0 || in.height == 0 || in.first_slot > 1 ||
+        in.first_slot > in.num_frames || !validColourType(in.colour_type))
+        return failWith(options, Blame::Internal, "internal error: the encoder was given no valid canvases");
+    EncoderRun run;
+    std::uint32_t n_frames = 0;
+    ColourReduction reduction;
+    if (startRun(run, in, progress, options, n_frames, reduction) != 0) return 1;
+    return writeRun(run, in.width, in.height, in.first_slot, n_frames, in.num_plays, in.delays, reduction, in.kept,
+                    sink, progress, options);
+}
+
+int encodeFed(const PreparedAnimation& prepared, FrameFeed& feed, const OutputSink& sink, ProgressSink& progress,
+              const EncodeOptions& options) {
+    if (prepared.delays == nullptr || prepared.width == 0 || prepared.height == 0 || prepared.first_slot > 1 ||
+        prepared.first_slot > prepared.num_frames || !validColourType(prepared.reduction.colour_type))
+        return failWith(options, Blame::Internal, "internal error: the encoder was given no valid frames");
+    EncoderRun run;
+    if (run.pool.start(std::min(options.threads, kMaxThreads), kQueueCapacity) != 0) return noMemory(options);
+    // The range and position frame preparation sets in a run from a block.
+    const ProgressPlan plan = progressPlan(prepared.num_frames);
+    progress.setRange(static_cast<std::uint32_t>(plan.scale.maximum / plan.scale.divisor));
+    setScaledPosition(progress, plan.scale, plan.prepared());
+    run.feed = &feed;
+    run.next_fill = prepared.first_slot;
+    if (startWork(run, prepared.width, prepared.height, prepared.num_frames, prepared.reduction, options) != 0)
+        return 1;
+    return writeRun(run, prepared.width, prepared.height, prepared.first_slot, prepared.num_frames, prepared.num_plays,
+                    prepared.delays, prepared.reduction, prepared.kept, sink, progress, options);
+}
+
+// The progress texts are strings and the sink is the front end's: an
+// exception from either ends the run as a failure (the output file is
+// abandoned on the way out), never crosses into the caller.
+template <class Run>
+int guarded(const OutputSink& sink, const EncodeOptions& options, Run&& run) {
+    const std::size_t memory_start = sink.memory != nullptr ? sink.memory->size() : 0;
+    try {
+        return run();
+    } catch (...) {
+        if (sink.memory != nullptr && sink.memory->size() > memory_start) sink.memory->resize(memory_start);
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            return noMemory(options);
+        } catch (...) {
+            return failWith(options, Blame::Internal, "internal error: the encoder stopped on an exception");
+        }
+    }
 }
 
 }  // namespace
@@ -344,6 +449,11 @@ void writeKeptChunks(ChunkWriter& writer, const KeptChunks* kept) noexcept {
     }
 }
 
+int writeOptimizedFrames(const PreparedAnimation& prepared, FrameFeed& feed, const OutputSink& sink,
+                         ProgressSink& progress, const EncodeOptions& options) {
+    return guarded(sink, options, [&] { return encodeFed(prepared, feed, sink, progress, options); });
+}
+
 EncodeInput encodeInputOf(Animation& animation, std::uint8_t* canvases, std::uint8_t colour_type) noexcept {
     EncodeInput in;
     in.canvases = canvases;
@@ -364,22 +474,7 @@ EncodeInput encodeInputOf(Animation& animation, std::uint8_t* canvases, std::uin
 }
 
 int writeOptimized(EncodeInput& input, const OutputSink& sink, ProgressSink& progress, const EncodeOptions& options) {
-    // The progress texts are strings and the sink is the front end's: an
-    // exception from either ends the run as a failure (the output file is
-    // abandoned on the way out), never crosses into the caller.
-    const std::size_t memory_start = sink.memory != nullptr ? sink.memory->size() : 0;
-    try {
-        return encode(input, sink, progress, options);
-    } catch (...) {
-        if (sink.memory != nullptr && sink.memory->size() > memory_start) sink.memory->resize(memory_start);
-        try {
-            throw;
-        } catch (const std::bad_alloc&) {
-            return noMemory(options);
-        } catch (...) {
-            return failWith(options, Blame::Internal, "internal error: the encoder stopped on an exception");
-        }
-    }
+    return guarded(sink, options, [&] { return encode(input, sink, progress, options); });
 }
 
 }  // namespace kinetrim

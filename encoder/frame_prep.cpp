@@ -14,7 +14,18 @@ namespace {
 
 constexpr std::uint64_t kMaxField = 65535;
 
+// The walk below multiplies a numerator or denominator of the input by one
+// of at most 2 * kMaxField. addDelays, the only caller, passes terms below
+// 2^34 (a sum of two products of 16-bit fields), so every product stays
+// below 2^52 and 64 signed bits hold them all; the final comparison of
+// distances is bounded by the denominator, since the two neighbours differ
+// by 1 / (b d). Where the compiler has 128-bit integers they are used, so the
+// walk stays exact for any 64-bit input; the results are the same either way.
+#ifdef __SIZEOF_INT128__
 using Wide = __int128;
+#else
+using Wide = std::int64_t;
+#endif
 
 // The fraction with numerator and denominator <= 65535 nearest to num / den
 // (den > 0). Walks the Stern-Brocot tree in runs of equal turns: every

@@ -1,5 +1,6 @@
 #include "job/job.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,9 +9,11 @@
 
 #include "core/animation.h"
 #include "core/canvas_layout.h"
+#include "core/chunk_stream.h"
 #include "core/native_rgba.h"
 #include "core/output_file.h"
 #include "encoder/encoder.h"
+#include "encoder/frame_stream.h"
 #include "encoder/input_structure.h"
 #include "encoder/max_compress.h"
 #include "reader/reader.h"
@@ -49,7 +52,367 @@ int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uin
     return commitOutputFile(file, ok, &failure);
 }
 
+// Maximum compression with both families: `reencoded` holds the frames
+// re-encoded (with `stats`); the input's own structure, from the stored
+// images of `stored`, replaces it when smaller, or always when only it is
+// exact. The chosen bytes then become the output. Returns 0, or 1 when the
+// output cannot be written.
+int settleFamilies(JobResult& result, Animation& stored, unsigned threads, EncodeStats& stats,
+                   std::vector<std::uint8_t>& reencoded, const JobOptions& options,
+                   const std::filesystem::path& output_path) {
+    // The input's own structure keeps its colour type, frames and default
+    // image: it is no choice where the rules forbid them.
+    result.max_family = MaxFamily::ReEncoded;
+    result.reencoded_bytes = stats.output_bytes;
+    std::vector<std::uint8_t> own;
+    EncodeStats own_stats;
+    // Ties go to the re-encoded frames.
+    if (writeInputStructure(stored, threads, own, &own_stats) == 0) {
+        result.structure_bytes = own_stats.output_bytes;
+        result.structure_required = stored.blends_partial_over_partial;
+        const bool fits = allowsColourType(options.allowed_colour_types, own_stats.colour_type) &&
+                          own_stats.frames_written >= options.min_frames &&
+                          !(options.drop_hidden_default_image && stored.first_slot == 0 && stored.num_frames > 0);
+        if (fits && (result.structure_required || own_stats.output_bytes < stats.output_bytes)) {
+            result.max_family = MaxFamily::InputStructure;
+            const std::uint64_t default_bytes = stats.default_bytes;
+            stats = own_stats;
+            stats.default_bytes = default_bytes;
+            reencoded.swap(own);
+        }
+    }
+    stored.releaseStoredImages();
+    if (options.memory_output != nullptr) {
+        options.memory_output->swap(reencoded);
+        return 0;
+    }
+    return writeWholeFile(output_path, reencoded, result.failure);
+}
+
+// `animation` (when set) holds the load's composed reason, if any.
+EncodeOptions encodeOptions(const JobOptions& options, EncodeStats& stats) {
+    EncodeOptions encode;
+    encode.threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+    encode.max_compression = options.max_compression;
+    encode.stats = &stats;
+    encode.allowed_colour_types = options.allowed_colour_types;
+    encode.min_frames = options.min_frames;
+    return encode;
+}
+
+void encoded(JobResult& result, int status, const EncodeStats& stats, ProgressSink& progress) {
+    if (status == 0) {
+        result.outcome = JobOutcome::Done;
+        result.output_frames = stats.frames_written;
+        result.output_colour_type = stats.colour_type;
+        result.output_bytes = stats.output_bytes;
+        result.default_bytes = stats.default_bytes;
+        progress.setText(kDoneText);
+    } else {
+        result.outcome = JobOutcome::WriteFailed;
+        setFailure(result.failure, Blame::Internal, "internal error: the encoder failed without a reason");
+        progress.setText(kErrorText);
+    }
+}
+
+// A failed load: the warning, the progress reset, the reason kept.
+void loadFailed(JobResult& result, const Failure& failure, ProgressSink& progress, JobHooks& hooks) {
+    result.outcome = JobOutcome::LoadFailed;
+    result.failure = failure;
+    hooks.showWarning(kLoadErrorText);
+    progress.setPosition(0);
+    progress.setText("");
+}
+
+// The streaming path, pass 1: which layout the encoder reads, and what
+// preparation and reduction decide for it.
+struct Gathered {
+    std::uint8_t colour_type = 6;  // of the layout the encoder reads
+    bool native = false;           // that layout is the native one
+    bool widen = false;            // gray+alpha slots read as RGBA
+    FrameGathering frames;
+    ColourPlan plan;
+};
+
+SlotChange changeOf(const DecodedSlot& s) noexcept {
+    return {s.x0, s.y0, s.x1, s.y1};
+}
+
+// How pass 1 reads the input: the load's options, the merging floor, the
+// first slot written, and whether gray+alpha frames are widened to RGBA
+// (their own layout not allowed).
+struct GatherRules {
+    LoadOptions load;
+    std::uint32_t min_frames = 0;
+    bool drop_hidden_default_image = false;
+    bool widen_gray_alpha = false;
+};
+
+std::uint32_t writtenFirstSlot(const Animation& a, bool drop_hidden_default_image) noexcept {
+    return drop_hidden_default_image && a.num_frames > 0 ? 1 : a.first_slot;
+}
+
+// Gray+alpha slot pixels as RGBA in `into` (the slot before already there):
+// within the slot's changed rectangle.
+const std::uint8_t* widened(ByteBlock& into, const Animation& a, const DecodedSlot& s) noexcept {
+    if (into.count != std::size_t{a.width} * a.height * 4 &&
+        allocateArray(into, std::uint64_t{a.width} * a.height * 4) != 0)
+        return nullptr;
+    for (std::uint32_t y = s.y0; y < s.y1; ++y) {
+        const std::size_t row = std::size_t{y} * a.width;
+        for (std::uint32_t x = s.x0; x < s.x1; ++x) {
+            const std::uint8_t* p = s.native + (row + x) * 2;
+            std::uint8_t* q = into.data() + (row + x) * 4;
+            q[0] = q[1] = q[2] = p[0];
+            q[3] = p[1];
+        }
+    }
+    return into.data();
+}
+
+// Decodes the input once and gathers, for each layout the encoder may read,
+// the frames' merging and colours. The native layout of gray, RGB and palette
+// input is given up as soon as it is no longer exact. `colours`, when set,
+// is the palette and tRNS the frames are read by (else those read so far
+// when the first slot is done). Returns 0, or 1 when the load fails.
+int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& progress,
+                const SlotLayouts& layouts, const Animation* colours, const GatherRules& rules,
+                FrameGathering& native_frames, FrameGathering& rgba_frames) {
+    SlotDecoder decoder;
+    if (openSlotDecoder(decoder, data, size, a, progress, layouts, rules.load) != 0) return 1;
+    const bool widen = rules.widen_gray_alpha && a.colour_type == 4;
+    bool native = layouts.native && a.colour_type != 6 && !widen;
+    bool rgba = layouts.rgba && (a.colour_type != 4 || widen);
+    ByteBlock wide;
+    bool begun = false;
+    DecodedSlot slot;
+    SlotStatus status;
+    while ((status = decodeNextSlot(decoder, slot)) == SlotStatus::Ready) {
+        if (!begun) {
+            begun = true;
+            const Animation& c = colours != nullptr ? *colours : a;
+            const std::uint32_t palette_count = colours != nullptr ? c.palette_count : slot.palette_count;
+            const std::uint32_t trns_length = colours != nullptr ? c.trns_length : slot.trns_length;
+            const std::uint32_t first = writtenFirstSlot(a, rules.drop_hidden_default_image);
+            if (native && beginFrameGathering(native_frames, a.width, a.height, a.colour_type, first, a.num_frames,
+                                              c.palette, palette_count, c.trns, trns_length, rules.min_frames) != 0)
+                return 1;
+            if (rgba && beginFrameGathering(rgba_frames, a.width, a.height, 6, first, a.num_frames, c.palette,
+                                            palette_count, c.trns, trns_length, rules.min_frames) != 0)
+                return 1;
+        }
+        if (native && a.colour_type <= 3 && !slot.native_exact && rgba) {
+            native = false;
+            native_frames = FrameGathering{};
+            dropNativeLayout(decoder);
+        }
+        const FrameDelay delay = slot.slot < a.delays.count ? a.delays[slot.slot] : FrameDelay{};
+        if (native) gatherFrame(native_frames, slot.slot, slot.native, changeOf(slot), delay);
+        const std::uint8_t* rgba_pixels = widen ? widened(wide, a, slot) : slot.rgba;
+        if (rgba && rgba_pixels == nullptr) return 1;
+        if (rgba) gatherFrame(rgba_frames, slot.slot, rgba_pixels, changeOf(slot), delay);
+    }
+    return status == SlotStatus::End ? 0 : 1;
+}
+
+// Pass 2 feeds the encoder: every slot is decoded again, and each that
+// begins a written frame is prepared and reduced into the slot asked for.
+class SlotFeed final : public FrameFeed {
+public:
+    SlotFeed(const Gathered& gathered, SlotDecoder& decoder, const Animation& second, FrameMapping& mapping) noexcept
+        : gathered_(gathered), decoder_(decoder), second_(second), mapping_(mapping) {}
+
+    int fill(std::uint32_t slot, std::uint8_t* canvas) noexcept override {
+        const FrameGathering& g = gathered_.frames;
+        DecodedSlot s;
+        for (;;) {
+            if (decodeNextSlot(decoder_, s) != SlotStatus::Ready || s.slot > g.num_frames) return failed();
+            const bool starts = g.starts[s.slot] != 0;
+            const std::uint8_t* pixels = gathered_.native  ? s.native
+                                         : gathered_.widen ? widened(wide_, second_, s)
+                                                           : s.rgba;
+            if (pixels == nullptr) return failed();
+            mapFrame(mapping_, pixels, changeOf(s), starts);
+            if (!starts) continue;
+            if (written_ != slot) return failed();
+            ++written_;
+            break;
+        }
+        // After the last frame the input must end as it ended before.
+        if (slot == g.frames) {
+            SlotStatus status;
+            while ((status = decodeNextSlot(decoder_, s)) == SlotStatus::Ready)
+                if (s.slot > g.num_frames || g.starts[s.slot] != 0) return failed();
+            if (status != SlotStatus::End) return failed();
+        }
+        std::memcpy(canvas, mapping_.mapped.data(), mapping_.mapped.count);
+        return 0;
+    }
+
+    void startAt(std::uint32_t first) noexcept { written_ = first; }
+
+private:
+    static int failed() noexcept { return 1; }
+    const Gathered& gathered_;
+    SlotDecoder& decoder_;
+    const Animation& second_;
+    FrameMapping& mapping_;
+    ByteBlock wide_;
+    std::uint32_t written_ = 0;
+};
+
+void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesystem::path& output_path,
+                 ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result) {
+    result.streamed = true;
+    EncodeStats stats;
+    EncodeOptions encode = encodeOptions(options, stats);
+    encode.failure = &result.failure;
+    // Pass 1: everything that needs all frames.
+    GatherRules rules;
+    rules.load.limits = options.limits;
+    rules.load.keep = options.keep_chunks;
+    rules.min_frames = options.min_frames;
+    rules.drop_hidden_default_image = options.drop_hidden_default_image;
+    rules.widen_gray_alpha = !allowsColourType(options.allowed_colour_types, 4);
+    Animation a;
+    Gathered gathered;
+    FrameGathering native_frames, rgba_frames;
+    if (gatherInput(data, size, a, progress, SlotLayouts{}, nullptr, rules, native_frames, rgba_frames) != 0) {
+        loadFailed(result, a.failure, progress, hooks);
+        return;
+    }
+    result.damage = a.damage;
+    result.width = a.width;
+    result.height = a.height;
+    result.input_frames = a.num_frames;
+    result.input_colour_type = a.colour_type;
+    // The layout chooseEncoderInput picks after a load of the whole block,
+    // widened to RGBA where its own is not allowed.
+    gathered.native = a.colour_type == 4 || (a.colour_type != 6 && a.native_canvas_exact);
+    if (gathered.native && !allowsColourType(options.allowed_colour_types, a.colour_type)) gathered.native = false;
+    gathered.widen = a.colour_type == 4 && !gathered.native;
+    gathered.colour_type = gathered.native ? a.colour_type : 6;
+    gathered.frames = std::move(gathered.native ? native_frames : rgba_frames);
+    native_frames = FrameGathering{};
+    rgba_frames = FrameGathering{};
+    const SlotLayouts layouts{gathered.native, !gathered.native};
+    // A palette or tRNS that came after frames reads the earlier ones
+    // otherwise than gathered: their colours are gathered again with the
+    // file's last word on them.
+    const ColourInput final_colours =
+        colourInput(gathered.colour_type, a.palette, a.palette_count, a.trns, a.trns_length);
+    if (!sameColourInput(gathered.frames.colours.input, final_colours)) {
+        Animation again;
+        NullProgress quiet;
+        FrameGathering& kept = gathered.native ? native_frames : rgba_frames;
+        if (gatherInput(data, size, again, quiet, layouts, &a, rules, native_frames, rgba_frames) != 0) {
+            result.outcome = JobOutcome::WriteFailed;
+            progress.setText(kErrorText);
+            return;
+        }
+        gathered.frames = std::move(kept);
+    }
+    gathered.plan =
+        finishFrameGathering(gathered.frames, encode.allowed_colour_types & keptChunkFamily(&a.kept, a.colour_type));
+
+    // Pass 2: the frames again, into the encoder as it asks for them.
+    if (inputDigest(data, size) != result.input_digest) {
+        result.outcome = JobOutcome::WriteFailed;
+        progress.setText(kErrorText);
+        return;
+    }
+    Animation second;
+    NullProgress quiet;
+    SlotDecoder decoder;
+    FrameMapping mapping;
+    int status = openSlotDecoder(decoder, data, size, second, quiet, layouts, rules.load);
+    if (status == 0) status = beginFrameMapping(mapping, a.width, a.height, gathered.colour_type, gathered.plan);
+    if (options.memory_output != nullptr) options.memory_output->clear();
+    // With both families of maximum compression, the re-encoding is made in
+    // memory and the images as stored are read in a third pass.
+    const bool both_families = options.max_compression && maxCompressionAvailable();
+    std::vector<std::uint8_t> reencoded;
+    OutputSink sink{output_path, options.memory_output};
+    if (both_families) sink.memory = &reencoded;
+    if (status == 0) {
+        PreparedAnimation prepared;
+        prepared.width = a.width;
+        prepared.height = a.height;
+        prepared.first_slot = writtenFirstSlot(a, options.drop_hidden_default_image);
+        prepared.num_frames = gathered.frames.frames;
+        prepared.num_plays = a.num_plays;
+        prepared.delays = gathered.frames.delays.data();
+        prepared.reduction = gathered.plan.reduction;
+        prepared.kept = &a.kept;
+        SlotFeed feed(gathered, decoder, second, mapping);
+        feed.startAt(prepared.first_slot);
+        status = writeOptimizedFrames(prepared, feed, sink, progress, encode);
+    }
+    if (status == 0 && both_families) {
+        Animation stored;
+        SlotDecoder images;
+        DecodedSlot slot;
+        SlotStatus read = SlotStatus::Failed;
+        LoadOptions keep = rules.load;
+        keep.keep_stored_images = true;
+        if (openSlotDecoder(images, data, size, stored, quiet, SlotLayouts{false, true}, keep) == 0)
+            while ((read = decodeNextSlot(images, slot)) == SlotStatus::Ready) {
+            }
+        if (read == SlotStatus::End && stored.stored_images != nullptr) {
+            status = settleFamilies(result, stored, encode.threads, stats, reencoded, options, output_path);
+        } else if (options.memory_output != nullptr) {
+            options.memory_output->swap(reencoded);
+        } else {
+            status = writeWholeFile(output_path, reencoded, result.failure);
+        }
+    }
+    encoded(result, status, stats, progress);
+}
+
 }  // namespace
+
+std::uint64_t inputDigest(const std::uint8_t* data, std::size_t size) noexcept {
+    // FNV-1a over 8-byte words, then the tail: quick, and any changed byte
+    // changes it.
+    std::uint64_t h = 0xCBF29CE484222325ull ^ size;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        h = (h ^ w) * 0x100000001B3ull;
+        h ^= h >> 29;
+    }
+    for (; i < size; ++i) h = (h ^ data[i]) * 0x100000001B3ull;
+    return h;
+}
+
+std::uint64_t estimateEncoderBlockBytes(const std::uint8_t* data, std::size_t size) noexcept {
+    // A file without a header fails to load on either path.
+    if (size < 33 || std::memcmp(data, kPngSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0) return 0;
+    const std::uint64_t width = peekBE32(data + 16), height = peekBE32(data + 20);
+    const std::uint8_t colour_type = data[25];
+    std::uint64_t slots = 1;
+    // acTL must come before the image data.
+    for (std::size_t pos = 8; size - pos >= 12;) {
+        const std::uint64_t length = peekBE32(data + pos);
+        const std::uint8_t* type = data + pos + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
+        if (std::memcmp(type, "acTL", 4) == 0) {
+            if (length >= 4 && size - pos >= 12 + 4) slots = std::uint64_t{peekBE32(data + pos + 8)} + 1;
+            break;
+        }
+        if (length > size - pos - 12) break;
+        pos += static_cast<std::size_t>(length) + 12;
+    }
+    // Gray, RGB and palette frames may end up as RGBA. Besides the slots and
+    // their delays a load holds about two canvases of rows.
+    const std::uint64_t bytes_per_pixel = colour_type == 4 ? 2 : 4;
+    std::uint64_t pixels, canvas, block, total;
+    if (checkedMul(width, height, pixels) != 0 || checkedMul(pixels, bytes_per_pixel, canvas) != 0 ||
+        checkedMul(canvas + sizeof(FrameDelay), slots, block) != 0 || checkedAdd(block, 2 * canvas + 65536, total) != 0)
+        return UINT64_MAX;
+    return total;
+}
 
 std::string deriveOutputPath(std::string_view input_path) {
     return deriveFrom(input_path);
@@ -140,6 +503,29 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     progress.setRange(ProgressPlan::kLoadRange);
     progress.setPosition(0);
 
+    // The input's bytes are held for the length of the job: they are small
+    // beside its frames, and the streaming path reads them twice.
+    ByteBlock file;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    if (options.memory_input != nullptr) {
+        data = options.memory_input->data();
+        size = options.memory_input->size();
+    } else {
+        Failure unread;
+        if (readInputFile(input_path, file, unread) != 0) {
+            loadFailed(result, unread, progress, hooks);
+            return result;
+        }
+        data = file.data();
+        size = file.count;
+    }
+    result.input_digest = inputDigest(data, size);
+    if (options.stream || estimateEncoderBlockBytes(data, size) > memoryBudgetBytes(options.limits)) {
+        runStreamed(data, size, output_path, progress, hooks, options, result);
+        return result;
+    }
+
     Animation animation;
     // Only the block the encoder reads is kept: for gray, RGB and palette
     // input that is a fifth to a half of the memory of both.
@@ -150,13 +536,9 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     const bool both_families = options.max_compression && maxCompressionAvailable();
     load_options.keep_stored_images = both_families;
     load_options.keep = options.keep_chunks;
-    auto load = [&]() {
-        return options.memory_input != nullptr
-                   ? loadAnimationFromMemory(options.memory_input->data(), options.memory_input->size(), animation,
-                                             progress, load_options)
-                   : loadAnimation(input_path, animation, progress, load_options);
-    };
-    if (load() != 0) {
+    const int loaded = loadAnimationFromMemory(data, size, animation, progress, load_options);
+    file.release();
+    if (loaded != 0) {
         result.outcome = JobOutcome::LoadFailed;
         result.failure = animation.failure;
         hooks.showWarning(kLoadErrorText);

@@ -54,6 +54,12 @@ enum class MaxFamily { None, ReEncoded, InputStructure };
 struct JobOptions {
     unsigned threads = 0;  // for the encoder; 0: one per core, 1: the sequential order
     bool max_compression = false;
+    // The frames are held decoded at once while that block fits the memory
+    // budget of `limits`; otherwise the input is decoded twice and its
+    // frames are encoded as they come, in memory that does not grow with
+    // their number. `stream` takes the second path whatever the size. Both
+    // write the same bytes.
+    bool stream = false;
     // When set, the output's bytes go here and no file is written.
     std::vector<std::uint8_t>* memory_output = nullptr;
     // The ancillary chunks carried into the output (see LoadOptions::keep).
@@ -87,12 +93,24 @@ struct JobResult {
     std::uint8_t input_bit_depth = 0;  // as IHDR gave it; outputs are always 8 bits a sample
     std::uint64_t output_bytes = 0;
     std::uint64_t default_bytes = 0;  // output size without max_compression
+    bool streamed = false;            // the frames were decoded twice, never held at once
+    std::uint64_t input_digest = 0;   // of the input's bytes as optimized (inputDigest)
     MaxFamily max_family = MaxFamily::None;
     // The input blends partly transparent pixels OVER partly transparent
     // ones, so only its own structure is exact: written even when larger.
     bool structure_required = false;
     std::uint64_t reencoded_bytes = 0, structure_bytes = 0;  // both outputs, when both were made
 };
+
+// A 64-bit digest of a file's bytes: a later read of the input that gives
+// another one read another file.
+std::uint64_t inputDigest(const std::uint8_t* data, std::size_t size) noexcept;
+
+// The bytes of the canvas block the in-memory path would hold for a file
+// (every slot at the widest layout its frames may need), from IHDR and
+// acTL; 0 when there is no header to read, UINT64_MAX when the size
+// overflows.
+std::uint64_t estimateEncoderBlockBytes(const std::uint8_t* data, std::size_t size) noexcept;
 
 // The canvas block handed to the encoder and the colour type it is read as:
 // RGBA input as RGBA (6), gray+alpha input in its own layout (4), gray, RGB

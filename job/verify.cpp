@@ -1,11 +1,16 @@
 #include "job/verify.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/canvas_layout.h"
 #include "core/native_rgba.h"
+#include "core/output_file.h"
 #include "core/progress.h"
+#include "job/job.h"
+#include "reader/compose.h"
 #include "reader/reader.h"
 
 namespace kinetrim {
@@ -147,7 +152,145 @@ bool sameKeptGroup(const KeptChunks& a, const KeptChunks& b, ChunkTypeSet group,
     }
 }
 
+// One file of a side-by-side comparison: its displayed frames, one run of
+// identical frames at a time.
+struct DisplayedFile {
+    Animation a;
+    NullProgress quiet;
+    SlotDecoder decoder;
+    ByteBlock current;  // the last frame decoded, RGBA, transparent pixels zero
+    ByteBlock run;      // the first frame of the run handed out last
+    double run_duration = 0;
+    bool lookahead = false;  // `current` begins the next run
+    double lookahead_duration = 0;
+    bool failed = false;
+
+    int open(const std::uint8_t* data, std::size_t size, const Limits& limits, ChunkTypeSet keep) noexcept {
+        LoadOptions options;
+        options.limits = limits;
+        options.keep = keep;
+        if (openSlotDecoder(decoder, data, size, a, quiet, SlotLayouts{false, true}, options) != 0) return 1;
+        const std::uint64_t bytes = std::uint64_t{a.width} * a.height * 4;
+        return allocateArray(current, bytes) != 0 || allocateArray(run, bytes) != 0 ? 1 : 0;
+    }
+
+    // The next displayed frame into `current`: 1 with `differs` (from the
+    // frame before), 0 at the end, -1 on failure.
+    int nextFrame(bool& differs, double& duration) noexcept {
+        DecodedSlot s;
+        for (;;) {
+            const SlotStatus status = decodeNextSlot(decoder, s);
+            if (status != SlotStatus::Ready) {
+                failed = status == SlotStatus::Failed;
+                return failed ? -1 : 0;
+            }
+            if (a.num_frames == 0 || s.slot != 0) break;  // a hidden default image is not displayed
+        }
+        duration = a.num_frames == 0 ? 0.0 : seconds(a.delays[s.slot]);
+        differs = false;
+        std::uint8_t folded[4 * 256];
+        for (std::uint32_t y = s.y0; y < s.y1; ++y) {
+            for (std::uint32_t x = s.x0; x < s.x1; x += 256) {
+                const std::uint32_t n = std::min<std::uint32_t>(256, s.x1 - x);
+                const std::size_t at = std::size_t{y} * a.width + x;
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    std::uint8_t* q = folded + 4 * i;
+                    if (a.colour_type == 4) {
+                        const std::uint8_t* p = s.native + (at + i) * 2;
+                        q[0] = q[1] = q[2] = p[0];
+                        q[3] = p[1];
+                    } else {
+                        std::memcpy(q, s.rgba + (at + i) * 4, 4);
+                    }
+                    if (q[3] == 0) q[0] = q[1] = q[2] = 0;
+                }
+                std::uint8_t* to = current.data() + at * 4;
+                if (std::memcmp(to, folded, std::size_t{n} * 4) != 0) {
+                    differs = true;
+                    std::memcpy(to, folded, std::size_t{n} * 4);
+                }
+            }
+        }
+        return 1;
+    }
+
+    // The next run into `run`: 1, 0 when there is none, -1 on failure.
+    int nextRun() noexcept {
+        bool differs = false;
+        double duration = 0;
+        if (!lookahead) {
+            const int got = nextFrame(differs, duration);
+            if (got <= 0) return got;
+            lookahead_duration = duration;
+        }
+        std::memcpy(run.data(), current.data(), current.count);
+        run_duration = lookahead_duration;
+        lookahead = false;
+        for (;;) {
+            const int got = nextFrame(differs, duration);
+            if (got < 0) return -1;
+            if (got == 0) return 1;
+            if (differs) {
+                lookahead = true;
+                lookahead_duration = duration;
+                return 1;
+            }
+            run_duration += duration;
+        }
+    }
+};
+
 }  // namespace
+
+DisplayCheck compareDisplayedFiles(const std::uint8_t* a_data, std::size_t a_size, const std::uint8_t* b_data,
+                                   std::size_t b_size, std::string* why, const Limits& limits,
+                                   ChunkTypeSet keep) noexcept {
+    auto differ = [&](const std::string& reason) {
+        if (why != nullptr) *why = reason;
+        return DisplayCheck::Differ;
+    };
+    try {
+        auto a = std::make_unique<DisplayedFile>(), b = std::make_unique<DisplayedFile>();
+        if (a->open(a_data, a_size, limits, keep) != 0) return DisplayCheck::FirstUnloadable;
+        if (b->open(b_data, b_size, limits, keep) != 0) return DisplayCheck::SecondUnloadable;
+        if (a->a.width != b->a.width || a->a.height != b->a.height) return differ("canvas sizes differ");
+        std::size_t runs = 0;
+        std::string first_difference;
+        for (;;) {
+            const int ra = a->nextRun(), rb = b->nextRun();
+            if (ra < 0) return DisplayCheck::FirstUnloadable;
+            if (rb < 0) return DisplayCheck::SecondUnloadable;
+            if (ra == 0 && rb == 0) break;
+            if (ra == 0 || rb == 0) {
+                // Counted to the end, for the message.
+                std::size_t more = 0;
+                DisplayedFile& longer = ra == 0 ? *b : *a;
+                int r;
+                while ((r = longer.nextRun()) == 1) ++more;
+                if (r < 0) return ra == 0 ? DisplayCheck::SecondUnloadable : DisplayCheck::FirstUnloadable;
+                const std::size_t na = ra == 0 ? runs : runs + 1 + more, nb = rb == 0 ? runs : runs + 1 + more;
+                return differ("displayed frame counts differ: " + std::to_string(na) + " and " + std::to_string(nb));
+            }
+            ++runs;
+            if (first_difference.empty() && std::memcmp(a->run.data(), b->run.data(), a->run.count) != 0)
+                first_difference = "frame " + std::to_string(runs) + " differs";
+            // A single displayed image is shown for good, whatever its delay.
+            const bool animated = runs > 1 || a->lookahead || b->lookahead;
+            const double gap = a->run_duration - b->run_duration;
+            if (first_difference.empty() && animated && (gap > 1e-4 || gap < -1e-4))
+                first_difference = "delay of frame " + std::to_string(runs) + " differs";
+            if (!first_difference.empty()) return differ(first_difference);
+        }
+        if (runs > 1 && a->a.num_plays != b->a.num_plays) return differ("play counts differ");
+        // Both loads have ended: every kept chunk is read.
+        std::string chunks;
+        if (!sameKeptChunks(a->a, b->a, &chunks)) return differ(chunks);
+        return DisplayCheck::Same;
+    } catch (...) {
+        differ("out of memory");
+        return DisplayCheck::Differ;
+    }
+}
 
 bool sameKeptChunks(const Animation& a, const Animation& b, std::string* why) noexcept {
     try {
@@ -199,52 +342,56 @@ bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string*
 
 namespace {
 
-// Loads the input by `load_input`, then compares.
-template <class LoadInput>
-int verifyAgainst(LoadInput&& load_input, const std::uint8_t* produced, std::size_t size, std::string& why,
-                  const Limits& limits, ChunkTypeSet keep) noexcept {
+int verifyInMemory(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
+                   std::string& why, const Limits& limits, ChunkTypeSet keep, const std::uint64_t* input_digest) {
+    if (input_digest != nullptr && inputDigest(input, input_size) != *input_digest) {
+        why = "the input changed while it was optimized";
+        return 1;
+    }
+    std::string difference;
+    switch (compareDisplayedFiles(input, input_size, produced, size, &difference, limits, keep)) {
+        case DisplayCheck::Same:
+            return 0;
+        case DisplayCheck::FirstUnloadable:
+            why = "the input cannot be loaded again";
+            return 1;
+        case DisplayCheck::SecondUnloadable:
+            why = "the output cannot be loaded";
+            return 1;
+        case DisplayCheck::Differ:
+            break;
+    }
+    why = "the output does not display the input: " + difference;
+    return 1;
+}
+
+}  // namespace
+
+int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size, std::string& why,
+                 const Limits& limits, ChunkTypeSet keep, const std::uint64_t* input_digest) noexcept {
     try {
-        NullProgress quiet;
-        Animation original, optimized;
-        // One canvas block each, as for the encoder: the check reads either.
-        LoadOptions one_block;
-        one_block.blocks = CanvasBlocks::EncoderInput;
-        one_block.keep = keep;
-        one_block.limits = limits;
-        if (load_input(original, quiet, one_block) != 0) {
+        ByteBlock original;
+        Failure unread;
+        if (readInputFile(input, original, unread) != 0) {
             why = "the input cannot be loaded again";
             return 1;
         }
-        if (loadAnimationFromMemory(produced, size, optimized, quiet, one_block) != 0) {
-            why = "the output cannot be loaded";
-            return 1;
-        }
-        std::string difference;
-        if (!sameDisplayedAnimation(original, optimized, &difference)) {
-            why = "the output does not display the input: " + difference;
-            return 1;
-        }
-        return 0;
+        return verifyInMemory(original.data(), original.count, produced, size, why, limits, keep, input_digest);
     } catch (...) {
         why = "out of memory";
         return 1;
     }
 }
 
-}  // namespace
-
-int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size, std::string& why,
-                 const Limits& limits, ChunkTypeSet keep) noexcept {
-    return verifyAgainst(
-        [&](Animation& a, ProgressSink& p, const LoadOptions& o) { return loadAnimation(input, a, p, o); }, produced,
-        size, why, limits, keep);
-}
-
 int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
-                 std::string& why, const Limits& limits, ChunkTypeSet keep) noexcept {
-    return verifyAgainst([&](Animation& a, ProgressSink& p,
-                             const LoadOptions& o) { return loadAnimationFromMemory(input, input_size, a, p, o); },
-                         produced, size, why, limits, keep);
+                 std::string& why, const Limits& limits, ChunkTypeSet keep,
+                 const std::uint64_t* input_digest) noexcept {
+    try {
+        return verifyInMemory(input, input_size, produced, size, why, limits, keep, input_digest);
+    } catch (...) {
+        why = "out of memory";
+        return 1;
+    }
 }
 
 }  // namespace kinetrim

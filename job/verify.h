@@ -31,15 +31,28 @@ bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string*
 // same order with the same bytes, and likewise the metadata chunks (the two
 // groups are compared apart, as the encoder writes all colour chunks first).
 bool sameKeptChunks(const Animation& a, const Animation& b, std::string* why = nullptr) noexcept;
+// The same comparison of two files' bytes, decoded side by side a frame at a
+// time: memory for a few canvases, whatever the number of frames. The first
+// difference found in time order is described (a difference in the number of
+// displayed frames once one file ends before the other).
+enum class DisplayCheck { Same, Differ, FirstUnloadable, SecondUnloadable };
+DisplayCheck compareDisplayedFiles(const std::uint8_t* a, std::size_t a_size, const std::uint8_t* b, std::size_t b_size,
+                                   std::string* why = nullptr, const Limits& limits = {},
+                                   ChunkTypeSet keep = kColourChunks) noexcept;
+
 // Checks an optimized output: the `size` bytes at `produced` must load and
-// display the same animation as a fresh load of `input`, with the same
-// kept chunks when both are loaded keeping `keep` (as the job did). Both
-// loads keep to `limits` (those the output was made under). Returns 0, or 1
-// with `why` set to the reason.
+// display the same animation as a fresh read of `input`, compared side by
+// side (compareDisplayedFiles). Both loads keep to `limits` (those the
+// output was made under), and both keep the same chunks when read keeping
+// `keep` (as the job did). When `input_digest` is given, the input read
+// again must have it (see inputDigest): else it changed since it was
+// optimized. Returns 0, or 1 with `why` set to the reason.
 int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size, std::string& why,
-                 const Limits& limits = {}, ChunkTypeSet keep = kColourChunks) noexcept;
+                 const Limits& limits = {}, ChunkTypeSet keep = kColourChunks,
+                 const std::uint64_t* input_digest = nullptr) noexcept;
 // The same for an input held in memory (`input_size` bytes at `input`).
 int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
-                 std::string& why, const Limits& limits = {}, ChunkTypeSet keep = kColourChunks) noexcept;
+                 std::string& why, const Limits& limits = {}, ChunkTypeSet keep = kColourChunks,
+                 const std::uint64_t* input_digest = nullptr) noexcept;
 
 }  // namespace kinetrim

@@ -265,6 +265,8 @@ int startStore(CanvasStore& store, Animation& animation, std::uint32_t width, st
 int allocateSlots(CanvasStore& store, std::uint64_t slots, Failure& failure) noexcept {
     Animation& a = *store.animation;
     a.releaseCanvases();
+    const std::uint64_t delays = slots;
+    if (store.ring) slots = std::min<std::uint64_t>(slots, 2);
     const std::uint64_t pixel_bytes =
         (store.keep_native ? store.native.bytes_per_pixel : 0) + (store.keep_rgba ? 4 : 0);
     if (checkBudget(store, slots, pixel_bytes, failure) != 0) return 1;
@@ -275,16 +277,18 @@ int allocateSlots(CanvasStore& store, std::uint64_t slots, Failure& failure) noe
     if (store.keep_rgba &&
         (checkedMul(store.rgba.frame_size, slots, bytes) != 0 || allocateArray(a.rgba_canvases, bytes) != 0))
         return noMemoryForCanvases(failure, store.rgba.width, store.rgba.height, slots, keptBytesPerPixel(store));
-    if (allocateArray(a.delays, slots) != 0) {
+    if (allocateArray(a.delays, delays) != 0) {
         setFailure(failure, Blame::OutOfMemory, "not enough memory for the frame delays");
         return 1;
     }
     adviseLargeBlock(a.native_canvases);
     adviseLargeBlock(a.rgba_canvases);
     store.native.slots = store.rgba.slots = slots;
+    store.native.ring = store.rgba.ring = store.ring ? slots : 0;
     store.current_slot = 0;
     store.next_prepared = false;
     store.dirty_current = store.dirty_next = DirtyRegion{};
+    store.changed_current = store.changed_next = PixelRect{0, 0, store.native.width, store.native.height};
     return 0;
 }
 
@@ -300,38 +304,53 @@ CanvasWindow rgbaWindow(CanvasStore& store, std::uint32_t slot, std::uint32_t x,
 
 void prepareNextSlot(CanvasStore& store) noexcept {
     const std::uint32_t next = store.current_slot + 1;
-    for (int i = 0; i < store.dirty_current.count; ++i) {
-        const PixelRect& r = store.dirty_current.rects[i];
+    // In the ring the next slot's place holds the slot before the current one.
+    if (store.ring) {
         if (store.keep_native)
-            copyRect(nativeSlot(store, next), nativeSlot(store, store.current_slot), store.native, r);
-        if (store.keep_rgba) copyRect(rgbaSlot(store, next), rgbaSlot(store, store.current_slot), store.rgba, r);
+            copyRect(nativeSlot(store, next), nativeSlot(store, store.current_slot), store.native,
+                     store.changed_current);
+        if (store.keep_rgba)
+            copyRect(rgbaSlot(store, next), rgbaSlot(store, store.current_slot), store.rgba, store.changed_current);
+    } else {
+        for (int i = 0; i < store.dirty_current.count; ++i) {
+            const PixelRect& r = store.dirty_current.rects[i];
+            if (store.keep_native)
+                copyRect(nativeSlot(store, next), nativeSlot(store, store.current_slot), store.native, r);
+            if (store.keep_rgba) copyRect(rgbaSlot(store, next), rgbaSlot(store, store.current_slot), store.rgba, r);
+        }
     }
     store.dirty_next = store.dirty_current;
+    store.changed_next = PixelRect{};
     store.next_prepared = true;
 }
 
 void advanceSlot(CanvasStore& store) noexcept {
     store.dirty_current = store.dirty_next;
+    store.changed_current = store.changed_next;
     ++store.current_slot;
     store.next_prepared = false;
 }
 
 void blankNext(CanvasStore& store) noexcept {
     store.dirty_next = DirtyRegion{};
+    store.changed_next = PixelRect{0, 0, store.native.width, store.native.height};
 }
 
 void markDrawn(CanvasStore& store, const PixelRect& r) noexcept {
     addDirty(store.dirty_current, r);
+    unite(store.changed_current, r);
+    unite(store.drawn, r);
 }
 
 void clearCurrentOnZeros(CanvasStore& store, const PixelRect& r, const NativeClear& clear,
                          ColourState& colour) noexcept {
-    if (clearSlotRect(store, store.current_slot, r, clear, colour, true)) addDirty(store.dirty_current, r);
+    if (clearSlotRect(store, store.current_slot, r, clear, colour, true)) markDrawn(store, r);
 }
 
 void clearNext(CanvasStore& store, const PixelRect& r, const NativeClear& clear, ColourState& colour) noexcept {
     clearSlotRect(store, store.current_slot + 1, r, clear, colour, false);
     addDirty(store.dirty_next, r);
+    unite(store.changed_next, r);
 }
 
 bool nativeAlone(const CanvasStore& store) noexcept {

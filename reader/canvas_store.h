@@ -71,6 +71,15 @@ struct CanvasStore {
     // OverLimits in animation->failure.
     std::uint64_t budget_bytes = UINT64_MAX;
     std::uint64_t fixed_bytes = 0;
+
+    // The frame-by-frame decode keeps two slots per block, used in turn:
+    // slot k lives where slot k - 2 did. Where a slot may differ from the
+    // slot before it is tracked, so that preparing the next slot copies only
+    // that (its place holds the slot before the current one); slots 0 and 1
+    // count as different everywhere. `drawn` is what the frame being
+    // composed changed in the current slot.
+    bool ring = false;
+    PixelRect changed_current, changed_next, drawn;
 };
 
 // Sets the geometry of a width x height canvas of `colour_type` and which

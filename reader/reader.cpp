@@ -100,6 +100,10 @@ struct Load {
     bool image_data_seen = false;  // IDAT or fdAT
     bool plte_seen = false, trns_seen = false;
     bool drawn = false;  // a frame has been composed
+    // The frame-by-frame decode: a slot the last chunk finished (or -1), and
+    // where it may differ from the slot before it.
+    std::int64_t completed = -1;
+    PixelRect completed_changed;
 
     ImageInflate inflate;
     ByteBlock filtered;      // one frame's filtered rows, up to the whole canvas
@@ -355,6 +359,7 @@ bool blendsPartialOverPartial(Load& load, const StoredImage& image) noexcept {
 int composePending(Load& load) noexcept {
     FrameState& f = load.frame;
     load.pending = 0;
+    load.store.drawn = PixelRect{};
     if (damagedAfterRows(load.inflate)) ++load.animation.damage.broken_streams;
     if (inflateAndUnfilter(load.inflate, load.filtered.data(), f.passes, load.pixel_bytes) != 0) {
         char name[40];
@@ -577,6 +582,10 @@ int finishFrame(Load& load) noexcept {
     const DisposeOp dispose = load.frame.dispose_op;
     if (dispose == DisposeOp::Previous) prepareNextSlot(store);
     if (composePending(load) != 0) return 1;
+    // Restored to the slot as it was before the frame was drawn.
+    if (dispose == DisposeOp::Previous) store.changed_next = store.drawn;
+    load.completed = store.current_slot;
+    load.completed_changed = store.changed_current;
     if (load.fctl_count == 0) {
         blankNext(store);
     } else if (dispose != DisposeOp::Previous) {
@@ -667,9 +676,10 @@ int readImageData(Load& load, std::uint64_t n) noexcept {
 }
 
 // The chunk walk. Returns 0 when it reached IEND with every frame in place.
-int walkChunks(Load& load) noexcept {
+// The chunk walk. Returns 0 when it reached IEND with every frame in place.
+int walkChunk(Load& load) noexcept {
     Animation& a = load.animation;
-    for (;;) {
+    {
         std::uint32_t length = 0;
         char type[4];
         if (readBE32(load.source, length) != 0) return load.truncated();
@@ -682,6 +692,8 @@ int walkChunks(Load& load) noexcept {
                 return load.bad("the file has no image data");
             }
             if (composePending(load) != 0) return 1;
+            load.completed = load.store.current_slot;
+            load.completed_changed = load.store.changed_current;
             if (load.fctl_count != a.num_frames)
                 return load.bad("the file has %u frame%s but its header announces %u", load.fctl_count,
                                 load.fctl_count == 1 ? "" : "s", a.num_frames);
@@ -693,7 +705,7 @@ int walkChunks(Load& load) noexcept {
                 ++a.damage.crc_mismatches;
             else if (readBytes(load.source, &after, 1) == 1)
                 a.damage.data_after_iend = true;
-            return 0;
+            return 2;
         } else if (typeIs(type, "IDAT")) {
             load.idat_seen = load.image_data_seen = true;
             status = readImageData(load, length);
@@ -731,18 +743,31 @@ int walkChunks(Load& load) noexcept {
         if (readBytes(load.source, crc, 4) != 4) return load.truncated();
         if (peekBE32(crc) != computed) ++a.damage.crc_mismatches;
     }
+    return 0;
 }
 
-int runLoad(Load& load) noexcept {
-    Animation& a = load.animation;
-    int status = 1;
-    if (openInflate(load.inflate) != 0 || allocateArray(load.chunk_buffer, kChunkBufferSize) != 0)
-        load.noMemoryFor("reading the file");
-    else if (readHeader(load) == 0) {
-        load.colour.palette = a.palette;
-        load.colour.trns = a.trns;
-        status = walkChunks(load);
+// The chunk walk. Returns 0 when it reached IEND with every frame in place.
+int walkChunks(Load& load) noexcept {
+    for (;;) {
+        const int status = walkChunk(load);
+        if (status != 0) return status == 2 ? 0 : 1;
     }
+}
+
+// Everything before the chunk walk. Returns 0, or 1 on failure.
+int beginLoad(Load& load) noexcept {
+    Animation& a = load.animation;
+    if (openInflate(load.inflate) != 0 || allocateArray(load.chunk_buffer, kChunkBufferSize) != 0)
+        return load.noMemoryFor("reading the file");
+    if (readHeader(load) != 0) return 1;
+    load.colour.palette = a.palette;
+    load.colour.trns = a.trns;
+    return 0;
+}
+
+// The outputs of a load that ended with `status`, on every path.
+int endLoad(Load& load, int status) noexcept {
+    Animation& a = load.animation;
     if (status == 0) status = settle(load.store, load.colour, load.failure());
     if (status != 0) dropStoredImages(load);
     // Of two blocks kept to the end, the encoder reads the exact native one.
@@ -755,6 +780,12 @@ int runLoad(Load& load) noexcept {
     return status;
 }
 
+int runLoad(Load& load) noexcept {
+    int status = beginLoad(load);
+    if (status == 0) status = walkChunks(load);
+    return endLoad(load, status);
+}
+
 int load(ByteSource source, std::uint64_t total_size, Animation& animation, ProgressSink& progress,
          const LoadOptions& options) noexcept {
     Load state(source, total_size, animation, progress, options);
@@ -762,6 +793,90 @@ int load(ByteSource source, std::uint64_t total_size, Animation& animation, Prog
 }
 
 }  // namespace
+
+struct SlotDecoderState {
+    SlotDecoderState(const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& p,
+                     const LoadOptions& o) noexcept
+        : load(memorySource(data, size), size, a, p, o) {}
+    Load load;
+    bool ended = false;
+};
+
+SlotDecoder::SlotDecoder() noexcept = default;
+SlotDecoder::~SlotDecoder() = default;
+SlotDecoder::SlotDecoder(SlotDecoder&&) noexcept = default;
+SlotDecoder& SlotDecoder::operator=(SlotDecoder&&) noexcept = default;
+
+int openSlotDecoder(SlotDecoder& decoder, const std::uint8_t* data, std::size_t size, Animation& animation,
+                    ProgressSink& progress, const SlotLayouts& layouts, const LoadOptions& options) noexcept {
+    resetAnimation(animation);
+    LoadOptions both = options;
+    both.blocks = CanvasBlocks::Both;
+    decoder.state.reset(new (std::nothrow) SlotDecoderState(data, size, animation, progress, both));
+    if (decoder.state == nullptr) {
+        setFailure(animation.failure, Blame::OutOfMemory, "not enough memory for reading the file");
+        return 1;
+    }
+    Load& load = decoder.state->load;
+    load.store.ring = true;
+    const int status = beginLoad(load);
+    // Gray+alpha and RGBA input have one layout, which is always kept.
+    CanvasStore& store = load.store;
+    store.keep_native = store.keep_native && (layouts.native || load.colour_type == 4);
+    store.keep_rgba = store.keep_rgba && (layouts.rgba || load.colour_type == 6);
+    if (status != 0) {
+        decoder.state->ended = true;
+        return endLoad(load, status);
+    }
+    // The blocks of the header were made for both layouts.
+    if (!store.keep_native) animation.native_canvases.release();
+    if (!store.keep_rgba) animation.rgba_canvases.release();
+    return 0;
+}
+
+SlotStatus decodeNextSlot(SlotDecoder& decoder, DecodedSlot& out) noexcept {
+    SlotDecoderState* state = decoder.state.get();
+    if (state == nullptr || state->ended) return SlotStatus::End;
+    Load& load = state->load;
+    for (;;) {
+        load.completed = -1;
+        const int status = walkChunk(load);
+        if (status == 1) {
+            state->ended = true;
+            endLoad(load, 1);
+            return SlotStatus::Failed;
+        }
+        if (status == 2) {
+            state->ended = true;
+            if (endLoad(load, 0) != 0) return SlotStatus::Failed;
+        }
+        if (load.completed >= 0) {
+            const auto slot = static_cast<std::uint32_t>(load.completed);
+            out.slot = slot;
+            out.native = nativeWindow(load.store, slot, 0, 0).first;
+            out.rgba = rgbaWindow(load.store, slot, 0, 0).first;
+            const PixelRect whole{0, 0, load.width, load.height};
+            const PixelRect r = slot < 2 ? whole : load.completed_changed;
+            out.x0 = r.x0;
+            out.y0 = r.y0;
+            out.x1 = r.x1;
+            out.y1 = r.y1;
+            out.native_exact = load.colour.native_exact;
+            out.palette_count = load.colour.palette_count;
+            out.trns_length = load.colour.trns_length;
+            return SlotStatus::Ready;
+        }
+        if (status == 2) return SlotStatus::End;
+    }
+}
+
+void dropNativeLayout(SlotDecoder& decoder) noexcept {
+    if (decoder.state == nullptr) return;
+    Load& load = decoder.state->load;
+    if (load.colour_type == 4) return;  // its only layout
+    load.store.keep_native = false;
+    load.animation.native_canvases.release();
+}
 
 namespace {
 

@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "core/animation.h"
 #include "core/limits.h"
@@ -75,6 +76,65 @@ int loadAnimation(const std::filesystem::path& input_path, Animation& animation,
 // The same for a file image in memory.
 int loadAnimationFromMemory(const std::uint8_t* data, std::size_t size, Animation& animation, ProgressSink& progress,
                             const LoadOptions& options = {});
+
+// Decoding one slot at a time, for animations whose canvas blocks would not
+// fit in memory: only the current slot and the one before it are kept per
+// layout. The walk, its checks, its failures (with the same Failure) and
+// its progress reports are those of loadAnimationFromMemory, and every slot
+// holds what that load's block of both layouts holds there. The Animation
+// receives everything but whole canvas blocks: sizes, frame and play
+// counts, first_slot, delays (once acTL is read), palette, trns and, at the
+// end, palette_count, trns_length and native_canvas_exact.
+//
+// Slots come in order, from first_slot (a blank slot 0 is not handed out) to
+// num_frames; a slot's canvases stay readable until the next call. The data
+// must stay in place while the decoder is used.
+// Each as far as the colour type has it; the only layout of gray+alpha and
+// of RGBA input is always kept.
+struct SlotLayouts {
+    bool native = true;
+    bool rgba = true;
+};
+
+struct DecodedSlot {
+    std::uint32_t slot = 0;
+    const std::uint8_t* native = nullptr;  // null when the layout is not kept
+    const std::uint8_t* rgba = nullptr;
+    // Where the slot may differ from the slot before it, half-open; the
+    // whole canvas for slots 0 and 1.
+    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool native_exact = true;  // so far
+    // The counts of the palette and tRNS bytes read so far (the bytes are
+    // in the Animation's palette and trns).
+    std::uint32_t palette_count = 0, trns_length = 0;
+};
+
+enum class SlotStatus { Ready, End, Failed };
+
+struct SlotDecoderState;
+struct SlotDecoder {
+    std::unique_ptr<SlotDecoderState> state;
+    SlotDecoder() noexcept;
+    ~SlotDecoder();
+    SlotDecoder(SlotDecoder&&) noexcept;
+    SlotDecoder& operator=(SlotDecoder&&) noexcept;
+};
+
+// Reads the signature and IHDR. Returns 0, or 1 with animation.failure
+// set (the load has then ended, as a failed load ends).
+// `options` as for a load, but for `blocks`: the limits hold, and with
+// keep_stored_images the stored images are kept (they grow with the frames).
+int openSlotDecoder(SlotDecoder& decoder, const std::uint8_t* data, std::size_t size, Animation& animation,
+                    ProgressSink& progress, const SlotLayouts& layouts = {}, const LoadOptions& options = {}) noexcept;
+
+// Ready: `out` describes the next slot. End: the walk reached IEND with
+// every frame in place. Failed: animation.failure says why; slots handed
+// out before do not make a valid animation.
+SlotStatus decodeNextSlot(SlotDecoder& decoder, DecodedSlot& out) noexcept;
+
+// Stops composing the native layout of gray, RGB and palette input (once it
+// is no longer exact, nothing needs it).
+void dropNativeLayout(SlotDecoder& decoder) noexcept;
 
 // What the encoder's load (CanvasBlocks::EncoderInput) of the file will
 // allocate for its canvas block, from IHDR and acTL alone: (acTL num_frames

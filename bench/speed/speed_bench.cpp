@@ -4,6 +4,15 @@
 // peak memory.
 //
 //   speed_bench [-t N] [--no-max] [FILE...]   (default: corpus APNGs, small to large)
+//   speed_bench [-t N] --paths [FILE...]      in-memory against streaming path
+//   speed_bench [-t N] --recordings [FRAMES...] generated 1920x1080 screen
+//                                             recordings (default 300 1000 3000)
+//
+// --paths: for each file, the job on each path with all threads (wall time,
+// peak memory, the bytes compared), and how long one decode of the file
+// frame by frame takes: the streaming path's second decode, as a share of
+// its wall time. --recordings: each recording through the streaming path
+// with one thread and with all, its input and output bytes and peak memory.
 //
 // -t N: the "all threads" count (default: the cores this process may use).
 // Every measurement runs in a child process, so that its peak resident
@@ -24,11 +33,13 @@
 
 #include "bench/support/bench_support.h"
 #include "core/animation.h"
+#include "core/output_file.h"
 #include "core/progress.h"
 #include "encoder/encoder.h"
 #include "encoder/max_compress.h"
 #include "job/job.h"
 #include "reader/reader.h"
+#include "tools/recording.h"
 
 namespace {
 
@@ -68,13 +79,14 @@ private:
     bool loaded_ = false;
 };
 
-Result measure(const std::filesystem::path& path, unsigned threads, bool max) {
+Result measure(const std::filesystem::path& path, unsigned threads, bool max, bool stream = false) {
     using namespace kinetrim;
     Result r;
     std::vector<std::uint8_t> out;
     JobOptions options;
     options.threads = threads;
     options.max_compression = max;
+    options.stream = stream;
     options.memory_output = &out;
     NullHooks hooks;
     const Clock::time_point start = Clock::now();
@@ -95,8 +107,82 @@ Result measure(const std::filesystem::path& path, unsigned threads, bool max) {
     return r;
 }
 
-Result inChild(const std::filesystem::path& path, unsigned threads, bool max) {
-    return kinetrim::bench::inChild<Result>([&] { return measure(path, threads, max); });
+Result inChild(const std::filesystem::path& path, unsigned threads, bool max, bool stream = false) {
+    return kinetrim::bench::inChild<Result>([&] { return measure(path, threads, max, stream); });
+}
+
+// One decode of the file slot by slot in the layout the encoder reads, as
+// the streaming path's second pass decodes it (without the mapping).
+double decodeSeconds(const std::filesystem::path& path) {
+    using namespace kinetrim;
+    ByteBlock file;
+    Failure why;
+    if (readInputFile(path, file, why) != 0) return 0;
+    const Clock::time_point start = Clock::now();
+    Animation a;
+    NullProgress quiet;
+    SlotDecoder decoder;
+    if (openSlotDecoder(decoder, file.data(), file.count, a, quiet, SlotLayouts{false, true}) != 0) return 0;
+    DecodedSlot slot;
+    while (decodeNextSlot(decoder, slot) == SlotStatus::Ready) {
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Decode {
+    double seconds = 0;
+    long peak_kb = 0;
+};
+
+int comparePaths(const std::vector<std::filesystem::path>& files, unsigned threads) {
+    std::printf("%-44s %6s %9s %9s | %7s %7s %5s | %7s %7s | %7s %6s %s\n", "file", "frames", "canvas", "out B",
+                "mem s", "strm s", "x", "mem MB", "strm MB", "dec2 s", "share", "");
+    bool all_same = true;
+    for (const auto& file : files) {
+        const Result held = inChild(file, threads, false, false);
+        const Result streamed = inChild(file, threads, false, true);
+        const Decode decode = kinetrim::bench::inChild<Decode>([&] { return Decode{decodeSeconds(file), 0}; });
+        const std::string name = file.parent_path().filename().string() + "/" + file.filename().string();
+        if (!held.ok || !streamed.ok) {
+            std::printf("%-44s failed\n", name.c_str());
+            all_same = false;
+            continue;
+        }
+        const bool same = held.checksum == streamed.checksum && held.output_bytes == streamed.output_bytes;
+        all_same = all_same && same;
+        char canvas[32];
+        std::snprintf(canvas, sizeof canvas, "%ux%u", held.width, held.height);
+        std::printf("%-44s %6u %9s %9llu | %7.2f %7.2f %5.2f | %7.0f %7.0f | %7.3f %5.1f%% %s\n", name.c_str(),
+                    held.frames, canvas, static_cast<unsigned long long>(held.output_bytes), held.total_s,
+                    streamed.total_s, streamed.total_s / held.total_s, held.peak_kb / 1024.0, streamed.peak_kb / 1024.0,
+                    decode.seconds, 100.0 * decode.seconds / streamed.total_s, same ? "" : "OUTPUTS DIFFER");
+    }
+    std::printf("in memory and streaming wrote %s\n", all_same ? "the same bytes" : "DIFFERENT BYTES");
+    return all_same ? 0 : 1;
+}
+
+int recordings(const std::vector<std::uint32_t>& counts, unsigned threads) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kinetrim-bench-recordings";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::printf("%-16s %9s %9s | %7s %7s %5s | %7s %7s | %7s %6s\n", "recording", "in B", "out B", "1t s", "Nt s", "x",
+                "1t MB", "Nt MB", "dec2 s", "share");
+    bool ok = true;
+    for (std::uint32_t frames : counts) {
+        const std::filesystem::path file = dir / ("recording-" + std::to_string(frames) + ".png");
+        if (kinetrim::tools::writeRecording(file.string().c_str(), frames) != 0) return 1;
+        const Result one = inChild(file, 1, false, true);
+        const Result many = inChild(file, threads, false, true);
+        const Decode decode = kinetrim::bench::inChild<Decode>([&] { return Decode{decodeSeconds(file), 0}; });
+        ok = ok && one.ok && many.ok && one.checksum == many.checksum;
+        std::printf("%-16s %9llu %9llu | %7.2f %7.2f %5.1f | %7.0f %7.0f | %7.2f %5.1f%%%s\n",
+                    ("1920x1080 x" + std::to_string(frames)).c_str(), static_cast<unsigned long long>(many.input_bytes),
+                    static_cast<unsigned long long>(many.output_bytes), one.total_s, many.total_s,
+                    one.total_s / many.total_s, one.peak_kb / 1024.0, many.peak_kb / 1024.0, decode.seconds,
+                    100.0 * decode.seconds / many.total_s, one.checksum == many.checksum ? "" : "  OUTPUTS DIFFER");
+        std::filesystem::remove(file, ec);
+    }
+    return ok ? 0 : 1;
 }
 
 unsigned usableCores() {
@@ -111,14 +197,27 @@ int main(int argc, char** argv) {
     std::vector<std::filesystem::path> files;
     unsigned threads = usableCores();
     bool max = kinetrim::maxCompressionAvailable();
+    bool paths = false, generated = false;
+    std::vector<std::uint32_t> counts;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-t" && i + 1 < argc)
             threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
         else if (arg == "--no-max")
             max = false;
+        else if (arg == "--paths")
+            paths = true;
+        else if (arg == "--recordings")
+            generated = true;
+        else if (generated)
+            counts.push_back(static_cast<std::uint32_t>(std::max(1, std::atoi(arg.c_str()))));
         else
             files.emplace_back(arg);
+    }
+    if (generated) {
+        if (counts.empty()) counts = {300, 1000, 3000};
+        std::printf("cores usable: %u, threads: %u\n", usableCores(), threads);
+        return recordings(counts, threads);
     }
     if (files.empty()) {
         const std::filesystem::path dir = kinetrim::bench::corpusDir();
@@ -129,6 +228,10 @@ int main(int argc, char** argv) {
               "real/teamclouday-Record--demo.apng", "real/yairEO-knobs--demo1.apng",
               "real/kalin-p-tree-jumper--demo.apng", "real/openscript-ch-react-dsv-import--demo.apng"})
             files.push_back(dir / name);
+    }
+    if (paths) {
+        std::printf("cores usable: %u, threads: %u\n", usableCores(), threads);
+        return comparePaths(files, threads);
     }
     std::printf("cores usable: %u, threads: %u, --max: %s\n", usableCores(), threads, max ? "yes" : "no");
     std::printf("%-44s %6s %9s %9s %9s %9s %6s | %7s %7s %5s %6s | %6s %6s %5s | %7s | %7s %7s %7s\n", "file", "frames",

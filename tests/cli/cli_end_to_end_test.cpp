@@ -504,11 +504,15 @@ TEST_F(Cli, MemoryBombsAreRefusedNamingTheLimit) {
               "tall.png -> tall.opt.png: " + std::to_string(fs::file_size(dir / "tall.png")) +
                   " bytes Error while loading Input file (canvas 20×15000000 is over the 134217728-pixel limit "
                   "(--max-pixels))\n");
-    run = runProgram({"sh", "-c", "cat many.png | \"$0\" - -o many.opt.png", KINETRIM_CLI_PATH}, dir.path());
+    // Canvases over the memory budget are not refused: the frames are then
+    // decoded twice and never held at once, and this file fails for its own
+    // fault (one frame of the thousand it announces).
+    run = runProgram({"sh", "-c", "cat many.png | \"$0\" -v - -o many.opt.png", KINETRIM_CLI_PATH}, dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Error while loading Input file (1001 canvases of 11585×11585 need "), std::string::npos)
+    EXPECT_NE(run.err.find("Error while loading Input file (the file has 1 frame but its header announces 1000)"),
+              std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find(" memory budget (--memory))"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("memory budget"), std::string::npos) << run.err;
 
     run = cli({"--max-pixels", "9215", "a.png"}, dir.path());
     EXPECT_EQ(run.status, 1);
@@ -772,6 +776,18 @@ TEST_F(Cli, AFileThatFailsItsTargetIsWrittenUnlessStrictAndNeverReplacesTheInput
         << run.out;
     EXPECT_EQ(linesWith(run, "    3 frames: LINE needs 5 to 20 frames; add frames").size(), 1u) << run.out;
     fs::remove(dir / "small.opt.png");
+
+    // --json carries the verdict and every rule checked.
+    run = cli({"--json", "--target", "line", "-n", "small.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find(R"("target":{"name":"line","checked":true,"passed":false,"as_is":false,"after_max":false,)"
+                           R"("rules":[{"rule":"size","passed":true,)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(R"({"rule":"frames","passed":false,"measured":"3 frames","limit":"5 to 20 frames",)"
+                           R"("fix":"add frames","message":"3 frames: LINE needs 5 to 20 frames; add frames"})"),
+              std::string::npos)
+        << run.out;
 
     run = cli({"--target", "line", "--target-strict", "small.png"}, dir.path());
     EXPECT_EQ(run.status, 1);

@@ -497,10 +497,16 @@ TEST(VerifyOutput, CatchesAnOutputThatShowsSomethingElseOrIsStoredWrongly) {
     options.memory_output = &bytes;
     NullProgress quiet;
     NullHooks hooks;
-    ASSERT_EQ(runOptimizeJob(dir / "a.png", dir / "unused.png", quiet, hooks, options).outcome, JobOutcome::Done);
+    const JobResult job = runOptimizeJob(dir / "a.png", dir / "unused.png", quiet, hooks, options);
+    ASSERT_EQ(job.outcome, JobOutcome::Done);
 
     std::string why;
     EXPECT_EQ(verifyOutput(dir / "a.png", bytes, nullptr, why), 0) << why;
+    EXPECT_EQ(verifyOutput(dir / "a.png", bytes, nullptr, why, nullptr, {}, kColourChunks, &job.input_digest), 0)
+        << why;
+    // The input read again is another file than the one optimized.
+    EXPECT_EQ(verifyOutput(dir / "b.png", bytes, nullptr, why, nullptr, {}, kColourChunks, &job.input_digest), 1);
+    EXPECT_EQ(why, "the input changed while it was optimized");
     EXPECT_EQ(verifyOutput(dir / "b.png", bytes, nullptr, why), 1);
     EXPECT_EQ(why, "the output does not display the input: frame 2 differs");
 

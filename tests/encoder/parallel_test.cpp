@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -385,11 +386,13 @@ std::vector<std::filesystem::path> smallCorpusFiles(std::uintmax_t limit) {
     return files;
 }
 
-Bytes runJob(const std::filesystem::path& input, unsigned threads, bool max, JobResult* result = nullptr) {
+Bytes runJob(const std::filesystem::path& input, unsigned threads, bool max, JobResult* result = nullptr,
+             bool stream = false) {
     Bytes bytes;
     JobOptions options;
     options.threads = threads;
     options.max_compression = max;
+    options.stream = stream;
     options.memory_output = &bytes;
     NullProgress quiet;
     NullHooks hooks;
@@ -412,6 +415,65 @@ TEST(ParallelCandidates, CorpusFilesGiveTheSameBytesWithAnyThreadCount) {
         ++compared;
     }
     EXPECT_GT(compared, 20);
+}
+
+// ---- The streaming path writes what the in-memory path writes -------------
+
+// Both paths of the job on one file: the same outcome, the same reason for a
+// failed load, the same bytes.
+void expectSamePaths(const std::filesystem::path& file, const std::string& name, unsigned threads, bool max) {
+    JobResult held, streamed;
+    const Bytes a = runJob(file, threads, max, &held, false);
+    const Bytes b = runJob(file, threads, max, &streamed, true);
+    EXPECT_TRUE(streamed.streamed) << name;
+    EXPECT_EQ(held.outcome, streamed.outcome) << name;
+    EXPECT_EQ(held.failure.blame, streamed.failure.blame) << name;
+    EXPECT_EQ(held.failure.description(), streamed.failure.description()) << name;
+    EXPECT_TRUE(a == b) << name << ", " << threads << " threads" << (max ? ", --max" : "") << ": " << a.size()
+                        << " and " << b.size() << " bytes";
+}
+
+TEST(StreamingPath, CorpusFilesGiveTheSameBytesAsTheBlock) {
+    const std::filesystem::path dir = testing::corpusDir();
+    if (dir.empty()) GTEST_SKIP() << "no corpus";
+    const std::uintmax_t limit = testing::sanitizedBuild() ? 6000 : 200000;
+    int compared = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const auto ext = entry.path().extension();
+        if (!entry.is_regular_file() || (ext != ".png" && ext != ".apng") || entry.file_size() > limit) continue;
+        const std::string name = entry.path().lexically_relative(dir).string();
+        expectSamePaths(entry.path(), name, 1, false);
+        if (!testing::sanitizedBuild()) expectSamePaths(entry.path(), name, 6, false);
+        // Both families of maximum compression, on the smaller files.
+        if (!testing::sanitizedBuild() && maxCompressionAvailable() && entry.file_size() <= 1200 &&
+            name.rfind("apng-suite/", 0) == 0)
+            expectSamePaths(entry.path(), name, 6, true);
+        ++compared;
+    }
+    EXPECT_GT(compared, testing::sanitizedBuild() ? 50 : 250);
+}
+
+// The scenes, encoded once, make input files with every colour type, dispose
+// and blend operation and merged frames.
+TEST(StreamingPath, GeneratedScenesGiveTheSameBytesAsTheBlock) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("kinetrim-stream-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(dir);
+    for (const Scene& scene : scenes()) {
+        const Encoded once = encodeWith(build(scene), 1);
+        ASSERT_EQ(once.status, 0) << scene.name;
+        const std::filesystem::path file = dir / "scene.png";
+        {
+            std::ofstream out(file, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(once.bytes.data()),
+                      static_cast<std::streamsize>(once.bytes.size()));
+        }
+        for (unsigned threads : {1u, 5u, 16u}) expectSamePaths(file, scene.name, threads, false);
+        if (maxCompressionAvailable() && !testing::sanitizedBuild()) expectSamePaths(file, scene.name, 4, true);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 // ---- The per-pixel passes on workers ---------------------------------------

@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the reader and the encoder: whatever loads is
-// encoded with one thread and with several, which must write the same bytes.
+// encoded with one thread and with several, and through the job's streaming
+// path (decoded twice, fed frame by frame), which must all write the same
+// bytes; what does not load must fail the streaming path's first pass too.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -45,6 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     bool loaded = false, loaded_again = false;
     const std::vector<std::uint8_t> alone = encoded(data, size, 1, loaded);
+    const std::vector<std::uint8_t> input(data, data + size);
+    std::vector<std::uint8_t> streamed;
+    kinetrim::JobOptions job;
+    job.threads = 3;
+    job.stream = true;
+    job.memory_input = &input;
+    job.memory_output = &streamed;
+    kinetrim::NullProgress quiet;
+    kinetrim::NullHooks hooks;
+    const kinetrim::JobResult result = kinetrim::runOptimizeJob("fuzz.png", "", quiet, hooks, job);
+    if (loaded != (result.outcome != kinetrim::JobOutcome::LoadFailed)) __builtin_trap();
+    if (result.outcome == kinetrim::JobOutcome::Done && streamed != alone) __builtin_trap();
+    if (result.outcome == kinetrim::JobOutcome::WriteFailed && alone != std::vector<std::uint8_t>(1, 0xEE))
+        __builtin_trap();
     if (!loaded) return 0;
     const std::vector<std::uint8_t> many = encoded(data, size, 6, loaded_again);
     if (!loaded_again || alone != many) __builtin_trap();

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/progress.h"
+#include "job/job.h"
 #include "reader/reader.h"
 #include "tests/support/png_builder.h"
 
@@ -126,6 +127,100 @@ TEST(Verify, OneBlockLoadsDisplayWhatBothBlocksDisplay) {
     }
     EXPECT_GT(compared, 100u);
     EXPECT_GT(native_only, 50u);
+}
+
+// The same animations as files: 2x1 RGBA frames, frame 1 the default image.
+testing::Bytes rgbaFile(const std::vector<std::array<std::uint32_t, 2>>& frames, const std::vector<FrameDelay>& delays,
+                        std::uint32_t plays = 0) {
+    testing::PngBuilder b;
+    b.ihdr(2, 1, 8, 6).actl(static_cast<std::uint32_t>(frames.size()), plays);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        testing::Bytes row;
+        for (int p = 0; p < 2; ++p)
+            for (int c = 0; c < 4; ++c) row.push_back(static_cast<std::uint8_t>(frames[k][p] >> (24 - 8 * c)));
+        b.fctl(2, 1, 0, 0, delays[k].delay_num, delays[k].delay_den);
+        const testing::Bytes data = testing::imageData(row, 8);
+        if (k == 0)
+            b.idat(data);
+        else
+            b.fdat(data);
+    }
+    return b.iend().bytes;
+}
+
+DisplayCheck compareFiles(const testing::Bytes& a, const testing::Bytes& b, std::string* why = nullptr) {
+    return compareDisplayedFiles(a.data(), a.size(), b.data(), b.size(), why);
+}
+
+TEST(VerifyFiles, SideBySideFindsWhatTheWholeComparisonFinds) {
+    const testing::Bytes base = rgbaFile({{0xFF0000FF, 0}, {0x00FF00FF, 0}}, {{1, 10}, {1, 10}});
+    std::string why;
+    EXPECT_EQ(compareFiles(rgbaFile({{0xFF0000FF, 0x00000000}, {0xFF0000FF, 0x12345600}, {0x00FF00FF, 0}},
+                                    {{1, 10}, {1, 10}, {5, 0}}),
+                           rgbaFile({{0xFF0000FF, 0}, {0x00FF00FF, 0x000000000}}, {{2, 10}, {1, 20}}), &why),
+              DisplayCheck::Same)
+        << why;
+    struct Case {
+        const char* name;
+        testing::Bytes other;
+        const char* reason;
+    } cases[] = {
+        {"pixel", rgbaFile({{0xFF0000FF, 0}, {0x00FF01FF, 0}}, {{1, 10}, {1, 10}}), "frame 2 differs"},
+        {"alpha", rgbaFile({{0xFF0000FF, 0}, {0x00FF00FE, 0}}, {{1, 10}, {1, 10}}), "frame 2 differs"},
+        {"delay", rgbaFile({{0xFF0000FF, 0}, {0x00FF00FF, 0}}, {{1, 10}, {2, 10}}), "delay of frame 2 differs"},
+        {"plays", rgbaFile({{0xFF0000FF, 0}, {0x00FF00FF, 0}}, {{1, 10}, {1, 10}}, 3), "play counts differ"},
+        {"count", rgbaFile({{0xFF0000FF, 0}}, {{1, 10}}), "displayed frame counts differ: 2 and 1"},
+        {"longer", rgbaFile({{0xFF0000FF, 0}, {0x00FF00FF, 0}, {0xFF0000FF, 0}}, {{1, 10}, {1, 10}, {1, 10}}),
+         "displayed frame counts differ: 2 and 3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compareFiles(base, c.other, &why), DisplayCheck::Differ) << c.name;
+        EXPECT_EQ(why, c.reason) << c.name;
+    }
+    // A single displayed image: delays and plays do not count.
+    const testing::Bytes twice = rgbaFile({{0xFF0000FF, 0}, {0xFF0000FF, 0}}, {{1, 10}, {1, 10}}, 2);
+    EXPECT_EQ(compareFiles(twice, rgbaFile({{0xFF0000FF, 0}}, {{7, 10}}), &why), DisplayCheck::Same) << why;
+    // What does not load is told apart by side.
+    const testing::Bytes broken(base.begin(), base.begin() + 40);
+    EXPECT_EQ(compareFiles(broken, base), DisplayCheck::FirstUnloadable);
+    EXPECT_EQ(compareFiles(base, broken), DisplayCheck::SecondUnloadable);
+}
+
+// Every corpus file against its optimized output, and against the output of
+// the file before it: the side-by-side check agrees with the whole one.
+TEST(VerifyFiles, CorpusOutputsAgreeWithTheWholeComparison) {
+    const auto dir = testing::corpusDir();
+    if (dir.empty()) GTEST_SKIP() << "no corpus";
+    const std::uintmax_t limit = testing::sanitizedBuild() ? 8000 : 120000;
+    NullProgress quiet;
+    NullHooks hooks;
+    std::size_t compared = 0;
+    testing::Bytes previous_output;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const auto ext = entry.path().extension();
+        if (!entry.is_regular_file() || (ext != ".png" && ext != ".apng") || entry.file_size() > limit) continue;
+        const testing::Bytes file = testing::readFile(entry.path());
+        Animation input;
+        if (loadAnimationFromMemory(file.data(), file.size(), input, quiet) != 0) continue;
+        if (std::uint64_t{input.width} * input.height * 5 * (std::uint64_t{input.num_frames} + 1) > (1u << 28))
+            continue;
+        testing::Bytes output;
+        JobOptions options;
+        options.threads = 1;
+        options.memory_output = &output;
+        ASSERT_EQ(runOptimizeJob(entry.path(), "", quiet, hooks, options).outcome, JobOutcome::Done) << entry.path();
+        std::string why;
+        EXPECT_EQ(compareFiles(file, output, &why), DisplayCheck::Same) << entry.path() << ": " << why;
+        if (!previous_output.empty()) {
+            Animation other;
+            ASSERT_EQ(loadAnimationFromMemory(previous_output.data(), previous_output.size(), other, quiet), 0);
+            const bool same = sameDisplayedAnimation(input, other);
+            EXPECT_EQ(compareFiles(file, previous_output) == DisplayCheck::Same, same) << entry.path();
+        }
+        previous_output = output;
+        ++compared;
+    }
+    EXPECT_GT(compared, testing::sanitizedBuild() ? 30u : 150u);
 }
 
 }  // namespace

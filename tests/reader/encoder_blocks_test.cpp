@@ -352,6 +352,114 @@ std::vector<FixtureCase> fixtures() {
     };
 }
 
+// The slot-by-slot decode against the load of both blocks: every slot it
+// hands out holds what that load's block holds, in each layout it keeps, and
+// says truly where it may differ from the slot before; the outcome, the
+// failure reason, the progress and the exact flag are the same.
+void expectSlotsOfBlockLoad(const Bytes& file, const std::string& name) {
+    Loaded both = loadBytes(file);
+    const Animation& whole = both.animation;
+    const std::uint32_t bpp = nativeBytesPerPixel(whole.colour_type);
+    for (const SlotLayouts layouts : {SlotLayouts{true, true}, SlotLayouts{true, false}, SlotLayouts{false, true}}) {
+        Animation a;
+        RecordingProgress progress;
+        SlotDecoder decoder;
+        int status = openSlotDecoder(decoder, file.data(), file.size(), a, progress, layouts);
+        std::uint32_t expected_slot = 0, handed = 0;
+        const std::size_t pixels = std::size_t{whole.width} * whole.height;
+        Bytes previous_native, previous_rgba;
+        DecodedSlot slot;
+        SlotStatus s = SlotStatus::End;
+        while (status == 0 && (s = decodeNextSlot(decoder, slot)) == SlotStatus::Ready) {
+            if (handed == 0) expected_slot = a.first_slot;
+            EXPECT_EQ(slot.slot, expected_slot) << name;
+            ++expected_slot;
+            ++handed;
+            if (both.status != 0 || slot.slot > whole.num_frames) continue;
+            auto check = [&](const std::uint8_t* got, const ByteBlock& block, std::uint32_t px, Bytes& previous,
+                             const char* layout) {
+                if (got == nullptr) return;
+                const std::size_t size = pixels * px;
+                const std::uint8_t* want = block.data() + slot.slot * size;
+                EXPECT_EQ(std::memcmp(got, want, size), 0) << name << ": " << layout << " slot " << slot.slot;
+                // Outside the changed rectangle the slot equals the one before.
+                if (!previous.empty())
+                    for (std::uint32_t y = 0; y < whole.height; ++y) {
+                        const std::size_t row = std::size_t{y} * whole.width * px;
+                        const bool inside = y >= slot.y0 && y < slot.y1 && slot.x0 < slot.x1;
+                        // Row y outside the rectangle: all of it, else the parts left and right of it.
+                        const std::size_t left = (inside ? slot.x0 : whole.width) * std::size_t{px};
+                        const std::size_t right = inside ? slot.x1 * std::size_t{px} : left;
+                        const std::size_t end = std::size_t{whole.width} * px;
+                        ASSERT_TRUE(std::memcmp(got + row, previous.data() + row, left) == 0 &&
+                                    std::memcmp(got + row + right, previous.data() + row + right, end - right) == 0)
+                            << name << ": " << layout << " slot " << slot.slot << " changed outside its rectangle";
+                    }
+                previous.assign(got, got + size);
+            };
+            if (whole.colour_type != 6) check(slot.native, whole.native_canvases, bpp, previous_native, "native");
+            if (whole.colour_type != 4) check(slot.rgba, whole.rgba_canvases, 4, previous_rgba, "rgba");
+            const std::uint8_t t = whole.colour_type;
+            EXPECT_EQ(slot.native != nullptr, t != 6 && (layouts.native || t == 4)) << name;
+            EXPECT_EQ(slot.rgba != nullptr, t != 4 && (layouts.rgba || t == 6)) << name;
+        }
+        if (status == 0 && s == SlotStatus::Failed) status = 1;
+        EXPECT_EQ(status, both.status) << name;
+        EXPECT_STREQ(a.failure.failed() ? a.failure.text : "-", both.error()) << name;
+        EXPECT_EQ(progress.events, both.progress.events) << name;
+        if (both.status != 0) continue;
+        EXPECT_EQ(handed, whole.num_frames + 1 - whole.first_slot) << name;
+        EXPECT_EQ(a.first_slot, whole.first_slot) << name;
+        EXPECT_EQ(a.palette_count, whole.palette_count) << name;
+        EXPECT_EQ(a.trns_length, whole.trns_length) << name;
+        if (layouts.native && whole.colour_type != 6) {
+            EXPECT_EQ(a.native_canvas_exact, whole.native_canvas_exact) << name;
+        }
+        for (std::uint32_t k = 1; k <= whole.num_frames; ++k) {
+            EXPECT_EQ(a.delays[k].delay_num, whole.delays[k].delay_num) << name;
+            EXPECT_EQ(a.delays[k].delay_den, whole.delays[k].delay_den) << name;
+        }
+    }
+}
+
+TEST(SlotDecoder, GeneratedFixturesAndFailuresDecodeAsTheBlockLoad) {
+    for (const FixtureCase& c : fixtures()) expectSlotsOfBlockLoad(c.file(), c.name);
+    // Damaged: every truncation of a small animation fails alike.
+    const Bytes file = fixtures().front().file();
+    for (std::size_t n = 0; n < file.size(); n += 3)
+        expectSlotsOfBlockLoad(Bytes(file.begin(), file.begin() + n), "truncated at " + std::to_string(n));
+}
+
+// Both blocks of a file's load, from IHDR and acTL, roughly.
+std::uint64_t blockBytes(const Bytes& file) {
+    if (file.size() < 24) return 0;
+    auto be32 = [&](std::size_t at) {
+        return std::uint64_t{file[at]} << 24 | std::uint64_t{file[at + 1]} << 16 | file[at + 2] << 8 | file[at + 3];
+    };
+    std::uint64_t slots = 1;
+    for (std::size_t i = 0; i + 8 <= file.size(); ++i)
+        if (std::memcmp(file.data() + i, "acTL", 4) == 0) {
+            slots = be32(i + 4) + 1;
+            break;
+        }
+    return be32(16) * be32(20) * 5 * slots;
+}
+
+TEST(SlotDecoder, CorpusFilesDecodeAsTheBlockLoad) {
+    const auto dir = corpusDir();
+    if (dir.empty()) GTEST_SKIP() << "no corpus";
+    std::size_t compared = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const auto ext = entry.path().extension();
+        if (!entry.is_regular_file() || (ext != ".png" && ext != ".apng")) continue;
+        const Bytes file = readFile(entry.path());
+        if (blockBytes(file) > (sanitizedBuild() ? 20u : 300u) << 20) continue;
+        expectSlotsOfBlockLoad(file, entry.path().lexically_relative(dir).string());
+        ++compared;
+    }
+    EXPECT_GT(compared, 100u);
+}
+
 TEST(EncoderBlocks, GeneratedFixturesGiveTheEncoderTheSameInput) {
     for (const FixtureCase& c : fixtures()) {
         const Bytes file = c.file();

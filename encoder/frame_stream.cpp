@@ -1,0 +1,149 @@
+#include "encoder/frame_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "encoder/frame_prep.h"
+
+namespace kinetrim {
+
+namespace {
+
+// Fully transparent pixels of gray+alpha and RGBA lose their colour, as
+// clearTransparentColours does in a block.
+void clearRow(std::uint8_t* p, std::size_t pixels, std::uint8_t colour_type) noexcept {
+    const std::size_t bpp = colour_type == 4 ? 2 : colour_type == 6 ? 4 : 0;
+    if (bpp == 0) return;
+    for (std::uint8_t* const end = p + pixels * bpp; p != end; p += bpp)
+        if (p[bpp - 1] == 0) std::memset(p, 0, bpp - 1);
+}
+
+SlotChange wholeCanvas(std::uint32_t width, std::uint32_t height) noexcept {
+    return {0, 0, width, height};
+}
+
+// The part of `r` inside the canvas; empty rectangles stay empty.
+SlotChange clipped(SlotChange r, std::uint32_t width, std::uint32_t height) noexcept {
+    r.x1 = std::min(r.x1, width);
+    r.y1 = std::min(r.y1, height);
+    if (r.x0 >= r.x1 || r.y0 >= r.y1) return {};
+    return r;
+}
+
+bool isEmpty(const SlotChange& r) noexcept {
+    return r.x0 >= r.x1 || r.y0 >= r.y1;
+}
+
+void unite(SlotChange& into, const SlotChange& other) noexcept {
+    if (isEmpty(other)) return;
+    if (isEmpty(into)) {
+        into = other;
+        return;
+    }
+    into.x0 = std::min(into.x0, other.x0);
+    into.y0 = std::min(into.y0, other.y0);
+    into.x1 = std::max(into.x1, other.x1);
+    into.y1 = std::max(into.y1, other.y1);
+}
+
+}  // namespace
+
+int beginFrameGathering(FrameGathering& g, std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,
+                        std::uint32_t first_slot, std::uint32_t num_frames, const std::uint8_t palette[256][3],
+                        std::uint32_t palette_count, const std::uint8_t trns[256], std::uint32_t trns_length,
+                        std::uint32_t min_frames) noexcept {
+    g.width = width;
+    g.height = height;
+    g.colour_type = colour_type;
+    g.bytes_per_pixel = nativeBytesPerPixel(colour_type);
+    g.first_slot = first_slot;
+    g.num_frames = num_frames;
+    g.frames = 0;
+    g.next_slot = first_slot;
+    g.merges_left =
+        num_frames <= 1 || num_frames <= min_frames ? 0 : num_frames - std::max<std::uint32_t>(min_frames, 1);
+    std::uint64_t canvas = 0;
+    if (checkedMul(std::uint64_t{width} * height, g.bytes_per_pixel, canvas) != 0 ||
+        allocateArray(g.last, canvas) != 0 || allocateArray(g.row, std::uint64_t{width} * g.bytes_per_pixel) != 0 ||
+        allocateArray(g.starts, std::uint64_t{num_frames} + 1) != 0 ||
+        allocateArray(g.delays, std::uint64_t{num_frames} + 1) != 0)
+        return 1;
+    beginColourGathering(g.colours, colour_type, palette, palette_count, trns, trns_length);
+    return 0;
+}
+
+void gatherFrame(FrameGathering& g, std::uint32_t slot, const std::uint8_t* canvas, const SlotChange& changed,
+                 const FrameDelay& delay) noexcept {
+    if (slot != g.next_slot || slot > g.num_frames) return;
+    ++g.next_slot;
+    const std::size_t stride = std::size_t{g.width} * g.bytes_per_pixel;
+    // Slot 0 and slot 1 are always written frames: slot 0 never merges.
+    const SlotChange r = slot <= 1 ? wholeCanvas(g.width, g.height) : clipped(changed, g.width, g.height);
+    const std::size_t offset = std::size_t{r.x0} * g.bytes_per_pixel;
+    const std::size_t span = std::size_t{r.x1 - r.x0} * g.bytes_per_pixel;
+    bool differs = slot <= 1;
+    for (std::uint32_t y = r.y0; y < r.y1; ++y) {
+        std::uint8_t* const to = g.last.data() + y * stride + offset;
+        std::memcpy(g.row.data(), canvas + y * stride + offset, span);
+        clearRow(g.row.data(), r.x1 - r.x0, g.colour_type);
+        if (!differs && std::memcmp(g.row.data(), to, span) == 0) continue;
+        differs = true;
+        std::memcpy(to, g.row.data(), span);
+    }
+    if (!differs && g.merges_left > 0) {
+        addDelays(g.delays[g.frames], delay);
+        --g.merges_left;
+        return;
+    }
+    // Slots 0 and 1 are written frames 0 and 1; later ones follow the last.
+    g.frames = slot <= 1 ? slot : g.frames + 1;
+    g.starts[slot] = 1;
+    g.delays[g.frames] = delay;
+    // The counts of a palette need every pixel of every written frame; the
+    // flags alone only what differs from a frame gathered before.
+    if (slot <= 1 || colourCountsNeeded(g.colours)) {
+        gatherColours(g.colours, g.last.data(), std::uint64_t{g.width} * g.height);
+    } else {
+        for (std::uint32_t y = r.y0; y < r.y1; ++y)
+            gatherColours(g.colours, g.last.data() + y * stride + offset, r.x1 - r.x0);
+    }
+}
+
+ColourPlan finishFrameGathering(FrameGathering& g, ColourTypeSet allowed) noexcept {
+    return finishColourGathering(g.colours, allowed);
+}
+
+int beginFrameMapping(FrameMapping& m, std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,
+                      const ColourPlan& plan) noexcept {
+    m.width = width;
+    m.height = height;
+    m.colour_type = colour_type;
+    m.bytes_per_pixel = nativeBytesPerPixel(colour_type);
+    m.plan = plan;
+    m.any = false;
+    m.pending = {};
+    std::uint64_t canvas = 0;
+    if (checkedMul(std::uint64_t{width} * height, plan.reduction.bytes_per_pixel, canvas) != 0 ||
+        allocateArray(m.mapped, canvas) != 0 || allocateArray(m.row, std::uint64_t{width} * m.bytes_per_pixel) != 0)
+        return 1;
+    return 0;
+}
+
+void mapFrame(FrameMapping& m, const std::uint8_t* canvas, const SlotChange& changed, bool starts) noexcept {
+    unite(m.pending, m.any ? clipped(changed, m.width, m.height) : wholeCanvas(m.width, m.height));
+    if (!starts) return;
+    const SlotChange r = m.any ? m.pending : wholeCanvas(m.width, m.height);
+    m.any = true;
+    m.pending = {};
+    const std::size_t in_stride = std::size_t{m.width} * m.bytes_per_pixel;
+    const std::size_t out_bpp = m.plan.reduction.bytes_per_pixel;
+    const std::size_t out_stride = std::size_t{m.width} * out_bpp;
+    for (std::uint32_t y = r.y0; y < r.y1; ++y) {
+        std::memcpy(m.row.data(), canvas + y * in_stride + std::size_t{r.x0} * m.bytes_per_pixel,
+                    std::size_t{r.x1 - r.x0} * m.bytes_per_pixel);
+        clearRow(m.row.data(), r.x1 - r.x0, m.colour_type);
+        mapColours(m.plan, m.row.data(), m.mapped.data() + y * out_stride + std::size_t{r.x0} * out_bpp, r.x1 - r.x0);
+    }
+}
+
+}  // namespace kinetrim

@@ -1,0 +1,82 @@
+// Frame preparation and colour reduction for frames that come one slot at a
+// time instead of in a block, in two passes over the same slots.
+//
+// Gathering (before the encoding): every slot from first_slot to num_frames,
+// in order, with the rectangle where it may differ from the slot before. It
+// learns what prepareFrames and reduceColourType would decide for the block
+// of those slots: which slots begin a written frame (the others merge into
+// the frame before), the merged delays, and the colour reduction's plan. It
+// holds one canvas, whatever the number of frames.
+//
+// Mapping (while encoding): the same slots again; each slot that begins a
+// written frame comes out as that frame in the reduced layout, the bytes the
+// block's slot holds after preparation and reduction.
+//
+// Nothing here fails but an allocation in begin (returns 1).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/animation.h"
+#include "core/block.h"
+#include "encoder/colour_reduction.h"
+
+namespace kinetrim {
+
+// Half-open pixel rectangle of a slot.
+struct SlotChange {
+    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+struct FrameGathering {
+    std::uint32_t width = 0, height = 0;
+    std::uint8_t colour_type = 0;  // of the slots
+    std::uint32_t bytes_per_pixel = 1;
+    std::uint32_t first_slot = 0;
+    std::uint32_t num_frames = 0;  // slots first_slot .. num_frames
+    ByteBlock last;                // the slot before, transparent colours cleared
+    ByteBlock row;                 // one row on its way
+    Array<std::uint8_t> starts;    // slot k: 1 when it begins a written frame
+    Array<FrameDelay> delays;      // written frame k's delay, as merged
+    std::uint32_t frames = 0;      // the last written frame so far (N)
+    std::uint64_t next_slot = 0;
+    std::uint32_t merges_left = 0;  // merging stops at the minimum frame count
+    ColourGathering colours;
+};
+
+// palette, trns and their counts are those the slots are read by (see
+// reduceColourType); min_frames is that of mergeIdenticalFrames.
+int beginFrameGathering(FrameGathering& g, std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,
+                        std::uint32_t first_slot, std::uint32_t num_frames, const std::uint8_t palette[256][3],
+                        std::uint32_t palette_count, const std::uint8_t trns[256], std::uint32_t trns_length,
+                        std::uint32_t min_frames = 0) noexcept;
+
+// Slot `slot` (the next in order) in the colour type's layout, and its delay.
+void gatherFrame(FrameGathering& g, std::uint32_t slot, const std::uint8_t* canvas, const SlotChange& changed,
+                 const FrameDelay& delay) noexcept;
+
+// After the last slot: the reduction's plan (`allowed` as for
+// reduceColourType). g.frames is the merged num_frames, g.delays and
+// g.starts stay valid.
+ColourPlan finishFrameGathering(FrameGathering& g, ColourTypeSet allowed = kAnyColourType) noexcept;
+
+struct FrameMapping {
+    std::uint32_t width = 0, height = 0;
+    std::uint8_t colour_type = 0;  // of the slots
+    std::uint32_t bytes_per_pixel = 1;
+    ColourPlan plan;
+    ByteBlock mapped;  // the last written frame, in the reduced layout
+    ByteBlock row;
+    bool any = false;
+    SlotChange pending;  // where slots since the last written frame changed
+};
+
+int beginFrameMapping(FrameMapping& m, std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,
+                      const ColourPlan& plan) noexcept;
+
+// Every slot, in order; a slot that begins a written frame (`starts`) leaves
+// that frame in m.mapped (packed rows of width * the plan's bytes per pixel).
+void mapFrame(FrameMapping& m, const std::uint8_t* canvas, const SlotChange& changed, bool starts) noexcept;
+
+}  // namespace kinetrim
