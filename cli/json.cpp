@@ -103,6 +103,12 @@ JsonObject& JsonObject::add(std::string_view name, std::uint64_t value) {
     return *this;
 }
 
+JsonObject& JsonObject::add(std::string_view name, std::int64_t value) {
+    key(name);
+    fields_ += std::to_string(value);
+    return *this;
+}
+
 JsonObject& JsonObject::add(std::string_view name, bool value) {
     key(name);
     fields_ += value ? "true" : "false";

@@ -20,6 +20,7 @@ public:
     JsonObject& add(std::string_view key, std::string_view value);
     JsonObject& add(std::string_view key, const char* value) { return add(key, std::string_view(value)); }
     JsonObject& add(std::string_view key, std::uint64_t value);
+    JsonObject& add(std::string_view key, std::int64_t value);
     JsonObject& add(std::string_view key, bool value);
     // With three decimals: seconds, ratios.
     JsonObject& add(std::string_view key, double value);

@@ -210,6 +210,23 @@ JsonObject jsonRecord(const FileReport& r) {
     number("bit_depth_out", encoded, 8);
     o.add("seconds", r.seconds);
     if (j.damage.any()) o.add("damage", damageText(j.damage));
+    if (r.max_compression) {
+        const bool sized = encoded && r.output_size_known;
+        if (!sized || j.max_family == MaxFamily::None)
+            o.addNull("max_family");
+        else
+            o.add("max_family", j.max_family == MaxFamily::ReEncoded ? "reencoded" : "input_structure");
+        sized ? o.add("structure_required", j.structure_required) : o.addNull("structure_required");
+        number("default_bytes", sized, r.default_bytes);
+        if (sized)
+            o.add("max_saved_bytes",
+                  static_cast<std::int64_t>(r.default_bytes) - static_cast<std::int64_t>(r.output_bytes));
+        else
+            o.addNull("max_saved_bytes");
+        const bool both = sized && j.reencoded_bytes != 0 && j.structure_bytes != 0;
+        number("reencoded_bytes", both, j.reencoded_bytes);
+        number("structure_bytes", both, j.structure_bytes);
+    }
     if (r.target.target != nullptr) {
         const TargetCheck& t = r.target;
         JsonObject target;

@@ -83,8 +83,11 @@ std::vector<std::string> formatTargetLines(const FileReport& report);
 // The file's report as one JSON object for --json: input, output, status
 // ("done", "kept", "failed", "skipped"), bytes_in, bytes_out, reason, blame,
 // frames_in, frames_out, colour_type_in, colour_type_out, bit_depth_in,
-// bit_depth_out, seconds, and damage when the input was damaged. A value
-// not known is null. Other reports add their fields here.
+// bit_depth_out, seconds, and damage when the input was damaged. With --max
+// also max_family ("reencoded", "input_structure"), structure_required,
+// default_bytes, max_saved_bytes (negative when --max wrote more, to stay
+// exact) and reencoded_bytes and structure_bytes when both were made. A
+// value not known is null. Other reports add their fields here.
 JsonObject jsonRecord(const FileReport& report);
 
 // The canvas, frames and colour types of a loaded file, for -v.

@@ -6,6 +6,7 @@
 #include <new>
 #include <numeric>
 
+#include "core/canvas_layout.h"
 #include "encoder/thread_pool.h"
 
 namespace kinetrim {
@@ -14,7 +15,18 @@ namespace {
 
 constexpr std::uint64_t kMaxField = 65535;
 
+// The walk below multiplies a numerator or denominator of the input by one
+// of at most 2 * kMaxField. addDelays, the only caller, passes terms below
+// 2^34 (a sum of two products of 16-bit fields), so every product stays
+// below 2^52 and 64 signed bits hold them all; the final comparison of
+// distances is bounded by the denominator, since the two neighbours differ
+// by 1 / (b d). Where the compiler has 128-bit integers they are used, so the
+// walk stays exact for any 64-bit input; the results are the same either way.
+#ifdef __SIZEOF_INT128__
 using Wide = __int128;
+#else
+using Wide = std::int64_t;
+#endif
 
 // The fraction with numerator and denominator <= 65535 nearest to num / den
 // (den > 0). Walks the Stern-Brocot tree in runs of equal turns: every
@@ -168,7 +180,11 @@ std::uint32_t mergeIdenticalFrames(std::uint8_t* canvases, std::size_t frame_siz
 std::uint32_t prepareFrames(std::uint8_t* canvases, FrameDelay* delays, std::uint32_t width, std::uint32_t height,
                             std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
                             ProgressSink& progress, ThreadPool* pool, std::uint32_t min_frames) noexcept {
-    const std::size_t frame_size = static_cast<std::size_t>(width) * height * nativeBytesPerPixel(colour_type);
+    // One slot is enough to learn the slot distance; the block it describes
+    // is already allocated, so its canvas size fits.
+    CanvasLayout layout;
+    if (makeCanvasLayout(width, height, nativeBytesPerPixel(colour_type), 1, layout) != 0) return num_frames;
+    const std::size_t frame_size = layout.frame_size;
     clearTransparentColours(canvases, frame_size, first_slot, num_frames, colour_type, pool);
     num_frames = mergeIdenticalFrames(canvases, frame_size, delays, num_frames, pool, min_frames);
     const ProgressPlan plan = progressPlan(num_frames);

@@ -39,15 +39,21 @@ done
 
 # The display first: a prefix booted on it opens its first window at once
 # (booted without one, the first window waits about ten seconds).
-display=""
-for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "30-windows: no free X display" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and names it once it is listening: a
+# number chosen beforehand can be taken by a stage started at the same time
+# (or in another root, whose /tmp does not show it), and the flow would then
+# drive that stage's dialog.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb_pid=$!
+display=""
+for _ in $(seq 600); do
+    display=$(tr -dc 0-9 <"$scratch/display")
+    [ -n "$display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+done
+[ -n "$display" ] || { echo "30-windows: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"
-for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 
 # A quiet prefix: the wineserver kept alive so that wine's services do not
 # hold ctest's pipes, and no crash dialog that would wait for a click.

@@ -363,6 +363,18 @@ TEST(Json, OneRecordPerFile) {
               R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"done","bytes_in":5000,"bytes_out":2000,)"
               R"("reason":null,"blame":null,"frames_in":3,"frames_out":2,"colour_type_in":6,"colour_type_out":3,)"
               R"("bit_depth_in":16,"bit_depth_out":8,"seconds":1.500})");
+    // --max kept the input's structure, larger but the only exact output.
+    done.max_compression = true;
+    done.default_bytes = 1950;
+    done.job.max_family = MaxFamily::InputStructure;
+    done.job.structure_required = true;
+    done.job.reencoded_bytes = 1900;
+    done.job.structure_bytes = 2000;
+    const std::string max = jsonRecord(done).text();
+    EXPECT_NE(max.find(R"("seconds":1.500,"max_family":"input_structure","structure_required":true,)"
+                       R"("default_bytes":1950,"max_saved_bytes":-50,"reencoded_bytes":1900,"structure_bytes":2000})"),
+              std::string::npos)
+        << max;
     FileReport failed = sample(FileStatus::LoadFailed);
     failed.reason = "not a PNG file";
     failed.blame = Blame::BadFile;
