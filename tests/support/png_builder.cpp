@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -220,13 +221,22 @@ void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
 
 namespace {
 std::atomic<unsigned> dirCounter{0};
+
+// Tells this test process's folders from those of the processes ctest runs
+// beside it (an unseeded rand() gives every process the same names).
+std::uint64_t processStamp() {
+    static const std::uint64_t stamp =
+        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&dirCounter)) << 16);
+    return stamp;
 }
+}  // namespace
 
 TempDir::TempDir() {
     const auto base = std::filesystem::temp_directory_path();
     for (;;) {
         auto candidate =
-            base / ("kinetrim-test-" + std::to_string(std::rand()) + "-" + std::to_string(dirCounter.fetch_add(1)));
+            base / ("kinetrim-test-" + std::to_string(processStamp()) + "-" + std::to_string(dirCounter.fetch_add(1)));
         if (std::filesystem::create_directory(candidate)) {
             path_ = candidate;
             return;
