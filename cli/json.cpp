@@ -5,10 +5,7 @@
 
 namespace kinetrim::cli {
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at text[i], or 0.
-std::size_t sequenceLength(std::string_view text, std::size_t i) {
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char c = b(i);
     const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
@@ -22,13 +19,11 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
     return n;
 }
 
-}  // namespace
-
 std::string jsonString(std::string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t n = sequenceLength(text, i);
+        const std::size_t n = utf8SequenceLength(text, i);
         if (n == 0) {
             out += "\xEF\xBF\xBD";  // U+FFFD
             ++i;

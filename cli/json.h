@@ -12,6 +12,9 @@
 
 namespace kinetrim::cli {
 
+// The length of the well-formed UTF-8 sequence at text[i], or 0.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i);
+
 // `text` as a JSON string, with its quotes.
 std::string jsonString(std::string_view text);
 

@@ -24,21 +24,6 @@ void appendHex(std::string& out, unsigned char c) {
     out += digits[c & 15];
 }
 
-// The length of the well-formed UTF-8 sequence at s[i], or 0.
-std::size_t utf8Length(const std::string& s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || n > s.size() - i) return 0;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((b(i + k) >> 6) != 2) return 0;
-    std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
-    const std::uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
 // What --max saved over the default mode, and which of its outputs won.
 std::string maxText(const FileReport& r) {
     const JobResult& j = r.job;
@@ -67,7 +52,7 @@ std::string displayName(const std::filesystem::path& path) {
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = utf8Length(s, i);
+        const std::size_t n = utf8SequenceLength(s, i);
         if (n == 1 && c >= 0x20 && c != 0x7F) {
             out += s[i++];
         } else if (n == 1) {

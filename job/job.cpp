@@ -60,16 +60,23 @@ int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uin
 int settleFamilies(JobResult& result, Animation& stored, unsigned threads, EncodeStats& stats,
                    std::vector<std::uint8_t>& reencoded, const JobOptions& options,
                    const std::filesystem::path& output_path) {
-    // The input's own structure keeps its colour type, frames and default
-    // image: it is no choice where the rules forbid them.
     result.max_family = MaxFamily::ReEncoded;
     result.reencoded_bytes = stats.output_bytes;
     std::vector<std::uint8_t> own;
     EncodeStats own_stats;
-    // Ties go to the re-encoded frames.
-    if (writeInputStructure(stored, threads, own, &own_stats) == 0) {
+    // Ties go to the re-encoded frames; an input that blends partly
+    // transparent pixels over partly transparent ones is shown exactly
+    // only by its own structure.
+    // The strong pass gains a few per cent over the default streams,
+    // rarely more than a fifth: an input structure whose default streams
+    // come to more than 5/4 of the re-encoding is not worth its time.
+    const std::uint64_t worth_below =
+        stored.blends_partial_over_partial ? UINT64_MAX : stats.output_bytes + stats.output_bytes / 4;
+    if (writeInputStructure(stored, threads, own, &own_stats, worth_below) == 0) {
         result.structure_bytes = own_stats.output_bytes;
         result.structure_required = stored.blends_partial_over_partial;
+        // The input's own structure keeps its colour type, frames and
+        // default image: it is no choice where the rules forbid them.
         const bool fits = allowsColourType(options.allowed_colour_types, own_stats.colour_type) &&
                           own_stats.frames_written >= options.min_frames &&
                           !(options.drop_hidden_default_image && stored.first_slot == 0 && stored.num_frames > 0);
@@ -585,42 +592,9 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     encode_input.first_slot = first_slot;
     int status = writeOptimized(encode_input, sink, progress, encode);
     animation.releaseCanvases();
-    if (status == 0 && structure) {
-        result.max_family = MaxFamily::ReEncoded;
-        result.reencoded_bytes = stats.output_bytes;
-        std::vector<std::uint8_t> own;
-        EncodeStats own_stats;
-        // Ties go to the re-encoded frames; an input that blends partly
-        // transparent pixels over partly transparent ones is shown exactly
-        // only by its own structure.
-        // The strong pass gains a few per cent over the default streams,
-        // rarely more than a fifth: an input structure whose default streams
-        // come to more than 5/4 of the re-encoding is not worth its time.
-        const std::uint64_t worth_below =
-            animation.blends_partial_over_partial ? UINT64_MAX : stats.output_bytes + stats.output_bytes / 4;
-        if (writeInputStructure(animation, encode.threads, own, &own_stats, worth_below) == 0) {
-            result.structure_bytes = own_stats.output_bytes;
-            result.structure_required = animation.blends_partial_over_partial;
-            // The input's own structure keeps its colour type, frames and
-            // default image: it is no choice where the rules forbid them.
-            const bool fits =
-                allowsColourType(options.allowed_colour_types, own_stats.colour_type) &&
-                own_stats.frames_written >= options.min_frames &&
-                !(options.drop_hidden_default_image && animation.first_slot == 0 && animation.num_frames > 0);
-            if (fits && (result.structure_required || own_stats.output_bytes < stats.output_bytes)) {
-                result.max_family = MaxFamily::InputStructure;
-                const std::uint64_t default_bytes = stats.default_bytes;
-                stats = own_stats;
-                stats.default_bytes = default_bytes;
-                chosen.swap(own);
-            }
-        }
-        animation.releaseStoredImages();
-        if (options.memory_output != nullptr)
-            options.memory_output->swap(chosen);
-        else
-            status = writeWholeFile(output_path, chosen, result.failure);
-    }
+    // Both families are settled the same way on either path.
+    if (status == 0 && structure)
+        status = settleFamilies(result, animation, encode.threads, stats, chosen, options, output_path);
     if (status == 0) {
         result.outcome = JobOutcome::Done;
         result.output_frames = stats.frames_written;
