@@ -52,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kinetrim::JobOptions job;
     job.threads = 3;
     job.stream = true;
+    // The same limits as the in-memory load above, so both paths agree on what loads.
+    job.limits.max_pixels = 4096;
+    job.limits.memory_budget = std::uint64_t{256} << 20;
     job.memory_input = &input;
     job.memory_output = &streamed;
     kinetrim::NullProgress quiet;
