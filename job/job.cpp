@@ -595,18 +595,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // Both families are settled the same way on either path.
     if (status == 0 && structure)
         status = settleFamilies(result, animation, encode.threads, stats, chosen, options, output_path);
-    if (status == 0) {
-        result.outcome = JobOutcome::Done;
-        result.output_frames = stats.frames_written;
-        result.output_colour_type = stats.colour_type;
-        result.output_bytes = stats.output_bytes;
-        result.default_bytes = stats.default_bytes;
-        progress.setText(kDoneText);
-    } else {
-        result.outcome = JobOutcome::WriteFailed;
-        setFailure(result.failure, Blame::Internal, "internal error: the encoder failed without a reason");
-        progress.setText(kErrorText);
-    }
+    encoded(result, status, stats, progress);
     return result;
 }
 
