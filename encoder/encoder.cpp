@@ -202,6 +202,7 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
     setup.stride = g.stride;
     setup.bytes_per_pixel = g.bytes_per_pixel;
     setup.max_compression = options.max_compression && maxCompressionAvailable();
+    setup.strong_cache = options.strong_cache;
     // With workers, the frames after the whole images are chosen while those
     // are compressed, and wait to be written after them.
     setup.hold_back = N >= 2 && run.pool.workerCount() > 0;

@@ -54,7 +54,7 @@ void writeFrameControl(ChunkWriter& writer, const StoredImage& s) noexcept {
 }
 
 int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std::vector<std::uint8_t>& out,
-           EncodeStats* stats) {
+           EncodeStats* stats, StrongCache* strong_cache) {
     const std::uint32_t first = a.first_slot, last = a.num_frames;
     if (a.stored_images == nullptr || a.stored_count != std::uint64_t{last} + 1 || first > 1 || first > last ||
         a.width == 0 || a.height == 0)
@@ -149,7 +149,8 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
     // Then the strong passes, several images at a time; written in order.
     MaxCompression max;
     const std::size_t ring = strongImageCount(pool, raw_max, static_cast<std::size_t>(capacity));
-    if (startMaxCompression(max, pool, ring, raw_max, static_cast<std::size_t>(capacity), stride_max, bpp) != 0)
+    if (startMaxCompression(max, pool, ring, raw_max, static_cast<std::size_t>(capacity), stride_max, bpp,
+                            strong_cache) != 0)
         return 1;
 
     const std::size_t out_start = out.size();
@@ -216,10 +217,10 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
 }  // namespace
 
 int writeInputStructure(const Animation& animation, unsigned threads, std::vector<std::uint8_t>& out,
-                        EncodeStats* stats, std::uint64_t worth_below) noexcept {
+                        EncodeStats* stats, std::uint64_t worth_below, StrongCache* strong_cache) noexcept {
     const std::size_t start = out.size();
     try {
-        return encode(animation, threads, worth_below, out, stats);
+        return encode(animation, threads, worth_below, out, stats, strong_cache);
     } catch (...) {
         if (out.size() > start) out.resize(start);
         return 1;

@@ -21,6 +21,75 @@ constexpr int kLevel12 = 1;  // outputs 1..3: level 12 of each filtering
 constexpr int kZopfli = kLevel12 + kStrongFilterings;
 constexpr int kTrialFiltering = 2;
 
+// Rows and streams the cache may hold.
+constexpr std::uint64_t kCacheBudget = std::uint64_t{128} << 20;
+
+std::uint64_t hashRows(const std::uint8_t* data, std::size_t size) noexcept {
+    std::uint64_t h = 0xCBF29CE484222325ull ^ size;
+    std::size_t i = 0;
+    for (; size - i >= 8; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        h = (h ^ w) * 0x100000001B3ull;
+        h ^= h >> 29;
+    }
+    for (; i < size; ++i) h = (h ^ data[i]) * 0x100000001B3ull;
+    return h;
+}
+
+// 1 + the entry with the rows of `image` (filled in rows[0]), 0 when none.
+std::size_t findEntry(const StrongCache& cache, const StrongImage& image, std::uint64_t hash,
+                      std::uint32_t bpp) noexcept {
+    if (cache.buckets.empty()) return 0;
+    for (std::size_t e = cache.buckets[hash & (cache.buckets.count - 1)]; e != 0; e = cache.entries[e - 1].next) {
+        const StrongCacheEntry& x = cache.entries[e - 1];
+        if (x.hash == hash && x.bytes_per_pixel == bpp && x.line_bytes == image.line_bytes && x.lines == image.lines &&
+            std::memcmp(x.rows.data(), image.rows[0].data(), image.row_bytes) == 0)
+            return e;
+    }
+    return 0;
+}
+
+void linkEntry(StrongCache& cache, std::size_t index) noexcept {
+    std::size_t& head = cache.buckets[cache.entries[index].hash & (cache.buckets.count - 1)];
+    cache.entries[index].next = head;
+    head = index + 1;
+}
+
+// Makes an entry for the rows of `image`, when the budget and memory allow.
+// Returns 1 + its index, or 0.
+std::size_t addEntry(StrongCache& cache, const StrongImage& image, std::uint64_t hash, std::uint32_t bpp) noexcept {
+    if (image.row_bytes > kCacheBudget - std::min(cache.bytes, kCacheBudget)) return 0;
+    if (cache.count == cache.capacity) {
+        const std::size_t capacity = std::max<std::size_t>(64, 2 * cache.capacity);
+        std::unique_ptr<StrongCacheEntry[]> grown(new (std::nothrow) StrongCacheEntry[capacity]);
+        if (grown == nullptr) return 0;
+        for (std::size_t i = 0; i < cache.count; ++i) grown[i] = std::move(cache.entries[i]);
+        cache.entries = std::move(grown);
+        cache.capacity = capacity;
+    }
+    if (cache.buckets.count < cache.capacity) {
+        // At most one entry per bucket on average; a power of two.
+        std::size_t n = 64;
+        while (n < cache.capacity) n *= 2;
+        if (allocateArray(cache.buckets, n) != 0) return 0;
+        for (std::size_t i = 0; i < cache.count; ++i) linkEntry(cache, i);
+    }
+    StrongCacheEntry& e = cache.entries[cache.count];
+    if (allocateArray(e.rows, image.row_bytes) != 0) return 0;
+    std::memcpy(e.rows.data(), image.rows[0].data(), image.row_bytes);
+    e.hash = hash;
+    e.bytes_per_pixel = bpp;
+    e.line_bytes = image.line_bytes;
+    e.lines = image.lines;
+    e.stream.release();
+    e.stream_size = 0;
+    e.filled = false;
+    linkEntry(cache, cache.count);
+    cache.bytes += image.row_bytes;
+    return ++cache.count;
+}
+
 }  // namespace
 
 #if KINETRIM_WITH_MAX
@@ -245,8 +314,15 @@ std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std
 }
 
 int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image_count, std::uint64_t raw_size,
-                        std::size_t stream_capacity, std::size_t stride, std::uint32_t bytes_per_pixel) noexcept {
+                        std::size_t stream_capacity, std::size_t stride, std::uint32_t bytes_per_pixel,
+                        StrongCache* cache) noexcept {
     max.pool = &pool;
+    if (cache == nullptr) {
+        max.own_cache.reset(new (std::nothrow) StrongCache);
+        if (max.own_cache == nullptr) return 1;
+        cache = max.own_cache.get();
+    }
+    max.cache = cache;
     max.stride = stride;
     max.bytes_per_pixel = bytes_per_pixel;
     max.encoders.reset(new (std::nothrow) StrongEncoders);
@@ -271,34 +347,22 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
     return 0;
 }
 
-void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
-                      const Rect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept {
-    StrongImage& image = max.images[index];
-    for (std::size_t& n : image.output_size) n = 0;
-    std::memcpy(image.output[kDefault].data(), default_stream, size);
-    image.output_size[kDefault] = size;
-    if (!maxCompressionAvailable()) return;
+namespace {
 
+// Filters the image's plain rows (rows[0]) as the candidates do into
+// rows[1] and queues its compressions.
+void queueStrongImage(MaxCompression& max, std::size_t index) noexcept {
+    StrongImage& image = max.images[index];
     const std::uint32_t bpp = max.bytes_per_pixel;
-    const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * bpp;
+    const std::size_t record = image.line_bytes + 1;
     std::uint8_t* rows[5];
     for (std::size_t t = 0; t < 5; ++t) rows[t] = max.filter_rows.data() + t * max.row_capacity + 1;
-    const std::uint8_t* row =
-        source + static_cast<std::size_t>(rect.y_offset) * stride + static_cast<std::size_t>(rect.x_offset) * bpp;
-    std::uint8_t* plain = image.rows[0].data();
+    const std::uint8_t* plain = image.rows[0].data() + 1;
     std::uint8_t* filtered = image.rows[1].data();
-    for (std::uint32_t r = 0; r < rect.height; ++r, row += stride) {
-        const int type = chooseFilter(row, r == 0 ? nullptr : row - stride, row_bytes, bpp, rows);
-        *plain++ = 0;
-        std::memcpy(plain, row, row_bytes);
-        plain += row_bytes;
-        std::memcpy(filtered, rows[type] - 1, row_bytes + 1);
-        filtered += row_bytes + 1;
+    for (std::uint32_t r = 0; r < image.lines; ++r, plain += record, filtered += record) {
+        const int type = chooseFilter(plain, r == 0 ? nullptr : plain - record, image.line_bytes, bpp, rows);
+        std::memcpy(filtered, rows[type] - 1, record);
     }
-    image.row_bytes = (row_bytes + 1) * rect.height;
-    image.line_bytes = row_bytes;
-    image.lines = rect.height;
-
 #if KINETRIM_WITH_MAX
     image.unfinished_level12.store(kStrongFilterings, std::memory_order_relaxed);
     for (std::uint32_t variant = 0; variant < kStrongFilterings; ++variant)
@@ -307,18 +371,81 @@ void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t
 #endif
 }
 
+}  // namespace
+
+void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
+                      const Rect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept {
+    StrongImage& image = max.images[index];
+    for (std::size_t& n : image.output_size) n = 0;
+    std::memcpy(image.output[kDefault].data(), default_stream, size);
+    image.output_size[kDefault] = size;
+    image.cache_entry = 0;
+    image.repeat = false;
+    if (!maxCompressionAvailable()) return;
+
+    const std::uint32_t bpp = max.bytes_per_pixel;
+    const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * bpp;
+    const std::uint8_t* row =
+        source + static_cast<std::size_t>(rect.y_offset) * stride + static_cast<std::size_t>(rect.x_offset) * bpp;
+    std::uint8_t* plain = image.rows[0].data();
+    for (std::uint32_t r = 0; r < rect.height; ++r, row += stride) {
+        *plain++ = 0;
+        std::memcpy(plain, row, row_bytes);
+        plain += row_bytes;
+    }
+    image.row_bytes = (row_bytes + 1) * rect.height;
+    image.line_bytes = row_bytes;
+    image.lines = rect.height;
+
+    // An image seen before takes that one's result when it finishes.
+    const std::uint64_t hash = hashRows(image.rows[0].data(), image.row_bytes);
+    if ((image.cache_entry = findEntry(*max.cache, image, hash, bpp)) != 0) {
+        image.repeat = true;
+        return;
+    }
+    image.cache_entry = addEntry(*max.cache, image, hash, bpp);
+    queueStrongImage(max, index);
+}
+
 bool strongImageReady(MaxCompression& max, std::size_t index) noexcept {
     return max.pool->finished(max.images[index].group);
 }
 
 void finishStrongImage(MaxCompression& max, std::size_t index, std::uint8_t*& data, std::size_t& size) noexcept {
     StrongImage& image = max.images[index];
+    StrongCacheEntry* entry = image.cache_entry != 0 ? &max.cache->entries[image.cache_entry - 1] : nullptr;
+    if (image.repeat && !entry->filled) {
+        // The earlier image's stream could not be kept: compress this one.
+        image.repeat = false;
+        entry = nullptr;
+        queueStrongImage(max, index);
+    }
+    data = image.output[kDefault].data();
+    size = image.output_size[kDefault];
+    if (image.repeat) {
+        if (entry->stream_size != 0 && entry->stream_size < size) {
+            data = entry->stream.data();
+            size = entry->stream_size;
+        }
+        return;
+    }
     max.pool->wait(image.group);
-    int best = kDefault;
+    // The smallest strong stream, the first of equal ones; it replaces the
+    // default one only when strictly smaller.
+    int best = 0;
     for (int i = kLevel12; i <= kZopfli; ++i)
-        if (image.output_size[i] != 0 && image.output_size[i] < image.output_size[best]) best = i;
-    data = image.output[best].data();
-    size = image.output_size[best];
+        if (image.output_size[i] != 0 && (best == 0 || image.output_size[i] < image.output_size[best])) best = i;
+    if (best != 0 && image.output_size[best] < size) {
+        data = image.output[best].data();
+        size = image.output_size[best];
+    }
+    if (entry == nullptr) return;
+    const std::size_t strong = best != 0 ? image.output_size[best] : 0;
+    if (allocateArray(entry->stream, strong) != 0) return;
+    if (strong != 0) std::memcpy(entry->stream.data(), image.output[best].data(), strong);
+    entry->stream_size = strong;
+    entry->filled = true;
+    max.cache->bytes += strong;
 }
 
 }  // namespace kinetrim

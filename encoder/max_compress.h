@@ -50,9 +50,38 @@ struct StrongImage {
     ByteBlock output[kStrongFilterings + 2];
     std::size_t output_size[kStrongFilterings + 2] = {};  // 0: not made, or it did not fit
     std::atomic<int> unfinished_level12{0};
+    std::size_t cache_entry = 0;  // 1 + its entry of the cache, 0: none
+    bool repeat = false;          // the entry was made by an earlier image
 };
 
 struct StrongEncoders;  // the encoders' state, one set per thread of the pool
+
+// The strong results of images compressed before, by their rows. The
+// strong encoders are deterministic, so an image whose rows, width and
+// bytes per pixel equal an earlier one's gets the same streams: it takes
+// that one's smallest instead of compressing again. An entry is made when
+// an image begins and filled when it finishes; images finish in the order
+// they began, so a repeat finds it filled. Entries keep a copy of the rows
+// (to compare) and the stream, up to a budget; images beyond it are
+// compressed as they come. One cache may serve several runs one after
+// another (both families of a file); it must outlive them.
+struct StrongCacheEntry {
+    std::uint64_t hash = 0;
+    std::uint32_t bytes_per_pixel = 0, lines = 0;
+    std::size_t line_bytes = 0;
+    ByteBlock rows;  // each row as compressed unfiltered: filter byte 0, then the row
+    ByteBlock stream;
+    std::size_t stream_size = 0;  // 0: no strong stream was made
+    bool filled = false;
+    std::size_t next = 0;  // 1 + the next entry of the same bucket, 0 at the end
+};
+
+struct StrongCache {
+    std::unique_ptr<StrongCacheEntry[]> entries;
+    std::size_t count = 0, capacity = 0;
+    Array<std::size_t> buckets;  // 1 + the first entry of each, 0 when empty
+    std::uint64_t bytes = 0;     // held by the entries
+};
 
 struct MaxCompression {
     ThreadPool* pool = nullptr;
@@ -63,6 +92,8 @@ struct MaxCompression {
     std::unique_ptr<StrongImage[]> images;
     std::size_t image_count = 0;
     std::unique_ptr<StrongEncoders> encoders;
+    StrongCache* cache = nullptr;  // the run's own, or one it was given
+    std::unique_ptr<StrongCache> own_cache;
 
     MaxCompression();
     MaxCompression(const MaxCompression&) = delete;
@@ -81,9 +112,11 @@ std::size_t strongRowsSize(const std::uint8_t* rows, std::size_t stride, std::si
 std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std::size_t stream_capacity) noexcept;
 
 // Prepares `image_count` images of at most raw_size filtered bytes whose
-// streams fit stream_capacity. Returns 0, or 1 when memory cannot be had.
+// streams fit stream_capacity, with `cache` for repeated images (a cache
+// of its own when null). Returns 0, or 1 when memory cannot be had.
 int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image_count, std::uint64_t raw_size,
-                        std::size_t stream_capacity, std::size_t stride, std::uint32_t bytes_per_pixel) noexcept;
+                        std::size_t stream_capacity, std::size_t stride, std::uint32_t bytes_per_pixel,
+                        StrongCache* cache = nullptr) noexcept;
 
 // Copies the default stream (`size` bytes) and filters `rect` of `source`
 // (rows `stride` bytes apart, at most the stride given at the start) into
