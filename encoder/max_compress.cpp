@@ -249,8 +249,10 @@ void level12Task(void* context, std::uint32_t arg) noexcept {
         const std::size_t size = image.output_size[kLevel12 + v], best_size = image.output_size[kLevel12 + best];
         if (size != 0 && (best_size == 0 || size < best_size)) best = v;
     }
+    // Ahead of the level 12 tasks of the images begun since: the oldest
+    // image is the one the run waits for.
     max.pool->submit(image.group, zopfliTask, &max, kStrongFilterings * static_cast<std::uint32_t>(index) + best,
-                     TaskPriority::Background);
+                     TaskPriority::Ahead);
 }
 
 }  // namespace
@@ -309,8 +311,11 @@ std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std
     const std::uint64_t per_image =
         kStrongFilterings * raw_size + (kStrongFilterings + 2) * std::uint64_t{stream_capacity};
     const std::uint64_t fitting = per_image == 0 ? kBudget : kBudget / per_image;
-    return static_cast<std::size_t>(
-        std::max<std::uint64_t>(2, std::min<std::uint64_t>(pool.workerCount() + 1, fitting)));
+    // The run waits for the oldest image while the workers go on with the
+    // others: with a few images per worker they rarely run out of work
+    // behind one long zopfli pass. Without workers everything runs in turn.
+    const std::uint64_t wanted = pool.workerCount() == 0 ? 2 : 4 * (std::uint64_t{pool.workerCount()} + 1);
+    return static_cast<std::size_t>(std::max<std::uint64_t>(2, std::min<std::uint64_t>(wanted, fitting)));
 }
 
 int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image_count, std::uint64_t raw_size,

@@ -107,8 +107,9 @@ struct MaxCompression {
 std::size_t strongRowsSize(const std::uint8_t* rows, std::size_t stride, std::size_t row_bytes, std::uint32_t height,
                            std::uint32_t bytes_per_pixel, bool filtered) noexcept;
 
-// How many images may be in progress at once: one more than the pool's
-// threads, fewer when that many would hold more than a few hundred MiB.
+// How many images may be in progress at once: four per thread of the pool
+// (two without workers), fewer when that many would hold more than a few
+// hundred MiB.
 std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std::size_t stream_capacity) noexcept;
 
 // Prepares `image_count` images of at most raw_size filtered bytes whose
