@@ -614,34 +614,6 @@ std::uint64_t inputDigest(const std::uint8_t* data, std::size_t size) noexcept {
     return h;
 }
 
-std::uint64_t estimateEncoderBlockBytes(const std::uint8_t* data, std::size_t size) noexcept {
-    // A file without a header fails to load on either path.
-    if (size < 33 || std::memcmp(data, kPngSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0) return 0;
-    const std::uint64_t width = peekBE32(data + 16), height = peekBE32(data + 20);
-    const std::uint8_t colour_type = data[25];
-    std::uint64_t slots = 1;
-    // acTL must come before the image data.
-    for (std::size_t pos = 8; size - pos >= 12;) {
-        const std::uint64_t length = peekBE32(data + pos);
-        const std::uint8_t* type = data + pos + 4;
-        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
-        if (std::memcmp(type, "acTL", 4) == 0) {
-            if (length >= 4 && size - pos >= 12 + 4) slots = std::uint64_t{peekBE32(data + pos + 8)} + 1;
-            break;
-        }
-        if (length > size - pos - 12) break;
-        pos += static_cast<std::size_t>(length) + 12;
-    }
-    // Gray, RGB and palette frames may end up as RGBA. Besides the slots and
-    // their delays a load holds about two canvases of rows.
-    const std::uint64_t bytes_per_pixel = colour_type == 4 ? 2 : 4;
-    std::uint64_t pixels, canvas, block, total;
-    if (checkedMul(width, height, pixels) != 0 || checkedMul(pixels, bytes_per_pixel, canvas) != 0 ||
-        checkedMul(canvas + sizeof(FrameDelay), slots, block) != 0 || checkedAdd(block, 2 * canvas + 65536, total) != 0)
-        return UINT64_MAX;
-    return total;
-}
-
 std::string deriveOutputPath(std::string_view input_path) {
     return deriveFrom(input_path);
 }
@@ -749,7 +721,10 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         size = file.count;
     }
     result.input_digest = inputDigest(data, size);
-    if (options.stream || estimateEncoderBlockBytes(data, size) > memoryBudgetBytes(options.limits)) {
+    // A file without a header fails to load on either path.
+    std::uint64_t block = 0;
+    estimateCanvasBlockBytes(data, size, block);
+    if (options.stream || block > memoryBudgetBytes(options.limits)) {
         runStreamed(data, size, output_path, progress, hooks, options, result);
         return result;
     }
