@@ -272,7 +272,7 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
 }
 
 void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
-                      const Rect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept {
+                      const PixelRect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept {
     StrongImage& image = max.images[index];
     for (std::size_t& n : image.output_size) n = 0;
     std::memcpy(image.output[kDefault].data(), default_stream, size);
@@ -280,14 +280,14 @@ void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t
     if (!maxCompressionAvailable()) return;
 
     const std::uint32_t bpp = max.bytes_per_pixel;
-    const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * bpp;
+    const std::size_t row_bytes = static_cast<std::size_t>(rect.width()) * bpp;
     std::uint8_t* rows[5];
     for (std::size_t t = 0; t < 5; ++t) rows[t] = max.filter_rows.data() + t * max.row_capacity + 1;
     const std::uint8_t* row =
-        source + static_cast<std::size_t>(rect.y_offset) * stride + static_cast<std::size_t>(rect.x_offset) * bpp;
+        source + static_cast<std::size_t>(rect.y0) * stride + static_cast<std::size_t>(rect.x0) * bpp;
     std::uint8_t* plain = image.rows[0].data();
     std::uint8_t* filtered = image.rows[1].data();
-    for (std::uint32_t r = 0; r < rect.height; ++r, row += stride) {
+    for (std::uint32_t r = 0; r < rect.height(); ++r, row += stride) {
         const int type = chooseFilter(row, r == 0 ? nullptr : row - stride, row_bytes, bpp, rows);
         *plain++ = 0;
         std::memcpy(plain, row, row_bytes);
@@ -295,9 +295,9 @@ void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t
         std::memcpy(filtered, rows[type] - 1, row_bytes + 1);
         filtered += row_bytes + 1;
     }
-    image.row_bytes = (row_bytes + 1) * rect.height;
+    image.row_bytes = (row_bytes + 1) * rect.height();
     image.line_bytes = row_bytes;
-    image.lines = rect.height;
+    image.lines = rect.height();
 
 #if KINETRIM_WITH_MAX
     image.unfinished_level12.store(kStrongFilterings, std::memory_order_relaxed);
