@@ -35,6 +35,9 @@ unsigned stepsAhead(unsigned workers) noexcept {
     return std::clamp(workers / 2, 1u, 8u);
 }
 
+// Fed slots asked for before they are needed, for the feed to write meanwhile.
+constexpr std::uint64_t kFedAhead = 2;
+
 // Sizes of the reduced layout, in 64 bits before they become memory sizes.
 struct Geometry {
     std::uint32_t width = 0, height = 0;
@@ -78,18 +81,26 @@ struct EncoderRun {
     CandidateWork work;  // the candidate slots, and the comparisons and compressions of each frame
     FrameQueue frames;   // the chosen images on their way to the file
 
-    // Declared last, so that its workers have finished before anything they
-    // work on is released.
-    ThreadPool pool;
-
     // Fed frames: the places of the slots (see slotPlace), the feed, and the
-    // next slot it fills.
+    // next slot asked for.
     std::uint64_t frame_size = 0;  // slot distance
     std::uint64_t ring = 0;
     ByteBlock ring_block;
     FrameFeed* feed = nullptr;
     std::uint64_t next_fill = 0;
     bool feed_failed = false;
+
+    // Declared after everything its workers work on, so that they have
+    // finished before any of it is released.
+    ThreadPool pool;
+
+    // Declared last: the feed stops writing into the ring first.
+    struct FeedFinish {
+        FrameFeed* feed = nullptr;
+        ~FeedFinish() {
+            if (feed != nullptr) feed->finish();
+        }
+    } feed_finish;
 
     std::uint8_t* slot(std::uint64_t k) const noexcept { return canvases + slotPlace(k, ring) * frame_size; }
 };
@@ -105,18 +116,19 @@ void queueCandidates(EncoderRun& run, std::uint64_t j, const PixelRect& pending_
 }
 
 // With a feed, slots first .. through (at most the last) are filled in order
-// before anything reads them. A slot takes the place of one read by no step
-// that is still in work: the ring holds the steps ahead and the slots before.
+// before anything reads them, and the kFedAhead slots after them are asked
+// for. A slot takes the place of one read by no step that is still in work:
+// the ring holds the steps ahead, the slots before and those asked ahead.
 int fillSlots(EncoderRun& run, std::uint64_t first, std::uint64_t through, std::uint64_t last) noexcept {
     if (run.feed == nullptr) return 0;
     through = std::min(through, last);
-    for (std::uint64_t k = std::max(first, run.next_fill); k <= through; ++k) {
-        if (run.feed_failed || run.feed->fill(static_cast<std::uint32_t>(k), run.slot(k)) != 0) {
-            run.feed_failed = true;
-            return 1;
-        }
+    const std::uint64_t asked = std::min(through + kFedAhead, last);
+    for (std::uint64_t k = std::max(first, run.next_fill); k <= asked && !run.feed_failed; ++k) {
+        if (run.feed->fill(static_cast<std::uint32_t>(k), run.slot(k)) != 0) run.feed_failed = true;
         run.next_fill = k + 1;
     }
+    if (!run.feed_failed && through >= first && run.feed->ready(static_cast<std::uint32_t>(through)) != 0)
+        run.feed_failed = true;
     return run.feed_failed ? 1 : 0;
 }
 
@@ -223,9 +235,10 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
     if (startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount())) != 0)
         return noMemory(options);
     if (run.feed != nullptr) {
-        // Slots 0 and 1, then the slots of the steps in the ring and the two
-        // before the current one (its PREVIOUS base and the slot disposed).
-        run.ring = run.work.ring_size + 2;
+        // Slots 0 and 1, then the slots of the steps in the ring, the two
+        // before the current one (its PREVIOUS base and the slot disposed),
+        // and those asked for ahead.
+        run.ring = run.work.ring_size + 2 + kFedAhead;
         std::uint64_t bytes;
         if (checkedMul(g.canvas_bytes, run.ring + 2, bytes) != 0 || allocateArray(run.ring_block, bytes) != 0)
             return noMemory(options);
@@ -399,6 +412,7 @@ int encodeFed(const PreparedAnimation& prepared, FrameFeed& feed, const OutputSi
     progress.setRange(static_cast<std::uint32_t>(plan.scale.maximum / plan.scale.divisor));
     setScaledPosition(progress, plan.scale, plan.prepared());
     run.feed = &feed;
+    run.feed_finish.feed = &feed;
     run.next_fill = prepared.first_slot;
     if (startWork(run, prepared.width, prepared.height, prepared.num_frames, prepared.reduction, options) != 0)
         return 1;

@@ -476,6 +476,54 @@ TEST(StreamingPath, GeneratedScenesGiveTheSameBytesAsTheBlock) {
     std::filesystem::remove_all(dir, ec);
 }
 
+// A feed that gives up part way: the run fails with the feed's reason and
+// leaves no output, though the steps built ahead still read the ring when it
+// stops; the feed is told to finish once, after the last slot it was asked for.
+TEST(StreamingPath, AFeedThatFailsEndsTheRunCleanly) {
+    constexpr std::uint32_t kWidth = 128, kHeight = 96, kFrames = 40, kFailsAt = 25;
+    struct FailingFeed final : FrameFeed {
+        std::uint32_t asked = 0, finished = 0;
+        int fill(std::uint32_t slot, std::uint8_t* canvas) noexcept override {
+            asked = slot;
+            if (slot >= kFailsAt) return 1;
+            for (std::uint32_t i = 0; i < kWidth * kHeight; ++i) {
+                const std::uint32_t x = i % kWidth, n = noise(slot, i);
+                const bool window = x >= 3 * slot && x < 3 * slot + 40;
+                std::uint8_t* p = canvas + 4 * i;
+                p[0] = window ? static_cast<std::uint8_t>(n) : 9, p[1] = static_cast<std::uint8_t>(x), p[2] = 5;
+                p[3] = 255;
+            }
+            return 0;
+        }
+        int ready(std::uint32_t) noexcept override { return 0; }
+        void finish() noexcept override { ++finished; }
+    };
+    FrameDelay delays[kFrames + 1] = {};
+    PreparedAnimation prepared;
+    prepared.width = kWidth;
+    prepared.height = kHeight;
+    prepared.num_frames = kFrames;
+    prepared.delays = delays;
+    prepared.reduction.colour_type = 6;
+    prepared.reduction.bytes_per_pixel = 4;
+    prepared.reduction.key.present = true;
+    for (unsigned threads : {1u, 8u}) {
+        FailingFeed feed;
+        Bytes out;
+        Failure failure;
+        EncodeOptions options;
+        options.threads = threads;
+        options.failure = &failure;
+        NullProgress quiet;
+        EXPECT_EQ(writeOptimizedFrames(prepared, feed, OutputSink{"", &out}, quiet, options), 1) << threads;
+        EXPECT_EQ(failure.blame, Blame::BadFile) << threads;
+        EXPECT_EQ(failure.description(), "the input changed while it was read") << threads;
+        EXPECT_TRUE(out.empty()) << threads;
+        EXPECT_EQ(feed.asked, kFailsAt) << threads;
+        EXPECT_EQ(feed.finished, 1u) << threads;
+    }
+}
+
 // ---- The per-pixel passes on workers ---------------------------------------
 
 // Colour statistics gathered in chunks of frames and merged must decide
