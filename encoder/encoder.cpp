@@ -30,9 +30,11 @@ constexpr unsigned kMaxThreads = 16;
 constexpr std::size_t kQueueCapacity = 512;
 // Steps built ahead of the current one, on cores that the current step
 // leaves idle: enough to keep the workers busy, few enough that work for
-// steps far ahead does not crowd out the current one.
+// steps far ahead does not crowd out the current one. A step's streams take
+// a while after its comparisons, so with 14 workers and 7 steps ahead the
+// workers still waited a fifth of the time; with 10 about a tenth.
 unsigned stepsAhead(unsigned workers) noexcept {
-    return std::clamp(workers / 2, 1u, 8u);
+    return std::clamp(workers * 3 / 4, 1u, 10u);
 }
 
 // Fed slots asked for before they are needed, for the feed to write meanwhile.

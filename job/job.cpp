@@ -148,13 +148,14 @@ SlotChange changeOf(const DecodedSlot& s) noexcept {
 }
 
 // How pass 1 reads the input: the load's options, the merging floor, the
-// first slot written, and whether gray+alpha frames are widened to RGBA
-// (their own layout not allowed).
+// first slot written, whether gray+alpha frames are widened to RGBA (their
+// own layout not allowed), and whether the job may use more than one thread.
 struct GatherRules {
     LoadOptions load;
     std::uint32_t min_frames = 0;
     bool drop_hidden_default_image = false;
     bool widen_gray_alpha = false;
+    bool decode_ahead = false;  // decode on a thread of its own
 };
 
 std::uint32_t writtenFirstSlot(const Animation& a, bool drop_hidden_default_image) noexcept {
@@ -363,8 +364,8 @@ struct SlotGatherer {
 };
 
 // Decodes the input once and gathers, for each layout the encoder may read,
-// the frames' merging and colours: the decoding on a thread of its own, a
-// few slots ahead of the gathering. `colours`, when set, is the palette and
+// the frames' merging and colours: with rules.decode_ahead the decoding on
+// a thread of its own, a few slots ahead of the gathering. `colours`, when set, is the palette and
 // tRNS the frames are read by (else those read so far when the first slot
 // is done). Returns 0, or 1 when the load fails.
 int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& progress,
@@ -379,14 +380,14 @@ int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, Progre
     SlotGatherer gatherer{a, colours, rules, native_frames, rgba_frames};
     auto handoff = std::make_unique<Handoff<GatherItem, kSlotsAhead>>();
     std::thread thread;
-    const bool threaded = startThread(thread, [&]() noexcept {
-        while (GatherItem* item = handoff->toFill()) {
-            const bool more = reader.make(*item);
-            handoff->filled();
-            if (!more) break;
-        }
-        handoff->close();
-    });
+    const bool threaded = rules.decode_ahead && startThread(thread, [&]() noexcept {
+                              while (GatherItem* item = handoff->toFill()) {
+                                  const bool more = reader.make(*item);
+                                  handoff->filled();
+                                  if (!more) break;
+                              }
+                              handoff->close();
+                          });
     int status = 0;
     if (threaded) {
         while (GatherItem* item = handoff->next()) {
@@ -407,9 +408,9 @@ int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, Progre
 }
 
 // Pass 2 feeds the encoder: every slot is decoded again, and each that
-// begins a written frame is prepared and reduced, on a thread of its own,
-// straight into the slot the encoder asked for, while the encoder works on
-// the slots before.
+// begins a written frame is prepared and reduced straight into the slot the
+// encoder asked for. Once started, that runs on a thread of its own while
+// the encoder works on the slots before.
 class SlotFeed final : public FrameFeed {
 public:
     SlotFeed(const Gathered& gathered, SlotDecoder& decoder, const Animation& second, FrameMapping& mapping,
@@ -531,6 +532,8 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
     rules.min_frames = options.min_frames;
     rules.drop_hidden_default_image = options.drop_hidden_default_image;
     rules.widen_gray_alpha = !allowsColourType(options.allowed_colour_types, 4);
+    // One thread does everything in turn.
+    rules.decode_ahead = encode.threads > 1;
     Animation a;
     Gathered gathered;
     FrameGathering native_frames, rgba_frames;
@@ -602,7 +605,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         prepared.reduction = gathered.plan.reduction;
         prepared.kept = &a.kept;
         SlotFeed feed(gathered, decoder, second, mapping, prepared.first_slot);
-        feed.start();
+        if (encode.threads > 1) feed.start();
         status = writeOptimizedFrames(prepared, feed, sink, progress, encode);
     }
     if (status == 0 && both_families) {
