@@ -17,6 +17,12 @@ std::size_t Input::frameSize() const {
     return std::size_t{width} * height * nativeBytesPerPixel(colour_type);
 }
 
+CanvasLayout Input::layout() const {
+    CanvasLayout l;
+    makeCanvasLayout(width, height, nativeBytesPerPixel(colour_type), std::uint64_t{num_frames} + 1, l);
+    return l;
+}
+
 std::uint8_t* Input::at(std::uint32_t k, std::uint32_t x, std::uint32_t y) {
     return slot(k) + (std::size_t{y} * width + x) * nativeBytesPerPixel(colour_type);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/animation.h"
+#include "core/canvas_layout.h"
 #include "core/progress.h"
 #include "encoder/encoder.h"
 #include "tests/encoder/apng_check.h"
@@ -30,6 +31,7 @@ struct Input {
 
     Input(std::uint32_t w, std::uint32_t h, std::uint8_t type, std::uint32_t frames, std::uint32_t first = 0);
     std::size_t frameSize() const;
+    CanvasLayout layout() const;  // of the canvases
     std::uint8_t* slot(std::uint32_t k) { return canvases.data() + k * frameSize(); }
     const std::uint8_t* slot(std::uint32_t k) const { return canvases.data() + k * frameSize(); }
     // Pixel (x, y) of slot k, bytes per the layout.

@@ -540,9 +540,11 @@ TEST(ParallelPixelPasses, ColourReductionAndFramePreparationMatchOnePass) {
                                                c.colour_type, progress, &pool);
         ASSERT_EQ(n, pn) << c.name;
         const std::uint32_t palette_count = c.colour_type == 3 ? 16 : 0, trns_length = c.colour_type == 3 ? 4 : 0;
-        const ColourReduction one = reduceColourType(canvases.data(), frame_size, pixels, 0, n, c.colour_type, palette,
-                                                     palette_count, trns, trns_length);
-        const ColourReduction many = reduceColourType(parallel.data(), frame_size, pixels, 0, n, c.colour_type, palette,
+        CanvasLayout layout;
+        ASSERT_EQ(makeCanvasLayout(kWidth, kHeight, static_cast<std::uint32_t>(bpp), kFrames + 1, layout), 0);
+        const ColourReduction one =
+            reduceColourType(canvases.data(), layout, 0, n, c.colour_type, palette, palette_count, trns, trns_length);
+        const ColourReduction many = reduceColourType(parallel.data(), layout, 0, n, c.colour_type, palette,
                                                       palette_count, trns, trns_length, &pool);
         EXPECT_EQ(one.colour_type, many.colour_type) << c.name;
         EXPECT_EQ(one.palette_count, many.palette_count) << c.name;
