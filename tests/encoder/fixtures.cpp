@@ -43,6 +43,13 @@ std::vector<std::uint8_t> Input::rgba(std::uint32_t k) const {
     return toRgba(slot(k), std::size_t{width} * height, colour_type, palette, trns, trns_length);
 }
 
+void setColours(Input& input, const Scene& scene) {
+    if (!scene.palette.empty())
+        input.setPalette(scene.palette, scene.trns);
+    else if (!scene.trns.empty())
+        input.setTrns(scene.trns);
+}
+
 EncodeInput encodeInputOf(Input& input) {
     EncodeInput in;
     in.canvases = input.canvases.data();
@@ -102,16 +109,6 @@ std::string displayMismatch(const Input& input, const Encoded& encoded) {
         return "unexpected hidden default image";
     }
     return {};
-}
-
-std::uint32_t noise(std::uint32_t seed, std::uint32_t i) {
-    std::uint32_t x = seed * 0x9E3779B9u + i * 0x85EBCA6Bu + 0x27D4EB2Fu;
-    x ^= x >> 15;
-    x *= 0x2C1B3C6Du;
-    x ^= x >> 12;
-    x *= 0x297A2D39u;
-    x ^= x >> 15;
-    return x;
 }
 
 }  // namespace kinetrim::testing

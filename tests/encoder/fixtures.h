@@ -12,6 +12,7 @@
 #include "encoder/encoder.h"
 #include "tests/encoder/apng_check.h"
 #include "tests/support/recording_progress.h"
+#include "tests/support/scenes.h"
 
 namespace kinetrim::testing {
 
@@ -41,6 +42,9 @@ struct Input {
     std::vector<std::uint8_t> rgba(std::uint32_t k) const;
 };
 
+// The scene's PLTE and tRNS, when it has them.
+void setColours(Input& input, const Scene& scene);
+
 // The encoder's view of an input; its canvases and delays are the input's.
 EncodeInput encodeInputOf(Input& input);
 
@@ -59,8 +63,5 @@ Encoded encode(const Input& input, ProgressSink* progress = nullptr, EncodeOptio
 // same frames over time (merged frames and summed delays allowed), the same
 // default image, every pixel equal in RGBA with transparent pixels all zero.
 std::string displayMismatch(const Input& input, const Encoded& encoded);
-
-// Deterministic pseudo-random bytes.
-std::uint32_t noise(std::uint32_t seed, std::uint32_t i);
 
 }  // namespace kinetrim::testing
