@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "encoder/change_rect.h"
+
 namespace kinetrim {
 
 namespace {
@@ -80,17 +82,17 @@ void wholeTask(void* context, std::uint32_t arg) noexcept {
 // lower pair q does.
 bool sameAsLowerPair(CandidateWork& w, StepWork& s, std::uint32_t slot, std::uint32_t q) noexcept {
     if (!s.compared[q].load(std::memory_order_acquire)) return false;
-    const Rect& r = s.slots[slot].rect;
+    const PixelRect& r = s.slots[slot].rect;
     if (!(r == s.slots[2 * q].rect)) return false;
     if (slot % 2 == 0) return true;  // frame j+1 over the same rectangle
     if (!s.over[q]) return false;
     const CandidateLayout& l = w.layout;
     const std::size_t offset =
-        static_cast<std::size_t>(r.y_offset) * l.stride + static_cast<std::size_t>(r.x_offset) * l.bytes_per_pixel;
-    const std::size_t row_bytes = static_cast<std::size_t>(r.width) * l.bytes_per_pixel;
+        static_cast<std::size_t>(r.y0) * l.stride + static_cast<std::size_t>(r.x0) * l.bytes_per_pixel;
+    const std::size_t row_bytes = static_cast<std::size_t>(r.width()) * l.bytes_per_pixel;
     const std::uint8_t* a = differenceOf(w, s, slot / 2) + offset;
     const std::uint8_t* b = differenceOf(w, s, q) + offset;
-    for (std::uint32_t y = 0; y < r.height; ++y, a += l.stride, b += l.stride)
+    for (std::uint32_t y = 0; y < r.height(); ++y, a += l.stride, b += l.stride)
         if (std::memcmp(a, b, row_bytes) != 0) return false;
     return true;
 }
@@ -129,7 +131,7 @@ void compareTask(void* context, std::uint32_t arg) noexcept {
         clearToKey(difference, l.width, s.pending_rect, l.bytes_per_pixel, l.key_value);
         base = difference;
     }
-    Rect rect;
+    PixelRect rect;
     const bool over = compareFrames(l.width, l.height, base, s.next, difference, rect, l.bytes_per_pixel, l.key_present,
                                     l.key_value, l.palette_alpha);
     s.slots[2 * pair].rect = s.slots[2 * pair + 1].rect = rect;
@@ -254,7 +256,7 @@ int startCandidateWork(CandidateWork& work, ThreadPool& pool, const CandidateLay
 
 void queueWholeImages(CandidateWork& work, const std::uint8_t* default_image,
                       const std::uint8_t* first_frame) noexcept {
-    const Rect whole{0, 0, work.layout.width, work.layout.height};
+    const PixelRect whole{0, 0, work.layout.width, work.layout.height};
     work.whole_sources[0] = default_image;
     work.whole_sources[1] = first_frame;
     for (std::uint32_t image = 0; image < 2; ++image) {
@@ -268,7 +270,7 @@ void queueWholeImages(CandidateWork& work, const std::uint8_t* default_image,
     }
 }
 
-void queueStepCandidates(CandidateWork& work, std::uint64_t j, const Rect& pending_rect,
+void queueStepCandidates(CandidateWork& work, std::uint64_t j, const PixelRect& pending_rect,
                          const std::uint8_t* kept) noexcept {
     work.current = j;
     // The ring fills up to the steps ahead.

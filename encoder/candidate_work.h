@@ -58,7 +58,7 @@
 
 #include "core/block.h"
 #include "core/png.h"
-#include "encoder/change_rect.h"
+#include "core/rect.h"
 #include "encoder/thread_pool.h"
 #include "encoder/twin_compress.h"
 
@@ -130,7 +130,7 @@ struct StepWork {
     const std::uint8_t* composed = nullptr;  // slot j
     const std::uint8_t* next = nullptr;      // slot j+1
     // The bases of pairs 1 and 2, guessed while the guess is not None.
-    Rect pending_rect;                   // frame j's rectangle
+    PixelRect pending_rect;              // frame j's rectangle
     const std::uint8_t* kept = nullptr;  // slot j-1 as kept; null: PREVIOUS not tried
     bool ahead = false;                  // pair 0 queued before its step came
     std::atomic<Guess> guess{Guess::None};
@@ -178,7 +178,7 @@ void queueWholeImages(CandidateWork& work, const std::uint8_t* default_image, co
 // (frame j's rectangle is `pending_rect`) and, when `kept` (slot j-1 as kept)
 // is set, its PREVIOUS pair. The steps before it must be done: chosen from,
 // released with releaseStep, and slot j-1 disposed.
-void queueStepCandidates(CandidateWork& work, std::uint64_t j, const Rect& pending_rect,
+void queueStepCandidates(CandidateWork& work, std::uint64_t j, const PixelRect& pending_rect,
                          const std::uint8_t* kept) noexcept;
 
 // Waits for everything of the current step. Afterwards every stream of a

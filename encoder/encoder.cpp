@@ -100,7 +100,7 @@ struct EncoderRun {
 // and slot j-1 as kept, the buffer before frame j was drawn (PREVIOUS).
 // Frame j's rectangle must be known (for the BACKGROUND base), and slot j-1
 // must be as kept: frame j-1's dispose_op applied.
-void queueCandidates(EncoderRun& run, std::uint64_t j, const Rect& pending_rect) noexcept {
+void queueCandidates(EncoderRun& run, std::uint64_t j, const PixelRect& pending_rect) noexcept {
     queueStepCandidates(run.work, j, pending_rect, j >= 2 ? run.slot(j - 1) : nullptr);
 }
 
@@ -122,15 +122,15 @@ int fillSlots(EncoderRun& run, std::uint64_t first, std::uint64_t through, std::
 
 // Turns slot j into the output buffer as frame j+1 finds it. Only after
 // releaseStep, which keeps the disposal rule (see encoder/candidate_work.h).
-void disposeFrame(EncoderRun& run, std::uint64_t j, const Rect& r, DisposeOp dispose_op) noexcept {
+void disposeFrame(EncoderRun& run, std::uint64_t j, const PixelRect& r, DisposeOp dispose_op) noexcept {
     const Geometry& g = run.g;
     if (dispose_op == DisposeOp::Background) {
         clearToKey(run.slot(j), g.width, r, g.bytes_per_pixel, run.key.value);
     } else if (dispose_op == DisposeOp::Previous) {
         const std::size_t offset =
-            static_cast<std::size_t>(r.y_offset) * g.stride + static_cast<std::size_t>(r.x_offset) * g.bytes_per_pixel;
-        const std::size_t row_bytes = static_cast<std::size_t>(r.width) * g.bytes_per_pixel;
-        for (std::uint32_t y = 0; y < r.height; ++y)
+            static_cast<std::size_t>(r.y0) * g.stride + static_cast<std::size_t>(r.x0) * g.bytes_per_pixel;
+        const std::size_t row_bytes = static_cast<std::size_t>(r.width()) * g.bytes_per_pixel;
+        for (std::uint32_t y = 0; y < r.height(); ++y)
             std::memcpy(run.slot(j) + offset + y * g.stride, run.slot(j - 1) + offset + y * g.stride, row_bytes);
     }
 }
@@ -274,7 +274,7 @@ void writeHeader(ChunkWriter& writer, std::uint32_t width, std::uint32_t height,
 // same time. Frame 1 is left pending.
 int startImages(EncoderRun& run, ChunkWriter& writer, std::uint64_t N, std::uint32_t first_slot, ProgressSink& progress,
                 const ProgressPlan& plan) {
-    const Rect whole{0, 0, run.g.width, run.g.height};
+    const PixelRect whole{0, 0, run.g.width, run.g.height};
     if (fillSlots(run, first_slot, 1, N) != 0) return 1;
     queueWholeImages(run.work, first_slot == 0 ? run.slot(0) : nullptr, N > 0 ? run.slot(1) : nullptr);
     if (N >= 2) {
@@ -296,7 +296,7 @@ int startImages(EncoderRun& run, ChunkWriter& writer, std::uint64_t N, std::uint
 // is completed and disposed, and frame j+1 becomes pending. `frame_rect` is
 // frame j's rectangle, then frame j+1's.
 int step(EncoderRun& run, ChunkWriter& writer, std::uint64_t j, std::uint64_t N, const FrameDelay* delays,
-         std::uint32_t first_slot, Rect& frame_rect) noexcept {
+         std::uint32_t first_slot, PixelRect& frame_rect) noexcept {
     if (j >= 2) {
         if (fillSlots(run, j + 1, j + run.work.ring_size, N) != 0) return 1;
         queueCandidates(run, j, frame_rect);
@@ -356,7 +356,7 @@ int writeRun(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::ui
     const std::uint8_t bit_depth = run.frames.max_compression ? run.frames.max.bit_depth : 8;
     writeHeader(writer, width, height, n_frames, first_slot, num_plays, reduction, kept, bit_depth);
     if (startImages(run, writer, N, first_slot, progress, plan) != 0) return fail();
-    Rect frame_rect{0, 0, width, height};
+    PixelRect frame_rect{0, 0, width, height};
     for (std::uint64_t j = 1; j < N; ++j) {
         if (step(run, writer, j, N, delays, first_slot, frame_rect) != 0) return fail();
         reportStep(progress, plan, plan.step(j));

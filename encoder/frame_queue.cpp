@@ -17,10 +17,10 @@ std::uint64_t imageDataBytes(std::uint64_t length, bool as_fdat) noexcept {
 void writeFrameControl(ChunkWriter& writer, const FrameHeader& h) noexcept {
     std::uint8_t fctl[26];
     storeBE32(fctl + 0, takeSequenceNumber(writer));
-    storeBE32(fctl + 4, h.rect.width);
-    storeBE32(fctl + 8, h.rect.height);
-    storeBE32(fctl + 12, h.rect.x_offset);
-    storeBE32(fctl + 16, h.rect.y_offset);
+    storeBE32(fctl + 4, h.rect.width());
+    storeBE32(fctl + 8, h.rect.height());
+    storeBE32(fctl + 12, h.rect.x0);
+    storeBE32(fctl + 16, h.rect.y0);
     storeBE16(fctl + 20, h.delay.delay_num);
     storeBE16(fctl + 22, h.delay.delay_den);
     fctl[24] = toByte(h.dispose_op);
@@ -103,7 +103,7 @@ void holdBack(FrameQueue& q, ChunkWriter& writer, const BacklogEntry& entry, std
     }
 }
 
-void copyPending(FrameQueue& q, const CandidateStream& s, const Rect& rect, BlendOp blend_op) noexcept {
+void copyPending(FrameQueue& q, const CandidateStream& s, const PixelRect& rect, BlendOp blend_op) noexcept {
     std::memcpy(q.pending.data(), s.output.data(), s.size);
     q.pending_size = s.size;
     q.pending_whole = -1;
@@ -135,7 +135,7 @@ int startFrameQueue(FrameQueue& queue, CandidateWork& work, ThreadPool& pool, co
 }
 
 void chooseWholeImage(FrameQueue& queue, ChunkWriter& writer, int image, const std::uint8_t* source,
-                      const Rect& rect) noexcept {
+                      const PixelRect& rect) noexcept {
     if (queue.backlog_active) {
         queue.pending_whole = image;
         queue.pending_size = 0;
@@ -149,7 +149,7 @@ void chooseWholeImage(FrameQueue& queue, ChunkWriter& writer, int image, const s
 }
 
 void chooseImage(FrameQueue& queue, ChunkWriter& writer, const CandidateStream& stream, const std::uint8_t* source,
-                 const Rect& rect, BlendOp blend_op) noexcept {
+                 const PixelRect& rect, BlendOp blend_op) noexcept {
     copyPending(queue, stream, rect, blend_op);
     beginStrong(queue, writer, source);
 }

@@ -26,24 +26,8 @@ SlotChange wholeCanvas(std::uint32_t width, std::uint32_t height) noexcept {
 SlotChange clipped(SlotChange r, std::uint32_t width, std::uint32_t height) noexcept {
     r.x1 = std::min(r.x1, width);
     r.y1 = std::min(r.y1, height);
-    if (r.x0 >= r.x1 || r.y0 >= r.y1) return {};
+    if (r.empty()) return {};
     return r;
-}
-
-bool isEmpty(const SlotChange& r) noexcept {
-    return r.x0 >= r.x1 || r.y0 >= r.y1;
-}
-
-void unite(SlotChange& into, const SlotChange& other) noexcept {
-    if (isEmpty(other)) return;
-    if (isEmpty(into)) {
-        into = other;
-        return;
-    }
-    into.x0 = std::min(into.x0, other.x0);
-    into.y0 = std::min(into.y0, other.y0);
-    into.x1 = std::max(into.x1, other.x1);
-    into.y1 = std::max(into.y1, other.y1);
 }
 
 }  // namespace

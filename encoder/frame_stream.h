@@ -20,14 +20,13 @@
 
 #include "core/animation.h"
 #include "core/block.h"
+#include "core/rect.h"
 #include "encoder/colour_reduction.h"
 
 namespace kinetrim {
 
-// Half-open pixel rectangle of a slot.
-struct SlotChange {
-    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
+// Where a slot may differ from the slot before.
+using SlotChange = PixelRect;
 
 struct FrameGathering {
     std::uint32_t width = 0, height = 0;

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "core/chunk_stream.h"
-#include "encoder/change_rect.h"
+#include "core/rect.h"
 #include "encoder/colour_reduction.h"
 #include "encoder/max_compress.h"
 #include "encoder/palette_order.h"
@@ -133,7 +133,7 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
         for (std::uint32_t k = first; k <= last && estimate <= worth_below; ++k) {
             const OutImage& o = images[k];
             resetCandidateSlot(slot);
-            compressCandidate(slot, o.rows, Rect{0, 0, o.stored->width, o.stored->height}, bpp, o.stride);
+            compressCandidate(slot, o.rows, PixelRect{0, 0, o.stored->width, o.stored->height}, bpp, o.stride);
             if (slot.failed) return 1;
             estimate += imageDataBytes(std::min(slot.streams[0].size, slot.streams[1].size), o.as_fdat) +
                         (o.has_control ? 38 : 0);
@@ -189,7 +189,7 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
     for (std::uint32_t k = first; k <= last; ++k) {
         if (queued_end - queued_first == ring) writeOldest();
         const OutImage& o = images[k];
-        const Rect rect{0, 0, o.stored->width, o.stored->height};
+        const PixelRect rect{0, 0, o.stored->width, o.stored->height};
         resetCandidateSlot(slot);
         compressCandidate(slot, o.rows, rect, bpp, o.stride);
         if (slot.failed) {

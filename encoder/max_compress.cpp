@@ -300,7 +300,7 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
 }
 
 void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
-                      const Rect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept {
+                      const PixelRect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept {
     StrongImage& image = max.images[index];
     for (std::size_t& n : image.output_size) n = 0;
     image.default_size = size;
@@ -312,22 +312,23 @@ void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t
     if (!maxCompressionAvailable() && !packed) return;
 
     const std::uint32_t bpp = max.bytes_per_pixel;
-    const std::size_t pixel_bytes = static_cast<std::size_t>(rect.width) * bpp;
-    const std::size_t row_bytes = packed ? (static_cast<std::size_t>(rect.width) * max.bit_depth + 7) / 8 : pixel_bytes;
+    const std::size_t pixel_bytes = static_cast<std::size_t>(rect.width()) * bpp;
+    const std::size_t row_bytes =
+        packed ? (static_cast<std::size_t>(rect.width()) * max.bit_depth + 7) / 8 : pixel_bytes;
     std::uint8_t* rows[5];
     for (std::size_t t = 0; t < 5; ++t) rows[t] = max.filter_rows.data() + t * max.row_capacity + 1;
     const std::uint8_t* row =
-        source + static_cast<std::size_t>(rect.y_offset) * stride + static_cast<std::size_t>(rect.x_offset) * bpp;
+        source + static_cast<std::size_t>(rect.y0) * stride + static_cast<std::size_t>(rect.x0) * bpp;
     std::uint8_t* plain = image.rows[0].data();
     std::uint8_t* filtered = image.rows[1].data();
-    for (std::uint32_t r = 0; r < rect.height; ++r, row += stride) {
+    for (std::uint32_t r = 0; r < rect.height(); ++r, row += stride) {
         *plain++ = 0;
         // Packed rows are filtered a byte at a time, as PNG filters rows of
         // less than a byte a pixel.
         const std::uint8_t* x = row;
         const std::uint8_t* above = r == 0 ? nullptr : row - stride;
         if (packed) {
-            packRow(row, rect.width, max.bit_depth, plain);
+            packRow(row, rect.width(), max.bit_depth, plain);
             x = plain;
             above = r == 0 ? nullptr : plain - (row_bytes + 1);
         } else {
@@ -338,9 +339,9 @@ void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t
         std::memcpy(filtered, rows[type] - 1, row_bytes + 1);
         filtered += row_bytes + 1;
     }
-    image.row_bytes = (row_bytes + 1) * rect.height;
+    image.row_bytes = (row_bytes + 1) * rect.height();
     image.line_bytes = row_bytes;
-    image.lines = rect.height;
+    image.lines = rect.height();
 
 #if KINETRIM_WITH_MAX
     image.unfinished_level12.store(kStrongFilterings, std::memory_order_relaxed);

@@ -34,7 +34,7 @@
 #include <memory>
 
 #include "core/block.h"
-#include "encoder/change_rect.h"
+#include "core/rect.h"
 #include "encoder/thread_pool.h"
 
 namespace kinetrim {
@@ -114,7 +114,7 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
 // image `index`, which must not be in progress, and queues its compressions.
 // Nothing passed is read after this returns.
 void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
-                      const Rect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept;
+                      const PixelRect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept;
 
 // Whether image `index` has no compression left to run.
 bool strongImageReady(MaxCompression& max, std::size_t index) noexcept;

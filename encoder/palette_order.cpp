@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/block.h"
-#include "encoder/change_rect.h"
+#include "core/rect.h"
 #include "encoder/twin_compress.h"
 
 namespace kinetrim {
@@ -89,7 +89,7 @@ PaletteOrder choosePaletteOrder(ColourReduction& reduction, std::uint8_t* pixels
         for (std::size_t i = 0; i < image_count && total < best_total; ++i) {
             const PaletteImage& image = images[i];
             resetCandidateSlot(slot);
-            compressCandidate(slot, renamed.data() + image.offset, Rect{0, 0, image.width, image.height}, 1,
+            compressCandidate(slot, renamed.data() + image.offset, PixelRect{0, 0, image.width, image.height}, 1,
                               image.width);
             if (slot.failed) return PaletteOrder::Sorted;
             total += std::min(slot.streams[0].size, slot.streams[1].size);

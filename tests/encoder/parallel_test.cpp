@@ -146,7 +146,7 @@ TEST(CompressStream, AbandonsOnlyAStreamThatGrewLargerThanTheBound) {
     const std::size_t stride = width * bpp;
     Bytes canvas(stride * height);
     for (std::size_t i = 0; i < canvas.size(); ++i) canvas[i] = static_cast<std::uint8_t>(noise(7, i) & 0x3F);
-    const Rect rect{3, 2, width - 5, height - 4};
+    const PixelRect rect = rectAt(3, 2, width - 5, height - 4);
     const std::uint64_t raw = (stride + 1) * height;
 
     for (int variant = 0; variant < 2; ++variant) {
