@@ -55,6 +55,16 @@ int beginFrameGathering(FrameGathering& g, std::uint32_t width, std::uint32_t he
 void gatherFrame(FrameGathering& g, std::uint32_t slot, const std::uint8_t* canvas, const SlotChange& changed,
                  const FrameDelay& delay) noexcept;
 
+// The part of a slot that gathering reads: the whole canvas for slots 0 and
+// 1, else `changed` within the canvas (possibly empty).
+SlotChange gatheredRectangle(std::uint32_t width, std::uint32_t height, std::uint32_t slot,
+                             const SlotChange& changed) noexcept;
+
+// gatherFrame for a slot of which only gatheredRectangle's pixels are at
+// hand: its rows, `row_stride` bytes apart, from `rows`.
+void gatherFrameRows(FrameGathering& g, std::uint32_t slot, const std::uint8_t* rows, std::size_t row_stride,
+                     const SlotChange& changed, const FrameDelay& delay) noexcept;
+
 // After the last slot: the reduction's plan (`allowed` as for
 // reduceColourType). g.frames is the merged num_frames, g.delays and
 // g.starts stay valid.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/animation.h"
@@ -178,95 +180,311 @@ const std::uint8_t* widened(ByteBlock& into, const Animation& a, const DecodedSl
     return into.data();
 }
 
+// A few items handed in order from the thread that makes them to the thread
+// that uses them, at most N ahead. The maker closes the handoff after its
+// last item; the user stops it when it wants no more, which also frees a
+// maker that waits for room.
+template <class Item, std::size_t N>
+class Handoff {
+public:
+    Item items[N];
+
+    // Maker: the item to fill next, or null once the user has stopped.
+    Item* toFill() noexcept {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [&] { return stopped_ || made_ - used_ < N; });
+        return stopped_ ? nullptr : &items[made_ % N];
+    }
+    void filled() noexcept {
+        update([&] { ++made_; });
+    }
+    void close() noexcept {
+        update([&] { closed_ = true; });
+    }
+
+    // User: the next item, or null once the maker closed without one.
+    Item* next() noexcept {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [&] { return made_ > used_ || closed_; });
+        return made_ > used_ ? &items[used_ % N] : nullptr;
+    }
+    void used() noexcept {
+        update([&] { ++used_; });
+    }
+    void stop() noexcept {
+        update([&] { stopped_ = true; });
+    }
+
+private:
+    template <class Change>
+    void update(Change change) noexcept {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            change();
+        }
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t made_ = 0, used_ = 0;
+    bool closed_ = false, stopped_ = false;
+};
+
+// Starts `body` on a thread of its own; false when the system gives none.
+template <class Body>
+bool startThread(std::thread& thread, Body body) noexcept {
+    try {
+        thread = std::thread(body);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Slots decoded ahead of the gathering in pass 1, and frames ahead of the
+// encoder in pass 2: enough to even out frames of different sizes.
+constexpr std::size_t kSlotsAhead = 3;
+
+// Rectangle `r` of a canvas of `width` pixels, packed into `into`.
+int copyRows(ByteBlock& into, const std::uint8_t* canvas, std::uint32_t width, std::uint32_t bytes_per_pixel,
+             const SlotChange& r) noexcept {
+    const std::size_t stride = std::size_t{width} * bytes_per_pixel;
+    const std::size_t span = std::size_t{r.x1 - r.x0} * bytes_per_pixel;
+    const std::uint64_t bytes = std::uint64_t{span} * (r.y1 - r.y0);
+    if (into.count < bytes && allocateArray(into, bytes) != 0) return 1;
+    for (std::uint32_t y = r.y0; y < r.y1; ++y)
+        std::memcpy(into.data() + (y - r.y0) * span, canvas + y * stride + std::size_t{r.x0} * bytes_per_pixel, span);
+    return 0;
+}
+
+// One slot of pass 1 on its way from the decoder to the gathering: what the
+// gathering reads of it (see gatheredRectangle) in each layout gathered.
+struct GatherItem {
+    SlotStatus status = SlotStatus::Failed;
+    std::uint32_t slot = 0;
+    SlotChange changed;
+    FrameDelay delay;
+    bool native = false;  // the native layout is still gathered
+    bool rgba = false;
+    ByteBlock native_rows, rgba_rows;
+    // With the first slot: what the decoder had read by then.
+    std::uint32_t num_frames = 0, first_slot = 0;
+    std::uint8_t palette[256][3] = {};
+    std::uint8_t trns[256] = {};
+    std::uint32_t palette_count = 0, trns_length = 0;
+};
+
+// The decoding side of pass 1: slot after slot into items.
+struct SlotReader {
+    SlotDecoder& decoder;
+    Animation& a;
+    bool native, rgba, widen;
+    ByteBlock wide;
+    bool first = true;
+
+    // Returns false after the item that ends the slots (End or Failed).
+    bool make(GatherItem& item) noexcept {
+        DecodedSlot slot;
+        item.status = decodeNextSlot(decoder, slot);
+        if (item.status != SlotStatus::Ready) return false;
+        item.slot = slot.slot;
+        item.changed = changeOf(slot);
+        item.delay = slot.slot < a.delays.count ? a.delays[slot.slot] : FrameDelay{};
+        if (first) {
+            first = false;
+            item.num_frames = a.num_frames;
+            item.first_slot = a.first_slot;
+            std::memcpy(item.palette, a.palette, sizeof item.palette);
+            std::memcpy(item.trns, a.trns, sizeof item.trns);
+            item.palette_count = slot.palette_count;
+            item.trns_length = slot.trns_length;
+        }
+        // The native layout of gray, RGB and palette input is given up as
+        // soon as it is no longer exact.
+        if (native && a.colour_type <= 3 && !slot.native_exact && rgba) {
+            native = false;
+            dropNativeLayout(decoder);
+        }
+        item.native = native;
+        item.rgba = rgba;
+        const SlotChange r = gatheredRectangle(a.width, a.height, slot.slot, item.changed);
+        const std::uint8_t* rgba_pixels = widen ? widened(wide, a, slot) : slot.rgba;
+        if ((native && copyRows(item.native_rows, slot.native, a.width, nativeBytesPerPixel(a.colour_type), r) != 0) ||
+            (rgba && (rgba_pixels == nullptr || copyRows(item.rgba_rows, rgba_pixels, a.width, 4, r) != 0))) {
+            setFailure(a.failure, Blame::OutOfMemory, "not enough memory for reading the file");
+            item.status = SlotStatus::Failed;
+            return false;
+        }
+        return true;
+    }
+};
+
+// The gathering side of pass 1. `colours`, when set, is the palette and
+// tRNS the frames are read by (else those of the first slot).
+struct SlotGatherer {
+    const Animation& a;  // only what IHDR set
+    const Animation* colours;
+    const GatherRules& rules;
+    FrameGathering& native_frames;
+    FrameGathering& rgba_frames;
+    bool begun = false;
+    bool native = true;
+
+    // Returns 0 to go on, 1 on failure, 2 after the last slot.
+    int use(const GatherItem& item) noexcept {
+        if (item.status != SlotStatus::Ready) return item.status == SlotStatus::End ? 2 : 1;
+        if (!begun) {
+            begun = true;
+            const std::uint8_t(*palette)[3] = colours != nullptr ? colours->palette : item.palette;
+            const std::uint8_t* trns = colours != nullptr ? colours->trns : item.trns;
+            const std::uint32_t palette_count = colours != nullptr ? colours->palette_count : item.palette_count;
+            const std::uint32_t trns_length = colours != nullptr ? colours->trns_length : item.trns_length;
+            const std::uint32_t first = rules.drop_hidden_default_image && item.num_frames > 0 ? 1 : item.first_slot;
+            if (item.native &&
+                beginFrameGathering(native_frames, a.width, a.height, a.colour_type, first, item.num_frames, palette,
+                                    palette_count, trns, trns_length, rules.min_frames) != 0)
+                return 1;
+            if (item.rgba && beginFrameGathering(rgba_frames, a.width, a.height, 6, first, item.num_frames, palette,
+                                                 palette_count, trns, trns_length, rules.min_frames) != 0)
+                return 1;
+        }
+        if (native && !item.native) {
+            native = false;
+            native_frames = FrameGathering{};
+        }
+        const SlotChange r = gatheredRectangle(a.width, a.height, item.slot, item.changed);
+        if (item.native)
+            gatherFrameRows(native_frames, item.slot, item.native_rows.data(),
+                            std::size_t{r.x1 - r.x0} * nativeBytesPerPixel(a.colour_type), item.changed, item.delay);
+        if (item.rgba)
+            gatherFrameRows(rgba_frames, item.slot, item.rgba_rows.data(), std::size_t{r.x1 - r.x0} * 4, item.changed,
+                            item.delay);
+        return 0;
+    }
+};
+
 // Decodes the input once and gathers, for each layout the encoder may read,
-// the frames' merging and colours. The native layout of gray, RGB and palette
-// input is given up as soon as it is no longer exact. `colours`, when set,
-// is the palette and tRNS the frames are read by (else those read so far
-// when the first slot is done). Returns 0, or 1 when the load fails.
+// the frames' merging and colours: the decoding on a thread of its own, a
+// few slots ahead of the gathering. `colours`, when set, is the palette and
+// tRNS the frames are read by (else those read so far when the first slot
+// is done). Returns 0, or 1 when the load fails.
 int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& progress,
                 const SlotLayouts& layouts, const Animation* colours, const GatherRules& rules,
                 FrameGathering& native_frames, FrameGathering& rgba_frames) {
     SlotDecoder decoder;
     if (openSlotDecoder(decoder, data, size, a, progress, layouts, rules.load) != 0) return 1;
     const bool widen = rules.widen_gray_alpha && a.colour_type == 4;
-    bool native = layouts.native && a.colour_type != 6 && !widen;
-    bool rgba = layouts.rgba && (a.colour_type != 4 || widen);
-    ByteBlock wide;
-    bool begun = false;
-    DecodedSlot slot;
-    SlotStatus status;
-    while ((status = decodeNextSlot(decoder, slot)) == SlotStatus::Ready) {
-        if (!begun) {
-            begun = true;
-            const Animation& c = colours != nullptr ? *colours : a;
-            const std::uint32_t palette_count = colours != nullptr ? c.palette_count : slot.palette_count;
-            const std::uint32_t trns_length = colours != nullptr ? c.trns_length : slot.trns_length;
-            const std::uint32_t first = writtenFirstSlot(a, rules.drop_hidden_default_image);
-            if (native && beginFrameGathering(native_frames, a.width, a.height, a.colour_type, first, a.num_frames,
-                                              c.palette, palette_count, c.trns, trns_length, rules.min_frames) != 0)
-                return 1;
-            if (rgba && beginFrameGathering(rgba_frames, a.width, a.height, 6, first, a.num_frames, c.palette,
-                                            palette_count, c.trns, trns_length, rules.min_frames) != 0)
-                return 1;
+    const bool native = layouts.native && a.colour_type != 6 && !widen;
+    const bool rgba = layouts.rgba && (a.colour_type != 4 || widen);
+    SlotReader reader{decoder, a, native, rgba, widen, {}};
+    SlotGatherer gatherer{a, colours, rules, native_frames, rgba_frames};
+    auto handoff = std::make_unique<Handoff<GatherItem, kSlotsAhead>>();
+    std::thread thread;
+    const bool threaded = startThread(thread, [&]() noexcept {
+        while (GatherItem* item = handoff->toFill()) {
+            const bool more = reader.make(*item);
+            handoff->filled();
+            if (!more) break;
         }
-        if (native && a.colour_type <= 3 && !slot.native_exact && rgba) {
-            native = false;
-            native_frames = FrameGathering{};
-            dropNativeLayout(decoder);
+        handoff->close();
+    });
+    int status = 0;
+    if (threaded) {
+        while (GatherItem* item = handoff->next()) {
+            status = gatherer.use(*item);
+            handoff->used();
+            if (status != 0) break;
         }
-        const FrameDelay delay = slot.slot < a.delays.count ? a.delays[slot.slot] : FrameDelay{};
-        if (native) gatherFrame(native_frames, slot.slot, slot.native, changeOf(slot), delay);
-        const std::uint8_t* rgba_pixels = widen ? widened(wide, a, slot) : slot.rgba;
-        if (rgba && rgba_pixels == nullptr) return 1;
-        if (rgba) gatherFrame(rgba_frames, slot.slot, rgba_pixels, changeOf(slot), delay);
+        handoff->stop();
+        thread.join();
+    } else {
+        GatherItem& item = handoff->items[0];
+        do reader.make(item);
+        while ((status = gatherer.use(item)) == 0);
     }
-    return status == SlotStatus::End ? 0 : 1;
+    if (status == 2) return 0;
+    setFailure(a.failure, Blame::OutOfMemory, "not enough memory for reading the file");
+    return 1;
 }
 
 // Pass 2 feeds the encoder: every slot is decoded again, and each that
-// begins a written frame is prepared and reduced into the slot asked for.
+// begins a written frame is prepared and reduced, on a thread of its own a
+// few frames ahead of the encoder, whose thread only copies each frame into
+// the slot asked for.
 class SlotFeed final : public FrameFeed {
 public:
-    SlotFeed(const Gathered& gathered, SlotDecoder& decoder, const Animation& second, FrameMapping& mapping) noexcept
-        : gathered_(gathered), decoder_(decoder), second_(second), mapping_(mapping) {}
+    SlotFeed(const Gathered& gathered, SlotDecoder& decoder, const Animation& second, FrameMapping& mapping,
+             std::uint32_t first) noexcept
+        : gathered_(gathered), decoder_(decoder), second_(second), mapping_(mapping), written_(first), asked_(first) {}
+
+    ~SlotFeed() {
+        if (!thread_.joinable()) return;
+        handoff_.stop();
+        thread_.join();
+    }
+
+    // Returns 0, or 1 when memory cannot be had for the frames ahead.
+    int start() noexcept {
+        const std::uint32_t frames = gathered_.frames.frames + 1 - written_;
+        for (ByteBlock& frame : handoff_.items)
+            if (allocateArray(frame, mapping_.mapped.count) != 0) return 1;
+        startThread(thread_, [this, frames]() noexcept {
+            for (std::uint32_t k = 0; k < frames; ++k) {
+                ByteBlock* frame = handoff_.toFill();
+                if (frame == nullptr || produce(frame->data()) != 0) break;
+                handoff_.filled();
+            }
+            handoff_.close();
+        });
+        return 0;
+    }
 
     int fill(std::uint32_t slot, std::uint8_t* canvas) noexcept override {
+        if (slot != asked_++) return 1;
+        if (!thread_.joinable()) return produce(canvas);
+        const ByteBlock* frame = handoff_.next();
+        if (frame == nullptr) return 1;
+        std::memcpy(canvas, frame->data(), frame->count);
+        handoff_.used();
+        return 0;
+    }
+
+private:
+    // The next written frame into `canvas`. Returns 0, or 1 when the input
+    // does not decode as it did in pass 1.
+    int produce(std::uint8_t* canvas) noexcept {
         const FrameGathering& g = gathered_.frames;
         DecodedSlot s;
         for (;;) {
-            if (decodeNextSlot(decoder_, s) != SlotStatus::Ready || s.slot > g.num_frames) return failed();
+            if (decodeNextSlot(decoder_, s) != SlotStatus::Ready || s.slot > g.num_frames) return 1;
             const bool starts = g.starts[s.slot] != 0;
             const std::uint8_t* pixels = gathered_.native  ? s.native
                                          : gathered_.widen ? widened(wide_, second_, s)
                                                            : s.rgba;
-            if (pixels == nullptr) return failed();
+            if (pixels == nullptr) return 1;
             mapFrame(mapping_, pixels, changeOf(s), starts);
-            if (!starts) continue;
-            if (written_ != slot) return failed();
-            ++written_;
-            break;
+            if (starts) break;
         }
         // After the last frame the input must end as it ended before.
-        if (slot == g.frames) {
+        if (written_++ == g.frames) {
             SlotStatus status;
             while ((status = decodeNextSlot(decoder_, s)) == SlotStatus::Ready)
-                if (s.slot > g.num_frames || g.starts[s.slot] != 0) return failed();
-            if (status != SlotStatus::End) return failed();
+                if (s.slot > g.num_frames || g.starts[s.slot] != 0) return 1;
+            if (status != SlotStatus::End) return 1;
         }
         std::memcpy(canvas, mapping_.mapped.data(), mapping_.mapped.count);
         return 0;
     }
 
-    void startAt(std::uint32_t first) noexcept { written_ = first; }
-
-private:
-    static int failed() noexcept { return 1; }
     const Gathered& gathered_;
     SlotDecoder& decoder_;
     const Animation& second_;
     FrameMapping& mapping_;
     ByteBlock wide_;
-    std::uint32_t written_ = 0;
+    std::uint32_t written_ = 0;  // of the frames produced
+    std::uint32_t asked_ = 0;    // the next slot the encoder asks for
+    Handoff<ByteBlock, kSlotsAhead> handoff_;
+    std::thread thread_;
 };
 
 void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesystem::path& output_path,
@@ -352,9 +570,12 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         prepared.delays = gathered.frames.delays.data();
         prepared.reduction = gathered.plan.reduction;
         prepared.kept = &a.kept;
-        SlotFeed feed(gathered, decoder, second, mapping);
-        feed.startAt(prepared.first_slot);
-        status = writeOptimizedFrames(prepared, feed, sink, progress, encode);
+        SlotFeed feed(gathered, decoder, second, mapping, prepared.first_slot);
+        status = feed.start();
+        if (status != 0)
+            setFailure(result.failure, Blame::OutOfMemory, "not enough memory to encode the frames");
+        else
+            status = writeOptimizedFrames(prepared, feed, sink, progress, encode);
     }
     if (status == 0 && both_families) {
         Animation stored;
@@ -392,34 +613,6 @@ std::uint64_t inputDigest(const std::uint8_t* data, std::size_t size) noexcept {
     }
     for (; i < size; ++i) h = (h ^ data[i]) * 0x100000001B3ull;
     return h;
-}
-
-std::uint64_t estimateEncoderBlockBytes(const std::uint8_t* data, std::size_t size) noexcept {
-    // A file without a header fails to load on either path.
-    if (size < 33 || std::memcmp(data, kPngSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0) return 0;
-    const std::uint64_t width = peekBE32(data + 16), height = peekBE32(data + 20);
-    const std::uint8_t colour_type = data[25];
-    std::uint64_t slots = 1;
-    // acTL must come before the image data.
-    for (std::size_t pos = 8; size - pos >= 12;) {
-        const std::uint64_t length = peekBE32(data + pos);
-        const std::uint8_t* type = data + pos + 4;
-        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
-        if (std::memcmp(type, "acTL", 4) == 0) {
-            if (length >= 4 && size - pos >= 12 + 4) slots = std::uint64_t{peekBE32(data + pos + 8)} + 1;
-            break;
-        }
-        if (length > size - pos - 12) break;
-        pos += static_cast<std::size_t>(length) + 12;
-    }
-    // Gray, RGB and palette frames may end up as RGBA. Besides the slots and
-    // their delays a load holds about two canvases of rows.
-    const std::uint64_t bytes_per_pixel = colour_type == 4 ? 2 : 4;
-    std::uint64_t pixels, canvas, block, total;
-    if (checkedMul(width, height, pixels) != 0 || checkedMul(pixels, bytes_per_pixel, canvas) != 0 ||
-        checkedMul(canvas + sizeof(FrameDelay), slots, block) != 0 || checkedAdd(block, 2 * canvas + 65536, total) != 0)
-        return UINT64_MAX;
-    return total;
 }
 
 std::string deriveOutputPath(std::string_view input_path) {
@@ -529,7 +722,10 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         size = file.count;
     }
     result.input_digest = inputDigest(data, size);
-    if (options.stream || estimateEncoderBlockBytes(data, size) > memoryBudgetBytes(options.limits)) {
+    // A file without a header fails to load on either path.
+    std::uint64_t block = 0;
+    estimateCanvasBlockBytes(data, size, block);
+    if (options.stream || block > memoryBudgetBytes(options.limits)) {
         runStreamed(data, size, output_path, progress, hooks, options, result);
         return result;
     }

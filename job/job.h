@@ -108,12 +108,6 @@ struct JobResult {
 // another one read another file.
 std::uint64_t inputDigest(const std::uint8_t* data, std::size_t size) noexcept;
 
-// The bytes of the canvas block the in-memory path would hold for a file
-// (every slot at the widest layout its frames may need), from IHDR and
-// acTL; 0 when there is no header to read, UINT64_MAX when the size
-// overflows.
-std::uint64_t estimateEncoderBlockBytes(const std::uint8_t* data, std::size_t size) noexcept;
-
 // The canvas block handed to the encoder and the colour type it is read as:
 // RGBA input as RGBA (6), gray+alpha input in its own layout (4), gray, RGB
 // and palette input in their own layout while native_canvas_exact holds,
