@@ -193,10 +193,15 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
     setup.stride = g.frame.stride;
     setup.bytes_per_pixel = g.frame.bytes_per_pixel;
     setup.max_compression = options.max_compression && maxCompressionAvailable();
+    if (setup.max_compression) setup.bit_depth = strongBitDepth(reduction.colour_type, reduction.palette_count);
     // With workers, the frames after the whole images are chosen while those
     // are compressed, and wait to be written after them.
     setup.hold_back = N >= 2 && run.pool.workerCount() > 0;
     if (startFrameQueue(run.frames, run.work, run.pool, setup) != 0) return noMemory(options);
+    // Packed rows are fewer bytes: their zlib headers declare the window of
+    // a whole canvas of them.
+    if (run.frames.max_compression && run.frames.max.bit_depth < 8)
+        run.frames.raw_size = packedRawSize(width, height, run.frames.max.bit_depth);
 
     CandidateLayout layout;
     layout.frame = g.frame;
@@ -229,12 +234,12 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
 // The signature and the chunks before the first image.
 void writeHeader(ChunkWriter& writer, std::uint32_t width, std::uint32_t height, std::uint32_t n_frames,
                  std::uint32_t first_slot, std::uint32_t num_plays, const ColourReduction& reduction,
-                 const KeptChunks* kept) noexcept {
+                 const KeptChunks* kept, std::uint8_t bit_depth) noexcept {
     writeSignature(writer);
     std::uint8_t ihdr[13] = {};
     storeBE32(ihdr + 0, width);
     storeBE32(ihdr + 4, height);
-    ihdr[8] = 8;
+    ihdr[8] = bit_depth;
     ihdr[9] = reduction.colour_type;
     writeChunk(writer, "IHDR", ihdr, sizeof ihdr);
     writeKeptChunks(writer, kept);
@@ -321,7 +326,7 @@ int writeRun(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::ui
     auto fail = [&]() {
         if (run.feed_failed) {
             failWith(options, Blame::BadFile, "the input changed while it was read");
-        } else if (run.work.failed) {
+        } else if (run.work.failed || run.frames.max.failed) {
             failWith(options, Blame::Internal, "internal error: a frame could not be compressed");
         } else if (writer.failed && sink.memory != nullptr) {
             noMemory(options);
@@ -334,7 +339,10 @@ int writeRun(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::ui
         return 1;
     };
 
-    writeHeader(writer, width, height, n_frames, first_slot, num_plays, reduction, kept);
+    // Rows are packed below 8 bits only by the strong pass, which every
+    // image then goes through.
+    const std::uint8_t bit_depth = run.frames.max_compression ? run.frames.max.bit_depth : 8;
+    writeHeader(writer, width, height, n_frames, first_slot, num_plays, reduction, kept, bit_depth);
     if (startImages(run, writer, N, first_slot, progress, plan) != 0) return fail();
     PixelRect frame_rect{0, 0, width, height};
     for (std::uint64_t j = 1; j < N; ++j) {
@@ -345,7 +353,7 @@ int writeRun(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::ui
     // default image is a still PNG.
     if (N > 0) completePending(run.frames, writer, N > first_slot, delays[N], DisposeOp::None, N != first_slot);
     finishFrameQueue(run.frames, writer);
-    if (run.work.failed) return fail();
+    if (run.work.failed || run.frames.max.failed) return fail();
 
     writeChunk(writer, "IEND", nullptr, 0);
     if (writer.failed) return fail();
@@ -356,6 +364,7 @@ int writeRun(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::ui
         options.stats->output_bytes = writer.bytes_written;
         options.stats->frames_written = run.frames.frames_written;
         options.stats->colour_type = reduction.colour_type;
+        options.stats->bit_depth = bit_depth;
         options.stats->default_bytes = writer.bytes_written + run.frames.max_saving;
     }
     return 0;
