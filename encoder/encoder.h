@@ -35,6 +35,7 @@ struct EncodeStats {
     std::uint64_t output_bytes = 0;
     std::uint32_t frames_written = 0;  // fcTL chunks written (0 for a still image)
     std::uint8_t colour_type = 0;      // output colour type
+    std::uint8_t bit_depth = 8;        // output bit depth: below 8 only for small palettes under max_compression
     std::uint64_t default_bytes = 0;   // what the file would be without max_compression
 };
 

@@ -41,10 +41,12 @@ void writeStrong(FrameQueue& q, ChunkWriter& writer, std::size_t at_least) noexc
         const std::size_t index = q.ring_head;
         const QueuedImage& image = q.ring[index];
         if (!image.complete || (written >= at_least && !strongImageReady(q.max, index))) break;
-        const std::size_t default_size = q.max.images[index].output_size[0];
+        const std::size_t default_size = q.max.images[index].default_size;
         std::uint8_t* data = nullptr;
         std::size_t size = 0;
         finishStrongImage(q.max, index, data, size);
+        // Modulo 2^64: a packed image may come out larger than its default
+        // stream, the whole file hardly.
         q.max_saving += imageDataBytes(default_size, image.header.as_fdat) - imageDataBytes(size, image.header.as_fdat);
         writeImage(q, writer, image.header, data, size);
         q.ring_head = (index + 1) % q.max.image_count;
@@ -120,7 +122,7 @@ int startFrameQueue(FrameQueue& queue, CandidateWork& work, ThreadPool& pool, co
     if (setup.max_compression) {
         const std::size_t images = strongImageCount(pool, setup.raw_size, setup.stream_capacity);
         if (startMaxCompression(queue.max, pool, images, setup.raw_size, setup.stream_capacity, setup.stride,
-                                setup.bytes_per_pixel) != 0)
+                                setup.bytes_per_pixel, setup.bit_depth) != 0)
             return 1;
         queue.ring.reset(new (std::nothrow) QueuedImage[images]);
         if (queue.ring == nullptr) return 1;

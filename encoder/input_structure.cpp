@@ -67,10 +67,11 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
         const std::uint64_t pixels = std::uint64_t{s.width} * s.height;
         if (pixels == 0 || s.rgba.count != pixels * 4 || checkedAdd(total_pixels, pixels, total_pixels) != 0) return 1;
     }
-    std::uint64_t total_bytes = 0;
+    // As one slot of a single row.
+    CanvasLayout strip;
     ByteBlock pixels;
-    if (checkedMul(total_pixels, 4, total_bytes) != 0 || total_bytes > SIZE_MAX ||
-        allocateArray(pixels, total_bytes) != 0)
+    if (total_pixels > UINT32_MAX || makeCanvasLayout(static_cast<std::uint32_t>(total_pixels), 1, 4, 1, strip) != 0 ||
+        allocateArray(pixels, strip.block_size) != 0)
         return 1;
     std::uint8_t* at = pixels.data();
     for (std::uint32_t k = first; k <= last; ++k) {
@@ -82,9 +83,8 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
 
     ThreadPool pool;
     if (pool.start(std::min(threads, kMaxThreads), kQueueCapacity) != 0) return 1;
-    ColourReduction reduction =
-        reduceColourType(pixels.data(), static_cast<std::size_t>(total_bytes), total_pixels, 0, 0, 6, a.palette, 0,
-                         a.trns, 0, &pool, keptChunkFamily(&a.kept, a.colour_type));
+    ColourReduction reduction = reduceColourType(pixels.data(), strip, 0, 0, 6, a.palette, 0, a.trns, 0, &pool,
+                                                 keptChunkFamily(&a.kept, a.colour_type));
     if (reduction.colour_type == 3) {
         std::unique_ptr<PaletteImage[]> list(new (std::nothrow) PaletteImage[last + 1]);
         std::uint64_t at_pixel = 0;
@@ -142,7 +142,9 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
     }
     MaxCompression max;
     const std::size_t ring = strongImageCount(pool, raw_max, static_cast<std::size_t>(capacity));
-    if (startMaxCompression(max, pool, ring, raw_max, static_cast<std::size_t>(capacity), stride_max, bpp) != 0)
+    const std::uint8_t bit_depth = strongBitDepth(reduction.colour_type, reduction.palette_count);
+    if (startMaxCompression(max, pool, ring, raw_max, static_cast<std::size_t>(capacity), stride_max, bpp, bit_depth) !=
+        0)
         return 1;
 
     const std::size_t out_start = out.size();
@@ -152,7 +154,7 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
     std::uint8_t ihdr[13] = {};
     storeBE32(ihdr + 0, a.width);
     storeBE32(ihdr + 4, a.height);
-    ihdr[8] = 8;
+    ihdr[8] = bit_depth;
     ihdr[9] = reduction.colour_type;
     writeChunk(writer, "IHDR", ihdr, sizeof ihdr);
     writeKeptChunks(writer, &a.kept);
@@ -171,7 +173,7 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
     auto writeOldest = [&]() {
         const OutImage& o = images[queued_first];
         const std::size_t index = queued_first % ring;
-        const std::size_t default_size = max.images[index].output_size[0];
+        const std::size_t default_size = max.images[index].default_size;
         std::uint8_t* data = nullptr;
         std::size_t size = 0;
         finishStrongImage(max, index, data, size);
@@ -180,7 +182,8 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
             writeFrameControl(writer, *o.stored);
             ++frames_written;
         }
-        writeImageData(writer, o.as_fdat, data, size, o.raw_size);
+        writeImageData(writer, o.as_fdat, data, size,
+                       bit_depth < 8 ? packedRawSize(o.stored->width, o.stored->height, bit_depth) : o.raw_size);
         ++queued_first;
     };
     for (std::uint32_t k = first; k <= last; ++k) {
@@ -200,7 +203,7 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
     }
     while (queued_first < queued_end) writeOldest();
     writeChunk(writer, "IEND", nullptr, 0);
-    if (writer.failed) {
+    if (writer.failed || max.failed) {
         out.resize(out_start);
         return 1;
     }
@@ -208,6 +211,7 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
         stats->output_bytes = writer.bytes_written;
         stats->frames_written = frames_written;
         stats->colour_type = reduction.colour_type;
+        stats->bit_depth = bit_depth;
         stats->default_bytes = writer.bytes_written + saving;
     }
     return 0;

@@ -1,10 +1,12 @@
 #include "encoder/max_compress.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "core/png.h"
 #include "encoder/twin_compress.h"
 
 #if KINETRIM_WITH_MAX
@@ -232,6 +234,30 @@ std::size_t strongRowsSize(const std::uint8_t* rows, std::size_t stride, std::si
 #endif
 }
 
+std::uint8_t strongBitDepth(std::uint8_t colour_type, std::uint32_t palette_count) noexcept {
+    if (colour_type != static_cast<std::uint8_t>(ColourType::Palette) || palette_count == 0) return 8;
+    if (palette_count <= 2) return 1;
+    if (palette_count <= 4) return 2;
+    return palette_count <= 16 ? 4 : 8;
+}
+
+namespace {
+
+// `width` indices of a byte each, packed `depth` bits apiece from the high
+// bits of each byte down, as PNG rows of lower depths are; the last byte's
+// unused bits are 0.
+void packRow(const std::uint8_t* indices, std::uint32_t width, std::uint8_t depth, std::uint8_t* out) noexcept {
+    const unsigned per_byte = 8u / depth;
+    for (std::uint32_t i = 0; i < width; i += per_byte) {
+        unsigned byte = 0;
+        for (unsigned k = 0; k < per_byte; ++k)
+            byte = (byte << depth) | (i + k < width ? indices[i + k] & ((1u << depth) - 1) : 0u);
+        *out++ = static_cast<std::uint8_t>(byte);
+    }
+}
+
+}  // namespace
+
 MaxCompression::MaxCompression() = default;
 MaxCompression::~MaxCompression() = default;
 
@@ -245,10 +271,12 @@ std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std
 }
 
 int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image_count, std::uint64_t raw_size,
-                        std::size_t stream_capacity, std::size_t stride, std::uint32_t bytes_per_pixel) noexcept {
+                        std::size_t stream_capacity, std::size_t stride, std::uint32_t bytes_per_pixel,
+                        std::uint8_t bit_depth) noexcept {
     max.pool = &pool;
     max.stride = stride;
     max.bytes_per_pixel = bytes_per_pixel;
+    max.bit_depth = bytes_per_pixel == 1 && (bit_depth == 1 || bit_depth == 2 || bit_depth == 4) ? bit_depth : 8;
     max.encoders.reset(new (std::nothrow) StrongEncoders);
     max.images.reset(new (std::nothrow) StrongImage[image_count]);
     if (max.encoders == nullptr || max.images == nullptr) return 1;
@@ -275,12 +303,18 @@ void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t
                       const PixelRect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept {
     StrongImage& image = max.images[index];
     for (std::size_t& n : image.output_size) n = 0;
-    std::memcpy(image.output[kDefault].data(), default_stream, size);
-    image.output_size[kDefault] = size;
-    if (!maxCompressionAvailable()) return;
+    image.default_size = size;
+    const bool packed = max.bit_depth < 8;
+    if (!packed) {
+        std::memcpy(image.output[kDefault].data(), default_stream, size);
+        image.output_size[kDefault] = size;
+    }
+    if (!maxCompressionAvailable() && !packed) return;
 
     const std::uint32_t bpp = max.bytes_per_pixel;
-    const std::size_t row_bytes = static_cast<std::size_t>(rect.width()) * bpp;
+    const std::size_t pixel_bytes = static_cast<std::size_t>(rect.width()) * bpp;
+    const std::size_t row_bytes =
+        packed ? (static_cast<std::size_t>(rect.width()) * max.bit_depth + 7) / 8 : pixel_bytes;
     std::uint8_t* rows[5];
     for (std::size_t t = 0; t < 5; ++t) rows[t] = max.filter_rows.data() + t * max.row_capacity + 1;
     const std::uint8_t* row =
@@ -288,9 +322,19 @@ void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t
     std::uint8_t* plain = image.rows[0].data();
     std::uint8_t* filtered = image.rows[1].data();
     for (std::uint32_t r = 0; r < rect.height(); ++r, row += stride) {
-        const int type = chooseFilter(row, r == 0 ? nullptr : row - stride, row_bytes, bpp, rows);
         *plain++ = 0;
-        std::memcpy(plain, row, row_bytes);
+        // Packed rows are filtered a byte at a time, as PNG filters rows of
+        // less than a byte a pixel.
+        const std::uint8_t* x = row;
+        const std::uint8_t* above = r == 0 ? nullptr : row - stride;
+        if (packed) {
+            packRow(row, rect.width(), max.bit_depth, plain);
+            x = plain;
+            above = r == 0 ? nullptr : plain - (row_bytes + 1);
+        } else {
+            std::memcpy(plain, row, row_bytes);
+        }
+        const int type = chooseFilter(x, above, row_bytes, packed ? 1 : bpp, rows);
         plain += row_bytes;
         std::memcpy(filtered, rows[type] - 1, row_bytes + 1);
         filtered += row_bytes + 1;
@@ -314,9 +358,20 @@ bool strongImageReady(MaxCompression& max, std::size_t index) noexcept {
 void finishStrongImage(MaxCompression& max, std::size_t index, std::uint8_t*& data, std::size_t& size) noexcept {
     StrongImage& image = max.images[index];
     max.pool->wait(image.group);
-    int best = kDefault;
-    for (int i = kLevel12; i <= kZopfli; ++i)
-        if (image.output_size[i] != 0 && image.output_size[i] < image.output_size[best]) best = i;
+    int best = -1;
+    for (int i = kDefault; i <= kZopfli; ++i)
+        if (image.output_size[i] != 0 && (best < 0 || image.output_size[i] < image.output_size[best])) best = i;
+    if (best < 0) {
+        // Packed rows whose strong encoders could not be had.
+        uLongf length = static_cast<uLongf>(std::min<std::size_t>(image.output[kDefault].count, ULONG_MAX));
+        if (image.row_bytes <= ULONG_MAX && compress2(image.output[kDefault].data(), &length, image.rows[0].data(),
+                                                      static_cast<uLong>(image.row_bytes), 9) == Z_OK) {
+            image.output_size[kDefault] = length;
+        } else {
+            max.failed = true;
+        }
+        best = kDefault;
+    }
     data = image.output[best].data();
     size = image.output_size[best];
 }

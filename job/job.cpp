@@ -114,6 +114,7 @@ void encoded(JobResult& result, int status, const EncodeStats& stats, ProgressSi
         result.outcome = JobOutcome::Done;
         result.output_frames = stats.frames_written;
         result.output_colour_type = stats.colour_type;
+        result.output_bit_depth = stats.bit_depth;
         result.output_bytes = stats.output_bytes;
         result.default_bytes = stats.default_bytes;
         progress.setText(kDoneText);

@@ -90,7 +90,9 @@ struct JobResult {
     std::uint32_t input_frames = 0;   // acTL num_frames of the input (0: still image)
     std::uint32_t output_frames = 0;  // fcTL chunks written
     std::uint8_t input_colour_type = 0, output_colour_type = 0;
-    std::uint8_t input_bit_depth = 0;  // as IHDR gave it; outputs are always 8 bits a sample
+    std::uint8_t input_bit_depth = 0;  // as IHDR gave it
+    // 8, or fewer bits for a small palette under maximum compression
+    std::uint8_t output_bit_depth = 8;
     std::uint64_t output_bytes = 0;
     std::uint64_t default_bytes = 0;  // output size without max_compression
     bool streamed = false;            // the frames were decoded twice, never held at once
