@@ -192,7 +192,7 @@ JsonObject jsonRecord(const FileReport& r) {
     number("colour_type_in", loaded, j.input_colour_type);
     number("colour_type_out", encoded, j.output_colour_type);
     number("bit_depth_in", loaded, j.input_bit_depth);
-    number("bit_depth_out", encoded, 8);
+    number("bit_depth_out", encoded, j.output_bit_depth);
     o.add("seconds", r.seconds);
     if (j.damage.any()) o.add("damage", damageText(j.damage));
     if (r.max_compression) {

@@ -63,7 +63,7 @@ bool compareLayout(std::uint32_t width, std::uint32_t height, const std::uint8_t
 }  // namespace
 
 bool compareFrames(std::uint32_t width, std::uint32_t height, const std::uint8_t* previous, const std::uint8_t* current,
-                   std::uint8_t* output, Rect& rect, std::uint32_t bytes_per_pixel, bool key_present,
+                   std::uint8_t* output, PixelRect& rect, std::uint32_t bytes_per_pixel, bool key_present,
                    std::uint32_t key_value, const std::uint8_t* palette_alpha) noexcept {
     Bounds bounds{width == 0 ? 0 : width - 1, height == 0 ? 0 : height - 1};
     bool over_usable = key_present;
@@ -86,19 +86,19 @@ bool compareFrames(std::uint32_t width, std::uint32_t height, const std::uint8_t
             break;
     }
     if (bounds.any)
-        rect = {bounds.min_x, bounds.min_y, bounds.max_x - bounds.min_x + 1, bounds.max_y - bounds.min_y + 1};
+        rect = {bounds.min_x, bounds.min_y, bounds.max_x + 1, bounds.max_y + 1};
     else
         rect = {0, 0, 1, 1};
     return over_usable;
 }
 
-void clearToKey(std::uint8_t* canvas, std::uint32_t canvas_width, const Rect& rect, std::uint32_t bytes_per_pixel,
+void clearToKey(std::uint8_t* canvas, std::uint32_t canvas_width, const PixelRect& rect, std::uint32_t bytes_per_pixel,
                 std::uint32_t key_value) noexcept {
     const std::size_t stride = static_cast<std::size_t>(canvas_width) * bytes_per_pixel;
-    const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * bytes_per_pixel;
-    std::uint8_t* row = canvas + static_cast<std::size_t>(rect.y_offset) * stride +
-                        static_cast<std::size_t>(rect.x_offset) * bytes_per_pixel;
-    for (std::uint32_t r = 0; r < rect.height; ++r, row += stride) {
+    const std::size_t row_bytes = static_cast<std::size_t>(rect.width()) * bytes_per_pixel;
+    std::uint8_t* row =
+        canvas + static_cast<std::size_t>(rect.y0) * stride + static_cast<std::size_t>(rect.x0) * bytes_per_pixel;
+    for (std::uint32_t r = 0; r < rect.height(); ++r, row += stride) {
         if (bytes_per_pixel == 3) {
             const std::uint8_t key[3] = {static_cast<std::uint8_t>(key_value),
                                          static_cast<std::uint8_t>(key_value >> 8),

@@ -3,7 +3,7 @@
 // compareFrames compares the canvas a frame would be drawn on (previous) with
 // the frame as displayed (current), both width x height pixels of
 // bytes_per_pixel bytes in rows without gaps. It returns the smallest
-// rectangle holding every differing pixel (0, 0, 1, 1 when none differs),
+// rectangle holding every differing pixel (the top left pixel when none differs),
 // writes a difference image to `output` in which every unchanged pixel is the
 // transparent key (all zero for gray+alpha and RGBA), and tells whether that
 // image may be drawn with blend_op OVER: true only when every changed pixel
@@ -17,25 +17,18 @@
 
 #include <cstdint>
 
+#include "core/rect.h"
+
 namespace kinetrim {
 
-struct Rect {
-    std::uint32_t x_offset = 0;
-    std::uint32_t y_offset = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-
-    bool operator==(const Rect&) const = default;
-};
-
 bool compareFrames(std::uint32_t width, std::uint32_t height, const std::uint8_t* previous, const std::uint8_t* current,
-                   std::uint8_t* output, Rect& rect, std::uint32_t bytes_per_pixel, bool key_present,
+                   std::uint8_t* output, PixelRect& rect, std::uint32_t bytes_per_pixel, bool key_present,
                    std::uint32_t key_value, const std::uint8_t* palette_alpha = nullptr) noexcept;
 
 // Paints `rect` of a canvas `canvas_width` pixels wide with the key: its
 // three bytes low first for RGB (3 bytes per pixel), its low byte into every
 // byte otherwise (all zero, transparent black, for gray+alpha and RGBA).
-void clearToKey(std::uint8_t* canvas, std::uint32_t canvas_width, const Rect& rect, std::uint32_t bytes_per_pixel,
+void clearToKey(std::uint8_t* canvas, std::uint32_t canvas_width, const PixelRect& rect, std::uint32_t bytes_per_pixel,
                 std::uint32_t key_value) noexcept;
 
 }  // namespace kinetrim

@@ -17,10 +17,10 @@ std::uint64_t imageDataBytes(std::uint64_t length, bool as_fdat) noexcept {
 void writeFrameControl(ChunkWriter& writer, const FrameHeader& h) noexcept {
     std::uint8_t fctl[26];
     storeBE32(fctl + 0, takeSequenceNumber(writer));
-    storeBE32(fctl + 4, h.rect.width);
-    storeBE32(fctl + 8, h.rect.height);
-    storeBE32(fctl + 12, h.rect.x_offset);
-    storeBE32(fctl + 16, h.rect.y_offset);
+    storeBE32(fctl + 4, h.rect.width());
+    storeBE32(fctl + 8, h.rect.height());
+    storeBE32(fctl + 12, h.rect.x0);
+    storeBE32(fctl + 16, h.rect.y0);
     storeBE16(fctl + 20, h.delay.delay_num);
     storeBE16(fctl + 22, h.delay.delay_den);
     fctl[24] = toByte(h.dispose_op);
@@ -41,10 +41,12 @@ void writeStrong(FrameQueue& q, ChunkWriter& writer, std::size_t at_least) noexc
         const std::size_t index = q.ring_head;
         const QueuedImage& image = q.ring[index];
         if (!image.complete || (written >= at_least && !strongImageReady(q.max, index))) break;
-        const std::size_t default_size = q.max.images[index].output_size[0];
+        const std::size_t default_size = q.max.images[index].default_size;
         std::uint8_t* data = nullptr;
         std::size_t size = 0;
         finishStrongImage(q.max, index, data, size);
+        // Modulo 2^64: a packed image may come out larger than its default
+        // stream, the whole file hardly.
         q.max_saving += imageDataBytes(default_size, image.header.as_fdat) - imageDataBytes(size, image.header.as_fdat);
         writeImage(q, writer, image.header, data, size);
         q.ring_head = (index + 1) % q.max.image_count;
@@ -101,7 +103,7 @@ void holdBack(FrameQueue& q, ChunkWriter& writer, const BacklogEntry& entry, std
     }
 }
 
-void copyPending(FrameQueue& q, const CandidateStream& s, const Rect& rect, BlendOp blend_op) noexcept {
+void copyPending(FrameQueue& q, const CandidateStream& s, const PixelRect& rect, BlendOp blend_op) noexcept {
     std::memcpy(q.pending.data(), s.output.data(), s.size);
     q.pending_size = s.size;
     q.pending_whole = -1;
@@ -120,7 +122,7 @@ int startFrameQueue(FrameQueue& queue, CandidateWork& work, ThreadPool& pool, co
     if (setup.max_compression) {
         const std::size_t images = strongImageCount(pool, setup.raw_size, setup.stream_capacity);
         if (startMaxCompression(queue.max, pool, images, setup.raw_size, setup.stream_capacity, setup.stride,
-                                setup.bytes_per_pixel, setup.strong_cache) != 0)
+                                setup.bytes_per_pixel, setup.bit_depth, setup.strong_cache) != 0)
             return 1;
         queue.ring.reset(new (std::nothrow) QueuedImage[images]);
         if (queue.ring == nullptr) return 1;
@@ -133,7 +135,7 @@ int startFrameQueue(FrameQueue& queue, CandidateWork& work, ThreadPool& pool, co
 }
 
 void chooseWholeImage(FrameQueue& queue, ChunkWriter& writer, int image, const std::uint8_t* source,
-                      const Rect& rect) noexcept {
+                      const PixelRect& rect) noexcept {
     if (queue.backlog_active) {
         queue.pending_whole = image;
         queue.pending_size = 0;
@@ -147,7 +149,7 @@ void chooseWholeImage(FrameQueue& queue, ChunkWriter& writer, int image, const s
 }
 
 void chooseImage(FrameQueue& queue, ChunkWriter& writer, const CandidateStream& stream, const std::uint8_t* source,
-                 const Rect& rect, BlendOp blend_op) noexcept {
+                 const PixelRect& rect, BlendOp blend_op) noexcept {
     copyPending(queue, stream, rect, blend_op);
     beginStrong(queue, writer, source);
 }

@@ -26,8 +26,8 @@
 #include "core/block.h"
 #include "core/chunk_stream.h"
 #include "core/png.h"
+#include "core/rect.h"
 #include "encoder/candidate_work.h"
-#include "encoder/change_rect.h"
 #include "encoder/max_compress.h"
 
 namespace kinetrim {
@@ -36,7 +36,7 @@ namespace kinetrim {
 // the kind of its image data chunks.
 struct FrameHeader {
     bool has_control = false;
-    Rect rect;
+    PixelRect rect;
     FrameDelay delay;
     DisposeOp dispose_op = DisposeOp::None;
     BlendOp blend_op = BlendOp::Source;
@@ -67,7 +67,7 @@ struct FrameQueue {
     ByteBlock pending;
     std::size_t pending_size = 0;
     int pending_whole = -1;  // 0 or 1 while the backlog holds back that whole image
-    Rect pending_rect;
+    PixelRect pending_rect;
     BlendOp pending_blend = BlendOp::Source;
 
     bool backlog_active = false;
@@ -93,6 +93,7 @@ struct FrameQueueSetup {
     // Maximum compression: the pool's images are compressed again.
     bool max_compression = false;
     StrongCache* strong_cache = nullptr;  // null: the run's own
+    std::uint8_t bit_depth = 8;           // of the strong rows (see strongBitDepth)
     // The frames after the whole images may be chosen before those are done
     // (the backlog): with workers and more than one frame, when its memory
     // can be had.
@@ -106,12 +107,12 @@ int startFrameQueue(FrameQueue& queue, CandidateWork& work, ThreadPool& pool, co
 // becomes the pending image, drawn with SOURCE over `rect`. Without the
 // backlog this waits for the whole images.
 void chooseWholeImage(FrameQueue& queue, ChunkWriter& writer, int image, const std::uint8_t* source,
-                      const Rect& rect) noexcept;
+                      const PixelRect& rect) noexcept;
 
 // Stream `stream`, which compressed `rect` of `source`, becomes the pending
 // image. Nothing passed is read after this returns.
 void chooseImage(FrameQueue& queue, ChunkWriter& writer, const CandidateStream& stream, const std::uint8_t* source,
-                 const Rect& rect, BlendOp blend_op) noexcept;
+                 const PixelRect& rect, BlendOp blend_op) noexcept;
 
 // Completes the pending image's header: it is written now, or waits its
 // turn. The header's rectangle and blend are those it was chosen with.

@@ -26,24 +26,8 @@ SlotChange wholeCanvas(std::uint32_t width, std::uint32_t height) noexcept {
 SlotChange clipped(SlotChange r, std::uint32_t width, std::uint32_t height) noexcept {
     r.x1 = std::min(r.x1, width);
     r.y1 = std::min(r.y1, height);
-    if (r.x0 >= r.x1 || r.y0 >= r.y1) return {};
+    if (r.empty()) return {};
     return r;
-}
-
-bool isEmpty(const SlotChange& r) noexcept {
-    return r.x0 >= r.x1 || r.y0 >= r.y1;
-}
-
-void unite(SlotChange& into, const SlotChange& other) noexcept {
-    if (isEmpty(other)) return;
-    if (isEmpty(into)) {
-        into = other;
-        return;
-    }
-    into.x0 = std::min(into.x0, other.x0);
-    into.y0 = std::min(into.y0, other.y0);
-    into.x1 = std::max(into.x1, other.x1);
-    into.y1 = std::max(into.y1, other.y1);
 }
 
 }  // namespace
@@ -72,19 +56,31 @@ int beginFrameGathering(FrameGathering& g, std::uint32_t width, std::uint32_t he
     return 0;
 }
 
+SlotChange gatheredRectangle(std::uint32_t width, std::uint32_t height, std::uint32_t slot,
+                             const SlotChange& changed) noexcept {
+    // Slot 0 and slot 1 are always written frames: slot 0 never merges.
+    return slot <= 1 ? wholeCanvas(width, height) : clipped(changed, width, height);
+}
+
 void gatherFrame(FrameGathering& g, std::uint32_t slot, const std::uint8_t* canvas, const SlotChange& changed,
                  const FrameDelay& delay) noexcept {
+    const SlotChange r = gatheredRectangle(g.width, g.height, slot, changed);
+    const std::size_t stride = std::size_t{g.width} * g.bytes_per_pixel;
+    gatherFrameRows(g, slot, canvas + r.y0 * stride + std::size_t{r.x0} * g.bytes_per_pixel, stride, changed, delay);
+}
+
+void gatherFrameRows(FrameGathering& g, std::uint32_t slot, const std::uint8_t* rows, std::size_t row_stride,
+                     const SlotChange& changed, const FrameDelay& delay) noexcept {
     if (slot != g.next_slot || slot > g.num_frames) return;
     ++g.next_slot;
     const std::size_t stride = std::size_t{g.width} * g.bytes_per_pixel;
-    // Slot 0 and slot 1 are always written frames: slot 0 never merges.
-    const SlotChange r = slot <= 1 ? wholeCanvas(g.width, g.height) : clipped(changed, g.width, g.height);
+    const SlotChange r = gatheredRectangle(g.width, g.height, slot, changed);
     const std::size_t offset = std::size_t{r.x0} * g.bytes_per_pixel;
     const std::size_t span = std::size_t{r.x1 - r.x0} * g.bytes_per_pixel;
     bool differs = slot <= 1;
     for (std::uint32_t y = r.y0; y < r.y1; ++y) {
         std::uint8_t* const to = g.last.data() + y * stride + offset;
-        std::memcpy(g.row.data(), canvas + y * stride + offset, span);
+        std::memcpy(g.row.data(), rows + (y - r.y0) * row_stride, span);
         clearRow(g.row.data(), r.x1 - r.x0, g.colour_type);
         if (!differs && std::memcmp(g.row.data(), to, span) == 0) continue;
         differs = true;

@@ -20,14 +20,13 @@
 
 #include "core/animation.h"
 #include "core/block.h"
+#include "core/rect.h"
 #include "encoder/colour_reduction.h"
 
 namespace kinetrim {
 
-// Half-open pixel rectangle of a slot.
-struct SlotChange {
-    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
+// Where a slot may differ from the slot before.
+using SlotChange = PixelRect;
 
 struct FrameGathering {
     std::uint32_t width = 0, height = 0;
@@ -55,6 +54,16 @@ int beginFrameGathering(FrameGathering& g, std::uint32_t width, std::uint32_t he
 // Slot `slot` (the next in order) in the colour type's layout, and its delay.
 void gatherFrame(FrameGathering& g, std::uint32_t slot, const std::uint8_t* canvas, const SlotChange& changed,
                  const FrameDelay& delay) noexcept;
+
+// The part of a slot that gathering reads: the whole canvas for slots 0 and
+// 1, else `changed` within the canvas (possibly empty).
+SlotChange gatheredRectangle(std::uint32_t width, std::uint32_t height, std::uint32_t slot,
+                             const SlotChange& changed) noexcept;
+
+// gatherFrame for a slot of which only gatheredRectangle's pixels are at
+// hand: its rows, `row_stride` bytes apart, from `rows`.
+void gatherFrameRows(FrameGathering& g, std::uint32_t slot, const std::uint8_t* rows, std::size_t row_stride,
+                     const SlotChange& changed, const FrameDelay& delay) noexcept;
 
 // After the last slot: the reduction's plan (`allowed` as for
 // reduceColourType). g.frames is the merged num_frames, g.delays and

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "core/chunk_stream.h"
-#include "encoder/change_rect.h"
+#include "core/rect.h"
 #include "encoder/colour_reduction.h"
 #include "encoder/max_compress.h"
 #include "encoder/palette_order.h"
@@ -67,10 +67,11 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
         const std::uint64_t pixels = std::uint64_t{s.width} * s.height;
         if (pixels == 0 || s.rgba.count != pixels * 4 || checkedAdd(total_pixels, pixels, total_pixels) != 0) return 1;
     }
-    std::uint64_t total_bytes = 0;
+    // As one slot of a single row.
+    CanvasLayout strip;
     ByteBlock pixels;
-    if (checkedMul(total_pixels, 4, total_bytes) != 0 || total_bytes > SIZE_MAX ||
-        allocateArray(pixels, total_bytes) != 0)
+    if (total_pixels > UINT32_MAX || makeCanvasLayout(static_cast<std::uint32_t>(total_pixels), 1, 4, 1, strip) != 0 ||
+        allocateArray(pixels, strip.block_size) != 0)
         return 1;
     std::uint8_t* at = pixels.data();
     for (std::uint32_t k = first; k <= last; ++k) {
@@ -82,9 +83,8 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
 
     ThreadPool pool;
     if (pool.start(std::min(threads, kMaxThreads), kQueueCapacity) != 0) return 1;
-    ColourReduction reduction =
-        reduceColourType(pixels.data(), static_cast<std::size_t>(total_bytes), total_pixels, 0, 0, 6, a.palette, 0,
-                         a.trns, 0, &pool, keptChunkFamily(&a.kept, a.colour_type));
+    ColourReduction reduction = reduceColourType(pixels.data(), strip, 0, 0, 6, a.palette, 0, a.trns, 0, &pool,
+                                                 keptChunkFamily(&a.kept, a.colour_type));
     // The default compressor's stream of each image, for the bound below
     // and as the strong pass's first candidate; the palette orders' trials
     // leave those of the order chosen.
@@ -149,7 +149,8 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
     // Then the strong passes, several images at a time; written in order.
     MaxCompression max;
     const std::size_t ring = strongImageCount(pool, raw_max, static_cast<std::size_t>(capacity));
-    if (startMaxCompression(max, pool, ring, raw_max, static_cast<std::size_t>(capacity), stride_max, bpp,
+    const std::uint8_t bit_depth = strongBitDepth(reduction.colour_type, reduction.palette_count);
+    if (startMaxCompression(max, pool, ring, raw_max, static_cast<std::size_t>(capacity), stride_max, bpp, bit_depth,
                             strong_cache) != 0)
         return 1;
 
@@ -160,7 +161,7 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
     std::uint8_t ihdr[13] = {};
     storeBE32(ihdr + 0, a.width);
     storeBE32(ihdr + 4, a.height);
-    ihdr[8] = 8;
+    ihdr[8] = bit_depth;
     ihdr[9] = reduction.colour_type;
     writeChunk(writer, "IHDR", ihdr, sizeof ihdr);
     writeKeptChunks(writer, &a.kept);
@@ -179,7 +180,7 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
     auto writeOldest = [&]() {
         const OutImage& o = images[queued_first];
         const std::size_t index = queued_first % ring;
-        const std::size_t default_size = max.images[index].output_size[0];
+        const std::size_t default_size = max.images[index].default_size;
         std::uint8_t* data = nullptr;
         std::size_t size = 0;
         finishStrongImage(max, index, data, size);
@@ -188,20 +189,21 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
             writeFrameControl(writer, *o.stored);
             ++frames_written;
         }
-        writeImageData(writer, o.as_fdat, data, size, o.raw_size);
+        writeImageData(writer, o.as_fdat, data, size,
+                       bit_depth < 8 ? packedRawSize(o.stored->width, o.stored->height, bit_depth) : o.raw_size);
         ++queued_first;
     };
     for (std::uint32_t k = first; k <= last; ++k) {
         if (queued_end - queued_first == ring) writeOldest();
         const OutImage& o = images[k];
-        const Rect rect{0, 0, o.stored->width, o.stored->height};
+        const PixelRect rect{0, 0, o.stored->width, o.stored->height};
         const ByteBlock& stream = defaults[k - first];
         beginStrongImage(max, k % ring, o.rows, o.stride, rect, stream.data(), stream.count);
         ++queued_end;
     }
     while (queued_first < queued_end) writeOldest();
     writeChunk(writer, "IEND", nullptr, 0);
-    if (writer.failed) {
+    if (writer.failed || max.failed) {
         out.resize(out_start);
         return 1;
     }
@@ -209,6 +211,7 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
         stats->output_bytes = writer.bytes_written;
         stats->frames_written = frames_written;
         stats->colour_type = reduction.colour_type;
+        stats->bit_depth = bit_depth;
         stats->default_bytes = writer.bytes_written + saving;
     }
     return 0;

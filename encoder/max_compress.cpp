@@ -1,10 +1,12 @@
 #include "encoder/max_compress.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "core/png.h"
 #include "encoder/twin_compress.h"
 
 #if KINETRIM_WITH_MAX
@@ -303,6 +305,30 @@ std::size_t strongRowsSize(const std::uint8_t* rows, std::size_t stride, std::si
 #endif
 }
 
+std::uint8_t strongBitDepth(std::uint8_t colour_type, std::uint32_t palette_count) noexcept {
+    if (colour_type != static_cast<std::uint8_t>(ColourType::Palette) || palette_count == 0) return 8;
+    if (palette_count <= 2) return 1;
+    if (palette_count <= 4) return 2;
+    return palette_count <= 16 ? 4 : 8;
+}
+
+namespace {
+
+// `width` indices of a byte each, packed `depth` bits apiece from the high
+// bits of each byte down, as PNG rows of lower depths are; the last byte's
+// unused bits are 0.
+void packRow(const std::uint8_t* indices, std::uint32_t width, std::uint8_t depth, std::uint8_t* out) noexcept {
+    const unsigned per_byte = 8u / depth;
+    for (std::uint32_t i = 0; i < width; i += per_byte) {
+        unsigned byte = 0;
+        for (unsigned k = 0; k < per_byte; ++k)
+            byte = (byte << depth) | (i + k < width ? indices[i + k] & ((1u << depth) - 1) : 0u);
+        *out++ = static_cast<std::uint8_t>(byte);
+    }
+}
+
+}  // namespace
+
 MaxCompression::MaxCompression() = default;
 MaxCompression::~MaxCompression() = default;
 
@@ -320,7 +346,7 @@ std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std
 
 int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image_count, std::uint64_t raw_size,
                         std::size_t stream_capacity, std::size_t stride, std::uint32_t bytes_per_pixel,
-                        StrongCache* cache) noexcept {
+                        std::uint8_t bit_depth, StrongCache* cache) noexcept {
     max.pool = &pool;
     if (cache == nullptr) {
         max.own_cache.reset(new (std::nothrow) StrongCache);
@@ -330,6 +356,7 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
     max.cache = cache;
     max.stride = stride;
     max.bytes_per_pixel = bytes_per_pixel;
+    max.bit_depth = bytes_per_pixel == 1 && (bit_depth == 1 || bit_depth == 2 || bit_depth == 4) ? bit_depth : 8;
     max.encoders.reset(new (std::nothrow) StrongEncoders);
     max.images.reset(new (std::nothrow) StrongImage[image_count]);
     if (max.encoders == nullptr || max.images == nullptr) return 1;
@@ -355,10 +382,11 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
 namespace {
 
 // Filters the image's plain rows (rows[0]) as the candidates do into
-// rows[1] and queues its compressions.
+// rows[1] and queues its compressions. Packed rows are filtered a byte at a
+// time, as PNG filters rows of less than a byte a pixel.
 void queueStrongImage(MaxCompression& max, std::size_t index) noexcept {
     StrongImage& image = max.images[index];
-    const std::uint32_t bpp = max.bytes_per_pixel;
+    const std::uint32_t bpp = max.bit_depth < 8 ? 1 : max.bytes_per_pixel;
     const std::size_t record = image.line_bytes + 1;
     std::uint8_t* rows[5];
     for (std::size_t t = 0; t < 5; ++t) rows[t] = max.filter_rows.data() + t * max.row_capacity + 1;
@@ -376,39 +404,61 @@ void queueStrongImage(MaxCompression& max, std::size_t index) noexcept {
 #endif
 }
 
+// Packed rows whose strong encoders could not be had get zlib's stream.
+void compressPackedRows(MaxCompression& max, StrongImage& image) noexcept {
+    uLongf length = static_cast<uLongf>(std::min<std::size_t>(image.output[kDefault].count, ULONG_MAX));
+    if (image.row_bytes <= ULONG_MAX && compress2(image.output[kDefault].data(), &length, image.rows[0].data(),
+                                                  static_cast<uLong>(image.row_bytes), 9) == Z_OK) {
+        image.output_size[kDefault] = length;
+    } else {
+        max.failed = true;
+    }
+}
+
 }  // namespace
 
 void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
-                      const Rect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept {
+                      const PixelRect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept {
     StrongImage& image = max.images[index];
     for (std::size_t& n : image.output_size) n = 0;
-    std::memcpy(image.output[kDefault].data(), default_stream, size);
-    image.output_size[kDefault] = size;
+    image.default_size = size;
     image.cache_entry = 0;
     image.repeat = false;
-    if (!maxCompressionAvailable()) return;
+    const bool packed = max.bit_depth < 8;
+    if (!packed) {
+        std::memcpy(image.output[kDefault].data(), default_stream, size);
+        image.output_size[kDefault] = size;
+    }
+    if (!maxCompressionAvailable() && !packed) return;
 
     const std::uint32_t bpp = max.bytes_per_pixel;
-    const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * bpp;
+    const std::size_t row_bytes = packed ? (static_cast<std::size_t>(rect.width()) * max.bit_depth + 7) / 8
+                                         : static_cast<std::size_t>(rect.width()) * bpp;
     const std::uint8_t* row =
-        source + static_cast<std::size_t>(rect.y_offset) * stride + static_cast<std::size_t>(rect.x_offset) * bpp;
+        source + static_cast<std::size_t>(rect.y0) * stride + static_cast<std::size_t>(rect.x0) * bpp;
     std::uint8_t* plain = image.rows[0].data();
-    for (std::uint32_t r = 0; r < rect.height; ++r, row += stride) {
+    for (std::uint32_t r = 0; r < rect.height(); ++r, row += stride) {
         *plain++ = 0;
-        std::memcpy(plain, row, row_bytes);
+        if (packed)
+            packRow(row, rect.width(), max.bit_depth, plain);
+        else
+            std::memcpy(plain, row, row_bytes);
         plain += row_bytes;
     }
-    image.row_bytes = (row_bytes + 1) * rect.height;
+    image.row_bytes = (row_bytes + 1) * rect.height();
     image.line_bytes = row_bytes;
-    image.lines = rect.height;
+    image.lines = rect.height();
+    if (!maxCompressionAvailable()) return;
 
-    // An image seen before takes that one's result when it finishes.
+    // An image seen before takes that one's result when it finishes. The
+    // strong encoders see only the rows and the filters' bytes per pixel.
+    const std::uint32_t filter_bpp = packed ? 1 : bpp;
     const std::uint64_t hash = hashRows(image.rows[0].data(), image.row_bytes);
-    if ((image.cache_entry = findEntry(*max.cache, image, hash, bpp)) != 0) {
+    if ((image.cache_entry = findEntry(*max.cache, image, hash, filter_bpp)) != 0) {
         image.repeat = true;
         return;
     }
-    image.cache_entry = addEntry(*max.cache, image, hash, bpp);
+    image.cache_entry = addEntry(*max.cache, image, hash, filter_bpp);
     queueStrongImage(max, index);
 }
 
@@ -425,32 +475,32 @@ void finishStrongImage(MaxCompression& max, std::size_t index, std::uint8_t*& da
         entry = nullptr;
         queueStrongImage(max, index);
     }
-    data = image.output[kDefault].data();
-    size = image.output_size[kDefault];
-    if (image.repeat) {
-        if (entry->stream_size != 0 && entry->stream_size < size) {
-            data = entry->stream.data();
-            size = entry->stream_size;
-        }
-        return;
-    }
-    max.pool->wait(image.group);
-    // The smallest strong stream, the first of equal ones; it replaces the
-    // default one only when strictly smaller.
+    if (!image.repeat) max.pool->wait(image.group);
+    // The smallest strong stream, the first of equal ones (a repeat's is
+    // its entry's); it replaces the default one (none when packed) only
+    // when strictly smaller.
     int best = 0;
     for (int i = kLevel12; i <= kZopfli; ++i)
         if (image.output_size[i] != 0 && (best == 0 || image.output_size[i] < image.output_size[best])) best = i;
-    if (best != 0 && image.output_size[best] < size) {
-        data = image.output[best].data();
-        size = image.output_size[best];
+    std::uint8_t* strong = best != 0 ? image.output[best].data() : nullptr;
+    std::size_t strong_size = best != 0 ? image.output_size[best] : 0;
+    if (image.repeat) {
+        strong = entry->stream.data();
+        strong_size = entry->stream_size;
+    } else if (entry != nullptr && allocateArray(entry->stream, strong_size) == 0) {
+        if (strong_size != 0) std::memcpy(entry->stream.data(), strong, strong_size);
+        entry->stream_size = strong_size;
+        entry->filled = true;
+        max.cache->bytes += strong_size;
     }
-    if (entry == nullptr) return;
-    const std::size_t strong = best != 0 ? image.output_size[best] : 0;
-    if (allocateArray(entry->stream, strong) != 0) return;
-    if (strong != 0) std::memcpy(entry->stream.data(), image.output[best].data(), strong);
-    entry->stream_size = strong;
-    entry->filled = true;
-    max.cache->bytes += strong;
+    if (strong_size != 0 && (image.output_size[kDefault] == 0 || strong_size < image.output_size[kDefault])) {
+        data = strong;
+        size = strong_size;
+        return;
+    }
+    if (image.output_size[kDefault] == 0) compressPackedRows(max, image);
+    data = image.output[kDefault].data();
+    size = image.output_size[kDefault];
 }
 
 }  // namespace kinetrim

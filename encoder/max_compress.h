@@ -15,6 +15,11 @@
 // the frame keeps its rectangle, dispose_op and blend_op. Every encoder is
 // deterministic, so the result does not depend on the number of threads.
 //
+// A palette of at most 16 entries may be written at 1, 2 or 4 bits a pixel
+// (strongBitDepth): then each image's rows are packed before they are
+// filtered, and the default stream, which holds a byte a pixel, is kept only
+// for the saving it measures; the smallest strong stream is written.
+//
 // Builds without the stronger encoders (KINETRIM_WITH_MAX off) keep every
 // default stream.
 //
@@ -29,13 +34,26 @@
 #include <memory>
 
 #include "core/block.h"
-#include "encoder/change_rect.h"
+#include "core/rect.h"
 #include "encoder/thread_pool.h"
 
 namespace kinetrim {
 
 // Whether this build has the stronger encoders.
 bool maxCompressionAvailable() noexcept;
+
+// The bit depth the strong pass writes pixels of a reduction with
+// `colour_type` and `palette_count` entries at: the fewest bits that hold
+// every index of a palette (1, 2 or 4), 8 for everything else. Packed rows
+// are about half or less of the bytes, and deflate gains from that nearly
+// always.
+std::uint8_t strongBitDepth(std::uint8_t colour_type, std::uint32_t palette_count) noexcept;
+
+// The bytes of `height` rows of `width` pixels at `bit_depth` bits, each
+// with its filter byte.
+inline std::uint64_t packedRawSize(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth) noexcept {
+    return ((std::uint64_t{width} * bit_depth + 7) / 8 + 1) * height;
+}
 
 inline constexpr int kStrongFilterings = 3;
 
@@ -49,6 +67,7 @@ struct StrongImage {
     // 0: the default stream; 1..3: level 12 of each filtering; 4: zopfli.
     ByteBlock output[kStrongFilterings + 2];
     std::size_t output_size[kStrongFilterings + 2] = {};  // 0: not made, or it did not fit
+    std::size_t default_size = 0;                         // the default stream's, also when packed
     std::atomic<int> unfinished_level12{0};
     std::size_t cache_entry = 0;  // 1 + its entry of the cache, 0: none
     bool repeat = false;          // the entry was made by an earlier image
@@ -87,7 +106,9 @@ struct MaxCompression {
     ThreadPool* pool = nullptr;
     std::size_t stride = 0;
     std::uint32_t bytes_per_pixel = 1;
-    ByteBlock filter_rows;  // scratch for the filter choice, five rows
+    std::uint8_t bit_depth = 8;  // of the rows written: below 8 they are packed
+    bool failed = false;         // a packed image got no stream at all
+    ByteBlock filter_rows;       // scratch for the filter choice, five rows
     std::size_t row_capacity = 0;
     std::unique_ptr<StrongImage[]> images;
     std::size_t image_count = 0;
@@ -113,24 +134,28 @@ std::size_t strongRowsSize(const std::uint8_t* rows, std::size_t stride, std::si
 std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std::size_t stream_capacity) noexcept;
 
 // Prepares `image_count` images of at most raw_size filtered bytes whose
-// streams fit stream_capacity, with `cache` for repeated images (a cache
-// of its own when null). Returns 0, or 1 when memory cannot be had.
+// streams fit stream_capacity. A bit_depth below 8 (palette indices, a byte
+// a pixel in the canvases) packs the rows. `cache` serves repeated images
+// (a cache of its own when null). Returns 0, or 1 when memory cannot be had.
 int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image_count, std::uint64_t raw_size,
                         std::size_t stream_capacity, std::size_t stride, std::uint32_t bytes_per_pixel,
-                        StrongCache* cache = nullptr) noexcept;
+                        std::uint8_t bit_depth = 8, StrongCache* cache = nullptr) noexcept;
 
 // Copies the default stream (`size` bytes) and filters `rect` of `source`
 // (rows `stride` bytes apart, at most the stride given at the start) into
 // image `index`, which must not be in progress, and queues its compressions.
 // Nothing passed is read after this returns.
 void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
-                      const Rect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept;
+                      const PixelRect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept;
 
 // Whether image `index` has no compression left to run.
 bool strongImageReady(MaxCompression& max, std::size_t index) noexcept;
 
 // Waits for image `index`, makes it free again and points data and size at
 // its smallest stream, which stays there until the image is begun again.
+// Packed rows have no default stream to fall back on: when no strong one
+// was made, zlib's is made here, and when even that fails, size is 0 and
+// max.failed is set.
 void finishStrongImage(MaxCompression& max, std::size_t index, std::uint8_t*& data, std::size_t& size) noexcept;
 
 }  // namespace kinetrim

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/block.h"
-#include "encoder/change_rect.h"
+#include "core/rect.h"
 #include "encoder/twin_compress.h"
 
 namespace kinetrim {

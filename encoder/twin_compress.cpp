@@ -129,14 +129,14 @@ int chooseFilter(const std::uint8_t* x, const std::uint8_t* above, std::size_t n
     return best;
 }
 
-StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t* source, const Rect& rect,
+StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t* source, const PixelRect& rect,
                             std::uint32_t bytes_per_pixel, std::size_t stride, std::uint8_t* const rows[5],
                             const std::atomic<std::size_t>* abandon_above) noexcept {
     s.valid = false;
-    const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * bytes_per_pixel;
-    const std::uint8_t* row = source + static_cast<std::size_t>(rect.y_offset) * stride +
-                              static_cast<std::size_t>(rect.x_offset) * bytes_per_pixel;
-    for (std::uint32_t r = 0; r < rect.height; ++r, row += stride) {
+    const std::size_t row_bytes = static_cast<std::size_t>(rect.width()) * bytes_per_pixel;
+    const std::uint8_t* row =
+        source + static_cast<std::size_t>(rect.y0) * stride + static_cast<std::size_t>(rect.x0) * bytes_per_pixel;
+    for (std::uint32_t r = 0; r < rect.height(); ++r, row += stride) {
         int type = 0;
         if (variant == 0)
             std::memcpy(rows[0], row, row_bytes);
@@ -151,8 +151,8 @@ StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t*
     return StreamResult::Finished;
 }
 
-void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Rect& rect, std::uint32_t bytes_per_pixel,
-                       std::size_t stride) noexcept {
+void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const PixelRect& rect,
+                       std::uint32_t bytes_per_pixel, std::size_t stride) noexcept {
     std::uint8_t* rows[5];
     for (std::size_t t = 0; t < 5; ++t) rows[t] = slot.filter_rows.data() + t * slot.row_capacity + 1;
     for (int variant = 0; variant < 2; ++variant)
@@ -200,7 +200,8 @@ int compressImages(ThreadPool* pool, const ImageRows* images, std::size_t count,
                             (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
             const ImageRows& image = images[i];
             resetCandidateSlot(slot);
-            compressCandidate(slot, image.rows, Rect{0, 0, image.width, image.height}, bytes_per_pixel, image.stride);
+            compressCandidate(slot, image.rows, PixelRect{0, 0, image.width, image.height}, bytes_per_pixel,
+                              image.stride);
             const CandidateStream& s = slot.streams[slot.streams[1].size < slot.streams[0].size ? 1 : 0];
             if (slot.failed || (streams != nullptr && allocateArray(streams[i], s.size) != 0)) {
                 failed.store(true, std::memory_order_relaxed);

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "core/block.h"
-#include "encoder/change_rect.h"
+#include "core/rect.h"
 #include "encoder/thread_pool.h"
 
 namespace kinetrim {
@@ -35,7 +35,7 @@ struct CandidateStream {
 };
 
 struct CandidateSlot {
-    Rect rect;  // the rectangle last compressed here
+    PixelRect rect;  // the rectangle last compressed here
     CandidateStream streams[2];
     // Five rows of row_capacity bytes: row t starts with the filter type t and
     // receives one row filtered with type t.
@@ -58,8 +58,8 @@ void resetStream(CandidateStream& s) noexcept;
 // them. Marks both valid and records the rectangle; sets slot.failed when a
 // stream could not complete. The first row of the rectangle has no row above
 // it, whatever lies above it on the canvas.
-void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Rect& rect, std::uint32_t bytes_per_pixel,
-                       std::size_t stride) noexcept;
+void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const PixelRect& rect,
+                       std::uint32_t bytes_per_pixel, std::size_t stride) noexcept;
 
 // Compresses `rect` of `source` into stream s alone, as variant 0 (rows
 // unfiltered) or 1 (rows filtered as chooseFilter picks). rows[t] is where a
@@ -70,7 +70,7 @@ void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Re
 // when abandon_above is set), so it can only end larger than a stream of that
 // size; it is not valid. Failed: deflate could not complete; not valid.
 enum class StreamResult { Finished, Abandoned, Failed };
-StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t* source, const Rect& rect,
+StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t* source, const PixelRect& rect,
                             std::uint32_t bytes_per_pixel, std::size_t stride, std::uint8_t* const rows[5],
                             const std::atomic<std::size_t>* abandon_above = nullptr) noexcept;
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/animation.h"
@@ -112,6 +114,7 @@ void encoded(JobResult& result, int status, const EncodeStats& stats, ProgressSi
         result.outcome = JobOutcome::Done;
         result.output_frames = stats.frames_written;
         result.output_colour_type = stats.colour_type;
+        result.output_bit_depth = stats.bit_depth;
         result.output_bytes = stats.output_bytes;
         result.default_bytes = stats.default_bytes;
         progress.setText(kDoneText);
@@ -146,13 +149,14 @@ SlotChange changeOf(const DecodedSlot& s) noexcept {
 }
 
 // How pass 1 reads the input: the load's options, the merging floor, the
-// first slot written, and whether gray+alpha frames are widened to RGBA
-// (their own layout not allowed).
+// first slot written, whether gray+alpha frames are widened to RGBA (their
+// own layout not allowed), and whether the job may use more than one thread.
 struct GatherRules {
     LoadOptions load;
     std::uint32_t min_frames = 0;
     bool drop_hidden_default_image = false;
     bool widen_gray_alpha = false;
+    bool decode_ahead = false;  // decode on a thread of its own
 };
 
 std::uint32_t writtenFirstSlot(const Animation& a, bool drop_hidden_default_image) noexcept {
@@ -177,95 +181,343 @@ const std::uint8_t* widened(ByteBlock& into, const Animation& a, const DecodedSl
     return into.data();
 }
 
+// A few items handed in order from the thread that makes them to the thread
+// that uses them, at most N ahead. The maker closes the handoff after its
+// last item; the user stops it when it wants no more, which also frees a
+// maker that waits for room.
+template <class Item, std::size_t N>
+class Handoff {
+public:
+    Item items[N];
+
+    // Maker: the item to fill next, or null once the user has stopped.
+    Item* toFill() noexcept {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [&] { return stopped_ || made_ - used_ < N; });
+        return stopped_ ? nullptr : &items[made_ % N];
+    }
+    void filled() noexcept {
+        update([&] { ++made_; });
+    }
+    void close() noexcept {
+        update([&] { closed_ = true; });
+    }
+
+    // User: the next item, or null once the maker closed without one.
+    Item* next() noexcept {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [&] { return made_ > used_ || closed_; });
+        return made_ > used_ ? &items[used_ % N] : nullptr;
+    }
+    void used() noexcept {
+        update([&] { ++used_; });
+    }
+    void stop() noexcept {
+        update([&] { stopped_ = true; });
+    }
+
+private:
+    template <class Change>
+    void update(Change change) noexcept {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            change();
+        }
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t made_ = 0, used_ = 0;
+    bool closed_ = false, stopped_ = false;
+};
+
+// Starts `body` on a thread of its own; false when the system gives none.
+template <class Body>
+bool startThread(std::thread& thread, Body body) noexcept {
+    try {
+        thread = std::thread(body);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Slots decoded ahead of the gathering in pass 1: enough to even out frames
+// of different sizes.
+constexpr std::size_t kSlotsAhead = 3;
+
+// Rectangle `r` of a canvas of `width` pixels, packed into `into`.
+int copyRows(ByteBlock& into, const std::uint8_t* canvas, std::uint32_t width, std::uint32_t bytes_per_pixel,
+             const SlotChange& r) noexcept {
+    const std::size_t stride = std::size_t{width} * bytes_per_pixel;
+    const std::size_t span = std::size_t{r.x1 - r.x0} * bytes_per_pixel;
+    const std::uint64_t bytes = std::uint64_t{span} * (r.y1 - r.y0);
+    if (into.count < bytes && allocateArray(into, bytes) != 0) return 1;
+    for (std::uint32_t y = r.y0; y < r.y1; ++y)
+        std::memcpy(into.data() + (y - r.y0) * span, canvas + y * stride + std::size_t{r.x0} * bytes_per_pixel, span);
+    return 0;
+}
+
+// One slot of pass 1 on its way from the decoder to the gathering: what the
+// gathering reads of it (see gatheredRectangle) in each layout gathered.
+struct GatherItem {
+    SlotStatus status = SlotStatus::Failed;
+    std::uint32_t slot = 0;
+    SlotChange changed;
+    FrameDelay delay;
+    bool native = false;  // the native layout is still gathered
+    bool rgba = false;
+    ByteBlock native_rows, rgba_rows;
+    // With the first slot: what the decoder had read by then.
+    std::uint32_t num_frames = 0, first_slot = 0;
+    std::uint8_t palette[256][3] = {};
+    std::uint8_t trns[256] = {};
+    std::uint32_t palette_count = 0, trns_length = 0;
+};
+
+// The decoding side of pass 1: slot after slot into items.
+struct SlotReader {
+    SlotDecoder& decoder;
+    Animation& a;
+    bool native, rgba, widen;
+    ByteBlock wide;
+    bool first = true;
+
+    // Returns false after the item that ends the slots (End or Failed).
+    bool make(GatherItem& item) noexcept {
+        DecodedSlot slot;
+        item.status = decodeNextSlot(decoder, slot);
+        if (item.status != SlotStatus::Ready) return false;
+        item.slot = slot.slot;
+        item.changed = changeOf(slot);
+        item.delay = slot.slot < a.delays.count ? a.delays[slot.slot] : FrameDelay{};
+        if (first) {
+            first = false;
+            item.num_frames = a.num_frames;
+            item.first_slot = a.first_slot;
+            std::memcpy(item.palette, a.palette, sizeof item.palette);
+            std::memcpy(item.trns, a.trns, sizeof item.trns);
+            item.palette_count = slot.palette_count;
+            item.trns_length = slot.trns_length;
+        }
+        // The native layout of gray, RGB and palette input is given up as
+        // soon as it is no longer exact.
+        if (native && a.colour_type <= 3 && !slot.native_exact && rgba) {
+            native = false;
+            dropNativeLayout(decoder);
+        }
+        item.native = native;
+        item.rgba = rgba;
+        const SlotChange r = gatheredRectangle(a.width, a.height, slot.slot, item.changed);
+        const std::uint8_t* rgba_pixels = widen ? widened(wide, a, slot) : slot.rgba;
+        if ((native && copyRows(item.native_rows, slot.native, a.width, nativeBytesPerPixel(a.colour_type), r) != 0) ||
+            (rgba && (rgba_pixels == nullptr || copyRows(item.rgba_rows, rgba_pixels, a.width, 4, r) != 0))) {
+            setFailure(a.failure, Blame::OutOfMemory, "not enough memory for reading the file");
+            item.status = SlotStatus::Failed;
+            return false;
+        }
+        return true;
+    }
+};
+
+// The gathering side of pass 1. `colours`, when set, is the palette and
+// tRNS the frames are read by (else those of the first slot).
+struct SlotGatherer {
+    const Animation& a;  // only what IHDR set
+    const Animation* colours;
+    const GatherRules& rules;
+    FrameGathering& native_frames;
+    FrameGathering& rgba_frames;
+    bool begun = false;
+    bool native = true;
+
+    // Returns 0 to go on, 1 on failure, 2 after the last slot.
+    int use(const GatherItem& item) noexcept {
+        if (item.status != SlotStatus::Ready) return item.status == SlotStatus::End ? 2 : 1;
+        if (!begun) {
+            begun = true;
+            const std::uint8_t(*palette)[3] = colours != nullptr ? colours->palette : item.palette;
+            const std::uint8_t* trns = colours != nullptr ? colours->trns : item.trns;
+            const std::uint32_t palette_count = colours != nullptr ? colours->palette_count : item.palette_count;
+            const std::uint32_t trns_length = colours != nullptr ? colours->trns_length : item.trns_length;
+            const std::uint32_t first = rules.drop_hidden_default_image && item.num_frames > 0 ? 1 : item.first_slot;
+            if (item.native &&
+                beginFrameGathering(native_frames, a.width, a.height, a.colour_type, first, item.num_frames, palette,
+                                    palette_count, trns, trns_length, rules.min_frames) != 0)
+                return 1;
+            if (item.rgba && beginFrameGathering(rgba_frames, a.width, a.height, 6, first, item.num_frames, palette,
+                                                 palette_count, trns, trns_length, rules.min_frames) != 0)
+                return 1;
+        }
+        if (native && !item.native) {
+            native = false;
+            native_frames = FrameGathering{};
+        }
+        const SlotChange r = gatheredRectangle(a.width, a.height, item.slot, item.changed);
+        if (item.native)
+            gatherFrameRows(native_frames, item.slot, item.native_rows.data(),
+                            std::size_t{r.x1 - r.x0} * nativeBytesPerPixel(a.colour_type), item.changed, item.delay);
+        if (item.rgba)
+            gatherFrameRows(rgba_frames, item.slot, item.rgba_rows.data(), std::size_t{r.x1 - r.x0} * 4, item.changed,
+                            item.delay);
+        return 0;
+    }
+};
+
 // Decodes the input once and gathers, for each layout the encoder may read,
-// the frames' merging and colours. The native layout of gray, RGB and palette
-// input is given up as soon as it is no longer exact. `colours`, when set,
-// is the palette and tRNS the frames are read by (else those read so far
-// when the first slot is done). Returns 0, or 1 when the load fails.
+// the frames' merging and colours: with rules.decode_ahead the decoding on
+// a thread of its own, a few slots ahead of the gathering. `colours`, when set, is the palette and
+// tRNS the frames are read by (else those read so far when the first slot
+// is done). Returns 0, or 1 when the load fails.
 int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& progress,
                 const SlotLayouts& layouts, const Animation* colours, const GatherRules& rules,
                 FrameGathering& native_frames, FrameGathering& rgba_frames) {
     SlotDecoder decoder;
     if (openSlotDecoder(decoder, data, size, a, progress, layouts, rules.load) != 0) return 1;
     const bool widen = rules.widen_gray_alpha && a.colour_type == 4;
-    bool native = layouts.native && a.colour_type != 6 && !widen;
-    bool rgba = layouts.rgba && (a.colour_type != 4 || widen);
-    ByteBlock wide;
-    bool begun = false;
-    DecodedSlot slot;
-    SlotStatus status;
-    while ((status = decodeNextSlot(decoder, slot)) == SlotStatus::Ready) {
-        if (!begun) {
-            begun = true;
-            const Animation& c = colours != nullptr ? *colours : a;
-            const std::uint32_t palette_count = colours != nullptr ? c.palette_count : slot.palette_count;
-            const std::uint32_t trns_length = colours != nullptr ? c.trns_length : slot.trns_length;
-            const std::uint32_t first = writtenFirstSlot(a, rules.drop_hidden_default_image);
-            if (native && beginFrameGathering(native_frames, a.width, a.height, a.colour_type, first, a.num_frames,
-                                              c.palette, palette_count, c.trns, trns_length, rules.min_frames) != 0)
-                return 1;
-            if (rgba && beginFrameGathering(rgba_frames, a.width, a.height, 6, first, a.num_frames, c.palette,
-                                            palette_count, c.trns, trns_length, rules.min_frames) != 0)
-                return 1;
+    const bool native = layouts.native && a.colour_type != 6 && !widen;
+    const bool rgba = layouts.rgba && (a.colour_type != 4 || widen);
+    SlotReader reader{decoder, a, native, rgba, widen, {}};
+    SlotGatherer gatherer{a, colours, rules, native_frames, rgba_frames};
+    auto handoff = std::make_unique<Handoff<GatherItem, kSlotsAhead>>();
+    std::thread thread;
+    const bool threaded = rules.decode_ahead && startThread(thread, [&]() noexcept {
+                              while (GatherItem* item = handoff->toFill()) {
+                                  const bool more = reader.make(*item);
+                                  handoff->filled();
+                                  if (!more) break;
+                              }
+                              handoff->close();
+                          });
+    int status = 0;
+    if (threaded) {
+        while (GatherItem* item = handoff->next()) {
+            status = gatherer.use(*item);
+            handoff->used();
+            if (status != 0) break;
         }
-        if (native && a.colour_type <= 3 && !slot.native_exact && rgba) {
-            native = false;
-            native_frames = FrameGathering{};
-            dropNativeLayout(decoder);
-        }
-        const FrameDelay delay = slot.slot < a.delays.count ? a.delays[slot.slot] : FrameDelay{};
-        if (native) gatherFrame(native_frames, slot.slot, slot.native, changeOf(slot), delay);
-        const std::uint8_t* rgba_pixels = widen ? widened(wide, a, slot) : slot.rgba;
-        if (rgba && rgba_pixels == nullptr) return 1;
-        if (rgba) gatherFrame(rgba_frames, slot.slot, rgba_pixels, changeOf(slot), delay);
+        handoff->stop();
+        thread.join();
+    } else {
+        GatherItem& item = handoff->items[0];
+        do reader.make(item);
+        while ((status = gatherer.use(item)) == 0);
     }
-    return status == SlotStatus::End ? 0 : 1;
+    if (status == 2) return 0;
+    setFailure(a.failure, Blame::OutOfMemory, "not enough memory for reading the file");
+    return 1;
 }
 
 // Pass 2 feeds the encoder: every slot is decoded again, and each that
-// begins a written frame is prepared and reduced into the slot asked for.
+// begins a written frame is prepared and reduced straight into the slot the
+// encoder asked for. Once started, that runs on a thread of its own while
+// the encoder works on the slots before.
 class SlotFeed final : public FrameFeed {
 public:
-    SlotFeed(const Gathered& gathered, SlotDecoder& decoder, const Animation& second, FrameMapping& mapping) noexcept
-        : gathered_(gathered), decoder_(decoder), second_(second), mapping_(mapping) {}
+    SlotFeed(const Gathered& gathered, SlotDecoder& decoder, const Animation& second, FrameMapping& mapping,
+             std::uint32_t first) noexcept
+        : gathered_(gathered), decoder_(decoder), second_(second), mapping_(mapping), first_(first) {}
+
+    ~SlotFeed() { finish(); }
+
+    // Without a thread of its own each frame is made when it is asked for.
+    void start() noexcept {
+        startThread(thread_, [this]() noexcept {
+            std::unique_lock<std::mutex> hold(mutex_);
+            for (;;) {
+                changed_.wait(hold, [&] { return finished_ || asked_ > made_; });
+                if (finished_) return;
+                std::uint8_t* const canvas = canvases_[made_ % kAsked];
+                hold.unlock();
+                const int status = produce(canvas);
+                hold.lock();
+                if (status != 0)
+                    failed_ = true;
+                else
+                    ++made_;
+                changed_.notify_all();
+                if (failed_) return;
+            }
+        });
+    }
 
     int fill(std::uint32_t slot, std::uint8_t* canvas) noexcept override {
+        if (slot != first_ + asked_) return 1;
+        if (!thread_.joinable()) {
+            ++asked_;
+            return produce(canvas);
+        }
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [&] { return failed_ || asked_ - made_ < kAsked; });
+        if (failed_) return 1;
+        canvases_[asked_ % kAsked] = canvas;
+        ++asked_;
+        changed_.notify_all();
+        return 0;
+    }
+
+    int ready(std::uint32_t slot) noexcept override {
+        if (!thread_.joinable()) return 0;
+        const std::uint64_t needed = std::uint64_t{slot} + 1 - first_;
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [&] { return failed_ || made_ >= needed; });
+        return made_ >= needed ? 0 : 1;
+    }
+
+    void finish() noexcept override {
+        if (!thread_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    // The next written frame into `canvas`. Returns 0, or 1 when the input
+    // does not decode as it did in pass 1.
+    int produce(std::uint8_t* canvas) noexcept {
         const FrameGathering& g = gathered_.frames;
         DecodedSlot s;
         for (;;) {
-            if (decodeNextSlot(decoder_, s) != SlotStatus::Ready || s.slot > g.num_frames) return failed();
+            if (decodeNextSlot(decoder_, s) != SlotStatus::Ready || s.slot > g.num_frames) return 1;
             const bool starts = g.starts[s.slot] != 0;
             const std::uint8_t* pixels = gathered_.native  ? s.native
                                          : gathered_.widen ? widened(wide_, second_, s)
                                                            : s.rgba;
-            if (pixels == nullptr) return failed();
+            if (pixels == nullptr) return 1;
             mapFrame(mapping_, pixels, changeOf(s), starts);
-            if (!starts) continue;
-            if (written_ != slot) return failed();
-            ++written_;
-            break;
+            if (starts) break;
         }
         // After the last frame the input must end as it ended before.
-        if (slot == g.frames) {
+        if (first_ + produced_++ == g.frames) {
             SlotStatus status;
             while ((status = decodeNextSlot(decoder_, s)) == SlotStatus::Ready)
-                if (s.slot > g.num_frames || g.starts[s.slot] != 0) return failed();
-            if (status != SlotStatus::End) return failed();
+                if (s.slot > g.num_frames || g.starts[s.slot] != 0) return 1;
+            if (status != SlotStatus::End) return 1;
         }
         std::memcpy(canvas, mapping_.mapped.data(), mapping_.mapped.count);
         return 0;
     }
 
-    void startAt(std::uint32_t first) noexcept { written_ = first; }
+    // Frames asked for and not yet made: the encoder asks a few ahead.
+    static constexpr std::size_t kAsked = 32;
 
-private:
-    static int failed() noexcept { return 1; }
     const Gathered& gathered_;
     SlotDecoder& decoder_;
     const Animation& second_;
     FrameMapping& mapping_;
+    const std::uint32_t first_;
     ByteBlock wide_;
-    std::uint32_t written_ = 0;
+    std::uint32_t produced_ = 0;  // by produce()
+    // Under mutex_ once the thread runs.
+    std::uint64_t asked_ = 0, made_ = 0;
+    std::uint8_t* canvases_[kAsked] = {};
+    bool failed_ = false, finished_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
 };
 
 void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesystem::path& output_path,
@@ -281,6 +533,8 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
     rules.min_frames = options.min_frames;
     rules.drop_hidden_default_image = options.drop_hidden_default_image;
     rules.widen_gray_alpha = !allowsColourType(options.allowed_colour_types, 4);
+    // One thread does everything in turn.
+    rules.decode_ahead = encode.threads > 1;
     Animation a;
     Gathered gathered;
     FrameGathering native_frames, rgba_frames;
@@ -354,8 +608,8 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         prepared.delays = gathered.frames.delays.data();
         prepared.reduction = gathered.plan.reduction;
         prepared.kept = &a.kept;
-        SlotFeed feed(gathered, decoder, second, mapping);
-        feed.startAt(prepared.first_slot);
+        SlotFeed feed(gathered, decoder, second, mapping, prepared.first_slot);
+        if (encode.threads > 1) feed.start();
         status = writeOptimizedFrames(prepared, feed, sink, progress, encode);
     }
     if (status == 0 && both_families) {
@@ -395,34 +649,6 @@ std::uint64_t inputDigest(const std::uint8_t* data, std::size_t size) noexcept {
     }
     for (; i < size; ++i) h = (h ^ data[i]) * 0x100000001B3ull;
     return h;
-}
-
-std::uint64_t estimateEncoderBlockBytes(const std::uint8_t* data, std::size_t size) noexcept {
-    // A file without a header fails to load on either path.
-    if (size < 33 || std::memcmp(data, kPngSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0) return 0;
-    const std::uint64_t width = peekBE32(data + 16), height = peekBE32(data + 20);
-    const std::uint8_t colour_type = data[25];
-    std::uint64_t slots = 1;
-    // acTL must come before the image data.
-    for (std::size_t pos = 8; size - pos >= 12;) {
-        const std::uint64_t length = peekBE32(data + pos);
-        const std::uint8_t* type = data + pos + 4;
-        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
-        if (std::memcmp(type, "acTL", 4) == 0) {
-            if (length >= 4 && size - pos >= 12 + 4) slots = std::uint64_t{peekBE32(data + pos + 8)} + 1;
-            break;
-        }
-        if (length > size - pos - 12) break;
-        pos += static_cast<std::size_t>(length) + 12;
-    }
-    // Gray, RGB and palette frames may end up as RGBA. Besides the slots and
-    // their delays a load holds about two canvases of rows.
-    const std::uint64_t bytes_per_pixel = colour_type == 4 ? 2 : 4;
-    std::uint64_t pixels, canvas, block, total;
-    if (checkedMul(width, height, pixels) != 0 || checkedMul(pixels, bytes_per_pixel, canvas) != 0 ||
-        checkedMul(canvas + sizeof(FrameDelay), slots, block) != 0 || checkedAdd(block, 2 * canvas + 65536, total) != 0)
-        return UINT64_MAX;
-    return total;
 }
 
 std::string deriveOutputPath(std::string_view input_path) {
@@ -532,7 +758,10 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         size = file.count;
     }
     result.input_digest = inputDigest(data, size);
-    if (options.stream || estimateEncoderBlockBytes(data, size) > memoryBudgetBytes(options.limits)) {
+    // A file without a header fails to load on either path.
+    std::uint64_t block = 0;
+    estimateCanvasBlockBytes(data, size, block);
+    if (options.stream || block > memoryBudgetBytes(options.limits)) {
         runStreamed(data, size, output_path, progress, hooks, options, result);
         return result;
     }

@@ -90,7 +90,9 @@ struct JobResult {
     std::uint32_t input_frames = 0;   // acTL num_frames of the input (0: still image)
     std::uint32_t output_frames = 0;  // fcTL chunks written
     std::uint8_t input_colour_type = 0, output_colour_type = 0;
-    std::uint8_t input_bit_depth = 0;  // as IHDR gave it; outputs are always 8 bits a sample
+    std::uint8_t input_bit_depth = 0;  // as IHDR gave it
+    // 8, or fewer bits for a small palette under maximum compression
+    std::uint8_t output_bit_depth = 8;
     std::uint64_t output_bytes = 0;
     std::uint64_t default_bytes = 0;  // output size without max_compression
     bool streamed = false;            // the frames were decoded twice, never held at once
@@ -105,12 +107,6 @@ struct JobResult {
 // A 64-bit digest of a file's bytes: a later read of the input that gives
 // another one read another file.
 std::uint64_t inputDigest(const std::uint8_t* data, std::size_t size) noexcept;
-
-// The bytes of the canvas block the in-memory path would hold for a file
-// (every slot at the widest layout its frames may need), from IHDR and
-// acTL; 0 when there is no header to read, UINT64_MAX when the size
-// overflows.
-std::uint64_t estimateEncoderBlockBytes(const std::uint8_t* data, std::size_t size) noexcept;
 
 // The canvas block handed to the encoder and the colour type it is read as:
 // RGBA input as RGBA (6), gray+alpha input in its own layout (4), gray, RGB

@@ -903,9 +903,12 @@ int estimateFrom(ByteSource source, std::uint64_t& bytes) noexcept {
         }
         if (skipBytes(source, std::uint64_t{length} + 4) != 0) return 1;
     }
-    const std::uint64_t pixel_bytes = colour_type == 6 ? 4 : nativeBytesPerPixel(colour_type);
-    std::uint64_t canvas = 0;
-    if (checkedMul(std::uint64_t{width} * height, pixel_bytes, canvas) != 0 || checkedMul(canvas, slots, bytes) != 0)
+    // Gray, RGB and palette frames may end up as RGBA. Besides the slots and
+    // their delays a load holds about two canvases of rows.
+    const std::uint64_t pixel_bytes = colour_type == 4 ? 2 : 4;
+    std::uint64_t canvas = 0, block = 0;
+    if (checkedMul(std::uint64_t{width} * height, pixel_bytes, canvas) != 0 ||
+        checkedMul(canvas + sizeof(FrameDelay), slots, block) != 0 || checkedAdd(block, 2 * canvas + 65536, bytes) != 0)
         bytes = UINT64_MAX;
     return 0;
 }

@@ -136,16 +136,17 @@ SlotStatus decodeNextSlot(SlotDecoder& decoder, DecodedSlot& out) noexcept;
 // is no longer exact, nothing needs it).
 void dropNativeLayout(SlotDecoder& decoder) noexcept;
 
-// What the encoder's load (CanvasBlocks::EncoderInput) of the file will
-// allocate for its canvas block, from IHDR and acTL alone: (acTL num_frames
-// + 1) canvases of width x height pixels in the input's own layout (4 bytes
-// a pixel for RGBA input), one canvas without acTL. Reads only the chunks up
-// to acTL or the first image data; nothing is decoded or allocated. Gray, RGB
-// and palette input whose native layout stops being exact moves to RGBA
-// during the load and then takes up to (4 + its own bytes) a pixel at the
-// peak; the estimate does not foresee that. Returns 0 with `bytes` set
-// (saturating at UINT64_MAX), or 1 when the header cannot be read (not a
-// PNG, no such file, cut short): the load will fail, and `bytes` is 0.
+// The memory a load of the whole file for the encoder holds at most, from
+// IHDR and acTL alone: (acTL num_frames + 1) slots, one without acTL, each a
+// canvas of width x height pixels in the widest layout its frames may need
+// (2 bytes a pixel for gray+alpha, 4 for every other colour type: gray, RGB
+// and palette frames may turn into RGBA), with its delay, and about two
+// canvases of rows. Both the choice between the in-memory and the streaming
+// path and the command line's memory plan go by it. Reads only the chunks
+// up to acTL or the first image data; nothing is decoded or allocated.
+// Returns 0 with `bytes` set (saturating at UINT64_MAX), or 1 when the
+// header cannot be read (not a PNG, no such file, cut short): the load will
+// fail, and `bytes` is 0.
 int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint64_t& bytes) noexcept;
 int estimateCanvasBlockBytes(const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept;
 

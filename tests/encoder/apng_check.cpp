@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "tests/support/rgba_oracle.h"
+
 namespace kinetrim::testing {
 
 namespace {
@@ -70,14 +72,17 @@ struct Walker {
             if (image.pieces[i] != 32768)
                 return fail("image data piece of " + std::to_string(image.pieces[i]) + " bytes before the last");
         if (image.zdata.size() < 2) return fail("image data shorter than a zlib header");
+        // Rows of less than a byte a pixel are filtered a byte at a time.
         const std::uint32_t bpp = channels(d.colour_type);
-        const std::uint64_t whole = (std::uint64_t{d.width} * bpp + 1) * d.height;
+        const std::uint32_t depth = d.bit_depth;
+        auto packedBytes = [&](std::uint32_t width) { return (std::uint64_t{width} * bpp * depth + 7) / 8; };
+        const std::uint64_t whole = (packedBytes(d.width) + 1) * d.height;
         std::uint8_t cmf, flg;
         expectedHeader(whole, cmf, flg);
         if (image.zdata[0] != cmf || image.zdata[1] != flg)
             return fail("zlib header " + std::to_string(image.zdata[0]) + "," + std::to_string(image.zdata[1]) +
                         " where the window rule gives " + std::to_string(cmf) + "," + std::to_string(flg));
-        const std::size_t row_bytes = std::size_t{image.width} * bpp;
+        const std::size_t row_bytes = static_cast<std::size_t>(packedBytes(image.width));
         std::vector<std::uint8_t> raw((row_bytes + 1) * image.height + 1);
         z_stream z{};
         if (inflateInit2(&z, 0) != Z_OK) return fail("inflateInit2");
@@ -123,37 +128,23 @@ struct Walker {
                 out[i] = static_cast<std::uint8_t>(in[1 + i] + pred);
             }
         }
-        rgba.assign(std::size_t{image.width} * image.height * 4, 0);
-        const bool gray_key = d.colour_type == 0 && d.trns.size() == 2;
-        const bool rgb_key = d.colour_type == 2 && d.trns.size() == 6;
-        for (std::size_t p = 0; p < std::size_t{image.width} * image.height; ++p) {
-            const std::uint8_t* s = &pixels[p * bpp];
-            std::uint8_t* o = &rgba[p * 4];
-            switch (d.colour_type) {
-                case 0:
-                    o[0] = o[1] = o[2] = s[0];
-                    o[3] = gray_key && be16(&d.trns[0]) == s[0] ? 0 : 255;
-                    break;
-                case 2:
-                    std::memcpy(o, s, 3);
-                    o[3] = rgb_key && be16(&d.trns[0]) == s[0] && be16(&d.trns[2]) == s[1] && be16(&d.trns[4]) == s[2]
-                               ? 0
-                               : 255;
-                    break;
-                case 3:
-                    if (std::size_t{s[0]} * 3 >= d.palette.size()) return fail("index beyond the palette");
-                    std::memcpy(o, &d.palette[s[0] * 3], 3);
-                    o[3] = s[0] < d.trns.size() ? d.trns[s[0]] : 255;
-                    break;
-                case 4:
-                    o[0] = o[1] = o[2] = s[0];
-                    o[3] = s[1];
-                    break;
-                case 6:
-                    std::memcpy(o, s, 4);
-                    break;
-            }
+        if (depth < 8) {
+            // One index a byte, taken from the high bits of each byte down.
+            std::vector<std::uint8_t> indices(std::size_t{image.width} * image.height);
+            for (std::uint32_t r = 0; r < image.height; ++r)
+                for (std::uint32_t x = 0; x < image.width; ++x) {
+                    const std::size_t bit = std::size_t{x} * depth;
+                    const unsigned byte = pixels[r * row_bytes + bit / 8];
+                    indices[std::size_t{r} * image.width + x] =
+                        static_cast<std::uint8_t>((byte >> (8 - depth - bit % 8)) & ((1u << depth) - 1));
+                }
+            pixels.swap(indices);
         }
+        rgba.assign(std::size_t{image.width} * image.height * 4, 0);
+        const NativeColours colours{d.colour_type, d.palette.data(), static_cast<std::uint32_t>(d.palette.size() / 3),
+                                    d.trns.data(), static_cast<std::uint32_t>(d.trns.size())};
+        if (!nativeToRgba(colours, pixels.data(), std::size_t{image.width} * image.height, rgba.data()))
+            return fail("index beyond the palette");
         return true;
     }
 };
@@ -239,7 +230,11 @@ Decoded decodePng(const std::vector<std::uint8_t>& file) {
             d.width = be32(&c.data[0]);
             d.height = be32(&c.data[4]);
             d.colour_type = c.data[9];
-            if (c.data[8] != 8 || channels(d.colour_type) == 0 || c.data[10] || c.data[11] || c.data[12])
+            d.bit_depth = c.data[8];
+            // Below 8 bits only palette indices are written.
+            const bool depth_ok =
+                d.bit_depth == 8 || (d.colour_type == 3 && (d.bit_depth == 1 || d.bit_depth == 2 || d.bit_depth == 4));
+            if (!depth_ok || channels(d.colour_type) == 0 || c.data[10] || c.data[11] || c.data[12])
                 error = "IHDR fields";
             phase = 1;
         } else if (isKeptType(t)) {
@@ -438,36 +433,11 @@ std::vector<std::uint8_t> toRgba(const std::uint8_t* canvas, std::size_t pixels,
                                  const std::uint8_t palette[256][3], const std::uint8_t trns[256],
                                  std::uint32_t trns_length) {
     std::vector<std::uint8_t> out(pixels * 4);
-    const std::uint32_t bpp = channels(colour_type);
-    for (std::size_t p = 0; p < pixels; ++p) {
-        const std::uint8_t* s = canvas + p * bpp;
-        std::uint8_t* o = &out[p * 4];
-        switch (colour_type) {
-            case 0:
-                o[0] = o[1] = o[2] = s[0];
-                o[3] = trns_length == 2 && trns[0] == 0 && trns[1] == s[0] ? 0 : 255;
-                break;
-            case 2:
-                std::memcpy(o, s, 3);
-                o[3] = trns_length == 6 && trns[0] == 0 && trns[1] == s[0] && trns[2] == 0 && trns[3] == s[1] &&
-                               trns[4] == 0 && trns[5] == s[2]
-                           ? 0
-                           : 255;
-                break;
-            case 3:
-                std::memcpy(o, palette[s[0]], 3);
-                o[3] = trns[s[0]];
-                break;
-            case 4:
-                o[0] = o[1] = o[2] = s[0];
-                o[3] = s[1];
-                break;
-            case 6:
-                std::memcpy(o, s, 4);
-                break;
-        }
-        if (o[3] == 0) o[0] = o[1] = o[2] = 0;
-    }
+    // The reader's tables have all 256 entries, alpha 255 where the file gave none.
+    const NativeColours colours{colour_type, &palette[0][0], 256, trns, colour_type == 3 ? 256 : trns_length};
+    nativeToRgba(colours, canvas, pixels, out.data());
+    for (std::size_t p = 0; p < out.size(); p += 4)
+        if (out[p + 3] == 0) out[p] = out[p + 1] = out[p + 2] = 0;
     return out;
 }
 

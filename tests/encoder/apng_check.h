@@ -32,6 +32,7 @@ struct Decoded {
     std::vector<Chunk> chunks;
     std::uint32_t width = 0, height = 0;
     std::uint8_t colour_type = 0;
+    std::uint8_t bit_depth = 8;
     bool animated = false;
     std::uint32_t num_frames = 0, num_plays = 0;
     std::vector<std::uint8_t> palette;  // 3 bytes per entry
@@ -43,7 +44,7 @@ struct Decoded {
     std::uint64_t filter_rows[5] = {};       // rows seen per filter type, over all images
 };
 
-// Checks: signature, CRCs, IHDR first and 8-bit, chunk order (IHDR, the
+// Checks: signature, CRCs, IHDR first and 8-bit (or 1, 2, 4 for a palette), chunk order (IHDR, the
 // kept ancillary chunks, acTL, PLTE, tRNS, image data, IEND), fcTL/fdAT sequence numbers 0, 1, 2, ...
 // without gaps, acTL num_frames equal to the fcTL count, image data split in
 // pieces of 32768 bytes with only the last of each image shorter, each zlib

@@ -10,9 +10,19 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string str(const Rect& r) {
-    return std::to_string(r.x_offset) + "," + std::to_string(r.y_offset) + " " + std::to_string(r.width) + "x" +
-           std::to_string(r.height);
+// Rectangles in the tables below are written as a frame header gives them.
+struct Sized {
+    std::uint32_t x, y, width, height;
+};
+
+std::string str(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+    return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" + std::to_string(height);
+}
+std::string str(const PixelRect& r) {
+    return str(r.x0, r.y0, r.width(), r.height());
+}
+std::string str(const Sized& r) {
+    return str(r.x, r.y, r.width, r.height);
 }
 
 struct Case {
@@ -21,7 +31,7 @@ struct Case {
     bool key_present;
     std::uint32_t key_value;
     Bytes previous, current;
-    Rect want_rect;
+    Sized want_rect;
     bool want_over;
     Bytes want_output;
     const std::uint8_t* palette_alpha = nullptr;
@@ -33,7 +43,7 @@ void check(const Case& c) {
         Bytes previous = c.previous;
         Bytes separate(c.previous.size(), 0xCD);
         Bytes* output = in_place ? &previous : &separate;
-        Rect rect;
+        PixelRect rect;
         const bool over = compareFrames(c.width, c.height, previous.data(), c.current.data(), output->data(), rect,
                                         c.bpp, c.key_present, c.key_value, c.palette_alpha);
         EXPECT_EQ(str(rect), str(c.want_rect)) << c.name << (in_place ? " (in place)" : "");
@@ -105,7 +115,7 @@ TEST(CompareFrames, PaletteChangesToEntriesThatAreNotOpaqueRuleOutOver) {
 
 TEST(ClearToKey, PaintsTheRectangleOnly) {
     Bytes rgb(4 * 3 * 3, 0xEE);
-    clearToKey(rgb.data(), 4, {1, 1, 2, 2}, 3, 0x030201);
+    clearToKey(rgb.data(), 4, rectAt(1, 1, 2, 2), 3, 0x030201);
     for (std::uint32_t y = 0; y < 3; ++y)
         for (std::uint32_t x = 0; x < 4; ++x) {
             const std::uint8_t* p = &rgb[(y * 4 + x) * 3];
@@ -113,10 +123,10 @@ TEST(ClearToKey, PaintsTheRectangleOnly) {
             EXPECT_EQ(Bytes(p, p + 3), inside ? (Bytes{1, 2, 3}) : (Bytes{0xEE, 0xEE, 0xEE})) << x << "," << y;
         }
     Bytes rgba(2 * 2 * 4, 0xEE);
-    clearToKey(rgba.data(), 2, {1, 0, 1, 2}, 4, 0);
+    clearToKey(rgba.data(), 2, rectAt(1, 0, 1, 2), 4, 0);
     EXPECT_EQ(rgba, (Bytes{0xEE, 0xEE, 0xEE, 0xEE, 0, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE, 0, 0, 0, 0}));
     Bytes gray(3, 0xEE);
-    clearToKey(gray.data(), 3, {0, 0, 2, 1}, 1, 0x107);
+    clearToKey(gray.data(), 3, rectAt(0, 0, 2, 1), 1, 0x107);
     EXPECT_EQ(gray, (Bytes{7, 7, 0xEE}));
 }
 

@@ -86,7 +86,7 @@ TEST(PaletteOrder, TheStreamsLeftAreTheDefaultStreamsOfTheOrderChosenWithAnyThre
     for (int i = 0; i < 2; ++i) {
         resetCandidateSlot(slot);
         compressCandidate(slot, alone.canvases.data() + alone.images[i].offset,
-                          Rect{0, 0, Scene::kWidth, Scene::kHeight}, 1, Scene::kWidth);
+                          PixelRect{0, 0, Scene::kWidth, Scene::kHeight}, 1, Scene::kWidth);
         const CandidateStream& s = slot.streams[slot.streams[1].size < slot.streams[0].size ? 1 : 0];
         const std::vector<std::uint8_t> want(s.output.data(), s.output.data() + s.size);
         EXPECT_EQ(std::vector<std::uint8_t>(alone_streams[i].data(), alone_streams[i].data() + alone_streams[i].count),

@@ -123,7 +123,7 @@ TEST(CompressCandidate, BothStreamsHoldTheRectangleRowsPlainAndFiltered) {
 
     CandidateSlot slot;
     ASSERT_EQ(createCandidateSlot(slot, 4096, stride), 0);
-    const Rect rect{2, 1, 4, 3};
+    const PixelRect rect = rectAt(2, 1, 4, 3);
     for (int round = 0; round < 2; ++round) {  // a reset slot compresses the same again
         compressCandidate(slot, canvas.data(), rect, bpp, stride);
         EXPECT_FALSE(slot.failed);
@@ -131,13 +131,13 @@ TEST(CompressCandidate, BothStreamsHoldTheRectangleRowsPlainAndFiltered) {
         EXPECT_EQ(slot.rect, rect);
         const Bytes plain = inflateAll(slot.streams[0]);
         const Bytes filtered = inflateAll(slot.streams[1]);
-        const std::size_t row_bytes = rect.width * bpp;
-        ASSERT_EQ(plain.size(), (row_bytes + 1) * rect.height);
+        const std::size_t row_bytes = rect.width() * bpp;
+        ASSERT_EQ(plain.size(), (row_bytes + 1) * rect.height());
         ASSERT_EQ(filtered.size(), plain.size());
         EXPECT_EQ(slot.streams[0].output[0], 0x78);
         EXPECT_EQ(slot.streams[0].output[1], 0xDA);
-        for (std::uint32_t r = 0; r < rect.height; ++r) {
-            const std::uint8_t* src = &canvas[(rect.y_offset + r) * stride + rect.x_offset * bpp];
+        for (std::uint32_t r = 0; r < rect.height(); ++r) {
+            const std::uint8_t* src = &canvas[(rect.y0 + r) * stride + rect.x0 * bpp];
             EXPECT_EQ(plain[r * (row_bytes + 1)], 0);
             EXPECT_EQ(Bytes(plain.begin() + r * (row_bytes + 1) + 1, plain.begin() + (r + 1) * (row_bytes + 1)),
                       Bytes(src, src + row_bytes));
@@ -162,14 +162,14 @@ TEST(CompressCandidate, OneRowRectangleBelowTheTopUsesNoneOrSub) {
         for (std::uint32_t x = 0; x < width; ++x) canvas.push_back(static_cast<std::uint8_t>(x * 37));
     CandidateSlot slot;
     ASSERT_EQ(createCandidateSlot(slot, 1024, width), 0);
-    compressCandidate(slot, canvas.data(), {0, 2, width, 1}, bpp, width);
+    compressCandidate(slot, canvas.data(), rectAt(0, 2, width, 1), bpp, width);
     const Bytes filtered = inflateAll(slot.streams[1]);
     ASSERT_EQ(filtered.size(), width + 1);
     EXPECT_LE(filtered[0], 1);
 
     // 1 x 1: one row of 1 + bytes_per_pixel bytes in each stream.
     resetCandidateSlot(slot);
-    compressCandidate(slot, canvas.data(), {3, 1, 1, 1}, bpp, width);
+    compressCandidate(slot, canvas.data(), rectAt(3, 1, 1, 1), bpp, width);
     EXPECT_EQ(inflateAll(slot.streams[0]), (Bytes{0, canvas[width + 3]}));
     EXPECT_EQ(inflateAll(slot.streams[1]).size(), 2u);
 }

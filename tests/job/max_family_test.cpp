@@ -238,5 +238,70 @@ TEST(InputStructure, TheRulesOfWhereTheFileGoesHoldForBothFamilies) {
     }
 }
 
+// A palette of at most 16 entries is written at the fewest bits that hold
+// its indices, in both families, by any number of threads; the packed rows
+// (odd widths leave part of each row's last byte unused) show the same
+// animation.
+TEST(PackedPalette, BothFamiliesWriteSmallPalettesAtFewerBits) {
+    if (!maxCompressionAvailable()) GTEST_SKIP() << "built without the stronger encoders";
+    const struct {
+        std::uint32_t colours, width;
+        std::uint8_t depth;
+    } cases[] = {{2, 13, 1}, {3, 7, 2}, {4, 9, 2}, {16, 11, 4}, {17, 12, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.colours) + " colours");
+        Bytes plte, trns = {0};
+        for (std::uint32_t i = 0; i < c.colours; ++i)
+            plte.insert(plte.end(), {std::uint8_t(i * 13 + 40), std::uint8_t(200 - i * 7), std::uint8_t(i * i)});
+        const std::uint32_t w = c.width, h = 10;
+        auto frame = [&](std::uint32_t fw, std::uint32_t fh, std::uint8_t seed) {
+            Bytes px(std::size_t{fw} * fh);
+            for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::uint8_t((seed + i * 3 + i / fw) % c.colours);
+            return image(px, fw, 1);
+        };
+        PngBuilder b;
+        b.ihdr(w, h, 8, 3).actl(4).plte(plte).trns(trns);
+        b.fctl(w, h, 0, 0).idat(frame(w, h, 0));
+        b.fctl(5, 4, 2, 3, 1, 10, 0, 0).fdat(frame(5, 4, 1));
+        b.fctl(w, h, 0, 0, 1, 10, 0, 1).fdat(frame(w, h, 2));
+        b.fctl(3, 5, w - 3, 5, 1, 10, 2, 0).fdat(frame(3, 5, 3));
+        const Bytes file = b.iend().bytes;
+
+        Animation input;
+        ASSERT_EQ(load(file, input), 0);
+        for (int family = 0; family < 2; ++family) {
+            SCOPED_TRACE(family == 0 ? "re-encoded" : "input structure");
+            Bytes first;
+            for (unsigned threads : {1u, 6u}) {
+                Bytes out;
+                EncodeStats stats;
+                if (family == 0) {
+                    Animation a;
+                    ASSERT_EQ(load(file, a), 0);
+                    const EncoderInput chosen = chooseEncoderInput(a);
+                    EncodeInput in = encodeInputOf(a, chosen.canvases, chosen.colour_type);
+                    EncodeOptions options;
+                    options.threads = threads;
+                    options.max_compression = true;
+                    options.stats = &stats;
+                    Quiet quiet;
+                    ASSERT_EQ(writeOptimized(in, OutputSink{"", &out}, quiet, options), 0);
+                } else {
+                    ASSERT_EQ(writeInputStructure(input, threads, out, &stats), 0);
+                }
+                ASSERT_GT(out.size(), 25u);
+                EXPECT_EQ(int{out[24]}, int{c.depth}) << "IHDR bit depth";
+                EXPECT_EQ(int{stats.bit_depth}, int{c.depth});
+                Animation output;
+                ASSERT_EQ(load(out, output), 0);
+                std::string why;
+                EXPECT_TRUE(sameDisplayedAnimation(input, output, &why)) << why;
+                if (threads == 1) first = out;
+                EXPECT_EQ(out, first) << threads << " threads";
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kinetrim

@@ -999,26 +999,31 @@ TEST(Failures, RunningOutOfMemorySaysSo) {
     EXPECT_EQ(l.animation.failure.description(), "not enough memory for a 2147483647x1048576 canvas (8388608.0 GiB)");
 }
 
-// The canvas block is known from the header before anything is loaded,
-// and it is what the encoder's load allocates (checked for a whole file).
+// The memory of a whole load is known from the header before anything is
+// loaded: every slot at the widest layout its frames may need, with its
+// delay, and two canvases of rows; a whole file's encoder load stays within it.
 TEST(Estimate, CanvasBlockFromIhdrAndActl) {
     const Bytes one = solid(1, 1, kRed);
     Bytes cut_header = PngBuilder().ihdr(4, 4, 8, 6).bytes;
     cut_header.resize(cut_header.size() - 5);
+    constexpr std::uint64_t kRows = 65536;
+    auto load = [](std::uint64_t canvas, std::uint64_t slots) { return (canvas + 4) * slots + 2 * canvas + kRows; };
     const struct {
         const char* name;
         Bytes file;
         int status;
         std::uint64_t bytes;
     } cases[] = {
-        {"still RGBA", PngBuilder().ihdr(10, 20, 8, 6).idat(solid(10, 20, kRed)).iend().bytes, 0, 10 * 20 * 4},
-        {"RGB, 3 frames after a text chunk",
+        {"still RGBA", PngBuilder().ihdr(10, 20, 8, 6).idat(solid(10, 20, kRed)).iend().bytes, 0, load(10 * 20 * 4, 1)},
+        {"16-bit RGB, 3 frames after a text chunk: as RGBA",
          PngBuilder().ihdr(8, 8, 16, 2).chunk("tEXt", {'a', 0, 'b'}).actl(3).fctl(8, 8, 0, 0).idat(one).iend().bytes, 0,
-         4 * 8 * 8 * 3},
-        {"gray+alpha, 2 frames", PngBuilder().ihdr(5, 5, 8, 4).actl(2).fctl(5, 5, 0, 0).idat(one).iend().bytes, 0,
-         3 * 5 * 5 * 2},
+         load(8 * 8 * 4, 4)},
+        {"palette: as RGBA", PngBuilder().ihdr(6, 2, 8, 3).actl(1).fctl(6, 2, 0, 0).idat(one).iend().bytes, 0,
+         load(6 * 2 * 4, 2)},
+        {"gray+alpha, 2 frames: its own layout",
+         PngBuilder().ihdr(5, 5, 8, 4).actl(2).fctl(5, 5, 0, 0).idat(one).iend().bytes, 0, load(5 * 5 * 2, 3)},
         {"acTL after IDAT is no animation",
-         PngBuilder().ihdr(4, 4, 8, 0).idat(one).actl(9).fctl(4, 4, 0, 0).iend().bytes, 0, 16},
+         PngBuilder().ihdr(4, 4, 8, 0).idat(one).actl(9).fctl(4, 4, 0, 0).iend().bytes, 0, load(4 * 4 * 4, 1)},
         {"huge", PngBuilder().ihdr(0x7FFFFFFF, 0x7FFFFFFF, 8, 6).actl(0xFFFFFFFF).iend().bytes, 0, UINT64_MAX},
         {"not a PNG", Bytes{1, 2, 3}, 1, 0},
         {"cut in IHDR", cut_header, 1, 0},
@@ -1032,7 +1037,9 @@ TEST(Estimate, CanvasBlockFromIhdrAndActl) {
         LoadOptions options;
         options.blocks = CanvasBlocks::EncoderInput;
         ASSERT_EQ(loadAnimationFromMemory(c.file.data(), c.file.size(), l.animation, l.progress, options), 0) << c.name;
-        EXPECT_EQ(l.animation.native_canvases.count + l.animation.rgba_canvases.count, c.bytes) << c.name;
+        EXPECT_LE(l.animation.native_canvases.count + l.animation.rgba_canvases.count + 4 * l.animation.delays.count,
+                  c.bytes)
+            << c.name;
     }
 }
 
