@@ -19,7 +19,7 @@ void lowerTo(std::atomic<std::size_t>& smallest, std::size_t size) noexcept {
 }
 
 const std::uint8_t* slotOf(const CandidateLayout& l, std::uint64_t k) noexcept {
-    return l.canvases + slotPlace(k, l.ring) * l.frame_size;
+    return l.slots.slot(l.canvases, k);
 }
 
 StepWork& stepOf(CandidateWork& w, std::uint64_t j) noexcept {
@@ -27,7 +27,7 @@ StepWork& stepOf(CandidateWork& w, std::uint64_t j) noexcept {
 }
 
 std::uint8_t* differenceOf(CandidateWork& w, StepWork& s, std::uint32_t pair) noexcept {
-    return s.differences.data() + pair * w.layout.canvas_bytes;
+    return w.layout.frame.slot(s.differences.data(), pair);
 }
 
 // Task arguments name a place in the ring and what to do there.
@@ -47,7 +47,7 @@ void runStream(CandidateWork& w, CandidateSlot& slot, int variant, const std::ui
     if (variant == 0) rows[0] = plain_row + 1;
     CandidateStream& s = slot.streams[variant];
     resetStream(s);
-    switch (compressStream(s, variant, source, slot.rect, w.layout.bytes_per_pixel, w.layout.stride, rows,
+    switch (compressStream(s, variant, source, slot.rect, w.layout.frame.bytes_per_pixel, w.layout.frame.stride, rows,
                            &abandon_above, slack_divisor)) {
         case StreamResult::Finished:
             finished(s.size);
@@ -74,7 +74,7 @@ void wholeTask(void* context, std::uint32_t arg) noexcept {
     const std::uint32_t image = arg / 2;
     std::atomic<std::size_t>& smallest = w.smallest_whole[image];
     runStream(w, w.whole_slots[image], static_cast<int>(arg % 2), w.whole_sources[image],
-              w.whole_rows.data() + image * (w.layout.stride + 1), smallest, 0,
+              w.whole_rows.data() + image * (w.layout.frame.stride + 1), smallest, 0,
               [&](std::size_t size) { lowerTo(smallest, size); });
 }
 
@@ -87,12 +87,11 @@ bool sameAsLowerPair(CandidateWork& w, StepWork& s, std::uint32_t slot, std::uin
     if (slot % 2 == 0) return true;  // frame j+1 over the same rectangle
     if (!s.over[q]) return false;
     const CandidateLayout& l = w.layout;
-    const std::size_t offset =
-        static_cast<std::size_t>(r.y0) * l.stride + static_cast<std::size_t>(r.x0) * l.bytes_per_pixel;
-    const std::size_t row_bytes = static_cast<std::size_t>(r.width()) * l.bytes_per_pixel;
+    const std::size_t offset = l.frame.offset(r.x0, r.y0);
+    const std::size_t row_bytes = static_cast<std::size_t>(r.width()) * l.frame.bytes_per_pixel;
     const std::uint8_t* a = differenceOf(w, s, slot / 2) + offset;
     const std::uint8_t* b = differenceOf(w, s, q) + offset;
-    for (std::uint32_t y = 0; y < r.height(); ++y, a += l.stride, b += l.stride)
+    for (std::uint32_t y = 0; y < r.height(); ++y, a += l.frame.stride, b += l.frame.stride)
         if (std::memcmp(a, b, row_bytes) != 0) return false;
     return true;
 }
@@ -110,9 +109,9 @@ void streamTask(void* context, std::uint32_t arg) noexcept {
     const Guess guess = s.guess.load(std::memory_order_relaxed);
     const bool on_guess = slot >= 2 && guess != Guess::None;
     const bool confirmed = guess == Guess::Confirmed;
-    runStream(w, s.slots[slot], static_cast<int>(k % 2), source, s.plain_rows.data() + slot * (w.layout.stride + 1),
-              s.bounds.heeded(on_guess), w.layout.slack_divisor,
-              [&](std::size_t size) { s.bounds.finished(size, on_guess, confirmed); });
+    runStream(w, s.slots[slot], static_cast<int>(k % 2), source,
+              s.plain_rows.data() + slot * (w.layout.frame.stride + 1), s.bounds.heeded(on_guess),
+              w.layout.slack_divisor, [&](std::size_t size) { s.bounds.finished(size, on_guess, confirmed); });
 }
 
 // Pair arg % 16 of a step: its base compared with frame j+1, then its streams.
@@ -128,13 +127,13 @@ void compareTask(void* context, std::uint32_t arg) noexcept {
     const std::uint8_t* base = pair == 0 ? s.composed : s.kept;
     if (pair == 1) {
         // The difference image then overwrites the cleared copy.
-        std::memcpy(difference, s.composed, l.canvas_bytes);
-        clearToKey(difference, l.width, s.pending_rect, l.bytes_per_pixel, l.key_value);
+        std::memcpy(difference, s.composed, l.frame.frame_size);
+        clearToKey(difference, l.frame.width, s.pending_rect, l.frame.bytes_per_pixel, l.key_value);
         base = difference;
     }
     PixelRect rect;
-    const bool over = compareFrames(l.width, l.height, base, s.next, difference, rect, l.bytes_per_pixel, l.key_present,
-                                    l.key_value, l.palette_alpha);
+    const bool over = compareFrames(l.frame.width, l.frame.height, base, s.next, difference, rect,
+                                    l.frame.bytes_per_pixel, l.key_present, l.key_value, l.palette_alpha);
     s.slots[2 * pair].rect = s.slots[2 * pair + 1].rect = rect;
     s.over[pair] = over;
     s.compared[pair].store(true, std::memory_order_release);
@@ -226,7 +225,7 @@ int startCandidateWork(CandidateWork& work, ThreadPool& pool, const CandidateLay
     // many as the system gives; one step is enough to run.
     constexpr std::uint64_t kAheadBudget = std::uint64_t{2} << 30;
     const std::uint64_t step_bytes =
-        12 * std::uint64_t{layout.stream_capacity} + 3 * std::uint64_t{layout.canvas_bytes};
+        12 * std::uint64_t{layout.stream_capacity} + 3 * std::uint64_t{layout.frame.frame_size};
     std::uint64_t ring_size = pool.workerCount() > 0 ? 1 + ahead : 1;
     if (ring_size > 1 && step_bytes > 0)
         ring_size = std::max<std::uint64_t>(1, std::min(ring_size, kAheadBudget / step_bytes));
@@ -234,17 +233,17 @@ int startCandidateWork(CandidateWork& work, ThreadPool& pool, const CandidateLay
     if (work.ring == nullptr) return 1;
     std::uint64_t bytes;
     for (CandidateSlot& slot : work.whole_slots)
-        if (createCandidateSlot(slot, layout.stream_capacity, layout.stride) != 0) return 1;
-    if (checkedMul(layout.stride + 1, 2, bytes) != 0 || allocateArray(work.whole_rows, bytes) != 0) return 1;
+        if (createCandidateSlot(slot, layout.stream_capacity, layout.frame.stride) != 0) return 1;
+    if (checkedMul(layout.frame.stride + 1, 2, bytes) != 0 || allocateArray(work.whole_rows, bytes) != 0) return 1;
     work.ring_size = 0;
     for (std::size_t i = 0; i < ring_size; ++i) {
         StepWork& s = work.ring[i];
         bool made = true;
         for (CandidateSlot& slot : s.slots)
-            made = made && createCandidateSlot(slot, layout.stream_capacity, layout.stride) == 0;
+            made = made && createCandidateSlot(slot, layout.stream_capacity, layout.frame.stride) == 0;
         // The rows' first bytes stay 0: filter type None.
-        made = made && checkedMul(layout.stride + 1, 6, bytes) == 0 && allocateArray(s.plain_rows, bytes) == 0;
-        made = made && checkedMul(layout.canvas_bytes, 3, bytes) == 0 && allocateArray(s.differences, bytes) == 0;
+        made = made && checkedMul(layout.frame.stride + 1, 6, bytes) == 0 && allocateArray(s.plain_rows, bytes) == 0;
+        made = made && checkedMul(layout.frame.frame_size, 3, bytes) == 0 && allocateArray(s.differences, bytes) == 0;
         if (!made) {
             if (i == 0) return 1;
             break;  // fewer steps ahead; this one's buffers go with the ring
@@ -257,7 +256,7 @@ int startCandidateWork(CandidateWork& work, ThreadPool& pool, const CandidateLay
 
 void queueWholeImages(CandidateWork& work, const std::uint8_t* default_image,
                       const std::uint8_t* first_frame) noexcept {
-    const PixelRect whole{0, 0, work.layout.width, work.layout.height};
+    const PixelRect whole{0, 0, work.layout.frame.width, work.layout.frame.height};
     work.whole_sources[0] = default_image;
     work.whole_sources[1] = first_frame;
     for (std::uint32_t image = 0; image < 2; ++image) {

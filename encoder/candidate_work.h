@@ -60,20 +60,13 @@
 #include <memory>
 
 #include "core/block.h"
+#include "core/canvas_layout.h"
 #include "core/png.h"
 #include "core/rect.h"
 #include "encoder/thread_pool.h"
 #include "encoder/twin_compress.h"
 
 namespace kinetrim {
-
-// Where slot k of a run's canvases lives: with ring 0 every slot has its
-// place (k); otherwise slots 0 and 1 keep theirs and the later slots take
-// `ring` places in turn after them, so that a run can hold just the slots its
-// steps read.
-inline std::uint64_t slotPlace(std::uint64_t k, std::uint64_t ring) noexcept {
-    return ring == 0 || k < 2 ? k : 2 + (k - 2) % ring;
-}
 
 // Stream k of a step: variant k % 2 (0 unfiltered, 1 filtered) of candidate
 // slot k / 2; slot s draws frame j+1 with blend s % 2 on the base that
@@ -108,19 +101,16 @@ struct StepBounds {
 };
 
 struct CandidateLayout {
-    std::uint32_t width = 0, height = 0;
-    std::uint32_t bytes_per_pixel = 1;
-    std::size_t stride = 0;
-    std::size_t canvas_bytes = 0;
+    CanvasLayout frame;               // one canvas of the output layout
     std::size_t stream_capacity = 0;  // of every candidate stream
     bool key_present = false;
     std::uint32_t key_value = 0;
     const std::uint8_t* palette_alpha = nullptr;  // palette output only (see compareFrames)
-    // Slot k of the canvas block begins slotPlace(k, ring) * frame_size
-    // bytes after canvases.
+    // Slot k of the run's canvases begins at slots.slot(canvases, k); only
+    // the places are taken from `slots`, since frames reduced in place keep
+    // the slot distance of the input's layout.
     const std::uint8_t* canvases = nullptr;
-    std::uint64_t frame_size = 0;
-    std::uint64_t ring = 0;
+    CanvasLayout slots;
     std::uint64_t last_step = 0;  // the number of frames - 1: steps are 1 .. last_step
     // Above 0: streams are abandoned only beyond the bound plus its
     // slack_divisor-th part, so that every stream ending that close to the

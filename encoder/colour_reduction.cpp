@@ -151,8 +151,8 @@ void mergeScan(ColourScan& into, ColourIndex& index, const ColourScan& part, Mer
 // there is a pool.
 struct Frames {
     std::uint8_t* canvases;
-    std::size_t frame_size;
-    std::uint64_t pixels;
+    const CanvasLayout& layout;
+    std::uint64_t pixels;  // of a slot
     std::uint32_t first_slot;
     std::uint32_t num_frames;
     ThreadPool* pool;
@@ -168,7 +168,7 @@ struct Frames {
     void eachIn(std::uint32_t c, std::uint32_t chunks, Fn&& fn) const {
         const std::uint64_t slots = std::uint64_t{num_frames} - first_slot + 1;
         for (std::uint64_t k = first_slot + slots * c / chunks; k < first_slot + slots * (c + 1) / chunks; ++k)
-            fn(canvases + k * frame_size);
+            fn(layout.slot(canvases, k));
     }
 
     // Rewrites every slot in place by `plan`; each chunk works with its own
@@ -593,13 +593,13 @@ void mapColours(ColourPlan& plan, const std::uint8_t* in, std::uint8_t* out, std
     }
 }
 
-ColourReduction reduceColourType(std::uint8_t* canvases, std::size_t frame_size, std::uint64_t pixels_per_frame,
-                                 std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
-                                 const std::uint8_t palette[256][3], std::uint32_t palette_count,
-                                 const std::uint8_t trns[256], std::uint32_t trns_length, ThreadPool* pool,
-                                 ColourTypeSet allowed) noexcept {
+ColourReduction reduceColourType(std::uint8_t* canvases, const CanvasLayout& slots, std::uint32_t first_slot,
+                                 std::uint32_t num_frames, std::uint8_t colour_type, const std::uint8_t palette[256][3],
+                                 std::uint32_t palette_count, const std::uint8_t trns[256], std::uint32_t trns_length,
+                                 ThreadPool* pool, ColourTypeSet allowed) noexcept {
     const ColourInput in = sanitized(colour_type, palette, palette_count, trns, trns_length);
-    const Frames frames{canvases, frame_size, pixels_per_frame, first_slot, num_frames, pool};
+    const std::uint64_t pixels_per_frame = std::uint64_t{slots.width} * slots.height;
+    const Frames frames{canvases, slots, pixels_per_frame, first_slot, num_frames, pool};
     ColourScan scan;
     beginScan(scan, in);
     const bool scanned = colour_type == 6 || colour_type == 2 || colour_type == 4 || colour_type == 3 ||

@@ -4,7 +4,7 @@
 // reduceColourType scans slots first_slot .. num_frames once, decides by fixed
 // rules (gray, palette, gray+alpha, RGB or RGBA), and rewrites those slots in
 // place into the chosen layout, packed from each slot's first byte; the slot
-// distance stays frame_size. It cannot fail: the only memory it asks for,
+// distance stays that of `slots`. It cannot fail: the only memory it asks for,
 // one scan record per chunk of work when it runs on the pool, it does
 // without by scanning in one chunk.
 #pragma once
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "core/canvas_layout.h"
 #include "core/colour_type_set.h"
 
 namespace kinetrim {
@@ -160,6 +161,8 @@ bool findUnusedGray(const ColourScan& scan, ColourReduction& out) noexcept;
 // when every lattice colour is used.
 bool findUnusedLatticeColour(const ColourScan& scan, ColourReduction& out) noexcept;
 
+// Reduces slots first_slot .. num_frames of `canvases`, each of
+// slots.width x slots.height pixels at slots.slot(canvases, k).
 // colour_type is that of the canvases (0, 2, 3, 4 or 6); palette, trns and
 // their counts are the input's (trns bytes not given by the file read 255).
 // Any other colour type leaves the frames alone (bytes_per_pixel 1, no PLTE,
@@ -174,11 +177,10 @@ bool findUnusedLatticeColour(const ColourScan& scan, ColourReduction& out) noexc
 // the last rule for every input, is kept even when `allowed` lacks it: only
 // RGBA canvases can take every other layout, so a caller that forbids the
 // input's type hands RGBA.
-ColourReduction reduceColourType(std::uint8_t* canvases, std::size_t frame_size, std::uint64_t pixels_per_frame,
-                                 std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
-                                 const std::uint8_t palette[256][3], std::uint32_t palette_count,
-                                 const std::uint8_t trns[256], std::uint32_t trns_length, ThreadPool* pool = nullptr,
-                                 ColourTypeSet allowed = kAnyColourType) noexcept;
+ColourReduction reduceColourType(std::uint8_t* canvases, const CanvasLayout& slots, std::uint32_t first_slot,
+                                 std::uint32_t num_frames, std::uint8_t colour_type, const std::uint8_t palette[256][3],
+                                 std::uint32_t palette_count, const std::uint8_t trns[256], std::uint32_t trns_length,
+                                 ThreadPool* pool = nullptr, ColourTypeSet allowed = kAnyColourType) noexcept;
 
 // Rewrites `count` pixels of the input layout from `in` into the output
 // layout at `out`; `out` may equal `in` (each pixel is read before its

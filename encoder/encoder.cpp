@@ -30,9 +30,11 @@ constexpr unsigned kMaxThreads = 16;
 constexpr std::size_t kQueueCapacity = 512;
 // Steps built ahead of the current one, on cores that the current step
 // leaves idle: enough to keep the workers busy, few enough that work for
-// steps far ahead does not crowd out the current one.
+// steps far ahead does not crowd out the current one. A step's streams take
+// a while after its comparisons, so with 14 workers and 7 steps ahead the
+// workers still waited a fifth of the time; with 10 about a tenth.
 unsigned stepsAhead(unsigned workers) noexcept {
-    return std::clamp(workers / 2, 1u, 8u);
+    return std::clamp(workers * 3 / 4, 1u, 10u);
 }
 
 // In maximum compression the strong encoder decides between the frame's
@@ -41,33 +43,28 @@ unsigned stepsAhead(unsigned workers) noexcept {
 // turns the order round.
 constexpr std::size_t kRankSlackDivisor = 16;
 constexpr int kRanked = 3;
+// Fed slots asked for before they are needed, for the feed to write meanwhile.
+constexpr std::uint64_t kFedAhead = 2;
 
 // Sizes of the reduced layout, in 64 bits before they become memory sizes.
 struct Geometry {
-    std::uint32_t width = 0, height = 0;
-    std::uint32_t bytes_per_pixel = 1;
-    std::size_t stride = 0;        // bytes of one canvas row
-    std::size_t canvas_bytes = 0;  // stride * height
-    std::uint64_t raw_size = 0;    // (stride + 1) * height: a whole canvas as filtered rows
+    CanvasLayout frame;          // one canvas
+    std::uint64_t raw_size = 0;  // (stride + 1) * height: a whole canvas as filtered rows
     std::size_t stream_capacity = 0;
 };
 
 // Returns 1 when a size cannot be held in memory.
 int computeGeometry(std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel, Geometry& g) noexcept {
-    std::uint64_t stride, canvas, raw;
-    if (checkedMul(width, bytes_per_pixel, stride) != 0) return 1;
-    if (checkedMul(stride, height, canvas) != 0) return 1;
-    if (checkedMul(stride + 1, height, raw) != 0) return 1;
+    CanvasLayout frame;
+    std::uint64_t raw;
+    if (makeCanvasLayout(width, height, bytes_per_pixel, 1, frame) != 0) return 1;
+    if (checkedMul(std::uint64_t{frame.stride} + 1, height, raw) != 0) return 1;
     if (raw > UINT64_MAX / 2) return 1;
     // zlib's conservative worst case for `raw` input bytes with its wrapper:
     // no compression of any rectangle of the canvas can run out of room.
     const std::uint64_t capacity = (raw + 7) / 8 + raw + (raw + 63) / 64 + 11;
-    if (capacity > SIZE_MAX || canvas > SIZE_MAX) return 1;
-    g.width = width;
-    g.height = height;
-    g.bytes_per_pixel = bytes_per_pixel;
-    g.stride = static_cast<std::size_t>(stride);
-    g.canvas_bytes = static_cast<std::size_t>(canvas);
+    if (capacity > SIZE_MAX) return 1;
+    g.frame = frame;
     g.raw_size = raw;
     g.stream_capacity = static_cast<std::size_t>(capacity);
     return 0;
@@ -75,8 +72,11 @@ int computeGeometry(std::uint32_t width, std::uint32_t height, std::uint32_t byt
 
 // Everything one run works with, created once and released at its end.
 struct EncoderRun {
+    // Slot k begins at slots.slot(canvases, k): in the block as given, whose
+    // frames are reduced in place and keep its slot distance, or, with a
+    // feed, in a ring of the reduced layout.
     std::uint8_t* canvases = nullptr;
-    CanvasLayout input;  // of the canvases as given; the reduced layout keeps its slot distance
+    CanvasLayout slots;
     Geometry g;
     TransparentKey key;
     std::uint8_t palette_alpha[256] = {};
@@ -85,20 +85,25 @@ struct EncoderRun {
     CandidateWork work;  // the candidate slots, and the comparisons and compressions of each frame
     FrameQueue frames;   // the chosen images on their way to the file
 
-    // Declared last, so that its workers have finished before anything they
-    // work on is released.
-    ThreadPool pool;
-
-    // Fed frames: the places of the slots (see slotPlace), the feed, and the
-    // next slot it fills.
-    std::uint64_t frame_size = 0;  // slot distance
-    std::uint64_t ring = 0;
+    // Fed frames: the ring's block, the feed, and the next slot asked for.
     ByteBlock ring_block;
     FrameFeed* feed = nullptr;
     std::uint64_t next_fill = 0;
     bool feed_failed = false;
 
-    std::uint8_t* slot(std::uint64_t k) const noexcept { return canvases + slotPlace(k, ring) * frame_size; }
+    // Declared after everything its workers work on, so that they have
+    // finished before any of it is released.
+    ThreadPool pool;
+
+    // Declared last: the feed stops writing into the ring first.
+    struct FeedFinish {
+        FrameFeed* feed = nullptr;
+        ~FeedFinish() {
+            if (feed != nullptr) feed->finish();
+        }
+    } feed_finish;
+
+    std::uint8_t* slot(std::uint64_t k) const noexcept { return slots.slot(canvases, k); }
 };
 
 // The candidates for frame j+1 while frame j is pending, against the three
@@ -112,18 +117,19 @@ void queueCandidates(EncoderRun& run, std::uint64_t j, const PixelRect& pending_
 }
 
 // With a feed, slots first .. through (at most the last) are filled in order
-// before anything reads them. A slot takes the place of one read by no step
-// that is still in work: the ring holds the steps ahead and the slots before.
+// before anything reads them, and the kFedAhead slots after them are asked
+// for. A slot takes the place of one read by no step that is still in work:
+// the ring holds the steps ahead, the slots before and those asked ahead.
 int fillSlots(EncoderRun& run, std::uint64_t first, std::uint64_t through, std::uint64_t last) noexcept {
     if (run.feed == nullptr) return 0;
     through = std::min(through, last);
-    for (std::uint64_t k = std::max(first, run.next_fill); k <= through; ++k) {
-        if (run.feed_failed || run.feed->fill(static_cast<std::uint32_t>(k), run.slot(k)) != 0) {
-            run.feed_failed = true;
-            return 1;
-        }
+    const std::uint64_t asked = std::min(through + kFedAhead, last);
+    for (std::uint64_t k = std::max(first, run.next_fill); k <= asked && !run.feed_failed; ++k) {
+        if (run.feed->fill(static_cast<std::uint32_t>(k), run.slot(k)) != 0) run.feed_failed = true;
         run.next_fill = k + 1;
     }
+    if (!run.feed_failed && through >= first && run.feed->ready(static_cast<std::uint32_t>(through)) != 0)
+        run.feed_failed = true;
     return run.feed_failed ? 1 : 0;
 }
 
@@ -132,13 +138,13 @@ int fillSlots(EncoderRun& run, std::uint64_t first, std::uint64_t through, std::
 void disposeFrame(EncoderRun& run, std::uint64_t j, const PixelRect& r, DisposeOp dispose_op) noexcept {
     const Geometry& g = run.g;
     if (dispose_op == DisposeOp::Background) {
-        clearToKey(run.slot(j), g.width, r, g.bytes_per_pixel, run.key.value);
+        clearToKey(run.slot(j), g.frame.width, r, g.frame.bytes_per_pixel, run.key.value);
     } else if (dispose_op == DisposeOp::Previous) {
-        const std::size_t offset =
-            static_cast<std::size_t>(r.y0) * g.stride + static_cast<std::size_t>(r.x0) * g.bytes_per_pixel;
-        const std::size_t row_bytes = static_cast<std::size_t>(r.width()) * g.bytes_per_pixel;
+        const std::size_t offset = g.frame.offset(r.x0, r.y0);
+        const std::size_t row_bytes = static_cast<std::size_t>(r.width()) * g.frame.bytes_per_pixel;
         for (std::uint32_t y = 0; y < r.height(); ++y)
-            std::memcpy(run.slot(j) + offset + y * g.stride, run.slot(j - 1) + offset + y * g.stride, row_bytes);
+            std::memcpy(run.slot(j) + offset + y * g.frame.stride, run.slot(j - 1) + offset + y * g.frame.stride,
+                        row_bytes);
     }
 }
 
@@ -172,21 +178,19 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
              std::uint32_t& n_frames, ColourReduction& reduction) {
     std::uint8_t* const canvases = in.canvases;
     const std::uint32_t width = in.width, height = in.height;
-    CanvasLayout& input = run.input;
+    CanvasLayout& input = run.slots;
     if (makeCanvasLayout(width, height, nativeBytesPerPixel(in.colour_type), std::uint64_t{in.num_frames} + 1, input) !=
         0)
         return noMemory(options);
-    const std::uint64_t pixels = std::uint64_t{width} * height;
     // The per-pixel passes over all frames use the workers too.
     if (run.pool.start(std::min(options.threads, kMaxThreads), kQueueCapacity) != 0) return noMemory(options);
     n_frames = prepareFrames(canvases, in.delays, width, height, in.first_slot, in.num_frames, in.colour_type, progress,
                              &run.pool, options.min_frames);
     const PaletteView& p = in.palette;
-    reduction = reduceColourType(canvases, input.frame_size, pixels, in.first_slot, n_frames, in.colour_type, p.palette,
-                                 p.palette_count, p.trns, p.trns_length, &run.pool,
+    reduction = reduceColourType(canvases, input, in.first_slot, n_frames, in.colour_type, p.palette, p.palette_count,
+                                 p.trns, p.trns_length, &run.pool,
                                  options.allowed_colour_types & keptChunkFamily(in.kept, in.input_colour_type));
     run.canvases = canvases;
-    run.frame_size = input.frame_size;
     return startWork(run, width, height, n_frames, reduction, options);
 }
 
@@ -206,8 +210,8 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
     FrameQueueSetup setup;
     setup.stream_capacity = g.stream_capacity;
     setup.raw_size = g.raw_size;
-    setup.stride = g.stride;
-    setup.bytes_per_pixel = g.bytes_per_pixel;
+    setup.stride = g.frame.stride;
+    setup.bytes_per_pixel = g.frame.bytes_per_pixel;
     setup.max_compression = options.max_compression && maxCompressionAvailable();
     if (setup.max_compression) setup.bit_depth = strongBitDepth(reduction.colour_type, reduction.palette_count);
     // With workers, the frames after the whole images are chosen while those
@@ -220,14 +224,10 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
         run.frames.raw_size = packedRawSize(width, height, run.frames.max.bit_depth);
 
     CandidateLayout layout;
-    layout.width = width;
-    layout.height = height;
-    layout.bytes_per_pixel = g.bytes_per_pixel;
-    layout.stride = g.stride;
-    layout.canvas_bytes = g.canvas_bytes;
+    layout.frame = g.frame;
     layout.stream_capacity = g.stream_capacity;
     layout.canvases = run.canvases;
-    layout.frame_size = run.frame_size;
+    layout.slots = run.slots;
     layout.last_step = N > 0 ? N - 1 : 0;
     layout.key_present = run.key.present;
     layout.key_value = run.key.value;
@@ -236,17 +236,19 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
     if (startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount())) != 0)
         return noMemory(options);
     if (run.feed != nullptr) {
-        // Slots 0 and 1, then the slots of the steps in the ring and the two
-        // before the current one (its PREVIOUS base and the slot disposed).
-        run.ring = run.work.ring_size + 2;
-        std::uint64_t bytes;
-        if (checkedMul(g.canvas_bytes, run.ring + 2, bytes) != 0 || allocateArray(run.ring_block, bytes) != 0)
+        // Slots 0 and 1 keep their places; the later slots take turns in a
+        // ring that holds the slots of the steps in work, the two before the
+        // current one (its PREVIOUS base and the slot disposed) and those
+        // asked for ahead.
+        const std::uint64_t ring = run.work.ring_size + 2 + kFedAhead;
+        if (makeCanvasLayout(width, height, g.frame.bytes_per_pixel, ring + 2, run.slots) != 0 ||
+            allocateArray(run.ring_block, run.slots.block_size) != 0)
             return noMemory(options);
+        run.slots.ring = ring;
+        run.slots.fixed = 2;
         run.canvases = run.ring_block.data();
-        run.frame_size = g.canvas_bytes;
         run.work.layout.canvases = run.canvases;
-        run.work.layout.frame_size = run.frame_size;
-        run.work.layout.ring = run.ring;
+        run.work.layout.slots = run.slots;
     }
     return 0;
 }
@@ -282,7 +284,7 @@ void writeHeader(ChunkWriter& writer, std::uint32_t width, std::uint32_t height,
 // same time. Frame 1 is left pending.
 int startImages(EncoderRun& run, ChunkWriter& writer, std::uint64_t N, std::uint32_t first_slot, ProgressSink& progress,
                 const ProgressPlan& plan) {
-    const PixelRect whole{0, 0, run.g.width, run.g.height};
+    const PixelRect whole{0, 0, run.g.frame.width, run.g.frame.height};
     if (fillSlots(run, first_slot, 1, N) != 0) return 1;
     queueWholeImages(run.work, first_slot == 0 ? run.slot(0) : nullptr, N > 0 ? run.slot(1) : nullptr);
     if (N >= 2) {
@@ -316,7 +318,7 @@ CandidateId strongestCandidate(EncoderRun& run) noexcept {
         rects[i] = stepSlot(run.work, close[i].slot()).rect;
         filtered[i] = close[i].variant() == 1;
     }
-    strongSizes(run.frames.max, static_cast<std::size_t>(n), sources, run.g.stride, rects, filtered, sizes);
+    strongSizes(run.frames.max, static_cast<std::size_t>(n), sources, run.g.frame.stride, rects, filtered, sizes);
     int best = 0;
     for (int i = 0; i < n; ++i) {
         if (sizes[i] == 0) return close[0];
@@ -441,6 +443,7 @@ int encodeFed(const PreparedAnimation& prepared, FrameFeed& feed, const OutputSi
     progress.setRange(static_cast<std::uint32_t>(plan.scale.maximum / plan.scale.divisor));
     setScaledPosition(progress, plan.scale, plan.prepared());
     run.feed = &feed;
+    run.feed_finish.feed = &feed;
     run.next_fill = prepared.first_slot;
     if (startWork(run, prepared.width, prepared.height, prepared.num_frames, prepared.reduction, options) != 0)
         return 1;

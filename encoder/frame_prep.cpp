@@ -116,7 +116,7 @@ void addDelays(FrameDelay& a, const FrameDelay& b) noexcept {
     a = boundedDelay(num, den);
 }
 
-void clearTransparentColours(std::uint8_t* canvases, std::size_t frame_size, std::uint32_t first_slot,
+void clearTransparentColours(std::uint8_t* canvases, const CanvasLayout& layout, std::uint32_t first_slot,
                              std::uint32_t num_frames, std::uint8_t colour_type, ThreadPool* pool) noexcept {
     std::size_t bytes_per_pixel;
     if (colour_type == 4)
@@ -127,8 +127,8 @@ void clearTransparentColours(std::uint8_t* canvases, std::size_t frame_size, std
         return;
     if (num_frames < first_slot) return;
     parallelFor(pool, num_frames - first_slot + 1, [&](std::uint32_t i) {
-        std::uint8_t* p = canvases + (std::uint64_t{first_slot} + i) * frame_size;
-        std::uint8_t* const end = p + frame_size;
+        std::uint8_t* p = layout.slot(canvases, std::uint64_t{first_slot} + i);
+        std::uint8_t* const end = p + layout.frame_size;
         // Only colours that are not zero yet are written: memory a frame
         // never touched stays untouched (and unallocated).
         if (bytes_per_pixel == 4) {
@@ -141,11 +141,12 @@ void clearTransparentColours(std::uint8_t* canvases, std::size_t frame_size, std
     });
 }
 
-std::uint32_t mergeIdenticalFrames(std::uint8_t* canvases, std::size_t frame_size, FrameDelay* delays,
+std::uint32_t mergeIdenticalFrames(std::uint8_t* canvases, const CanvasLayout& layout, FrameDelay* delays,
                                    std::uint32_t num_frames, ThreadPool* pool, std::uint32_t min_frames) noexcept {
     if (num_frames <= 1 || num_frames <= min_frames) return num_frames;
     std::uint32_t merges_left = num_frames - std::max<std::uint32_t>(min_frames, 1);
-    auto slot = [&](std::uint64_t k) { return canvases + k * frame_size; };
+    const std::size_t frame_size = layout.frame_size;
+    auto slot = [&](std::uint64_t k) { return layout.slot(canvases, k); };
     // Frame k joins the kept frame before it exactly when it equals frame
     // k-1 as loaded (the kept frame is a copy of that): with workers, those
     // comparisons are made first, all at once.
@@ -180,13 +181,12 @@ std::uint32_t mergeIdenticalFrames(std::uint8_t* canvases, std::size_t frame_siz
 std::uint32_t prepareFrames(std::uint8_t* canvases, FrameDelay* delays, std::uint32_t width, std::uint32_t height,
                             std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
                             ProgressSink& progress, ThreadPool* pool, std::uint32_t min_frames) noexcept {
-    // One slot is enough to learn the slot distance; the block it describes
-    // is already allocated, so its canvas size fits.
+    // The block is already allocated, so its size fits.
     CanvasLayout layout;
-    if (makeCanvasLayout(width, height, nativeBytesPerPixel(colour_type), 1, layout) != 0) return num_frames;
-    const std::size_t frame_size = layout.frame_size;
-    clearTransparentColours(canvases, frame_size, first_slot, num_frames, colour_type, pool);
-    num_frames = mergeIdenticalFrames(canvases, frame_size, delays, num_frames, pool, min_frames);
+    if (makeCanvasLayout(width, height, nativeBytesPerPixel(colour_type), std::uint64_t{num_frames} + 1, layout) != 0)
+        return num_frames;
+    clearTransparentColours(canvases, layout, first_slot, num_frames, colour_type, pool);
+    num_frames = mergeIdenticalFrames(canvases, layout, delays, num_frames, pool, min_frames);
     const ProgressPlan plan = progressPlan(num_frames);
     progress.setRange(static_cast<std::uint32_t>(plan.scale.maximum / plan.scale.divisor));
     setScaledPosition(progress, plan.scale, plan.prepared());

@@ -5,15 +5,17 @@
 // collapse into their first frame with the delays added, and the progress bar
 // receives the range the rest of the encoding reports against.
 //
-// The canvas block holds num_frames + 1 slots of frame_size bytes each,
-// frame_size = width * height * nativeBytesPerPixel(colour_type); the caller
-// guarantees that this size is representable. Nothing here allocates or fails.
+// The canvas block holds num_frames + 1 slots of width * height pixels of
+// nativeBytesPerPixel(colour_type) bytes each (`layout`, whose ring, if any,
+// is not used); the caller guarantees that this size is representable.
+// Nothing here allocates or fails.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "core/animation.h"
+#include "core/canvas_layout.h"
 #include "core/progress.h"
 
 namespace kinetrim {
@@ -31,7 +33,7 @@ void addDelays(FrameDelay& a, const FrameDelay& b) noexcept;
 
 // Colour types 4 and 6: every pixel with alpha 0 becomes all zero bytes, in
 // slots first_slot .. num_frames. Other colour types are left alone.
-void clearTransparentColours(std::uint8_t* canvases, std::size_t frame_size, std::uint32_t first_slot,
+void clearTransparentColours(std::uint8_t* canvases, const CanvasLayout& layout, std::uint32_t first_slot,
                              std::uint32_t num_frames, std::uint8_t colour_type, ThreadPool* pool = nullptr) noexcept;
 
 // Collapses every run of identical frames among slots 1 .. num_frames into its
@@ -39,7 +41,7 @@ void clearTransparentColours(std::uint8_t* canvases, std::size_t frame_size, std
 // down. Returns the new num_frames. Merging stops once it has brought the
 // count down to `min_frames`: the earliest identical frames merge, later
 // ones are kept as frames of their own.
-std::uint32_t mergeIdenticalFrames(std::uint8_t* canvases, std::size_t frame_size, FrameDelay* delays,
+std::uint32_t mergeIdenticalFrames(std::uint8_t* canvases, const CanvasLayout& layout, FrameDelay* delays,
                                    std::uint32_t num_frames, ThreadPool* pool = nullptr,
                                    std::uint32_t min_frames = 0) noexcept;
 

@@ -67,10 +67,11 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
         const std::uint64_t pixels = std::uint64_t{s.width} * s.height;
         if (pixels == 0 || s.rgba.count != pixels * 4 || checkedAdd(total_pixels, pixels, total_pixels) != 0) return 1;
     }
-    std::uint64_t total_bytes = 0;
+    // As one slot of a single row.
+    CanvasLayout strip;
     ByteBlock pixels;
-    if (checkedMul(total_pixels, 4, total_bytes) != 0 || total_bytes > SIZE_MAX ||
-        allocateArray(pixels, total_bytes) != 0)
+    if (total_pixels > UINT32_MAX || makeCanvasLayout(static_cast<std::uint32_t>(total_pixels), 1, 4, 1, strip) != 0 ||
+        allocateArray(pixels, strip.block_size) != 0)
         return 1;
     std::uint8_t* at = pixels.data();
     for (std::uint32_t k = first; k <= last; ++k) {
@@ -82,9 +83,8 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
 
     ThreadPool pool;
     if (pool.start(std::min(threads, kMaxThreads), kQueueCapacity) != 0) return 1;
-    ColourReduction reduction =
-        reduceColourType(pixels.data(), static_cast<std::size_t>(total_bytes), total_pixels, 0, 0, 6, a.palette, 0,
-                         a.trns, 0, &pool, keptChunkFamily(&a.kept, a.colour_type));
+    ColourReduction reduction = reduceColourType(pixels.data(), strip, 0, 0, 6, a.palette, 0, a.trns, 0, &pool,
+                                                 keptChunkFamily(&a.kept, a.colour_type));
     if (reduction.colour_type == 3) {
         std::unique_ptr<PaletteImage[]> list(new (std::nothrow) PaletteImage[last + 1]);
         std::uint64_t at_pixel = 0;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "tests/support/rgba_oracle.h"
+
 namespace kinetrim::testing {
 
 namespace {
@@ -139,36 +141,10 @@ struct Walker {
             pixels.swap(indices);
         }
         rgba.assign(std::size_t{image.width} * image.height * 4, 0);
-        const bool gray_key = d.colour_type == 0 && d.trns.size() == 2;
-        const bool rgb_key = d.colour_type == 2 && d.trns.size() == 6;
-        for (std::size_t p = 0; p < std::size_t{image.width} * image.height; ++p) {
-            const std::uint8_t* s = &pixels[p * bpp];
-            std::uint8_t* o = &rgba[p * 4];
-            switch (d.colour_type) {
-                case 0:
-                    o[0] = o[1] = o[2] = s[0];
-                    o[3] = gray_key && be16(&d.trns[0]) == s[0] ? 0 : 255;
-                    break;
-                case 2:
-                    std::memcpy(o, s, 3);
-                    o[3] = rgb_key && be16(&d.trns[0]) == s[0] && be16(&d.trns[2]) == s[1] && be16(&d.trns[4]) == s[2]
-                               ? 0
-                               : 255;
-                    break;
-                case 3:
-                    if (std::size_t{s[0]} * 3 >= d.palette.size()) return fail("index beyond the palette");
-                    std::memcpy(o, &d.palette[s[0] * 3], 3);
-                    o[3] = s[0] < d.trns.size() ? d.trns[s[0]] : 255;
-                    break;
-                case 4:
-                    o[0] = o[1] = o[2] = s[0];
-                    o[3] = s[1];
-                    break;
-                case 6:
-                    std::memcpy(o, s, 4);
-                    break;
-            }
-        }
+        const NativeColours colours{d.colour_type, d.palette.data(), static_cast<std::uint32_t>(d.palette.size() / 3),
+                                    d.trns.data(), static_cast<std::uint32_t>(d.trns.size())};
+        if (!nativeToRgba(colours, pixels.data(), std::size_t{image.width} * image.height, rgba.data()))
+            return fail("index beyond the palette");
         return true;
     }
 };
@@ -457,36 +433,11 @@ std::vector<std::uint8_t> toRgba(const std::uint8_t* canvas, std::size_t pixels,
                                  const std::uint8_t palette[256][3], const std::uint8_t trns[256],
                                  std::uint32_t trns_length) {
     std::vector<std::uint8_t> out(pixels * 4);
-    const std::uint32_t bpp = channels(colour_type);
-    for (std::size_t p = 0; p < pixels; ++p) {
-        const std::uint8_t* s = canvas + p * bpp;
-        std::uint8_t* o = &out[p * 4];
-        switch (colour_type) {
-            case 0:
-                o[0] = o[1] = o[2] = s[0];
-                o[3] = trns_length == 2 && trns[0] == 0 && trns[1] == s[0] ? 0 : 255;
-                break;
-            case 2:
-                std::memcpy(o, s, 3);
-                o[3] = trns_length == 6 && trns[0] == 0 && trns[1] == s[0] && trns[2] == 0 && trns[3] == s[1] &&
-                               trns[4] == 0 && trns[5] == s[2]
-                           ? 0
-                           : 255;
-                break;
-            case 3:
-                std::memcpy(o, palette[s[0]], 3);
-                o[3] = trns[s[0]];
-                break;
-            case 4:
-                o[0] = o[1] = o[2] = s[0];
-                o[3] = s[1];
-                break;
-            case 6:
-                std::memcpy(o, s, 4);
-                break;
-        }
-        if (o[3] == 0) o[0] = o[1] = o[2] = 0;
-    }
+    // The reader's tables have all 256 entries, alpha 255 where the file gave none.
+    const NativeColours colours{colour_type, &palette[0][0], 256, trns, colour_type == 3 ? 256 : trns_length};
+    nativeToRgba(colours, canvas, pixels, out.data());
+    for (std::size_t p = 0; p < out.size(); p += 4)
+        if (out[p + 3] == 0) out[p] = out[p + 1] = out[p + 2] = 0;
     return out;
 }
 

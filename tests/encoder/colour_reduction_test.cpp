@@ -23,9 +23,8 @@ struct Reduced {
 // key, when present, is a transparent pixel value of that layout.
 Reduced reduce(const Input& in, ColourTypeSet allowed = kAnyColourType) {
     Reduced out{ColourReduction{}, in};
-    out.r = reduceColourType(out.after.canvases.data(), in.frameSize(), std::uint64_t{in.width} * in.height,
-                             in.first_slot, in.num_frames, in.colour_type, in.palette, in.palette_count, in.trns,
-                             in.trns_length, nullptr, allowed);
+    out.r = reduceColourType(out.after.canvases.data(), in.layout(), in.first_slot, in.num_frames, in.colour_type,
+                             in.palette, in.palette_count, in.trns, in.trns_length, nullptr, allowed);
     const ColourReduction& r = out.r;
     if (r.colour_type != 0 && r.colour_type != 2 && r.colour_type != 3 && r.colour_type != 4 && r.colour_type != 6)
         return out;

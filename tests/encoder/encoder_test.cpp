@@ -26,6 +26,7 @@ namespace {
 using testing::Encoded;
 using testing::Input;
 using testing::noise;
+using testing::Scene;
 using Bytes = std::vector<std::uint8_t>;
 
 // "IHDR acTL tRNS IDAT fcTL0 fdAT1 IEND": chunk types with their sequence numbers.
@@ -159,186 +160,24 @@ TEST(WriteOptimized, ProgressPositionsAndTexts) {
     }
 }
 
-// A small scene: a sprite moving right, a blip that shows on even frames
-// only, frame 4 a repeat of frame 3, over a background that each fixture
-// colours in its own way.
-enum class Part { Background, Sprite, Blip };
-
+// The reduction scenes (tests/support/scenes.h): 32 x 24, six frames.
 constexpr std::uint32_t kWidth = 32, kHeight = 24, kFrames = 6;
 
-Part scene(std::uint32_t k, std::uint32_t x, std::uint32_t y) {
-    if (k == 0) return x >= 10 && x < 20 && y >= 10 && y < 20 ? Part::Blip : Part::Background;
-    const std::uint32_t f = k == 4 ? 3 : k;
-    const std::uint32_t sx = 1 + 4 * (f - 1);
-    if (x >= sx && x < sx + 5 && y >= 2 && y < 7) return Part::Sprite;
-    if (f % 2 == 0 && x >= kWidth - 6 && x < kWidth - 2 && y >= kHeight - 6 - f && y < kHeight - 2 - f)
-        return Part::Blip;
-    return Part::Background;
-}
-
-struct Fixture {
-    const char* name;
-    std::uint8_t colour_type;
-    std::uint8_t want_type;
-    std::function<Bytes(Part, std::uint32_t x, std::uint32_t y)> pixel;
-    std::function<void(Input&)> setup = nullptr;
-    std::uint32_t first_slot = 0;
-};
-
-Input build(const Fixture& fx) {
-    Input in(kWidth, kHeight, fx.colour_type, kFrames, fx.first_slot);
+Input build(const Scene& fx) {
+    Input in(fx.width, fx.height, fx.colour_type, fx.frames, fx.first_slot);
     in.num_plays = 2;
-    if (fx.setup) fx.setup(in);
-    for (std::uint32_t k = fx.first_slot; k <= kFrames; ++k) {
-        for (std::uint32_t y = 0; y < kHeight; ++y)
-            for (std::uint32_t x = 0; x < kWidth; ++x) {
-                const Bytes p = fx.pixel(scene(k, x, y), x, y);
-                std::memcpy(in.at(k, x, y), p.data(), p.size());
-            }
+    testing::setColours(in, fx);
+    for (std::uint32_t k = fx.first_slot; k <= fx.frames; ++k) {
+        for (std::uint32_t y = 0; y < fx.height; ++y)
+            for (std::uint32_t x = 0; x < fx.width; ++x) fx.paint(k, x, y, in.at(k, x, y));
         if (k > 0) in.delays[k] = {static_cast<std::uint16_t>(k), static_cast<std::uint16_t>(k % 2 ? 10 : 100)};
     }
     return in;
 }
 
-std::uint8_t n8(std::uint32_t x, std::uint32_t y, std::uint32_t seed) {
-    return static_cast<std::uint8_t>(noise(seed, y * kWidth + x));
-}
-
-std::vector<Fixture> fixtures() {
-    using P = Part;
-    std::vector<Fixture> f;
-    f.push_back({"RGBA to gray", 6, 0, [](P p, auto, auto) -> Bytes {
-                     if (p == P::Sprite) return {50, 50, 50, 255};
-                     if (p == P::Blip) return {200, 200, 200, 255};
-                     return {9, 8, 7, 0};  // transparent with a colour that must be cleared
-                 }});
-    f.push_back({"RGBA to palette with a half-transparent blip", 6, 3, [](P p, auto, auto) -> Bytes {
-                     if (p == P::Sprite) return {255, 0, 0, 255};
-                     if (p == P::Blip) return {0, 0, 255, 128};
-                     return {0, 0, 0, 0};
-                 }});
-    f.push_back({"RGBA to palette, default image is frame 1", 6, 3,
-                 [](P p, std::uint32_t x, auto) -> Bytes {
-                     if (p == P::Sprite) return {255, 0, 0, 255};
-                     if (p == P::Blip) return {0, 0, 255, 128};
-                     return {0, 40, std::uint8_t(x), 255};
-                 },
-                 nullptr, 1});
-    f.push_back({"RGBA to gray+alpha", 6, 4, [](P p, std::uint32_t x, std::uint32_t y) -> Bytes {
-                     if (p == P::Sprite) return {30, 30, 30, 255};
-                     if (p == P::Blip) return {220, 220, 220, 60};
-                     const std::uint8_t g = static_cast<std::uint8_t>(x * 16 + y);
-                     return {g, g, g, std::uint8_t(x % 2 ? 100 : 200)};
-                 }});
-    f.push_back({"RGBA to RGB", 6, 2, [](P p, std::uint32_t x, std::uint32_t y) -> Bytes {
-                     if (p == P::Sprite) return {255, 0, 0, 255};
-                     if (p == P::Blip) return {0, 255, 0, 255};
-                     return {n8(x, y, 1), n8(x, y, 2), std::uint8_t(x * 8), 255};
-                 }});
-    f.push_back({"RGBA to keyed RGB", 6, 2, [](P p, std::uint32_t x, std::uint32_t y) -> Bytes {
-                     if (p == P::Sprite) return {255, 0, 0, 255};
-                     if (p == P::Blip) return {0, 255, 0, 255};
-                     if (x < 12) return {1, 2, 3, 0};
-                     return {n8(x, y, 3), n8(x, y, 4), 7, 255};
-                 }});
-    f.push_back({"RGBA stays", 6, 6, [](P p, std::uint32_t x, std::uint32_t y) -> Bytes {
-                     if (p == P::Sprite) return {255, 0, 0, 255};
-                     if (p == P::Blip) return {0, 0, 0, 0};
-                     return {n8(x, y, 5), n8(x, y, 6), 1, std::uint8_t(n8(x, y, 7) | 1)};
-                 }});
-    f.push_back({"RGB to gray", 2, 0, [](P p, std::uint32_t x, auto) -> Bytes {
-                     if (p == P::Sprite) return {10, 10, 10};
-                     if (p == P::Blip) return {250, 250, 250};
-                     return {std::uint8_t(x), std::uint8_t(x), std::uint8_t(x)};
-                 }});
-    f.push_back({"RGB with tRNS to gray", 2, 0,
-                 [](P p, auto, auto) -> Bytes {
-                     if (p == P::Sprite) return {10, 10, 10};
-                     if (p == P::Blip) return {250, 250, 250};
-                     return {5, 5, 5};
-                 },
-                 [](Input& in) {
-                     in.setTrns({0, 5, 0, 5, 0, 5});
-                 }});
-    f.push_back({"RGB to palette", 2, 3, [](P p, std::uint32_t x, auto) -> Bytes {
-                     if (p == P::Sprite) return {200, 10, 10};
-                     if (p == P::Blip) return {10, 200, 10};
-                     return {0, 0, std::uint8_t(x * 4)};
-                 }});
-    f.push_back({"RGB stays with a lattice key", 2, 2, [](P p, std::uint32_t x, std::uint32_t y) -> Bytes {
-                     if (p == P::Sprite) return {200, 10, 10};
-                     if (p == P::Blip) return {10, 200, 10};
-                     return {n8(x, y, 8), n8(x, y, 9), n8(x, y, 10)};
-                 }});
-    f.push_back({"RGB with tRNS stays", 2, 2,
-                 [](P p, std::uint32_t x, std::uint32_t y) -> Bytes {
-                     if (p == P::Sprite) return {200, 10, 10};
-                     if (p == P::Blip) return {10, 200, 10};
-                     if (y < 8) return {1, 2, 3};
-                     return {n8(x, y, 11), n8(x, y, 12), n8(x, y, 13)};
-                 },
-                 [](Input& in) {
-                     in.setTrns({0, 1, 0, 2, 0, 3});
-                 }});
-    f.push_back({"gray+alpha to gray", 4, 0, [](P p, std::uint32_t x, auto) -> Bytes {
-                     if (p == P::Sprite) return {60, 255};
-                     if (p == P::Blip) return {0, 255};
-                     return {std::uint8_t(x), std::uint8_t(x % 3 ? 255 : 0)};
-                 }});
-    f.push_back({"gray+alpha to palette", 4, 3, [](P p, std::uint32_t x, auto) -> Bytes {
-                     if (p == P::Sprite) return {60, 255};
-                     if (p == P::Blip) return {0, 77};
-                     return {std::uint8_t(x), std::uint8_t(x % 3 ? 255 : 0)};
-                 }});
-    f.push_back({"gray+alpha stays", 4, 4, [](P p, std::uint32_t x, std::uint32_t y) -> Bytes {
-                     if (p == P::Sprite) return {60, 255};
-                     if (p == P::Blip) return {0, 77};
-                     return {n8(x, y, 14), std::uint8_t(x * 8 + 1)};
-                 }});
-    auto grays = [](Input& in) { in.setPalette({0, 0, 0, 80, 80, 80, 160, 160, 160, 240, 240, 240}); };
-    f.push_back({"palette to gray", 3, 0,
-                 [](P p, std::uint32_t x, auto) -> Bytes {
-                     if (p == P::Sprite) return {3};
-                     if (p == P::Blip) return {2};
-                     return {std::uint8_t(x % 2)};
-                 },
-                 grays});
-    auto keyed = [](Input& in) { in.setPalette({0, 0, 0, 255, 0, 0, 0, 255, 0, 9, 9, 200}, {0}); };
-    f.push_back({"palette with a transparent entry", 3, 3,
-                 [](P p, std::uint32_t x, auto) -> Bytes {
-                     if (p == P::Sprite) return {1};
-                     if (p == P::Blip) return {2};
-                     return {std::uint8_t(x < 16 ? 0 : 3)};
-                 },
-                 keyed});
-    auto half = [](Input& in) { in.setPalette({10, 20, 30, 255, 0, 0, 0, 255, 0}, {255, 128}); };
-    f.push_back({"palette with a half-transparent sprite", 3, 3,
-                 [](P p, auto, auto) -> Bytes {
-                     if (p == P::Sprite) return {1};
-                     if (p == P::Blip) return {2};
-                     return {0};
-                 },
-                 half});
-    f.push_back({"gray with tRNS", 0, 0,
-                 [](P p, std::uint32_t x, auto) -> Bytes {
-                     if (p == P::Sprite) return {100};
-                     if (p == P::Blip) return {200};
-                     return {std::uint8_t(x < 10 ? 7 : x)};
-                 },
-                 [](Input& in) {
-                     in.setTrns({0, 7});
-                 }});
-    f.push_back({"gray using every level: no key", 0, 0, [](P p, std::uint32_t x, std::uint32_t y) -> Bytes {
-                     if (p == P::Sprite) return {100};
-                     if (p == P::Blip) return {200};
-                     return {std::uint8_t(y * kWidth + x)};
-                 }});
-    return f;
-}
-
 TEST(WriteOptimized, EveryColourPathShowsTheSameAnimation) {
     std::set<std::pair<int, int>> dispose_blend;
-    for (const Fixture& fx : fixtures()) {
+    for (const Scene& fx : testing::reductionScenes()) {
         const Input in = build(fx);
         const Encoded out = encode(in);
         ASSERT_EQ(out.status, 0) << fx.name;

@@ -17,6 +17,12 @@ std::size_t Input::frameSize() const {
     return std::size_t{width} * height * nativeBytesPerPixel(colour_type);
 }
 
+CanvasLayout Input::layout() const {
+    CanvasLayout l;
+    makeCanvasLayout(width, height, nativeBytesPerPixel(colour_type), std::uint64_t{num_frames} + 1, l);
+    return l;
+}
+
 std::uint8_t* Input::at(std::uint32_t k, std::uint32_t x, std::uint32_t y) {
     return slot(k) + (std::size_t{y} * width + x) * nativeBytesPerPixel(colour_type);
 }
@@ -35,6 +41,13 @@ void Input::setTrns(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> Input::rgba(std::uint32_t k) const {
     return toRgba(slot(k), std::size_t{width} * height, colour_type, palette, trns, trns_length);
+}
+
+void setColours(Input& input, const Scene& scene) {
+    if (!scene.palette.empty())
+        input.setPalette(scene.palette, scene.trns);
+    else if (!scene.trns.empty())
+        input.setTrns(scene.trns);
 }
 
 EncodeInput encodeInputOf(Input& input) {
@@ -96,16 +109,6 @@ std::string displayMismatch(const Input& input, const Encoded& encoded) {
         return "unexpected hidden default image";
     }
     return {};
-}
-
-std::uint32_t noise(std::uint32_t seed, std::uint32_t i) {
-    std::uint32_t x = seed * 0x9E3779B9u + i * 0x85EBCA6Bu + 0x27D4EB2Fu;
-    x ^= x >> 15;
-    x *= 0x2C1B3C6Du;
-    x ^= x >> 12;
-    x *= 0x297A2D39u;
-    x ^= x >> 15;
-    return x;
 }
 
 }  // namespace kinetrim::testing

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "core/animation.h"
+#include "core/canvas_layout.h"
 #include "core/progress.h"
 #include "encoder/encoder.h"
 #include "tests/encoder/apng_check.h"
 #include "tests/support/recording_progress.h"
+#include "tests/support/scenes.h"
 
 namespace kinetrim::testing {
 
@@ -30,6 +32,7 @@ struct Input {
 
     Input(std::uint32_t w, std::uint32_t h, std::uint8_t type, std::uint32_t frames, std::uint32_t first = 0);
     std::size_t frameSize() const;
+    CanvasLayout layout() const;  // of the canvases
     std::uint8_t* slot(std::uint32_t k) { return canvases.data() + k * frameSize(); }
     const std::uint8_t* slot(std::uint32_t k) const { return canvases.data() + k * frameSize(); }
     // Pixel (x, y) of slot k, bytes per the layout.
@@ -38,6 +41,9 @@ struct Input {
     void setTrns(const std::vector<std::uint8_t>& bytes);
     std::vector<std::uint8_t> rgba(std::uint32_t k) const;
 };
+
+// The scene's PLTE and tRNS, when it has them.
+void setColours(Input& input, const Scene& scene);
 
 // The encoder's view of an input; its canvases and delays are the input's.
 EncodeInput encodeInputOf(Input& input);
@@ -57,8 +63,5 @@ Encoded encode(const Input& input, ProgressSink* progress = nullptr, EncodeOptio
 // same frames over time (merged frames and summed delays allowed), the same
 // default image, every pixel equal in RGBA with transparent pixels all zero.
 std::string displayMismatch(const Input& input, const Encoded& encoded);
-
-// Deterministic pseudo-random bytes.
-std::uint32_t noise(std::uint32_t seed, std::uint32_t i);
 
 }  // namespace kinetrim::testing

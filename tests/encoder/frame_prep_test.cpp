@@ -140,8 +140,9 @@ TEST(MergeIdenticalFrames, RunsCollapseIntoTheirFirstFrame) {
             for (std::uint32_t k = 1; k <= n; ++k)
                 for (std::size_t i = 0; i < frame_size; ++i)
                     block[k * frame_size + i] = static_cast<std::uint8_t>(c.frames[k - 1]);
-            const std::uint32_t kept =
-                mergeIdenticalFrames(block.data(), frame_size, delays.data(), n, with, c.min_frames);
+            CanvasLayout layout;  // slots of three gray pixels
+            ASSERT_EQ(makeCanvasLayout(3, 1, 1, n + 1, layout), 0);
+            const std::uint32_t kept = mergeIdenticalFrames(block.data(), layout, delays.data(), n, with, c.min_frames);
             std::string got;
             std::vector<int> tenths;
             for (std::uint32_t k = 1; k <= kept; ++k) {
@@ -177,10 +178,13 @@ TEST(PrepareFrames, ClearsTransparentColoursThenMergesButNeverTheDefaultImage) {
 
     // Gray+alpha: the gray byte of a transparent pixel is cleared; gray input is left alone.
     std::vector<std::uint8_t> ga = {5, 0, 6, 1};
-    clearTransparentColours(ga.data(), 4, 0, 0, 4);
+    CanvasLayout layout;
+    ASSERT_EQ(makeCanvasLayout(2, 1, 2, 1, layout), 0);
+    clearTransparentColours(ga.data(), layout, 0, 0, 4);
     EXPECT_EQ(ga, (std::vector<std::uint8_t>{0, 0, 6, 1}));
     std::vector<std::uint8_t> gray = {5, 0, 6, 0};
-    clearTransparentColours(gray.data(), 4, 0, 0, 0);
+    ASSERT_EQ(makeCanvasLayout(4, 1, 1, 1, layout), 0);
+    clearTransparentColours(gray.data(), layout, 0, 0, 0);
     EXPECT_EQ(gray, (std::vector<std::uint8_t>{5, 0, 6, 0}));
 }
 

@@ -32,6 +32,7 @@ namespace {
 using testing::Encoded;
 using testing::Input;
 using testing::noise;
+using testing::Scene;
 using Bytes = std::vector<std::uint8_t>;
 
 // ---- The pool --------------------------------------------------------------
@@ -218,112 +219,13 @@ TEST(SmallestStream, SmallestValidWithTiesToTheLowerIndex) {
 
 // ---- The same bytes with any number of threads -----------------------------
 
-// Generated animations, RGBA in, that reach every output colour type and
-// every kind of candidate: sprites that move, vanish (so that BACKGROUND and
-// NONE bases are equal and their streams tie), come back (PREVIOUS), frames
-// repeated (merged), whole-canvas changes, and backgrounds from flat to noise.
-struct Scene {
-    const char* name;
-    std::uint32_t width, height, frames, first_slot;
-    std::function<void(std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* rgba)> pixel;
-};
-
-bool inSprite(std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint32_t width) {
-    if (k % 4 == 2) return false;                    // vanishes every fourth frame
-    const std::uint32_t f = k % 6 == 5 ? k - 2 : k;  // frame 5, 11, ... repeat an earlier position
-    const std::uint32_t sx = (f * 7) % (width - 12);
-    return x >= sx && x < sx + 12 && y >= 4 + f % 3 && y < 16 + f % 3;
-}
-
-std::vector<Scene> scenes() {
-    std::vector<Scene> s;
-    s.push_back({"transparent background, palette", 48, 32, 12, 0,
-                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
-                     const bool sprite = inSprite(k, x, y, 48);
-                     const std::uint8_t v = sprite ? static_cast<std::uint8_t>(40 + (x + k) % 4 * 50) : 0;
-                     p[0] = v, p[1] = static_cast<std::uint8_t>(v / 2), p[2] = 200, p[3] = sprite ? 255 : 0;
-                 }});
-    s.push_back({"opaque noise, keyed RGB", 64, 40, 10, 1,
-                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
-                     const std::uint32_t n = noise(k >= 7 ? 3 : 1, y * 64 + x);  // frame 7 changes everything
-                     if (inSprite(k, x, y, 64)) {
-                         p[0] = 255, p[1] = static_cast<std::uint8_t>(k * 20), p[2] = 0;
-                     } else {
-                         p[0] = static_cast<std::uint8_t>(n), p[1] = static_cast<std::uint8_t>(n >> 8);
-                         p[2] = static_cast<std::uint8_t>(n >> 16);
-                     }
-                     p[3] = 255;
-                 }});
-    s.push_back({"gray levels with holes", 40, 30, 9, 0,
-                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
-                     const bool sprite = inSprite(k, x, y, 40);
-                     const std::uint8_t g = sprite ? 250 : static_cast<std::uint8_t>((x * 3 + y) % 64);
-                     p[0] = p[1] = p[2] = g;
-                     p[3] = !sprite && (x + y + k) % 11 == 0 ? 0 : 255;
-                 }});
-    s.push_back({"every gray level: no key", 32, 24, 8, 1,
-                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
-                     const std::uint8_t g = inSprite(k, x, y, 32) ? static_cast<std::uint8_t>(k * 31)
-                                                                  : static_cast<std::uint8_t>(y * 32 + x);
-                     p[0] = p[1] = p[2] = g;
-                     p[3] = 255;
-                 }});
-    s.push_back({"translucent noise, RGBA", 56, 36, 10, 0,
-                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
-                     const std::uint32_t n = noise(5, y * 56 + x);
-                     const bool sprite = inSprite(k, x, y, 56);
-                     p[0] = sprite ? 10 : static_cast<std::uint8_t>(n);
-                     p[1] = static_cast<std::uint8_t>(n >> 8);
-                     p[2] = static_cast<std::uint8_t>(k);
-                     p[3] = sprite ? 255 : static_cast<std::uint8_t>(n >> 24 | 1);
-                 }});
-    // Large enough that deflate emits blocks before a stream ends, so that
-    // streams are abandoned part way, in whatever order the threads finish.
-    s.push_back({"large noise with a moving window", 220, 160, 6, 0,
-                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
-                     const std::uint32_t n = noise(k % 3 == 0 ? 11 : 12, y * 220 + x);
-                     const bool window = x >= 20 * k && x < 20 * k + 90 && y >= 30 && y < 120;
-                     p[0] = window ? static_cast<std::uint8_t>(x) : static_cast<std::uint8_t>(n & 0x7F);
-                     p[1] = static_cast<std::uint8_t>(n >> 8 & 0x7F);
-                     p[2] = static_cast<std::uint8_t>(window ? y : 3);
-                     p[3] = window && k % 2 == 0 ? 0 : 255;
-                 }});
-    // Frames chosen while the whole images are compressed wait to be
-    // written after them: dozens of them here.
-    s.push_back({"many small changes after a noisy first frame", 480, 320, 90, 0,
-                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
-                     const std::uint32_t n = noise(21, y * 480 + x);
-                     const bool dot = k > 0 && x / 4 == k % 50 && y / 4 == k / 50;
-                     p[0] = dot ? 255 : static_cast<std::uint8_t>(n), p[1] = static_cast<std::uint8_t>(n >> 8);
-                     p[2] = static_cast<std::uint8_t>(n >> 16), p[3] = 255;
-                 }});
-    // Frame 1 is compressed whole for a long time, while step 1 soon finds
-    // that clearing it (BACKGROUND) gives frame 2 a small rectangle: frame 1
-    // must be compressed as it was drawn, not as it is disposed.
-    s.push_back({"a noisy first frame cleared by the next", 320, 240, 4, 1,
-                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
-                     const std::uint32_t n = noise(31, y * 320 + x);
-                     const bool sprite = x >= 10 * k && x < 10 * k + 8 && y < 16;
-                     p[0] = sprite ? 250 : static_cast<std::uint8_t>(n), p[1] = static_cast<std::uint8_t>(n >> 8);
-                     p[2] = static_cast<std::uint8_t>(n >> 16), p[3] = k == 1 || sprite ? 255 : 0;
-                 }});
-    s.push_back({"one frame after a default image", 30, 20, 1, 0,
-                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
-                     p[0] = static_cast<std::uint8_t>(x * 8 + k), p[1] = static_cast<std::uint8_t>(y * 8), p[2] = 1;
-                     p[3] = 255;
-                 }});
-    s.push_back({"still image", 30, 20, 0, 0, [](std::uint32_t, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
-                     p[0] = static_cast<std::uint8_t>(x ^ y), p[1] = 2, p[2] = 3, p[3] = x % 5 ? 255 : 0;
-                 }});
-    return s;
-}
-
+// The generated scenes (tests/support/scenes.h), RGBA in.
 Input build(const Scene& scene) {
     Input in(scene.width, scene.height, 6, scene.frames, scene.first_slot);
     in.num_plays = 3;
     for (std::uint32_t k = scene.first_slot; k <= scene.frames; ++k) {
         for (std::uint32_t y = 0; y < scene.height; ++y)
-            for (std::uint32_t x = 0; x < scene.width; ++x) scene.pixel(k, x, y, in.at(k, x, y));
+            for (std::uint32_t x = 0; x < scene.width; ++x) scene.paint(k, x, y, in.at(k, x, y));
         if (k > 0) in.delays[k] = {static_cast<std::uint16_t>(k), 30};
     }
     // Two identical frames in a row, merged by the encoder.
@@ -340,7 +242,7 @@ Encoded encodeWith(const Input& in, unsigned threads, bool max = false) {
 
 TEST(ParallelCandidates, GeneratedScenesGiveTheSameBytesWithAnyThreadCount) {
     const int rounds = testing::sanitizedBuild() ? 1 : 3;
-    for (const Scene& scene : scenes()) {
+    for (const Scene& scene : testing::candidateScenes()) {
         const Input in = build(scene);
         const Encoded alone = encodeWith(in, 1);
         ASSERT_EQ(alone.status, 0) << scene.name;
@@ -362,7 +264,7 @@ TEST(ParallelCandidates, EqualStreamsKeepTheLowerIndex) {
     // When the frame before was disposed to the background, PREVIOUS shows
     // the same empty canvas too, and NONE must win. Frame 4 repeats frame 3
     // and is merged, so they are output frames 2, 5 and 9.
-    const Input in = build(scenes()[0]);
+    const Input in = build(testing::candidateScenes()[0]);
     for (unsigned threads : {1u, 12u}) {
         const Encoded out = encodeWith(in, threads);
         ASSERT_EQ(out.status, 0);
@@ -468,7 +370,7 @@ TEST(StreamingPath, GeneratedScenesGiveTheSameBytesAsTheBlock) {
         std::filesystem::temp_directory_path() /
         ("kinetrim-stream-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(dir);
-    for (const Scene& scene : scenes()) {
+    for (const Scene& scene : testing::candidateScenes()) {
         const Encoded once = encodeWith(build(scene), 1);
         ASSERT_EQ(once.status, 0) << scene.name;
         const std::filesystem::path file = dir / "scene.png";
@@ -482,6 +384,54 @@ TEST(StreamingPath, GeneratedScenesGiveTheSameBytesAsTheBlock) {
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+}
+
+// A feed that gives up part way: the run fails with the feed's reason and
+// leaves no output, though the steps built ahead still read the ring when it
+// stops; the feed is told to finish once, after the last slot it was asked for.
+TEST(StreamingPath, AFeedThatFailsEndsTheRunCleanly) {
+    constexpr std::uint32_t kWidth = 128, kHeight = 96, kFrames = 40, kFailsAt = 25;
+    struct FailingFeed final : FrameFeed {
+        std::uint32_t asked = 0, finished = 0;
+        int fill(std::uint32_t slot, std::uint8_t* canvas) noexcept override {
+            asked = slot;
+            if (slot >= kFailsAt) return 1;
+            for (std::uint32_t i = 0; i < kWidth * kHeight; ++i) {
+                const std::uint32_t x = i % kWidth, n = noise(slot, i);
+                const bool window = x >= 3 * slot && x < 3 * slot + 40;
+                std::uint8_t* p = canvas + 4 * i;
+                p[0] = window ? static_cast<std::uint8_t>(n) : 9, p[1] = static_cast<std::uint8_t>(x), p[2] = 5;
+                p[3] = 255;
+            }
+            return 0;
+        }
+        int ready(std::uint32_t) noexcept override { return 0; }
+        void finish() noexcept override { ++finished; }
+    };
+    FrameDelay delays[kFrames + 1] = {};
+    PreparedAnimation prepared;
+    prepared.width = kWidth;
+    prepared.height = kHeight;
+    prepared.num_frames = kFrames;
+    prepared.delays = delays;
+    prepared.reduction.colour_type = 6;
+    prepared.reduction.bytes_per_pixel = 4;
+    prepared.reduction.key.present = true;
+    for (unsigned threads : {1u, 8u}) {
+        FailingFeed feed;
+        Bytes out;
+        Failure failure;
+        EncodeOptions options;
+        options.threads = threads;
+        options.failure = &failure;
+        NullProgress quiet;
+        EXPECT_EQ(writeOptimizedFrames(prepared, feed, OutputSink{"", &out}, quiet, options), 1) << threads;
+        EXPECT_EQ(failure.blame, Blame::BadFile) << threads;
+        EXPECT_EQ(failure.description(), "the input changed while it was read") << threads;
+        EXPECT_TRUE(out.empty()) << threads;
+        EXPECT_EQ(feed.asked, kFailsAt) << threads;
+        EXPECT_EQ(feed.finished, 1u) << threads;
+    }
 }
 
 // ---- The per-pixel passes on workers ---------------------------------------
@@ -548,9 +498,11 @@ TEST(ParallelPixelPasses, ColourReductionAndFramePreparationMatchOnePass) {
                                                c.colour_type, progress, &pool);
         ASSERT_EQ(n, pn) << c.name;
         const std::uint32_t palette_count = c.colour_type == 3 ? 16 : 0, trns_length = c.colour_type == 3 ? 4 : 0;
-        const ColourReduction one = reduceColourType(canvases.data(), frame_size, pixels, 0, n, c.colour_type, palette,
-                                                     palette_count, trns, trns_length);
-        const ColourReduction many = reduceColourType(parallel.data(), frame_size, pixels, 0, n, c.colour_type, palette,
+        CanvasLayout layout;
+        ASSERT_EQ(makeCanvasLayout(kWidth, kHeight, static_cast<std::uint32_t>(bpp), kFrames + 1, layout), 0);
+        const ColourReduction one =
+            reduceColourType(canvases.data(), layout, 0, n, c.colour_type, palette, palette_count, trns, trns_length);
+        const ColourReduction many = reduceColourType(parallel.data(), layout, 0, n, c.colour_type, palette,
                                                       palette_count, trns, trns_length, &pool);
         EXPECT_EQ(one.colour_type, many.colour_type) << c.name;
         EXPECT_EQ(one.palette_count, many.palette_count) << c.name;
@@ -569,7 +521,7 @@ TEST(ParallelPixelPasses, ColourReductionAndFramePreparationMatchOnePass) {
 TEST(MaxCompression, ValidNoLargerSameDisplayAndTheDefaultSizeReported) {
     if (!maxCompressionAvailable()) GTEST_SKIP() << "built without the stronger encoders";
     std::uint64_t saved = 0;
-    for (const Scene& scene : scenes()) {
+    for (const Scene& scene : testing::candidateScenes()) {
         const Input in = build(scene);
         const Encoded plain = encodeWith(in, 1);
         const Encoded max = encodeWith(in, 1, true);

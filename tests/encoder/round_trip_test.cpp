@@ -14,11 +14,13 @@
 #include "reader/reader.h"
 #include "tests/encoder/fixtures.h"
 #include "tests/support/png_builder.h"
+#include "tests/support/rgba_oracle.h"
 
 namespace kinetrim {
 namespace {
 
 using testing::Input;
+using testing::Scene;
 using Bytes = std::vector<std::uint8_t>;
 
 // The input's canvases written as an APNG whose frames are whole-canvas
@@ -48,9 +50,7 @@ Bytes toApng(const Input& in) {
 void shownPixel(const Animation& a, std::uint32_t slot, std::uint64_t i, std::uint8_t out[4]) {
     const std::uint64_t pixels = std::uint64_t{a.width} * a.height;
     if (a.colour_type == 4) {
-        const std::uint8_t* p = a.native_canvases.data() + (slot * pixels + i) * 2;
-        out[0] = out[1] = out[2] = p[0];
-        out[3] = p[1];
+        testing::nativeToRgba({4}, a.native_canvases.data() + (slot * pixels + i) * 2, 1, out);
     } else {
         std::memcpy(out, a.rgba_canvases.data() + (slot * pixels + i) * 4, 4);
     }
@@ -119,138 +119,17 @@ Trip roundTrip(const std::filesystem::path& input) {
     return t;
 }
 
-struct Scene {
-    const char* name;
-    std::uint8_t colour_type;
-    std::function<void(Input&)> setup;
-    std::function<void(Input&, std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p)> paint;
-    std::uint32_t first_slot = 0;
-};
-
-// Scenes for every input colour type and every reduction the encoder makes
-// of it; a square moves, a blip comes and goes, frames 3 and 4 are equal.
-std::vector<Scene> scenes() {
-    auto square = [](std::uint32_t k, std::uint32_t x, std::uint32_t y) {
-        const std::uint32_t f = k == 4 ? 3 : k;
-        return k > 0 && x >= 3 * f && x < 3 * f + 4 && y >= 2 && y < 6;
-    };
-    auto blip = [](std::uint32_t k, std::uint32_t x, std::uint32_t y) {
-        return k % 2 == 0 && k != 4 && x >= 14 && x < 17 && y >= 8 && y < 11;
-    };
-    auto pick = [=](std::uint32_t k, std::uint32_t x, std::uint32_t y, Bytes bg, Bytes sq, Bytes bl) {
-        return square(k, x, y) ? sq : blip(k, x, y) ? bl : bg;
-    };
-    auto n = [](std::uint32_t x, std::uint32_t y, std::uint32_t s) {
-        return static_cast<std::uint8_t>(testing::noise(s, y * 64 + x));
-    };
-    auto put = [](std::uint8_t* p, const Bytes& b) { std::memcpy(p, b.data(), b.size()); };
-    std::vector<Scene> s;
-    // RGBA input.
-    s.push_back({"RGBA: gray", 6, nullptr, [=](Input&, auto k, auto x, auto y, auto p) {
-                     put(p, pick(k, x, y, {0, 0, 0, 0}, {40, 40, 40, 255}, {90, 90, 90, 255}));
-                 }});
-    s.push_back({"RGBA: palette", 6, nullptr, [=](Input&, auto k, auto x, auto y, auto p) {
-                     put(p, pick(k, x, y, {0, 0, 0, 0}, {255, 0, 0, 255}, {0, 0, 255, 100}));
-                 }});
-    s.push_back({"RGBA: gray+alpha", 6, nullptr, [=](Input&, auto k, auto x, auto y, auto p) {
-                     const std::uint8_t g = n(x, y, 1);
-                     put(p, pick(k, x, y, {g, g, g, std::uint8_t(x * 12 + 3)}, {1, 1, 1, 255}, {5, 5, 5, 9}));
-                 }});
-    s.push_back({"RGBA: RGB", 6, nullptr, [=](Input&, auto k, auto x, auto y, auto p) {
-                     put(p, pick(k, x, y, {n(x, y, 2), n(x, y, 3), 9, 255}, {255, 0, 0, 255}, {0, 0, 255, 255}));
-                 }});
-    s.push_back({"RGBA: keyed RGB", 6, nullptr, [=](Input&, auto k, auto x, auto y, auto p) {
-                     const Bytes bg = y < 4 ? Bytes{0, 0, 0, 0} : Bytes{n(x, y, 4), n(x, y, 5), 1, 255};
-                     put(p, pick(k, x, y, bg, {255, 0, 0, 255}, {0, 0, 0, 0}));
-                 }});
-    s.push_back({"RGBA: stays", 6, nullptr, [=](Input&, auto k, auto x, auto y, auto p) {
-                     put(p, pick(k, x, y, {n(x, y, 6), n(x, y, 7), 1, std::uint8_t(n(x, y, 8) | 1)}, {255, 0, 0, 255},
-                                 {0, 0, 0, 0}));
-                 }});
-    // RGB input.
-    s.push_back(
-        {"RGB: gray", 2, nullptr, [=](Input&, auto k, auto x, auto y, auto p) {
-             put(p, pick(k, x, y, {std::uint8_t(x), std::uint8_t(x), std::uint8_t(x)}, {200, 200, 200}, {7, 7, 7}));
-         }});
-    s.push_back({"RGB with tRNS: gray", 2,
-                 [](Input& in) {
-                     in.setTrns({0, 3, 0, 3, 0, 3});
-                 },
-                 [=](Input&, auto k, auto x, auto y, auto p) {
-                     put(p, pick(k, x, y, {3, 3, 3}, {200, 200, 200}, {7, 7, 7}));
-                 }});
-    s.push_back({"RGB: palette", 2, nullptr, [=](Input&, auto k, auto x, auto y, auto p) {
-                     put(p, pick(k, x, y, {0, 9, std::uint8_t(x)}, {200, 0, 0}, {0, 200, 0}));
-                 }});
-    s.push_back({"RGB: stays", 2, nullptr, [=](Input&, auto k, auto x, auto y, auto p) {
-                     put(p, pick(k, x, y, {n(x, y, 9), n(x, y, 10), n(x, y, 11)}, {200, 0, 0}, {0, 200, 0}));
-                 }});
-    s.push_back({"RGB with tRNS: stays", 2,
-                 [](Input& in) {
-                     in.setTrns({0, 1, 0, 2, 0, 3});
-                 },
-                 [=](Input&, auto k, auto x, auto y, auto p) {
-                     const Bytes bg = x < 5 ? Bytes{1, 2, 3} : Bytes{n(x, y, 12), n(x, y, 13), n(x, y, 14)};
-                     put(p, pick(k, x, y, bg, {200, 0, 0}, {1, 2, 3}));
-                 }});
-    // Gray+alpha input.
-    s.push_back({"gray+alpha: gray", 4, nullptr, [=](Input&, auto k, auto x, auto y, auto p) {
-                     put(p, pick(k, x, y, {std::uint8_t(x), std::uint8_t(x % 4 ? 255 : 0)}, {9, 255}, {0, 0}));
-                 }});
-    s.push_back({"gray+alpha: palette", 4, nullptr, [=](Input&, auto k, auto x, auto y, auto p) {
-                     put(p, pick(k, x, y, {std::uint8_t(x), 255}, {9, 120}, {0, 0}));
-                 }});
-    s.push_back({"gray+alpha: stays", 4, nullptr, [=](Input&, auto k, auto x, auto y, auto p) {
-                     put(p, pick(k, x, y, {n(x, y, 15), std::uint8_t(x * 9 + 1)}, {9, 255}, {0, 0}));
-                 }});
-    // Palette input.
-    s.push_back(
-        {"palette: gray", 3,
-         [](Input& in) {
-             in.setPalette({0, 0, 0, 60, 60, 60, 250, 250, 250});
-         },
-         [=](Input&, auto k, auto x, auto y, auto p) { put(p, pick(k, x, y, {std::uint8_t(x % 2)}, {2}, {0})); }});
-    s.push_back({"palette: re-sorted with a new transparent entry", 3,
-                 [](Input& in) {
-                     in.setPalette({0, 0, 0, 200, 0, 0, 0, 200, 0, 1, 2, 3, 1, 2, 3});
-                 },
-                 [=](Input&, auto k, auto x, auto y, auto p) {
-                     put(p, pick(k, x, y, {std::uint8_t(x % 3 == 0 ? 3 : 4)}, {1}, {2}));
-                 }});
-    s.push_back({"palette with tRNS: re-sorted", 3,
-                 [](Input& in) {
-                     in.setPalette({0, 0, 0, 200, 0, 0, 0, 200, 0, 9, 9, 9}, {0, 255, 128});
-                 },
-                 [=](Input&, auto k, auto x, auto y, auto p) {
-                     put(p, pick(k, x, y, {std::uint8_t(x < 9 ? 0 : 3)}, {1}, {2}));
-                 },
-                 1});
-    // Gray input.
-    s.push_back({"gray", 0, nullptr, [=](Input&, auto k, auto x, auto y, auto p) {
-                     put(p, pick(k, x, y, {std::uint8_t(x * 3)}, {250}, {1}));
-                 }});
-    s.push_back({"gray with tRNS", 0,
-                 [](Input& in) {
-                     in.setTrns({0, 6});
-                 },
-                 [=](Input&, auto k, auto x, auto y, auto p) {
-                     put(p, pick(k, x, y, {std::uint8_t(x < 6 ? 6 : x)}, {250}, {6}));
-                 }});
-    return s;
-}
-
 TEST(RoundTrip, GeneratedScenesForEveryColourPath) {
     testing::TempDir dir;
     std::set<int> output_types[7];
-    for (const Scene& scene : scenes()) {
+    for (const Scene& scene : testing::colourPathScenes()) {
         for (std::uint32_t frames : {0u, 1u, 6u}) {
             Input in(32, 16, scene.colour_type, frames, frames == 0 ? 0 : scene.first_slot);
             in.num_plays = 4;
-            if (scene.setup) scene.setup(in);
+            testing::setColours(in, scene);
             for (std::uint32_t k = 0; k <= frames; ++k) {
                 for (std::uint32_t y = 0; y < in.height; ++y)
-                    for (std::uint32_t x = 0; x < in.width; ++x)
-                        scene.paint(in, frames == 0 ? 2 : k, x, y, in.at(k, x, y));
+                    for (std::uint32_t x = 0; x < in.width; ++x) scene.paint(frames == 0 ? 2 : k, x, y, in.at(k, x, y));
                 if (k > 0) in.delays[k] = {std::uint16_t(k), std::uint16_t(k % 3 * 50)};
             }
             const auto path = dir / "in.png";
@@ -271,11 +150,11 @@ TEST(RoundTrip, GeneratedScenesForEveryColourPath) {
 
 TEST(RoundTrip, OutputOverTheInputKeepsTheAnimation) {
     testing::TempDir dir;
-    const Scene scene = scenes()[1];
+    const Scene scene = testing::colourPathScenes()[1];
     Input in(20, 12, scene.colour_type, 5, 0);
     for (std::uint32_t k = 0; k <= 5; ++k)
         for (std::uint32_t y = 0; y < in.height; ++y)
-            for (std::uint32_t x = 0; x < in.width; ++x) scene.paint(in, k, x, y, in.at(k, x, y));
+            for (std::uint32_t x = 0; x < in.width; ++x) scene.paint(k, x, y, in.at(k, x, y));
     const auto path = dir / "same.png";
     testing::writeFile(path, toApng(in));
     NullProgress progress;
