@@ -30,10 +30,21 @@ constexpr unsigned kMaxThreads = 16;
 constexpr std::size_t kQueueCapacity = 512;
 // Steps built ahead of the current one, on cores that the current step
 // leaves idle: enough to keep the workers busy, few enough that work for
-// steps far ahead does not crowd out the current one.
+// steps far ahead does not crowd out the current one. A step's streams take
+// a while after its comparisons, so with 14 workers and 7 steps ahead the
+// workers still waited a fifth of the time; with 10 about a tenth.
 unsigned stepsAhead(unsigned workers) noexcept {
-    return std::clamp(workers / 2, 1u, 8u);
+    return std::clamp(workers * 3 / 4, 1u, 10u);
 }
+
+// In maximum compression the strong encoder decides between the frame's
+// candidates whose default streams end within a sixteenth of the smallest,
+// the three smallest of them at most: further off, the strong pass rarely
+// turns the order round.
+constexpr std::size_t kRankSlackDivisor = 16;
+constexpr int kRanked = 3;
+// Fed slots asked for before they are needed, for the feed to write meanwhile.
+constexpr std::uint64_t kFedAhead = 2;
 
 // Sizes of the reduced layout, in 64 bits before they become memory sizes.
 struct Geometry {
@@ -74,15 +85,23 @@ struct EncoderRun {
     CandidateWork work;  // the candidate slots, and the comparisons and compressions of each frame
     FrameQueue frames;   // the chosen images on their way to the file
 
-    // Declared last, so that its workers have finished before anything they
-    // work on is released.
-    ThreadPool pool;
-
-    // Fed frames: the ring's block, the feed, and the next slot it fills.
+    // Fed frames: the ring's block, the feed, and the next slot asked for.
     ByteBlock ring_block;
     FrameFeed* feed = nullptr;
     std::uint64_t next_fill = 0;
     bool feed_failed = false;
+
+    // Declared after everything its workers work on, so that they have
+    // finished before any of it is released.
+    ThreadPool pool;
+
+    // Declared last: the feed stops writing into the ring first.
+    struct FeedFinish {
+        FrameFeed* feed = nullptr;
+        ~FeedFinish() {
+            if (feed != nullptr) feed->finish();
+        }
+    } feed_finish;
 
     std::uint8_t* slot(std::uint64_t k) const noexcept { return slots.slot(canvases, k); }
 };
@@ -98,18 +117,19 @@ void queueCandidates(EncoderRun& run, std::uint64_t j, const PixelRect& pending_
 }
 
 // With a feed, slots first .. through (at most the last) are filled in order
-// before anything reads them. A slot takes the place of one read by no step
-// that is still in work: the ring holds the steps ahead and the slots before.
+// before anything reads them, and the kFedAhead slots after them are asked
+// for. A slot takes the place of one read by no step that is still in work:
+// the ring holds the steps ahead, the slots before and those asked ahead.
 int fillSlots(EncoderRun& run, std::uint64_t first, std::uint64_t through, std::uint64_t last) noexcept {
     if (run.feed == nullptr) return 0;
     through = std::min(through, last);
-    for (std::uint64_t k = std::max(first, run.next_fill); k <= through; ++k) {
-        if (run.feed_failed || run.feed->fill(static_cast<std::uint32_t>(k), run.slot(k)) != 0) {
-            run.feed_failed = true;
-            return 1;
-        }
+    const std::uint64_t asked = std::min(through + kFedAhead, last);
+    for (std::uint64_t k = std::max(first, run.next_fill); k <= asked && !run.feed_failed; ++k) {
+        if (run.feed->fill(static_cast<std::uint32_t>(k), run.slot(k)) != 0) run.feed_failed = true;
         run.next_fill = k + 1;
     }
+    if (!run.feed_failed && through >= first && run.feed->ready(static_cast<std::uint32_t>(through)) != 0)
+        run.feed_failed = true;
     return run.feed_failed ? 1 : 0;
 }
 
@@ -212,13 +232,15 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
     layout.key_present = run.key.present;
     layout.key_value = run.key.value;
     layout.palette_alpha = run.changed_alpha;
+    if (run.frames.max_compression) layout.slack_divisor = kRankSlackDivisor;
     if (startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount())) != 0)
         return noMemory(options);
     if (run.feed != nullptr) {
         // Slots 0 and 1 keep their places; the later slots take turns in a
-        // ring that holds the slots of the steps in work and the two before
-        // the current one (its PREVIOUS base and the slot disposed).
-        const std::uint64_t ring = run.work.ring_size + 2;
+        // ring that holds the slots of the steps in work, the two before the
+        // current one (its PREVIOUS base and the slot disposed) and those
+        // asked for ahead.
+        const std::uint64_t ring = run.work.ring_size + 2 + kFedAhead;
         if (makeCanvasLayout(width, height, g.frame.bytes_per_pixel, ring + 2, run.slots) != 0 ||
             allocateArray(run.ring_block, run.slots.block_size) != 0)
             return noMemory(options);
@@ -280,6 +302,31 @@ int startImages(EncoderRun& run, ChunkWriter& writer, std::uint64_t N, std::uint
     return 0;
 }
 
+// The candidate of the current step whose strong size is smallest, among
+// those close to the smallest by the default compressor; ties, and a
+// failure to measure, go to the order of closeCandidates.
+CandidateId strongestCandidate(EncoderRun& run) noexcept {
+    CandidateId close[kRanked];
+    const int n = closeCandidates(run.work, close, kRanked);
+    if (n < 2) return close[0];
+    const std::uint8_t* sources[kRanked];
+    PixelRect rects[kRanked];
+    bool filtered[kRanked];
+    std::size_t sizes[kRanked];
+    for (int i = 0; i < n; ++i) {
+        sources[i] = candidateSource(run.work, close[i]);
+        rects[i] = stepSlot(run.work, close[i].slot()).rect;
+        filtered[i] = close[i].variant() == 1;
+    }
+    strongSizes(run.frames.max, static_cast<std::size_t>(n), sources, run.g.frame.stride, rects, filtered, sizes);
+    int best = 0;
+    for (int i = 0; i < n; ++i) {
+        if (sizes[i] == 0) return close[0];
+        if (sizes[i] < sizes[best]) best = i;
+    }
+    return close[best];
+}
+
 // Step j: frame j+1 is chosen, which settles frame j's dispose_op; frame j
 // is completed and disposed, and frame j+1 becomes pending. `frame_rect` is
 // frame j's rectangle, then frame j+1's.
@@ -291,7 +338,7 @@ int step(EncoderRun& run, ChunkWriter& writer, std::uint64_t j, std::uint64_t N,
     }
     waitForCandidates(run.work);
     if (run.work.failed) return 1;
-    const CandidateId best = chooseCandidate(run.work);
+    const CandidateId best = run.frames.max_compression ? strongestCandidate(run) : chooseCandidate(run.work);
     const DisposeOp dispose_op = best.dispose();
 
     completePending(run.frames, writer, true, delays[j], dispose_op, j != first_slot);
@@ -396,6 +443,7 @@ int encodeFed(const PreparedAnimation& prepared, FrameFeed& feed, const OutputSi
     progress.setRange(static_cast<std::uint32_t>(plan.scale.maximum / plan.scale.divisor));
     setScaledPosition(progress, plan.scale, plan.prepared());
     run.feed = &feed;
+    run.feed_finish.feed = &feed;
     run.next_fill = prepared.first_slot;
     if (startWork(run, prepared.width, prepared.height, prepared.num_frames, prepared.reduction, options) != 0)
         return 1;

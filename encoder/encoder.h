@@ -105,13 +105,24 @@ int writeOptimized(EncodeInput& input, const OutputSink& sink, ProgressSink& pro
 // and come one at a time from a feed. The run holds only the slots its steps
 // read (a few more than the steps it builds ahead) and writes the bytes
 // writeOptimized writes for the same frames.
+// Slots are asked for a few before the run reads them, so that a feed can
+// write them on a thread of its own meanwhile.
 class FrameFeed {
 public:
-    // Writes slot `slot` (packed rows of width * bytes_per_pixel bytes) into
+    // Asks for slot `slot` (packed rows of width * bytes_per_pixel bytes) in
     // `canvas`. Slots are asked for in order, first_slot to num_frames, each
-    // once, on the run's thread. Returns 0, or 1 when the frame cannot be
-    // had: the run then fails.
+    // once, on the run's thread; the feed may write `canvas` until ready()
+    // for that slot returns. Returns 0, or 1 when the frame cannot be had:
+    // the run then fails.
     virtual int fill(std::uint32_t slot, std::uint8_t* canvas) noexcept = 0;
+
+    // Returns once every slot asked for through `slot` is in its canvas: 0,
+    // or 1 when one of them cannot be had (the run then fails).
+    virtual int ready(std::uint32_t slot) noexcept = 0;
+
+    // Called when the run ends, whatever its outcome, before its canvases
+    // are released: returns once the feed writes into none of them.
+    virtual void finish() noexcept = 0;
 
 protected:
     ~FrameFeed() = default;

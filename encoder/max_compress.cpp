@@ -299,28 +299,26 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
     return 0;
 }
 
-void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
-                      const PixelRect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept {
-    StrongImage& image = max.images[index];
-    for (std::size_t& n : image.output_size) n = 0;
-    image.default_size = size;
-    const bool packed = max.bit_depth < 8;
-    if (!packed) {
-        std::memcpy(image.output[kDefault].data(), default_stream, size);
-        image.output_size[kDefault] = size;
-    }
-    if (!maxCompressionAvailable() && !packed) return;
+namespace {
 
+// Fills `plain` with the rows of `rect` of `source` unfiltered and
+// `filtered` with each row filtered as chooseFilter picks, each row after
+// its filter byte, packed at max.bit_depth below 8; `scratch` holds five
+// rows of max.row_capacity. Returns the bytes of one row without its
+// filter byte.
+std::size_t strongRows(const MaxCompression& max, const std::uint8_t* source, std::size_t stride, const PixelRect& rect,
+                       std::uint8_t* scratch, std::uint8_t* plain, std::uint8_t* filtered) noexcept {
     const std::uint32_t bpp = max.bytes_per_pixel;
-    const std::size_t pixel_bytes = static_cast<std::size_t>(rect.width()) * bpp;
-    const std::size_t row_bytes =
-        packed ? (static_cast<std::size_t>(rect.width()) * max.bit_depth + 7) / 8 : pixel_bytes;
+    const bool packed = max.bit_depth < 8;
+    const std::size_t row_bytes = packed ? (static_cast<std::size_t>(rect.width()) * max.bit_depth + 7) / 8
+                                         : static_cast<std::size_t>(rect.width()) * bpp;
     std::uint8_t* rows[5];
-    for (std::size_t t = 0; t < 5; ++t) rows[t] = max.filter_rows.data() + t * max.row_capacity + 1;
+    for (std::size_t t = 0; t < 5; ++t) {
+        scratch[t * max.row_capacity] = static_cast<std::uint8_t>(t);
+        rows[t] = scratch + t * max.row_capacity + 1;
+    }
     const std::uint8_t* row =
         source + static_cast<std::size_t>(rect.y0) * stride + static_cast<std::size_t>(rect.x0) * bpp;
-    std::uint8_t* plain = image.rows[0].data();
-    std::uint8_t* filtered = image.rows[1].data();
     for (std::uint32_t r = 0; r < rect.height(); ++r, row += stride) {
         *plain++ = 0;
         // Packed rows are filtered a byte at a time, as PNG filters rows of
@@ -339,6 +337,25 @@ void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t
         std::memcpy(filtered, rows[type] - 1, row_bytes + 1);
         filtered += row_bytes + 1;
     }
+    return row_bytes;
+}
+
+}  // namespace
+
+void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
+                      const PixelRect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept {
+    StrongImage& image = max.images[index];
+    for (std::size_t& n : image.output_size) n = 0;
+    image.default_size = size;
+    const bool packed = max.bit_depth < 8;
+    if (!packed) {
+        std::memcpy(image.output[kDefault].data(), default_stream, size);
+        image.output_size[kDefault] = size;
+    }
+    if (!maxCompressionAvailable() && !packed) return;
+
+    const std::size_t row_bytes =
+        strongRows(max, source, stride, rect, max.filter_rows.data(), image.rows[0].data(), image.rows[1].data());
     image.row_bytes = (row_bytes + 1) * rect.height();
     image.line_bytes = row_bytes;
     image.lines = rect.height();
@@ -348,6 +365,31 @@ void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t
     for (std::uint32_t variant = 0; variant < kStrongFilterings; ++variant)
         max.pool->submit(image.group, level12Task, &max,
                          static_cast<std::uint32_t>(kStrongFilterings * index) + variant, TaskPriority::Background);
+#endif
+}
+
+void strongSizes(MaxCompression& max, std::size_t count, const std::uint8_t* const sources[], std::size_t stride,
+                 const PixelRect rects[], const bool filtered_rows[], std::size_t sizes[]) noexcept {
+    for (std::size_t i = 0; i < count; ++i) sizes[i] = 0;
+#if KINETRIM_WITH_MAX
+    parallelFor(max.pool, static_cast<std::uint32_t>(count), [&](std::uint32_t i) {
+        const PixelRect& rect = rects[i];
+        const std::size_t line = max.bit_depth < 8 ? (static_cast<std::size_t>(rect.width()) * max.bit_depth + 7) / 8
+                                                   : static_cast<std::size_t>(rect.width()) * max.bytes_per_pixel;
+        const std::uint64_t bytes = std::uint64_t{line + 1} * rect.height();
+        libdeflate_compressor*& compressor = max.encoders->level12[max.pool->threadIndex()];
+        if (compressor == nullptr) compressor = libdeflate_alloc_compressor(12);
+        ByteBlock plain, filtered, scratch, out;
+        if (compressor == nullptr || allocateArray(plain, bytes) != 0 || allocateArray(filtered, bytes) != 0 ||
+            allocateArray(scratch, 5 * std::uint64_t{max.row_capacity}) != 0 ||
+            allocateArray(out, libdeflate_zlib_compress_bound(compressor, plain.count)) != 0)
+            return;
+        strongRows(max, sources[i], stride, rect, scratch.data(), plain.data(), filtered.data());
+        const ByteBlock& rows = filtered_rows[i] ? filtered : plain;
+        sizes[i] = libdeflate_zlib_compress(compressor, rows.data(), rows.count, out.data(), out.count);
+    });
+#else
+    (void)max, (void)sources, (void)stride, (void)rects, (void)filtered_rows;
 #endif
 }
 

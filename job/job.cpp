@@ -149,13 +149,14 @@ SlotChange changeOf(const DecodedSlot& s) noexcept {
 }
 
 // How pass 1 reads the input: the load's options, the merging floor, the
-// first slot written, and whether gray+alpha frames are widened to RGBA
-// (their own layout not allowed).
+// first slot written, whether gray+alpha frames are widened to RGBA (their
+// own layout not allowed), and whether the job may use more than one thread.
 struct GatherRules {
     LoadOptions load;
     std::uint32_t min_frames = 0;
     bool drop_hidden_default_image = false;
     bool widen_gray_alpha = false;
+    bool decode_ahead = false;  // decode on a thread of its own
 };
 
 std::uint32_t writtenFirstSlot(const Animation& a, bool drop_hidden_default_image) noexcept {
@@ -241,8 +242,8 @@ bool startThread(std::thread& thread, Body body) noexcept {
     }
 }
 
-// Slots decoded ahead of the gathering in pass 1, and frames ahead of the
-// encoder in pass 2: enough to even out frames of different sizes.
+// Slots decoded ahead of the gathering in pass 1: enough to even out frames
+// of different sizes.
 constexpr std::size_t kSlotsAhead = 3;
 
 // Rectangle `r` of a canvas of `width` pixels, packed into `into`.
@@ -364,8 +365,8 @@ struct SlotGatherer {
 };
 
 // Decodes the input once and gathers, for each layout the encoder may read,
-// the frames' merging and colours: the decoding on a thread of its own, a
-// few slots ahead of the gathering. `colours`, when set, is the palette and
+// the frames' merging and colours: with rules.decode_ahead the decoding on
+// a thread of its own, a few slots ahead of the gathering. `colours`, when set, is the palette and
 // tRNS the frames are read by (else those read so far when the first slot
 // is done). Returns 0, or 1 when the load fails.
 int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& progress,
@@ -380,14 +381,14 @@ int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, Progre
     SlotGatherer gatherer{a, colours, rules, native_frames, rgba_frames};
     auto handoff = std::make_unique<Handoff<GatherItem, kSlotsAhead>>();
     std::thread thread;
-    const bool threaded = startThread(thread, [&]() noexcept {
-        while (GatherItem* item = handoff->toFill()) {
-            const bool more = reader.make(*item);
-            handoff->filled();
-            if (!more) break;
-        }
-        handoff->close();
-    });
+    const bool threaded = rules.decode_ahead && startThread(thread, [&]() noexcept {
+                              while (GatherItem* item = handoff->toFill()) {
+                                  const bool more = reader.make(*item);
+                                  handoff->filled();
+                                  if (!more) break;
+                              }
+                              handoff->close();
+                          });
     int status = 0;
     if (threaded) {
         while (GatherItem* item = handoff->next()) {
@@ -408,45 +409,69 @@ int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, Progre
 }
 
 // Pass 2 feeds the encoder: every slot is decoded again, and each that
-// begins a written frame is prepared and reduced, on a thread of its own a
-// few frames ahead of the encoder, whose thread only copies each frame into
-// the slot asked for.
+// begins a written frame is prepared and reduced straight into the slot the
+// encoder asked for. Once started, that runs on a thread of its own while
+// the encoder works on the slots before.
 class SlotFeed final : public FrameFeed {
 public:
     SlotFeed(const Gathered& gathered, SlotDecoder& decoder, const Animation& second, FrameMapping& mapping,
              std::uint32_t first) noexcept
-        : gathered_(gathered), decoder_(decoder), second_(second), mapping_(mapping), written_(first), asked_(first) {}
+        : gathered_(gathered), decoder_(decoder), second_(second), mapping_(mapping), first_(first) {}
 
-    ~SlotFeed() {
-        if (!thread_.joinable()) return;
-        handoff_.stop();
-        thread_.join();
-    }
+    ~SlotFeed() { finish(); }
 
-    // Returns 0, or 1 when memory cannot be had for the frames ahead.
-    int start() noexcept {
-        const std::uint32_t frames = gathered_.frames.frames + 1 - written_;
-        for (ByteBlock& frame : handoff_.items)
-            if (allocateArray(frame, mapping_.mapped.count) != 0) return 1;
-        startThread(thread_, [this, frames]() noexcept {
-            for (std::uint32_t k = 0; k < frames; ++k) {
-                ByteBlock* frame = handoff_.toFill();
-                if (frame == nullptr || produce(frame->data()) != 0) break;
-                handoff_.filled();
+    // Without a thread of its own each frame is made when it is asked for.
+    void start() noexcept {
+        startThread(thread_, [this]() noexcept {
+            std::unique_lock<std::mutex> hold(mutex_);
+            for (;;) {
+                changed_.wait(hold, [&] { return finished_ || asked_ > made_; });
+                if (finished_) return;
+                std::uint8_t* const canvas = canvases_[made_ % kAsked];
+                hold.unlock();
+                const int status = produce(canvas);
+                hold.lock();
+                if (status != 0)
+                    failed_ = true;
+                else
+                    ++made_;
+                changed_.notify_all();
+                if (failed_) return;
             }
-            handoff_.close();
         });
-        return 0;
     }
 
     int fill(std::uint32_t slot, std::uint8_t* canvas) noexcept override {
-        if (slot != asked_++) return 1;
-        if (!thread_.joinable()) return produce(canvas);
-        const ByteBlock* frame = handoff_.next();
-        if (frame == nullptr) return 1;
-        std::memcpy(canvas, frame->data(), frame->count);
-        handoff_.used();
+        if (slot != first_ + asked_) return 1;
+        if (!thread_.joinable()) {
+            ++asked_;
+            return produce(canvas);
+        }
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [&] { return failed_ || asked_ - made_ < kAsked; });
+        if (failed_) return 1;
+        canvases_[asked_ % kAsked] = canvas;
+        ++asked_;
+        changed_.notify_all();
         return 0;
+    }
+
+    int ready(std::uint32_t slot) noexcept override {
+        if (!thread_.joinable()) return 0;
+        const std::uint64_t needed = std::uint64_t{slot} + 1 - first_;
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [&] { return failed_ || made_ >= needed; });
+        return made_ >= needed ? 0 : 1;
+    }
+
+    void finish() noexcept override {
+        if (!thread_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
     }
 
 private:
@@ -466,7 +491,7 @@ private:
             if (starts) break;
         }
         // After the last frame the input must end as it ended before.
-        if (written_++ == g.frames) {
+        if (first_ + produced_++ == g.frames) {
             SlotStatus status;
             while ((status = decodeNextSlot(decoder_, s)) == SlotStatus::Ready)
                 if (s.slot > g.num_frames || g.starts[s.slot] != 0) return 1;
@@ -476,14 +501,22 @@ private:
         return 0;
     }
 
+    // Frames asked for and not yet made: the encoder asks a few ahead.
+    static constexpr std::size_t kAsked = 32;
+
     const Gathered& gathered_;
     SlotDecoder& decoder_;
     const Animation& second_;
     FrameMapping& mapping_;
+    const std::uint32_t first_;
     ByteBlock wide_;
-    std::uint32_t written_ = 0;  // of the frames produced
-    std::uint32_t asked_ = 0;    // the next slot the encoder asks for
-    Handoff<ByteBlock, kSlotsAhead> handoff_;
+    std::uint32_t produced_ = 0;  // by produce()
+    // Under mutex_ once the thread runs.
+    std::uint64_t asked_ = 0, made_ = 0;
+    std::uint8_t* canvases_[kAsked] = {};
+    bool failed_ = false, finished_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
     std::thread thread_;
 };
 
@@ -500,6 +533,8 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
     rules.min_frames = options.min_frames;
     rules.drop_hidden_default_image = options.drop_hidden_default_image;
     rules.widen_gray_alpha = !allowsColourType(options.allowed_colour_types, 4);
+    // One thread does everything in turn.
+    rules.decode_ahead = encode.threads > 1;
     Animation a;
     Gathered gathered;
     FrameGathering native_frames, rgba_frames;
@@ -571,11 +606,8 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         prepared.reduction = gathered.plan.reduction;
         prepared.kept = &a.kept;
         SlotFeed feed(gathered, decoder, second, mapping, prepared.first_slot);
-        status = feed.start();
-        if (status != 0)
-            setFailure(result.failure, Blame::OutOfMemory, "not enough memory to encode the frames");
-        else
-            status = writeOptimizedFrames(prepared, feed, sink, progress, encode);
+        if (encode.threads > 1) feed.start();
+        status = writeOptimizedFrames(prepared, feed, sink, progress, encode);
     }
     if (status == 0 && both_families) {
         Animation stored;

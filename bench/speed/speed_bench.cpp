@@ -12,7 +12,8 @@
 // peak memory, the bytes compared), and how long one decode of the file
 // frame by frame takes: the streaming path's second decode, as a share of
 // its wall time. --recordings: each recording through the streaming path
-// with one thread and with all, its input and output bytes and peak memory.
+// with one thread and with all, its input and output bytes and peak memory,
+// and how long its first pass took (p1) with each.
 //
 // -t N: the "all threads" count (default: the cores this process may use).
 // Every measurement runs in a child process, so that its peak resident
@@ -165,8 +166,8 @@ int recordings(const std::vector<std::uint32_t>& counts, unsigned threads) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kinetrim-bench-recordings";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    std::printf("%-16s %9s %9s | %7s %7s %5s | %7s %7s | %7s %6s\n", "recording", "in B", "out B", "1t s", "Nt s", "x",
-                "1t MB", "Nt MB", "dec2 s", "share");
+    std::printf("%-16s %9s %9s | %7s %7s %5s | %7s %7s | %7s %6s | %6s %6s\n", "recording", "in B", "out B", "1t s",
+                "Nt s", "x", "1t MB", "Nt MB", "dec2 s", "share", "p1 1t", "p1 Nt");
     bool ok = true;
     for (std::uint32_t frames : counts) {
         const std::filesystem::path file = dir / ("recording-" + std::to_string(frames) + ".png");
@@ -175,11 +176,12 @@ int recordings(const std::vector<std::uint32_t>& counts, unsigned threads) {
         const Result many = inChild(file, threads, false, true);
         const Decode decode = kinetrim::bench::inChild<Decode>([&] { return Decode{decodeSeconds(file), 0}; });
         ok = ok && one.ok && many.ok && one.checksum == many.checksum;
-        std::printf("%-16s %9llu %9llu | %7.2f %7.2f %5.1f | %7.0f %7.0f | %7.2f %5.1f%%%s\n",
+        std::printf("%-16s %9llu %9llu | %7.2f %7.2f %5.1f | %7.0f %7.0f | %7.2f %5.1f%% | %6.2f %6.2f%s\n",
                     ("1920x1080 x" + std::to_string(frames)).c_str(), static_cast<unsigned long long>(many.input_bytes),
                     static_cast<unsigned long long>(many.output_bytes), one.total_s, many.total_s,
                     one.total_s / many.total_s, one.peak_kb / 1024.0, many.peak_kb / 1024.0, decode.seconds,
-                    100.0 * decode.seconds / many.total_s, one.checksum == many.checksum ? "" : "  OUTPUTS DIFFER");
+                    100.0 * decode.seconds / many.total_s, one.load_s, many.load_s,
+                    one.checksum == many.checksum ? "" : "  OUTPUTS DIFFER");
         std::filesystem::remove(file, ec);
     }
     return ok ? 0 : 1;
