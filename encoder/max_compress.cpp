@@ -381,26 +381,55 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
 
 namespace {
 
-// Filters the image's plain rows (rows[0]) as the candidates do into
-// rows[1] and queues its compressions. Packed rows are filtered a byte at a
-// time, as PNG filters rows of less than a byte a pixel.
-void queueStrongImage(MaxCompression& max, std::size_t index) noexcept {
-    StrongImage& image = max.images[index];
-    const std::uint32_t bpp = max.bit_depth < 8 ? 1 : max.bytes_per_pixel;
-    const std::size_t record = image.line_bytes + 1;
+// Fills `plain` with the rows of `rect` of `source` unfiltered and
+// `filtered` with each row filtered as chooseFilter picks, each row after
+// its filter byte, packed at max.bit_depth below 8; `scratch` holds five
+// rows of max.row_capacity. Returns the bytes of one row without its
+// filter byte.
+std::size_t strongRows(const MaxCompression& max, const std::uint8_t* source, std::size_t stride, const PixelRect& rect,
+                       std::uint8_t* scratch, std::uint8_t* plain, std::uint8_t* filtered) noexcept {
+    const std::uint32_t bpp = max.bytes_per_pixel;
+    const bool packed = max.bit_depth < 8;
+    const std::size_t row_bytes = packed ? (static_cast<std::size_t>(rect.width()) * max.bit_depth + 7) / 8
+                                         : static_cast<std::size_t>(rect.width()) * bpp;
     std::uint8_t* rows[5];
-    for (std::size_t t = 0; t < 5; ++t) rows[t] = max.filter_rows.data() + t * max.row_capacity + 1;
-    const std::uint8_t* plain = image.rows[0].data() + 1;
-    std::uint8_t* filtered = image.rows[1].data();
-    for (std::uint32_t r = 0; r < image.lines; ++r, plain += record, filtered += record) {
-        const int type = chooseFilter(plain, r == 0 ? nullptr : plain - record, image.line_bytes, bpp, rows);
-        std::memcpy(filtered, rows[type] - 1, record);
+    for (std::size_t t = 0; t < 5; ++t) {
+        scratch[t * max.row_capacity] = static_cast<std::uint8_t>(t);
+        rows[t] = scratch + t * max.row_capacity + 1;
     }
+    const std::uint8_t* row =
+        source + static_cast<std::size_t>(rect.y0) * stride + static_cast<std::size_t>(rect.x0) * bpp;
+    for (std::uint32_t r = 0; r < rect.height(); ++r, row += stride) {
+        *plain++ = 0;
+        // Packed rows are filtered a byte at a time, as PNG filters rows of
+        // less than a byte a pixel.
+        const std::uint8_t* x = row;
+        const std::uint8_t* above = r == 0 ? nullptr : row - stride;
+        if (packed) {
+            packRow(row, rect.width(), max.bit_depth, plain);
+            x = plain;
+            above = r == 0 ? nullptr : plain - (row_bytes + 1);
+        } else {
+            std::memcpy(plain, row, row_bytes);
+        }
+        const int type = chooseFilter(x, above, row_bytes, packed ? 1 : bpp, rows);
+        plain += row_bytes;
+        std::memcpy(filtered, rows[type] - 1, row_bytes + 1);
+        filtered += row_bytes + 1;
+    }
+    return row_bytes;
+}
+
+// Queues the compressions of an image whose rows are filled.
+void queueStrongImage(MaxCompression& max, std::size_t index) noexcept {
 #if KINETRIM_WITH_MAX
+    StrongImage& image = max.images[index];
     image.unfinished_level12.store(kStrongFilterings, std::memory_order_relaxed);
     for (std::uint32_t variant = 0; variant < kStrongFilterings; ++variant)
         max.pool->submit(image.group, level12Task, &max,
                          static_cast<std::uint32_t>(kStrongFilterings * index) + variant, TaskPriority::Background);
+#else
+    (void)max, (void)index;
 #endif
 }
 
@@ -431,20 +460,8 @@ void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t
     }
     if (!maxCompressionAvailable() && !packed) return;
 
-    const std::uint32_t bpp = max.bytes_per_pixel;
-    const std::size_t row_bytes = packed ? (static_cast<std::size_t>(rect.width()) * max.bit_depth + 7) / 8
-                                         : static_cast<std::size_t>(rect.width()) * bpp;
-    const std::uint8_t* row =
-        source + static_cast<std::size_t>(rect.y0) * stride + static_cast<std::size_t>(rect.x0) * bpp;
-    std::uint8_t* plain = image.rows[0].data();
-    for (std::uint32_t r = 0; r < rect.height(); ++r, row += stride) {
-        *plain++ = 0;
-        if (packed)
-            packRow(row, rect.width(), max.bit_depth, plain);
-        else
-            std::memcpy(plain, row, row_bytes);
-        plain += row_bytes;
-    }
+    const std::size_t row_bytes =
+        strongRows(max, source, stride, rect, max.filter_rows.data(), image.rows[0].data(), image.rows[1].data());
     image.row_bytes = (row_bytes + 1) * rect.height();
     image.line_bytes = row_bytes;
     image.lines = rect.height();
@@ -452,7 +469,7 @@ void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t
 
     // An image seen before takes that one's result when it finishes. The
     // strong encoders see only the rows and the filters' bytes per pixel.
-    const std::uint32_t filter_bpp = packed ? 1 : bpp;
+    const std::uint32_t filter_bpp = packed ? 1 : max.bytes_per_pixel;
     const std::uint64_t hash = hashRows(image.rows[0].data(), image.row_bytes);
     if ((image.cache_entry = findEntry(*max.cache, image, hash, filter_bpp)) != 0) {
         image.repeat = true;
@@ -460,6 +477,31 @@ void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t
     }
     image.cache_entry = addEntry(*max.cache, image, hash, filter_bpp);
     queueStrongImage(max, index);
+}
+
+void strongSizes(MaxCompression& max, std::size_t count, const std::uint8_t* const sources[], std::size_t stride,
+                 const PixelRect rects[], const bool filtered_rows[], std::size_t sizes[]) noexcept {
+    for (std::size_t i = 0; i < count; ++i) sizes[i] = 0;
+#if KINETRIM_WITH_MAX
+    parallelFor(max.pool, static_cast<std::uint32_t>(count), [&](std::uint32_t i) {
+        const PixelRect& rect = rects[i];
+        const std::size_t line = max.bit_depth < 8 ? (static_cast<std::size_t>(rect.width()) * max.bit_depth + 7) / 8
+                                                   : static_cast<std::size_t>(rect.width()) * max.bytes_per_pixel;
+        const std::uint64_t bytes = std::uint64_t{line + 1} * rect.height();
+        libdeflate_compressor*& compressor = max.encoders->level12[max.pool->threadIndex()];
+        if (compressor == nullptr) compressor = libdeflate_alloc_compressor(12);
+        ByteBlock plain, filtered, scratch, out;
+        if (compressor == nullptr || allocateArray(plain, bytes) != 0 || allocateArray(filtered, bytes) != 0 ||
+            allocateArray(scratch, 5 * std::uint64_t{max.row_capacity}) != 0 ||
+            allocateArray(out, libdeflate_zlib_compress_bound(compressor, plain.count)) != 0)
+            return;
+        strongRows(max, sources[i], stride, rect, scratch.data(), plain.data(), filtered.data());
+        const ByteBlock& rows = filtered_rows[i] ? filtered : plain;
+        sizes[i] = libdeflate_zlib_compress(compressor, rows.data(), rows.count, out.data(), out.count);
+    });
+#else
+    (void)max, (void)sources, (void)stride, (void)rects, (void)filtered_rows;
+#endif
 }
 
 bool strongImageReady(MaxCompression& max, std::size_t index) noexcept {

@@ -148,6 +148,15 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
 void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
                       const PixelRect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept;
 
+// The strong size of `rects[i]` of `sources[i]` (rows `stride` bytes apart)
+// for each i below count: the level 12 stream of its rows, unfiltered or
+// (filtered_rows[i]) filtered by the smallest sum, packed as the images
+// are; a cheaper measure than the images' whole pass. Computed on the
+// pool, waiting for them. sizes[i] is 0 when this build has no stronger
+// encoders or memory cannot be had.
+void strongSizes(MaxCompression& max, std::size_t count, const std::uint8_t* const sources[], std::size_t stride,
+                 const PixelRect rects[], const bool filtered_rows[], std::size_t sizes[]) noexcept;
+
 // Whether image `index` has no compression left to run.
 bool strongImageReady(MaxCompression& max, std::size_t index) noexcept;
 

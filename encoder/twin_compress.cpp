@@ -131,7 +131,7 @@ int chooseFilter(const std::uint8_t* x, const std::uint8_t* above, std::size_t n
 
 StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t* source, const PixelRect& rect,
                             std::uint32_t bytes_per_pixel, std::size_t stride, std::uint8_t* const rows[5],
-                            const std::atomic<std::size_t>* abandon_above) noexcept {
+                            const std::atomic<std::size_t>* abandon_above, std::size_t slack_divisor) noexcept {
     s.valid = false;
     const std::size_t row_bytes = static_cast<std::size_t>(rect.width()) * bytes_per_pixel;
     const std::uint8_t* row =
@@ -143,8 +143,11 @@ StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t*
         else
             type = chooseFilter(row, r == 0 ? nullptr : row - stride, row_bytes, bytes_per_pixel, rows);
         if (!feed(s, rows[type] - 1, row_bytes + 1, Z_NO_FLUSH)) return StreamResult::Failed;
-        if (abandon_above != nullptr && s.size > abandon_above->load(std::memory_order_relaxed))
-            return StreamResult::Abandoned;
+        if (abandon_above != nullptr) {
+            const std::size_t bound = abandon_above->load(std::memory_order_relaxed);
+            const std::size_t slack = slack_divisor != 0 ? bound / slack_divisor : 0;
+            if (s.size > bound && s.size - bound > slack) return StreamResult::Abandoned;
+        }
     }
     if (!feed(s, nullptr, 0, Z_FINISH)) return StreamResult::Failed;
     s.valid = true;

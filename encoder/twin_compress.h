@@ -68,11 +68,15 @@ void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Pi
 // Finished: the stream holds the complete zlib stream and is valid.
 // Abandoned: its output grew beyond *abandon_above (checked after each row
 // when abandon_above is set), so it can only end larger than a stream of that
-// size; it is not valid. Failed: deflate could not complete; not valid.
+// size; it is not valid. With slack_divisor d above 0 it is abandoned only
+// beyond *abandon_above plus its d-th part: a stream that ends within that
+// of the smallest is then always finished. Failed: deflate could not
+// complete; not valid.
 enum class StreamResult { Finished, Abandoned, Failed };
 StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t* source, const PixelRect& rect,
                             std::uint32_t bytes_per_pixel, std::size_t stride, std::uint8_t* const rows[5],
-                            const std::atomic<std::size_t>* abandon_above = nullptr) noexcept;
+                            const std::atomic<std::size_t>* abandon_above = nullptr,
+                            std::size_t slack_divisor = 0) noexcept;
 
 // Filters `row` (row_bytes bytes; `above` is the previous row of the
 // rectangle or null for its first row) into filter_rows[t] + 1 for the types

@@ -151,14 +151,14 @@ TEST(CompressStream, AbandonsOnlyAStreamThatGrewLargerThanTheBound) {
     const std::uint64_t raw = (stride + 1) * height;
 
     for (int variant = 0; variant < 2; ++variant) {
-        auto run = [&](std::size_t bound, Bytes& out, StreamResult& result) {
+        auto run = [&](std::size_t bound, Bytes& out, StreamResult& result, std::size_t slack_divisor = 0) {
             CandidateSlot slot;
             ASSERT_EQ(createCandidateSlot(slot, (raw + 7) / 8 + raw + (raw + 63) / 64 + 11, stride), 0);
             std::uint8_t* rows[5];
             for (std::size_t t = 0; t < 5; ++t) rows[t] = slot.filter_rows.data() + t * slot.row_capacity + 1;
             const std::atomic<std::size_t> limit{bound};
             CandidateStream& s = slot.streams[variant];
-            result = compressStream(s, variant, canvas.data(), rect, bpp, stride, rows, &limit);
+            result = compressStream(s, variant, canvas.data(), rect, bpp, stride, rows, &limit, slack_divisor);
             EXPECT_EQ(s.valid, result == StreamResult::Finished);
             out.assign(s.output.data(), s.output.data() + s.size);
         };
@@ -184,6 +184,14 @@ TEST(CompressStream, AbandonsOnlyAStreamThatGrewLargerThanTheBound) {
         run(high, out, r);
         EXPECT_EQ(r, StreamResult::Finished);
         EXPECT_EQ(out, whole);
+        // With a slack the bound may lie below the whole stream by its
+        // sixteenth part, and not by more.
+        const std::size_t within = high * 16 / 17 + 1;
+        run(within, out, r, 16);
+        EXPECT_EQ(r, StreamResult::Finished) << "variant " << variant << ", bound " << within;
+        EXPECT_EQ(out, whole);
+        run(within - 2, out, r, 16);
+        EXPECT_EQ(r, StreamResult::Abandoned) << "variant " << variant << ", bound " << within - 2;
     }
 }
 
@@ -523,16 +531,16 @@ TEST(MaxCompression, ValidNoLargerSameDisplayAndTheDefaultSizeReported) {
         EXPECT_LE(max.bytes.size(), plain.bytes.size()) << scene.name;
         EXPECT_EQ(max.stats.default_bytes, plain.bytes.size()) << scene.name;
         EXPECT_EQ(max.stats.output_bytes, max.bytes.size());
+        // The same frames; the strong encoder may pick another of a frame's
+        // close candidates, so rectangles and operations may differ.
         EXPECT_EQ(max.decoded.controls.size(), plain.decoded.controls.size()) << scene.name;
-        for (std::size_t i = 0; i < max.decoded.controls.size() && i < plain.decoded.controls.size(); ++i) {
-            const testing::FrameControl &a = max.decoded.controls[i], &b = plain.decoded.controls[i];
-            EXPECT_TRUE(a.x_offset == b.x_offset && a.y_offset == b.y_offset && a.width == b.width &&
-                        a.height == b.height && a.dispose_op == b.dispose_op && a.blend_op == b.blend_op)
-                << scene.name << ", frame " << i + 1 << ": the frame's rectangle and operations stay";
-        }
         saved += plain.bytes.size() - max.bytes.size();
-        // The stronger encoders are deterministic: threads change nothing.
-        EXPECT_TRUE(encodeWith(in, 9, true).bytes == max.bytes) << scene.name;
+        // The stronger encoders are deterministic, and the close candidates
+        // they decide between are complete in any order of work: threads
+        // change nothing.
+        for (unsigned threads : {3u, 9u, 16u})
+            EXPECT_TRUE(encodeWith(in, threads, true).bytes == max.bytes)
+                << scene.name << ", " << threads << " threads";
     }
     EXPECT_GT(saved, 0u);
 }
