@@ -166,14 +166,15 @@ std::uint32_t writtenFirstSlot(const Animation& a, bool drop_hidden_default_imag
 // Gray+alpha slot pixels as RGBA in `into` (the slot before already there):
 // within the slot's changed rectangle.
 const std::uint8_t* widened(ByteBlock& into, const Animation& a, const DecodedSlot& s) noexcept {
-    if (into.count != std::size_t{a.width} * a.height * 4 &&
-        allocateArray(into, std::uint64_t{a.width} * a.height * 4) != 0)
+    CanvasLayout gray_alpha, rgba;
+    if (makeCanvasLayout(a.width, a.height, 2, 1, gray_alpha) != 0 ||
+        makeCanvasLayout(a.width, a.height, 4, 1, rgba) != 0)
         return nullptr;
+    if (into.count != rgba.frame_size && allocateArray(into, rgba.frame_size) != 0) return nullptr;
     for (std::uint32_t y = s.y0; y < s.y1; ++y) {
-        const std::size_t row = std::size_t{y} * a.width;
-        for (std::uint32_t x = s.x0; x < s.x1; ++x) {
-            const std::uint8_t* p = s.native + (row + x) * 2;
-            std::uint8_t* q = into.data() + (row + x) * 4;
+        const std::uint8_t* p = s.native + gray_alpha.offset(s.x0, y);
+        std::uint8_t* q = into.data() + rgba.offset(s.x0, y);
+        for (std::uint32_t x = s.x0; x < s.x1; ++x, p += 2, q += 4) {
             q[0] = q[1] = q[2] = p[0];
             q[3] = p[1];
         }
