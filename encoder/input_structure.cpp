@@ -73,16 +73,21 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
     if (total_pixels > UINT32_MAX || makeCanvasLayout(static_cast<std::uint32_t>(total_pixels), 1, 4, 1, strip) != 0 ||
         allocateArray(pixels, strip.block_size) != 0)
         return 1;
-    std::uint8_t* at = pixels.data();
-    for (std::uint32_t k = first; k <= last; ++k) {
-        const StoredImage& s = a.stored_images[k];
-        const std::uint8_t* p = s.rgba.data();
-        for (std::size_t i = 0; i < s.rgba.count; i += 4, at += 4)
-            if (p[i + 3] != 0) std::memcpy(at, p + i, 4);
-    }
-
     ThreadPool pool;
     if (pool.start(std::min(threads, kMaxThreads), kQueueCapacity) != 0) return 1;
+    std::unique_ptr<std::uint64_t[]> starts(new (std::nothrow) std::uint64_t[last + 1]);
+    if (starts == nullptr) return 1;
+    for (std::uint64_t k = first, at = 0; k <= last; ++k) {
+        starts[k] = at;
+        at += a.stored_images[k].rgba.count;
+    }
+    parallelFor(&pool, last + 1 - first, [&](std::uint32_t i) noexcept {
+        const StoredImage& s = a.stored_images[first + i];
+        const std::uint8_t* p = s.rgba.data();
+        std::uint8_t* at = pixels.data() + starts[first + i];
+        for (std::size_t j = 0; j < s.rgba.count; j += 4, at += 4)
+            if (p[j + 3] != 0) std::memcpy(at, p + j, 4);
+    });
     ColourReduction reduction = reduceColourType(pixels.data(), strip, 0, 0, 6, a.palette, 0, a.trns, 0, &pool,
                                                  keptChunkFamily(&a.kept, a.colour_type));
     // The default compressor's stream of each image, for the bound below

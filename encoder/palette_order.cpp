@@ -50,6 +50,22 @@ void makeOrder(PaletteOrder which, const ColourReduction& r, const std::uint64_t
     for (std::uint32_t i = 0; i < 256; ++i) order[i] = static_cast<std::uint8_t>(i < n ? index[i] : i);
 }
 
+// Pixels a task of the passes over all of them takes.
+constexpr std::uint64_t kPiece = std::uint64_t{1} << 20;
+
+struct PieceCounts {
+    std::uint64_t counts[256] = {};
+    std::uint64_t first[256] = {};  // where each index first appears, where counted
+};
+
+void renameAll(ThreadPool* pool, const std::uint8_t* from, std::uint8_t* to, std::uint64_t count,
+               const std::uint8_t rename[256]) noexcept {
+    parallelFor(pool, static_cast<std::uint32_t>((count + kPiece - 1) / kPiece), [&](std::uint32_t k) noexcept {
+        const std::uint64_t begin = std::uint64_t{k} * kPiece, end = std::min<std::uint64_t>(count, begin + kPiece);
+        for (std::uint64_t i = begin; i < end; ++i) to[i] = rename[from[i]];
+    });
+}
+
 }  // namespace
 
 PaletteOrder choosePaletteOrder(ColourReduction& reduction, std::uint8_t* pixels, std::uint64_t count,
@@ -59,13 +75,33 @@ PaletteOrder choosePaletteOrder(ColourReduction& reduction, std::uint8_t* pixels
         pixels == nullptr || count == 0 || count > SIZE_MAX || image_count == 0)
         return PaletteOrder::Sorted;
 
-    // Counts and first use, over every pixel.
-    std::uint64_t counts[256] = {};
+    // Counts and first use, over every pixel: each piece counts its own and
+    // notes where each index first appears in it; an index's first use is
+    // the rank of its earliest appearance.
+    const std::uint32_t pieces = static_cast<std::uint32_t>((count + kPiece - 1) / kPiece);
+    std::unique_ptr<PieceCounts[]> piece(new (std::nothrow) PieceCounts[pieces]);
+    if (piece == nullptr) return PaletteOrder::Sorted;
+    parallelFor(pool, pieces, [&](std::uint32_t k) noexcept {
+        PieceCounts& c = piece[k];
+        const std::uint64_t begin = std::uint64_t{k} * kPiece, end = std::min<std::uint64_t>(count, begin + kPiece);
+        for (std::uint64_t i = begin; i < end; ++i)
+            if (c.counts[pixels[i]]++ == 0) c.first[pixels[i]] = i;
+    });
+    std::uint64_t counts[256] = {}, first_at[256];
+    std::fill(first_at, first_at + 256, UINT64_MAX);
+    for (std::uint32_t k = 0; k < pieces; ++k)
+        for (std::uint32_t v = 0; v < 256; ++v)
+            if (piece[k].counts[v] != 0) {
+                counts[v] += piece[k].counts[v];
+                first_at[v] = std::min(first_at[v], piece[k].first[v]);
+            }
+    piece.reset();
+    std::uint32_t by_first[256];
+    for (std::uint32_t v = 0; v < 256; ++v) by_first[v] = v;
+    std::sort(by_first, by_first + 256, [&](std::uint32_t a, std::uint32_t b) { return first_at[a] < first_at[b]; });
     std::uint32_t first_use[256];
-    std::fill(first_use, first_use + 256, UINT32_MAX);
-    std::uint32_t seen = 0;
-    for (std::uint64_t i = 0; i < count; ++i)
-        if (counts[pixels[i]]++ == 0) first_use[pixels[i]] = seen++;
+    for (std::uint32_t r = 0; r < 256; ++r)
+        first_use[by_first[r]] = first_at[by_first[r]] == UINT64_MAX ? UINT32_MAX : r;
 
     ByteBlock renamed;
     std::unique_ptr<ImageRows[]> rows(new (std::nothrow) ImageRows[image_count]);
@@ -87,7 +123,7 @@ PaletteOrder choosePaletteOrder(ColourReduction& reduction, std::uint8_t* pixels
         std::uint8_t order[256], rename[256];
         makeOrder(which, reduction, counts, first_use, order);
         for (std::uint32_t i = 0; i < 256; ++i) rename[order[i]] = static_cast<std::uint8_t>(i);
-        for (std::uint64_t i = 0; i < count; ++i) renamed[i] = rename[pixels[i]];
+        renameAll(pool, pixels, renamed.data(), count, rename);
         // An order that reaches the best total so far cannot win: its
         // remaining images are skipped.
         std::uint64_t total = 0;
@@ -106,7 +142,7 @@ PaletteOrder choosePaletteOrder(ColourReduction& reduction, std::uint8_t* pixels
 
     std::uint8_t rename[256];
     for (std::uint32_t i = 0; i < 256; ++i) rename[best_order[i]] = static_cast<std::uint8_t>(i);
-    for (std::uint64_t i = 0; i < count; ++i) pixels[i] = rename[pixels[i]];
+    renameAll(pool, pixels, pixels, count, rename);
     const ColourReduction before = reduction;
     reduction.trns_length = 0;
     for (std::uint32_t i = 0; i < before.palette_count; ++i) {
