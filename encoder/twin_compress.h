@@ -17,6 +17,7 @@
 
 #include "core/block.h"
 #include "core/rect.h"
+#include "encoder/thread_pool.h"
 
 namespace kinetrim {
 
@@ -85,5 +86,25 @@ StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t*
 // abandoned, so its buffer may be incomplete.
 int chooseFilter(const std::uint8_t* row, const std::uint8_t* above, std::size_t row_bytes,
                  std::uint32_t bytes_per_pixel, std::uint8_t* const filter_rows[5]) noexcept;
+
+// One whole image for compressImages: `height` rows of `width` pixels,
+// `stride` bytes apart.
+struct ImageRows {
+    const std::uint8_t* rows = nullptr;
+    std::size_t stride = 0;
+    std::uint32_t width = 0, height = 0;
+};
+
+// Compresses each image as compressCandidate does and keeps the smaller of
+// its two streams (the unfiltered one on a tie) in streams[i], when streams
+// is set; `total` is the sum of their sizes. Several images at once on the
+// pool's workers, each with a slot of its own, as many as fit a few hundred
+// MiB; on the caller without workers. Once the total reaches stop_at, the
+// images not yet begun are skipped (their blocks left empty), and the total
+// is only known to be at least stop_at. Returns 0, or 1 when memory cannot
+// be had or a stream fails. The caller's thread waits; it must not be a
+// worker of the pool.
+int compressImages(ThreadPool* pool, const ImageRows* images, std::size_t count, std::uint32_t bytes_per_pixel,
+                   ByteBlock* streams, std::uint64_t stop_at, std::uint64_t& total) noexcept;
 
 }  // namespace kinetrim

@@ -545,6 +545,82 @@ TEST(MaxCompression, ValidNoLargerSameDisplayAndTheDefaultSizeReported) {
     EXPECT_GT(saved, 0u);
 }
 
+// Images whose rows were compressed before take the earlier result: each
+// must come to what it comes to alone, whatever its default stream, and
+// equal bytes read with other widths or bytes per pixel are no repeat.
+TEST(MaxCompression, RepeatedImagesComeToWhatTheyComeToAlone) {
+    if (!maxCompressionAvailable()) GTEST_SKIP() << "built without the stronger encoders";
+    // A gradient with a little noise; rows 12..23 repeat rows 0..11.
+    const std::uint32_t width = 48, height = 24;
+    const std::size_t stride = width * 4;
+    Bytes canvas(stride * height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::size_t i = 0; i < stride; ++i)
+            canvas[y * stride + i] =
+                static_cast<std::uint8_t>(i / 2 + (y % 12) * 3 + (noise(3, (y % 12) * 1000 + i) & 3));
+    struct Image {
+        PixelRect rect;
+        std::uint32_t bpp;
+        std::uint8_t depth;
+        std::size_t default_size;  // of a stand-in default stream: large, or small enough to win
+    };
+    const Image images[] = {
+        {rectAt(4, 1, 20, 9), 4, 8, 4000},
+        {rectAt(4, 13, 20, 9), 4, 8, 4000},  // a repeat
+        {rectAt(4, 13, 20, 9), 4, 8, 3},     // a repeat whose own default wins
+        {rectAt(0, 0, 48, 24), 4, 8, 9000},
+        {rectAt(8, 1, 20, 9), 4, 8, 4000},   // others
+        {rectAt(16, 1, 80, 9), 1, 8, 4000},  // the bytes of the first, one per pixel
+        {rectAt(16, 13, 80, 9), 1, 8, 4000},
+        {rectAt(0, 12, 48, 12), 4, 8, 9000},
+        {rectAt(4, 1, 20, 9), 4, 8, 4000},
+        // Packed rows have no default to fall back on.
+        {rectAt(16, 1, 80, 9), 1, 4, 3},
+        {rectAt(16, 13, 80, 9), 1, 4, 3},
+        {rectAt(0, 0, 40, 9), 1, 4, 3},
+    };
+    const Bytes fake_default(9000, 0x5A);
+    auto alone = [&](const Image& im) {
+        ThreadPool pool;
+        EXPECT_EQ(pool.start(1, 16), 0);
+        MaxCompression max;
+        EXPECT_EQ(startMaxCompression(max, pool, 1, (stride + 1) * height, 9000, stride, im.bpp, im.depth), 0);
+        beginStrongImage(max, 0, canvas.data(), stride, im.rect, fake_default.data(), im.default_size);
+        std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        finishStrongImage(max, 0, data, size);
+        return Bytes(data, data + size);
+    };
+    // Runs of a few images each, in a ring of two, sharing one cache.
+    ThreadPool pool;
+    ASSERT_EQ(pool.start(4, 16), 0);
+    StrongCache cache;
+    std::size_t i = 0;
+    while (i < std::size(images)) {
+        const std::uint32_t bpp = images[i].bpp;
+        const std::uint8_t depth = images[i].depth;
+        MaxCompression max;
+        ASSERT_EQ(startMaxCompression(max, pool, 2, (stride + 1) * height, 9000, stride, bpp, depth, &cache), 0);
+        std::size_t begun = i, finished = i;
+        auto finish = [&]() {
+            std::uint8_t* data = nullptr;
+            std::size_t size = 0;
+            finishStrongImage(max, finished % 2, data, size);
+            EXPECT_EQ(Bytes(data, data + size), alone(images[finished])) << "image " << finished;
+            ++finished;
+        };
+        for (; begun < std::size(images) && images[begun].bpp == bpp && images[begun].depth == depth; ++begun) {
+            if (begun - finished == 2) finish();
+            const Image& im = images[begun];
+            beginStrongImage(max, begun % 2, canvas.data(), stride, im.rect, fake_default.data(), im.default_size);
+        }
+        while (finished < begun) finish();
+        i = begun;
+    }
+    EXPECT_GE(cache.count, 6u);
+    EXPECT_LT(cache.count, std::size(images));
+}
+
 TEST(MaxCompression, CorpusFilesDisplayTheSame) {
     if (!maxCompressionAvailable()) GTEST_SKIP() << "built without the stronger encoders";
     const auto files = smallCorpusFiles(testing::sanitizedBuild() ? 4000 : 20000);
