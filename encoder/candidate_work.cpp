@@ -40,7 +40,7 @@ std::uint32_t argument(CandidateWork& w, const StepWork& s, std::uint32_t what) 
 // `finished` is told its size when it finishes.
 template <class Finished>
 void runStream(CandidateWork& w, CandidateSlot& slot, int variant, const std::uint8_t* source, std::uint8_t* plain_row,
-               const std::atomic<std::size_t>& abandon_above, Finished&& finished) noexcept {
+               const std::atomic<std::size_t>& abandon_above, std::size_t slack_divisor, Finished&& finished) noexcept {
     std::uint8_t* rows[5];
     for (std::size_t t = 0; t < 5; ++t) rows[t] = slot.filter_rows.data() + t * slot.row_capacity + 1;
     // The two variants of a slot may run at once: variant 0 has a row of its own.
@@ -48,7 +48,7 @@ void runStream(CandidateWork& w, CandidateSlot& slot, int variant, const std::ui
     CandidateStream& s = slot.streams[variant];
     resetStream(s);
     switch (compressStream(s, variant, source, slot.rect, w.layout.frame.bytes_per_pixel, w.layout.frame.stride, rows,
-                           &abandon_above)) {
+                           &abandon_above, slack_divisor)) {
         case StreamResult::Finished:
             finished(s.size);
             break;
@@ -74,7 +74,7 @@ void wholeTask(void* context, std::uint32_t arg) noexcept {
     const std::uint32_t image = arg / 2;
     std::atomic<std::size_t>& smallest = w.smallest_whole[image];
     runStream(w, w.whole_slots[image], static_cast<int>(arg % 2), w.whole_sources[image],
-              w.whole_rows.data() + image * (w.layout.frame.stride + 1), smallest,
+              w.whole_rows.data() + image * (w.layout.frame.stride + 1), smallest, 0,
               [&](std::size_t size) { lowerTo(smallest, size); });
 }
 
@@ -111,7 +111,7 @@ void streamTask(void* context, std::uint32_t arg) noexcept {
     const bool confirmed = guess == Guess::Confirmed;
     runStream(w, s.slots[slot], static_cast<int>(k % 2), source,
               s.plain_rows.data() + slot * (w.layout.frame.stride + 1), s.bounds.heeded(on_guess),
-              [&](std::size_t size) { s.bounds.finished(size, on_guess, confirmed); });
+              w.layout.slack_divisor, [&](std::size_t size) { s.bounds.finished(size, on_guess, confirmed); });
 }
 
 // Pair arg % 16 of a step: its base compared with frame j+1, then its streams.
@@ -346,6 +346,40 @@ CandidateId chooseCandidate(CandidateWork& work) noexcept {
     const CandidateSlot* slots[6];
     for (int i = 0; i < 6; ++i) slots[i] = &stepSlot(work, i);
     return CandidateId{smallestStream(slots, 0, 11)};
+}
+
+int closeCandidates(CandidateWork& work, CandidateId* out, int most) noexcept {
+    StepWork& s = stepOf(work, work.current);
+    const CandidateSlot* slots[6];
+    for (int i = 0; i < 6; ++i) slots[i] = &s.slots[i];
+    const int smallest = smallestStream(slots, 0, 11);
+    const std::size_t divisor = work.layout.slack_divisor;
+    if (smallest < 0 || divisor == 0 || most < 1) {
+        out[0] = CandidateId{smallest < 0 ? 0 : smallest};
+        return 1;
+    }
+    const std::size_t least = slots[smallest / 2]->streams[smallest % 2].size;
+    const std::size_t within = least + least / divisor;
+    int count = 0;
+    for (int slot = 0; slot < 6; ++slot) {
+        const int k = smallestStream(slots, 2 * slot, 2 * slot + 1);
+        if (k < 0 || slots[slot]->streams[k % 2].size > within) continue;
+        // A slot that compresses what a lower pair's does may or may not
+        // have run, by the order of work; it never counts.
+        bool twin = false;
+        for (std::uint32_t q = 0; q < static_cast<std::uint32_t>(slot / 2) && !twin; ++q)
+            twin = sameAsLowerPair(work, s, static_cast<std::uint32_t>(slot), q);
+        if (twin) continue;
+        // Insert by (size, index); the slots come in index order.
+        const std::size_t size = slots[slot]->streams[k % 2].size;
+        int at = count;
+        while (at > 0 && slots[out[at - 1].slot()]->streams[out[at - 1].variant()].size > size) --at;
+        if (at >= most) continue;
+        for (int i = std::min(count, most - 1); i > at; --i) out[i] = out[i - 1];
+        out[at] = CandidateId{k};
+        count = std::min(count + 1, most);
+    }
+    return count;
 }
 
 int smallestStream(const CandidateSlot* const slots[6], int first, int last) noexcept {

@@ -34,7 +34,10 @@
 // abandons nothing that does not (StepBounds). A stream that ends equal in
 // size to a finished one is kept, so the lower index still wins a tie. The
 // driver's choice, the smallest valid stream with ties to the lower index, is
-// therefore the same in any order of work.
+// therefore the same in any order of work. In maximum compression a stream
+// is abandoned only once it exceeds that size by a slack, so that every
+// stream close to the smallest is complete for the strong encoder to judge
+// (closeCandidates), again in any order of work.
 //
 // Each step's guess has one state (StepWork::guess): none (pairs 1 and 2 not
 // built on a guess: not yet, never, or again on the real bases), pending
@@ -109,6 +112,10 @@ struct CandidateLayout {
     const std::uint8_t* canvases = nullptr;
     CanvasLayout slots;
     std::uint64_t last_step = 0;  // the number of frames - 1: steps are 1 .. last_step
+    // Above 0: streams are abandoned only beyond the bound plus its
+    // slack_divisor-th part, so that every stream ending that close to the
+    // smallest is complete, whatever the order of work (closeCandidates).
+    std::size_t slack_divisor = 0;
 };
 
 // The candidates of one step, in the ring.
@@ -190,6 +197,14 @@ CandidateStream& wholeImageStream(CandidateWork& work, int image) noexcept;
 // one, so it could not have won. Stream 0 is always tried, so some stream is
 // valid.
 CandidateId chooseCandidate(CandidateWork& work) noexcept;
+
+// With a slack (CandidateLayout::slack_divisor): the candidate slots of the
+// current step whose smallest stream ends within the slack of the step's
+// smallest, at most `most` of them, each as that stream, ordered by (size,
+// index); a slot that compresses what a lower pair's slot does is left out.
+// The same in any order of work. Without a slack, the one chooseCandidate
+// gives. Returns how many were put in `out` (at least 1).
+int closeCandidates(CandidateWork& work, CandidateId* out, int most) noexcept;
 
 // Called once the current step j has chosen `best`, before slot j is
 // disposed: settles step j+1's guess, waits for what the disposal rule asks

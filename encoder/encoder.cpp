@@ -37,6 +37,12 @@ unsigned stepsAhead(unsigned workers) noexcept {
     return std::clamp(workers * 3 / 4, 1u, 10u);
 }
 
+// In maximum compression the strong encoder decides between the frame's
+// candidates whose default streams end within a sixteenth of the smallest,
+// the three smallest of them at most: further off, the strong pass rarely
+// turns the order round.
+constexpr std::size_t kRankSlackDivisor = 16;
+constexpr int kRanked = 3;
 // Fed slots asked for before they are needed, for the feed to write meanwhile.
 constexpr std::uint64_t kFedAhead = 2;
 
@@ -207,6 +213,7 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
     setup.stride = g.frame.stride;
     setup.bytes_per_pixel = g.frame.bytes_per_pixel;
     setup.max_compression = options.max_compression && maxCompressionAvailable();
+    setup.strong_cache = options.strong_cache;
     if (setup.max_compression) setup.bit_depth = strongBitDepth(reduction.colour_type, reduction.palette_count);
     // With workers, the frames after the whole images are chosen while those
     // are compressed, and wait to be written after them.
@@ -226,6 +233,7 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
     layout.key_present = run.key.present;
     layout.key_value = run.key.value;
     layout.palette_alpha = run.changed_alpha;
+    if (run.frames.max_compression) layout.slack_divisor = kRankSlackDivisor;
     if (startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount())) != 0)
         return noMemory(options);
     if (run.feed != nullptr) {
@@ -295,6 +303,31 @@ int startImages(EncoderRun& run, ChunkWriter& writer, std::uint64_t N, std::uint
     return 0;
 }
 
+// The candidate of the current step whose strong size is smallest, among
+// those close to the smallest by the default compressor; ties, and a
+// failure to measure, go to the order of closeCandidates.
+CandidateId strongestCandidate(EncoderRun& run) noexcept {
+    CandidateId close[kRanked];
+    const int n = closeCandidates(run.work, close, kRanked);
+    if (n < 2) return close[0];
+    const std::uint8_t* sources[kRanked];
+    PixelRect rects[kRanked];
+    bool filtered[kRanked];
+    std::size_t sizes[kRanked];
+    for (int i = 0; i < n; ++i) {
+        sources[i] = candidateSource(run.work, close[i]);
+        rects[i] = stepSlot(run.work, close[i].slot()).rect;
+        filtered[i] = close[i].variant() == 1;
+    }
+    strongSizes(run.frames.max, static_cast<std::size_t>(n), sources, run.g.frame.stride, rects, filtered, sizes);
+    int best = 0;
+    for (int i = 0; i < n; ++i) {
+        if (sizes[i] == 0) return close[0];
+        if (sizes[i] < sizes[best]) best = i;
+    }
+    return close[best];
+}
+
 // Step j: frame j+1 is chosen, which settles frame j's dispose_op; frame j
 // is completed and disposed, and frame j+1 becomes pending. `frame_rect` is
 // frame j's rectangle, then frame j+1's.
@@ -306,7 +339,7 @@ int step(EncoderRun& run, ChunkWriter& writer, std::uint64_t j, std::uint64_t N,
     }
     waitForCandidates(run.work);
     if (run.work.failed) return 1;
-    const CandidateId best = chooseCandidate(run.work);
+    const CandidateId best = run.frames.max_compression ? strongestCandidate(run) : chooseCandidate(run.work);
     const DisposeOp dispose_op = best.dispose();
 
     completePending(run.frames, writer, true, delays[j], dispose_op, j != first_slot);

@@ -39,11 +39,17 @@ struct EncodeStats {
     std::uint64_t default_bytes = 0;   // what the file would be without max_compression
 };
 
+struct StrongCache;  // encoder/max_compress.h
+
 struct EncodeOptions {
     // Threads for the candidate compressions (0 or 1: all on the caller, in
     // the sequential order). The bytes written do not depend on it.
     unsigned threads = 1;
     bool max_compression = false;  // recompress each winner with a stronger deflate
+    // With max_compression: results of the stronger encoders to reuse for
+    // repeated images, shared with other runs (e.g. writeInputStructure);
+    // the run keeps its own when null. The bytes do not depend on it.
+    StrongCache* strong_cache = nullptr;
     EncodeStats* stats = nullptr;  // filled on success when set
     // Filled on failure when set: OutOfMemory, CannotWrite with the system's
     // reason, or Internal.

@@ -92,7 +92,8 @@ struct FrameQueueSetup {
     std::uint32_t bytes_per_pixel = 1;
     // Maximum compression: the pool's images are compressed again.
     bool max_compression = false;
-    std::uint8_t bit_depth = 8;  // of the strong rows (see strongBitDepth)
+    StrongCache* strong_cache = nullptr;  // null: the run's own
+    std::uint8_t bit_depth = 8;           // of the strong rows (see strongBitDepth)
     // The frames after the whole images may be chosen before those are done
     // (the backlog): with workers and more than one frame, when its memory
     // can be had.

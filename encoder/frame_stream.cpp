@@ -36,19 +36,15 @@ int beginFrameGathering(FrameGathering& g, std::uint32_t width, std::uint32_t he
                         std::uint32_t first_slot, std::uint32_t num_frames, const std::uint8_t palette[256][3],
                         std::uint32_t palette_count, const std::uint8_t trns[256], std::uint32_t trns_length,
                         std::uint32_t min_frames) noexcept {
-    g.width = width;
-    g.height = height;
     g.colour_type = colour_type;
-    g.bytes_per_pixel = nativeBytesPerPixel(colour_type);
     g.first_slot = first_slot;
     g.num_frames = num_frames;
     g.frames = 0;
     g.next_slot = first_slot;
     g.merges_left =
         num_frames <= 1 || num_frames <= min_frames ? 0 : num_frames - std::max<std::uint32_t>(min_frames, 1);
-    std::uint64_t canvas = 0;
-    if (checkedMul(std::uint64_t{width} * height, g.bytes_per_pixel, canvas) != 0 ||
-        allocateArray(g.last, canvas) != 0 || allocateArray(g.row, std::uint64_t{width} * g.bytes_per_pixel) != 0 ||
+    if (makeCanvasLayout(width, height, nativeBytesPerPixel(colour_type), 1, g.canvas) != 0 ||
+        allocateArray(g.last, g.canvas.frame_size) != 0 || allocateArray(g.row, g.canvas.stride) != 0 ||
         allocateArray(g.starts, std::uint64_t{num_frames} + 1) != 0 ||
         allocateArray(g.delays, std::uint64_t{num_frames} + 1) != 0)
         return 1;
@@ -64,25 +60,22 @@ SlotChange gatheredRectangle(std::uint32_t width, std::uint32_t height, std::uin
 
 void gatherFrame(FrameGathering& g, std::uint32_t slot, const std::uint8_t* canvas, const SlotChange& changed,
                  const FrameDelay& delay) noexcept {
-    const SlotChange r = gatheredRectangle(g.width, g.height, slot, changed);
-    const std::size_t stride = std::size_t{g.width} * g.bytes_per_pixel;
-    gatherFrameRows(g, slot, canvas + r.y0 * stride + std::size_t{r.x0} * g.bytes_per_pixel, stride, changed, delay);
+    const SlotChange r = gatheredRectangle(g.canvas.width, g.canvas.height, slot, changed);
+    gatherFrameRows(g, slot, canvas + g.canvas.offset(r.x0, r.y0), g.canvas.stride, changed, delay);
 }
 
 void gatherFrameRows(FrameGathering& g, std::uint32_t slot, const std::uint8_t* rows, std::size_t row_stride,
                      const SlotChange& changed, const FrameDelay& delay) noexcept {
     if (slot != g.next_slot || slot > g.num_frames) return;
     ++g.next_slot;
-    const std::size_t stride = std::size_t{g.width} * g.bytes_per_pixel;
-    const SlotChange r = gatheredRectangle(g.width, g.height, slot, changed);
-    const std::size_t offset = std::size_t{r.x0} * g.bytes_per_pixel;
-    const std::size_t span = std::size_t{r.x1 - r.x0} * g.bytes_per_pixel;
+    const SlotChange r = gatheredRectangle(g.canvas.width, g.canvas.height, slot, changed);
+    const std::size_t span = std::size_t{r.width()} * g.canvas.bytes_per_pixel;
     bool differs = slot <= 1;
     // While the colours are counted, the counts follow the pixels that change.
     const bool counted = slot > 1 && colourCountsNeeded(g.colours);
     std::uint32_t first_changed = r.y1;
     for (std::uint32_t y = r.y0; y < r.y1; ++y) {
-        std::uint8_t* const to = g.last.data() + y * stride + offset;
+        std::uint8_t* const to = g.last.data() + g.canvas.offset(r.x0, y);
         std::memcpy(g.row.data(), rows + (y - r.y0) * row_stride, span);
         clearRow(g.row.data(), r.x1 - r.x0, g.colour_type);
         if (!differs && std::memcmp(g.row.data(), to, span) == 0) continue;
@@ -104,15 +97,15 @@ void gatherFrameRows(FrameGathering& g, std::uint32_t slot, const std::uint8_t* 
     // the one gathered before but for the rows from first_changed; the flags
     // need only what differs from a frame gathered before.
     if (slot <= 1) {
-        gatherWholeFrame(g.colours, g.last.data(), std::uint64_t{g.width} * g.height);
+        gatherWholeFrame(g.colours, g.last.data(), std::uint64_t{g.canvas.width} * g.canvas.height);
     } else if (counted) {
         beginChangedFrame(g.colours);
         for (std::uint32_t y = first_changed; y < r.y1; ++y)
-            gatherColours(g.colours, g.last.data() + y * stride + offset, r.x1 - r.x0);
+            gatherColours(g.colours, g.last.data() + g.canvas.offset(r.x0, y), r.x1 - r.x0);
         endChangedFrame(g.colours);
     } else {
         for (std::uint32_t y = r.y0; y < r.y1; ++y)
-            gatherColours(g.colours, g.last.data() + y * stride + offset, r.x1 - r.x0);
+            gatherColours(g.colours, g.last.data() + g.canvas.offset(r.x0, y), r.x1 - r.x0);
     }
 }
 
@@ -122,34 +115,28 @@ ColourPlan finishFrameGathering(FrameGathering& g, ColourTypeSet allowed) noexce
 
 int beginFrameMapping(FrameMapping& m, std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,
                       const ColourPlan& plan) noexcept {
-    m.width = width;
-    m.height = height;
     m.colour_type = colour_type;
-    m.bytes_per_pixel = nativeBytesPerPixel(colour_type);
     m.plan = plan;
     m.any = false;
     m.pending = {};
-    std::uint64_t canvas = 0;
-    if (checkedMul(std::uint64_t{width} * height, plan.reduction.bytes_per_pixel, canvas) != 0 ||
-        allocateArray(m.mapped, canvas) != 0 || allocateArray(m.row, std::uint64_t{width} * m.bytes_per_pixel) != 0)
+    if (makeCanvasLayout(width, height, nativeBytesPerPixel(colour_type), 1, m.canvas) != 0 ||
+        makeCanvasLayout(width, height, plan.reduction.bytes_per_pixel, 1, m.reduced) != 0 ||
+        allocateArray(m.mapped, m.reduced.frame_size) != 0 || allocateArray(m.row, m.canvas.stride) != 0)
         return 1;
     return 0;
 }
 
 void mapFrame(FrameMapping& m, const std::uint8_t* canvas, const SlotChange& changed, bool starts) noexcept {
-    unite(m.pending, m.any ? clipped(changed, m.width, m.height) : wholeCanvas(m.width, m.height));
+    const std::uint32_t width = m.canvas.width, height = m.canvas.height;
+    unite(m.pending, m.any ? clipped(changed, width, height) : wholeCanvas(width, height));
     if (!starts) return;
-    const SlotChange r = m.any ? m.pending : wholeCanvas(m.width, m.height);
+    const SlotChange r = m.any ? m.pending : wholeCanvas(width, height);
     m.any = true;
     m.pending = {};
-    const std::size_t in_stride = std::size_t{m.width} * m.bytes_per_pixel;
-    const std::size_t out_bpp = m.plan.reduction.bytes_per_pixel;
-    const std::size_t out_stride = std::size_t{m.width} * out_bpp;
     for (std::uint32_t y = r.y0; y < r.y1; ++y) {
-        std::memcpy(m.row.data(), canvas + y * in_stride + std::size_t{r.x0} * m.bytes_per_pixel,
-                    std::size_t{r.x1 - r.x0} * m.bytes_per_pixel);
+        std::memcpy(m.row.data(), canvas + m.canvas.offset(r.x0, y), std::size_t{r.width()} * m.canvas.bytes_per_pixel);
         clearRow(m.row.data(), r.x1 - r.x0, m.colour_type);
-        mapColours(m.plan, m.row.data(), m.mapped.data() + y * out_stride + std::size_t{r.x0} * out_bpp, r.x1 - r.x0);
+        mapColours(m.plan, m.row.data(), m.mapped.data() + m.reduced.offset(r.x0, y), r.x1 - r.x0);
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include "core/animation.h"
 #include "core/block.h"
+#include "core/canvas_layout.h"
 #include "core/rect.h"
 #include "encoder/colour_reduction.h"
 
@@ -29,9 +30,8 @@ namespace kinetrim {
 using SlotChange = PixelRect;
 
 struct FrameGathering {
-    std::uint32_t width = 0, height = 0;
+    CanvasLayout canvas;           // of one slot
     std::uint8_t colour_type = 0;  // of the slots
-    std::uint32_t bytes_per_pixel = 1;
     std::uint32_t first_slot = 0;
     std::uint32_t num_frames = 0;  // slots first_slot .. num_frames
     ByteBlock last;                // the slot before, transparent colours cleared
@@ -71,11 +71,11 @@ void gatherFrameRows(FrameGathering& g, std::uint32_t slot, const std::uint8_t* 
 ColourPlan finishFrameGathering(FrameGathering& g, ColourTypeSet allowed = kAnyColourType) noexcept;
 
 struct FrameMapping {
-    std::uint32_t width = 0, height = 0;
+    CanvasLayout canvas;           // of one slot
     std::uint8_t colour_type = 0;  // of the slots
-    std::uint32_t bytes_per_pixel = 1;
     ColourPlan plan;
-    ByteBlock mapped;  // the last written frame, in the reduced layout
+    CanvasLayout reduced;  // of the written frames
+    ByteBlock mapped;      // the last written frame, in the reduced layout
     ByteBlock row;
     bool any = false;
     SlotChange pending;  // where slots since the last written frame changed

@@ -54,7 +54,7 @@ void writeFrameControl(ChunkWriter& writer, const StoredImage& s) noexcept {
 }
 
 int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std::vector<std::uint8_t>& out,
-           EncodeStats* stats) {
+           EncodeStats* stats, StrongCache* strong_cache) {
     const std::uint32_t first = a.first_slot, last = a.num_frames;
     if (a.stored_images == nullptr || a.stored_count != std::uint64_t{last} + 1 || first > 1 || first > last ||
         a.width == 0 || a.height == 0)
@@ -85,6 +85,12 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
     if (pool.start(std::min(threads, kMaxThreads), kQueueCapacity) != 0) return 1;
     ColourReduction reduction = reduceColourType(pixels.data(), strip, 0, 0, 6, a.palette, 0, a.trns, 0, &pool,
                                                  keptChunkFamily(&a.kept, a.colour_type));
+    // The default compressor's stream of each image, for the bound below
+    // and as the strong pass's first candidate; the palette orders' trials
+    // leave those of the order chosen.
+    const std::uint32_t count = last + 1 - first;
+    std::unique_ptr<ByteBlock[]> defaults(new (std::nothrow) ByteBlock[count]);
+    if (defaults == nullptr) return 1;
     if (reduction.colour_type == 3) {
         std::unique_ptr<PaletteImage[]> list(new (std::nothrow) PaletteImage[last + 1]);
         std::uint64_t at_pixel = 0;
@@ -94,7 +100,8 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
             list[n++] = PaletteImage{at_pixel, s.width, s.height};
             at_pixel += std::uint64_t{s.width} * s.height;
         }
-        if (list != nullptr) choosePaletteOrder(reduction, pixels.data(), total_pixels, list.get(), n);
+        if (list != nullptr)
+            choosePaletteOrder(reduction, pixels.data(), total_pixels, list.get(), n, &pool, defaults.get());
     }
     const std::uint32_t bpp = reduction.bytes_per_pixel;
 
@@ -120,31 +127,31 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
     const std::uint64_t capacity = streamCapacity(raw_max);
     if (capacity > SIZE_MAX) return 1;
 
-    // The default compressor's stream of each image, then the strong ones,
-    // several images at a time; written in order.
-    CandidateSlot slot;
-    if (createCandidateSlot(slot, static_cast<std::size_t>(capacity), stride_max) != 0) return 1;
+    if (defaults[0].empty()) {
+        std::unique_ptr<ImageRows[]> list(new (std::nothrow) ImageRows[count]);
+        if (list == nullptr) return 1;
+        for (std::uint32_t k = first; k <= last; ++k)
+            list[k - first] =
+                ImageRows{images[k].rows, images[k].stride, images[k].stored->width, images[k].stored->height};
+        std::uint64_t total = 0;
+        if (compressImages(&pool, list.get(), count, bpp, defaults.get(), UINT64_MAX, total) != 0) return 1;
+    }
     if (worth_below != UINT64_MAX) {
         // The file with the default streams, every chunk counted: far
         // above the bound, the strong pass cannot bring it under.
         std::uint64_t estimate = 8 + 25 + (animated ? 20 : 0) + 12;
         if (reduction.palette_count > 0) estimate += 12 + 3 * std::uint64_t{reduction.palette_count};
         if (reduction.trns_length > 0) estimate += 12 + reduction.trns_length;
-        for (std::uint32_t k = first; k <= last && estimate <= worth_below; ++k) {
-            const OutImage& o = images[k];
-            resetCandidateSlot(slot);
-            compressCandidate(slot, o.rows, PixelRect{0, 0, o.stored->width, o.stored->height}, bpp, o.stride);
-            if (slot.failed) return 1;
-            estimate += imageDataBytes(std::min(slot.streams[0].size, slot.streams[1].size), o.as_fdat) +
-                        (o.has_control ? 38 : 0);
-        }
+        for (std::uint32_t k = first; k <= last; ++k)
+            estimate += imageDataBytes(defaults[k - first].count, images[k].as_fdat) + (images[k].has_control ? 38 : 0);
         if (estimate > worth_below) return 2;
     }
+    // Then the strong passes, several images at a time; written in order.
     MaxCompression max;
     const std::size_t ring = strongImageCount(pool, raw_max, static_cast<std::size_t>(capacity));
     const std::uint8_t bit_depth = strongBitDepth(reduction.colour_type, reduction.palette_count);
-    if (startMaxCompression(max, pool, ring, raw_max, static_cast<std::size_t>(capacity), stride_max, bpp, bit_depth) !=
-        0)
+    if (startMaxCompression(max, pool, ring, raw_max, static_cast<std::size_t>(capacity), stride_max, bpp, bit_depth,
+                            strong_cache) != 0)
         return 1;
 
     const std::size_t out_start = out.size();
@@ -190,15 +197,8 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
         if (queued_end - queued_first == ring) writeOldest();
         const OutImage& o = images[k];
         const PixelRect rect{0, 0, o.stored->width, o.stored->height};
-        resetCandidateSlot(slot);
-        compressCandidate(slot, o.rows, rect, bpp, o.stride);
-        if (slot.failed) {
-            while (queued_first < queued_end) writeOldest();
-            out.resize(out_start);
-            return 1;
-        }
-        const CandidateStream& s = slot.streams[slot.streams[1].size < slot.streams[0].size ? 1 : 0];
-        beginStrongImage(max, k % ring, o.rows, o.stride, rect, s.output.data(), s.size);
+        const ByteBlock& stream = defaults[k - first];
+        beginStrongImage(max, k % ring, o.rows, o.stride, rect, stream.data(), stream.count);
         ++queued_end;
     }
     while (queued_first < queued_end) writeOldest();
@@ -220,10 +220,10 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
 }  // namespace
 
 int writeInputStructure(const Animation& animation, unsigned threads, std::vector<std::uint8_t>& out,
-                        EncodeStats* stats, std::uint64_t worth_below) noexcept {
+                        EncodeStats* stats, std::uint64_t worth_below, StrongCache* strong_cache) noexcept {
     const std::size_t start = out.size();
     try {
-        return encode(animation, threads, worth_below, out, stats);
+        return encode(animation, threads, worth_below, out, stats, strong_cache);
     } catch (...) {
         if (out.size() > start) out.resize(start);
         return 1;

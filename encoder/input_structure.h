@@ -21,7 +21,8 @@
 // The strong pass costs as much as the re-encoding's: with `worth_below`
 // set, the default streams are made first, and when the file they make is
 // larger than worth_below the strong pass is not run and 2 is returned
-// (`out` as it was).
+// (`out` as it was). `strong_cache` (see encoder/max_compress.h) lends
+// the strong results of images compressed before, e.g. by the re-encoding.
 // Thread safety: independent runs may proceed at once.
 #pragma once
 
@@ -34,6 +35,7 @@
 namespace kinetrim {
 
 int writeInputStructure(const Animation& animation, unsigned threads, std::vector<std::uint8_t>& out,
-                        EncodeStats* stats = nullptr, std::uint64_t worth_below = UINT64_MAX) noexcept;
+                        EncodeStats* stats = nullptr, std::uint64_t worth_below = UINT64_MAX,
+                        StrongCache* strong_cache = nullptr) noexcept;
 
 }  // namespace kinetrim

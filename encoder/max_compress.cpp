@@ -23,6 +23,75 @@ constexpr int kLevel12 = 1;  // outputs 1..3: level 12 of each filtering
 constexpr int kZopfli = kLevel12 + kStrongFilterings;
 constexpr int kTrialFiltering = 2;
 
+// Rows and streams the cache may hold.
+constexpr std::uint64_t kCacheBudget = std::uint64_t{128} << 20;
+
+std::uint64_t hashRows(const std::uint8_t* data, std::size_t size) noexcept {
+    std::uint64_t h = 0xCBF29CE484222325ull ^ size;
+    std::size_t i = 0;
+    for (; size - i >= 8; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        h = (h ^ w) * 0x100000001B3ull;
+        h ^= h >> 29;
+    }
+    for (; i < size; ++i) h = (h ^ data[i]) * 0x100000001B3ull;
+    return h;
+}
+
+// 1 + the entry with the rows of `image` (filled in rows[0]), 0 when none.
+std::size_t findEntry(const StrongCache& cache, const StrongImage& image, std::uint64_t hash,
+                      std::uint32_t bpp) noexcept {
+    if (cache.buckets.empty()) return 0;
+    for (std::size_t e = cache.buckets[hash & (cache.buckets.count - 1)]; e != 0; e = cache.entries[e - 1].next) {
+        const StrongCacheEntry& x = cache.entries[e - 1];
+        if (x.hash == hash && x.bytes_per_pixel == bpp && x.line_bytes == image.line_bytes && x.lines == image.lines &&
+            std::memcmp(x.rows.data(), image.rows[0].data(), image.row_bytes) == 0)
+            return e;
+    }
+    return 0;
+}
+
+void linkEntry(StrongCache& cache, std::size_t index) noexcept {
+    std::size_t& head = cache.buckets[cache.entries[index].hash & (cache.buckets.count - 1)];
+    cache.entries[index].next = head;
+    head = index + 1;
+}
+
+// Makes an entry for the rows of `image`, when the budget and memory allow.
+// Returns 1 + its index, or 0.
+std::size_t addEntry(StrongCache& cache, const StrongImage& image, std::uint64_t hash, std::uint32_t bpp) noexcept {
+    if (image.row_bytes > kCacheBudget - std::min(cache.bytes, kCacheBudget)) return 0;
+    if (cache.count == cache.capacity) {
+        const std::size_t capacity = std::max<std::size_t>(64, 2 * cache.capacity);
+        std::unique_ptr<StrongCacheEntry[]> grown(new (std::nothrow) StrongCacheEntry[capacity]);
+        if (grown == nullptr) return 0;
+        for (std::size_t i = 0; i < cache.count; ++i) grown[i] = std::move(cache.entries[i]);
+        cache.entries = std::move(grown);
+        cache.capacity = capacity;
+    }
+    if (cache.buckets.count < cache.capacity) {
+        // At most one entry per bucket on average; a power of two.
+        std::size_t n = 64;
+        while (n < cache.capacity) n *= 2;
+        if (allocateArray(cache.buckets, n) != 0) return 0;
+        for (std::size_t i = 0; i < cache.count; ++i) linkEntry(cache, i);
+    }
+    StrongCacheEntry& e = cache.entries[cache.count];
+    if (allocateArray(e.rows, image.row_bytes) != 0) return 0;
+    std::memcpy(e.rows.data(), image.rows[0].data(), image.row_bytes);
+    e.hash = hash;
+    e.bytes_per_pixel = bpp;
+    e.line_bytes = image.line_bytes;
+    e.lines = image.lines;
+    e.stream.release();
+    e.stream_size = 0;
+    e.filled = false;
+    linkEntry(cache, cache.count);
+    cache.bytes += image.row_bytes;
+    return ++cache.count;
+}
+
 }  // namespace
 
 #if KINETRIM_WITH_MAX
@@ -182,8 +251,10 @@ void level12Task(void* context, std::uint32_t arg) noexcept {
         const std::size_t size = image.output_size[kLevel12 + v], best_size = image.output_size[kLevel12 + best];
         if (size != 0 && (best_size == 0 || size < best_size)) best = v;
     }
+    // Ahead of the level 12 tasks of the images begun since: the oldest
+    // image is the one the run waits for.
     max.pool->submit(image.group, zopfliTask, &max, kStrongFilterings * static_cast<std::uint32_t>(index) + best,
-                     TaskPriority::Background);
+                     TaskPriority::Ahead);
 }
 
 }  // namespace
@@ -266,14 +337,23 @@ std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std
     const std::uint64_t per_image =
         kStrongFilterings * raw_size + (kStrongFilterings + 2) * std::uint64_t{stream_capacity};
     const std::uint64_t fitting = per_image == 0 ? kBudget : kBudget / per_image;
-    return static_cast<std::size_t>(
-        std::max<std::uint64_t>(2, std::min<std::uint64_t>(pool.workerCount() + 1, fitting)));
+    // The run waits for the oldest image while the workers go on with the
+    // others: with a few images per worker they rarely run out of work
+    // behind one long zopfli pass. Without workers everything runs in turn.
+    const std::uint64_t wanted = pool.workerCount() == 0 ? 2 : 4 * (std::uint64_t{pool.workerCount()} + 1);
+    return static_cast<std::size_t>(std::max<std::uint64_t>(2, std::min<std::uint64_t>(wanted, fitting)));
 }
 
 int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image_count, std::uint64_t raw_size,
                         std::size_t stream_capacity, std::size_t stride, std::uint32_t bytes_per_pixel,
-                        std::uint8_t bit_depth) noexcept {
+                        std::uint8_t bit_depth, StrongCache* cache) noexcept {
     max.pool = &pool;
+    if (cache == nullptr) {
+        max.own_cache.reset(new (std::nothrow) StrongCache);
+        if (max.own_cache == nullptr) return 1;
+        cache = max.own_cache.get();
+    }
+    max.cache = cache;
     max.stride = stride;
     max.bytes_per_pixel = bytes_per_pixel;
     max.bit_depth = bytes_per_pixel == 1 && (bit_depth == 1 || bit_depth == 2 || bit_depth == 4) ? bit_depth : 8;
@@ -299,28 +379,26 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
     return 0;
 }
 
-void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
-                      const PixelRect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept {
-    StrongImage& image = max.images[index];
-    for (std::size_t& n : image.output_size) n = 0;
-    image.default_size = size;
-    const bool packed = max.bit_depth < 8;
-    if (!packed) {
-        std::memcpy(image.output[kDefault].data(), default_stream, size);
-        image.output_size[kDefault] = size;
-    }
-    if (!maxCompressionAvailable() && !packed) return;
+namespace {
 
+// Fills `plain` with the rows of `rect` of `source` unfiltered and
+// `filtered` with each row filtered as chooseFilter picks, each row after
+// its filter byte, packed at max.bit_depth below 8; `scratch` holds five
+// rows of max.row_capacity. Returns the bytes of one row without its
+// filter byte.
+std::size_t strongRows(const MaxCompression& max, const std::uint8_t* source, std::size_t stride, const PixelRect& rect,
+                       std::uint8_t* scratch, std::uint8_t* plain, std::uint8_t* filtered) noexcept {
     const std::uint32_t bpp = max.bytes_per_pixel;
-    const std::size_t pixel_bytes = static_cast<std::size_t>(rect.width()) * bpp;
-    const std::size_t row_bytes =
-        packed ? (static_cast<std::size_t>(rect.width()) * max.bit_depth + 7) / 8 : pixel_bytes;
+    const bool packed = max.bit_depth < 8;
+    const std::size_t row_bytes = packed ? (static_cast<std::size_t>(rect.width()) * max.bit_depth + 7) / 8
+                                         : static_cast<std::size_t>(rect.width()) * bpp;
     std::uint8_t* rows[5];
-    for (std::size_t t = 0; t < 5; ++t) rows[t] = max.filter_rows.data() + t * max.row_capacity + 1;
+    for (std::size_t t = 0; t < 5; ++t) {
+        scratch[t * max.row_capacity] = static_cast<std::uint8_t>(t);
+        rows[t] = scratch + t * max.row_capacity + 1;
+    }
     const std::uint8_t* row =
         source + static_cast<std::size_t>(rect.y0) * stride + static_cast<std::size_t>(rect.x0) * bpp;
-    std::uint8_t* plain = image.rows[0].data();
-    std::uint8_t* filtered = image.rows[1].data();
     for (std::uint32_t r = 0; r < rect.height(); ++r, row += stride) {
         *plain++ = 0;
         // Packed rows are filtered a byte at a time, as PNG filters rows of
@@ -339,15 +417,90 @@ void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t
         std::memcpy(filtered, rows[type] - 1, row_bytes + 1);
         filtered += row_bytes + 1;
     }
-    image.row_bytes = (row_bytes + 1) * rect.height();
-    image.line_bytes = row_bytes;
-    image.lines = rect.height();
+    return row_bytes;
+}
 
+// Queues the compressions of an image whose rows are filled.
+void queueStrongImage(MaxCompression& max, std::size_t index) noexcept {
 #if KINETRIM_WITH_MAX
+    StrongImage& image = max.images[index];
     image.unfinished_level12.store(kStrongFilterings, std::memory_order_relaxed);
     for (std::uint32_t variant = 0; variant < kStrongFilterings; ++variant)
         max.pool->submit(image.group, level12Task, &max,
                          static_cast<std::uint32_t>(kStrongFilterings * index) + variant, TaskPriority::Background);
+#else
+    (void)max, (void)index;
+#endif
+}
+
+// Packed rows whose strong encoders could not be had get zlib's stream.
+void compressPackedRows(MaxCompression& max, StrongImage& image) noexcept {
+    uLongf length = static_cast<uLongf>(std::min<std::size_t>(image.output[kDefault].count, ULONG_MAX));
+    if (image.row_bytes <= ULONG_MAX && compress2(image.output[kDefault].data(), &length, image.rows[0].data(),
+                                                  static_cast<uLong>(image.row_bytes), 9) == Z_OK) {
+        image.output_size[kDefault] = length;
+    } else {
+        max.failed = true;
+    }
+}
+
+}  // namespace
+
+void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
+                      const PixelRect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept {
+    StrongImage& image = max.images[index];
+    for (std::size_t& n : image.output_size) n = 0;
+    image.default_size = size;
+    image.cache_entry = 0;
+    image.repeat = false;
+    const bool packed = max.bit_depth < 8;
+    if (!packed) {
+        std::memcpy(image.output[kDefault].data(), default_stream, size);
+        image.output_size[kDefault] = size;
+    }
+    if (!maxCompressionAvailable() && !packed) return;
+
+    const std::size_t row_bytes =
+        strongRows(max, source, stride, rect, max.filter_rows.data(), image.rows[0].data(), image.rows[1].data());
+    image.row_bytes = (row_bytes + 1) * rect.height();
+    image.line_bytes = row_bytes;
+    image.lines = rect.height();
+    if (!maxCompressionAvailable()) return;
+
+    // An image seen before takes that one's result when it finishes. The
+    // strong encoders see only the rows and the filters' bytes per pixel.
+    const std::uint32_t filter_bpp = packed ? 1 : max.bytes_per_pixel;
+    const std::uint64_t hash = hashRows(image.rows[0].data(), image.row_bytes);
+    if ((image.cache_entry = findEntry(*max.cache, image, hash, filter_bpp)) != 0) {
+        image.repeat = true;
+        return;
+    }
+    image.cache_entry = addEntry(*max.cache, image, hash, filter_bpp);
+    queueStrongImage(max, index);
+}
+
+void strongSizes(MaxCompression& max, std::size_t count, const std::uint8_t* const sources[], std::size_t stride,
+                 const PixelRect rects[], const bool filtered_rows[], std::size_t sizes[]) noexcept {
+    for (std::size_t i = 0; i < count; ++i) sizes[i] = 0;
+#if KINETRIM_WITH_MAX
+    parallelFor(max.pool, static_cast<std::uint32_t>(count), [&](std::uint32_t i) {
+        const PixelRect& rect = rects[i];
+        const std::size_t line = max.bit_depth < 8 ? (static_cast<std::size_t>(rect.width()) * max.bit_depth + 7) / 8
+                                                   : static_cast<std::size_t>(rect.width()) * max.bytes_per_pixel;
+        const std::uint64_t bytes = std::uint64_t{line + 1} * rect.height();
+        libdeflate_compressor*& compressor = max.encoders->level12[max.pool->threadIndex()];
+        if (compressor == nullptr) compressor = libdeflate_alloc_compressor(12);
+        ByteBlock plain, filtered, scratch, out;
+        if (compressor == nullptr || allocateArray(plain, bytes) != 0 || allocateArray(filtered, bytes) != 0 ||
+            allocateArray(scratch, 5 * std::uint64_t{max.row_capacity}) != 0 ||
+            allocateArray(out, libdeflate_zlib_compress_bound(compressor, plain.count)) != 0)
+            return;
+        strongRows(max, sources[i], stride, rect, scratch.data(), plain.data(), filtered.data());
+        const ByteBlock& rows = filtered_rows[i] ? filtered : plain;
+        sizes[i] = libdeflate_zlib_compress(compressor, rows.data(), rows.count, out.data(), out.count);
+    });
+#else
+    (void)max, (void)sources, (void)stride, (void)rects, (void)filtered_rows;
 #endif
 }
 
@@ -357,23 +510,39 @@ bool strongImageReady(MaxCompression& max, std::size_t index) noexcept {
 
 void finishStrongImage(MaxCompression& max, std::size_t index, std::uint8_t*& data, std::size_t& size) noexcept {
     StrongImage& image = max.images[index];
-    max.pool->wait(image.group);
-    int best = -1;
-    for (int i = kDefault; i <= kZopfli; ++i)
-        if (image.output_size[i] != 0 && (best < 0 || image.output_size[i] < image.output_size[best])) best = i;
-    if (best < 0) {
-        // Packed rows whose strong encoders could not be had.
-        uLongf length = static_cast<uLongf>(std::min<std::size_t>(image.output[kDefault].count, ULONG_MAX));
-        if (image.row_bytes <= ULONG_MAX && compress2(image.output[kDefault].data(), &length, image.rows[0].data(),
-                                                      static_cast<uLong>(image.row_bytes), 9) == Z_OK) {
-            image.output_size[kDefault] = length;
-        } else {
-            max.failed = true;
-        }
-        best = kDefault;
+    StrongCacheEntry* entry = image.cache_entry != 0 ? &max.cache->entries[image.cache_entry - 1] : nullptr;
+    if (image.repeat && !entry->filled) {
+        // The earlier image's stream could not be kept: compress this one.
+        image.repeat = false;
+        entry = nullptr;
+        queueStrongImage(max, index);
     }
-    data = image.output[best].data();
-    size = image.output_size[best];
+    if (!image.repeat) max.pool->wait(image.group);
+    // The smallest strong stream, the first of equal ones (a repeat's is
+    // its entry's); it replaces the default one (none when packed) only
+    // when strictly smaller.
+    int best = 0;
+    for (int i = kLevel12; i <= kZopfli; ++i)
+        if (image.output_size[i] != 0 && (best == 0 || image.output_size[i] < image.output_size[best])) best = i;
+    std::uint8_t* strong = best != 0 ? image.output[best].data() : nullptr;
+    std::size_t strong_size = best != 0 ? image.output_size[best] : 0;
+    if (image.repeat) {
+        strong = entry->stream.data();
+        strong_size = entry->stream_size;
+    } else if (entry != nullptr && allocateArray(entry->stream, strong_size) == 0) {
+        if (strong_size != 0) std::memcpy(entry->stream.data(), strong, strong_size);
+        entry->stream_size = strong_size;
+        entry->filled = true;
+        max.cache->bytes += strong_size;
+    }
+    if (strong_size != 0 && (image.output_size[kDefault] == 0 || strong_size < image.output_size[kDefault])) {
+        data = strong;
+        size = strong_size;
+        return;
+    }
+    if (image.output_size[kDefault] == 0) compressPackedRows(max, image);
+    data = image.output[kDefault].data();
+    size = image.output_size[kDefault];
 }
 
 }  // namespace kinetrim

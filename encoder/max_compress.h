@@ -69,9 +69,38 @@ struct StrongImage {
     std::size_t output_size[kStrongFilterings + 2] = {};  // 0: not made, or it did not fit
     std::size_t default_size = 0;                         // the default stream's, also when packed
     std::atomic<int> unfinished_level12{0};
+    std::size_t cache_entry = 0;  // 1 + its entry of the cache, 0: none
+    bool repeat = false;          // the entry was made by an earlier image
 };
 
 struct StrongEncoders;  // the encoders' state, one set per thread of the pool
+
+// The strong results of images compressed before, by their rows. The
+// strong encoders are deterministic, so an image whose rows, width and
+// bytes per pixel equal an earlier one's gets the same streams: it takes
+// that one's smallest instead of compressing again. An entry is made when
+// an image begins and filled when it finishes; images finish in the order
+// they began, so a repeat finds it filled. Entries keep a copy of the rows
+// (to compare) and the stream, up to a budget; images beyond it are
+// compressed as they come. One cache may serve several runs one after
+// another (both families of a file); it must outlive them.
+struct StrongCacheEntry {
+    std::uint64_t hash = 0;
+    std::uint32_t bytes_per_pixel = 0, lines = 0;
+    std::size_t line_bytes = 0;
+    ByteBlock rows;  // each row as compressed unfiltered: filter byte 0, then the row
+    ByteBlock stream;
+    std::size_t stream_size = 0;  // 0: no strong stream was made
+    bool filled = false;
+    std::size_t next = 0;  // 1 + the next entry of the same bucket, 0 at the end
+};
+
+struct StrongCache {
+    std::unique_ptr<StrongCacheEntry[]> entries;
+    std::size_t count = 0, capacity = 0;
+    Array<std::size_t> buckets;  // 1 + the first entry of each, 0 when empty
+    std::uint64_t bytes = 0;     // held by the entries
+};
 
 struct MaxCompression {
     ThreadPool* pool = nullptr;
@@ -84,6 +113,8 @@ struct MaxCompression {
     std::unique_ptr<StrongImage[]> images;
     std::size_t image_count = 0;
     std::unique_ptr<StrongEncoders> encoders;
+    StrongCache* cache = nullptr;  // the run's own, or one it was given
+    std::unique_ptr<StrongCache> own_cache;
 
     MaxCompression();
     MaxCompression(const MaxCompression&) = delete;
@@ -97,17 +128,18 @@ struct MaxCompression {
 std::size_t strongRowsSize(const std::uint8_t* rows, std::size_t stride, std::size_t row_bytes, std::uint32_t height,
                            std::uint32_t bytes_per_pixel, bool filtered) noexcept;
 
-// How many images may be in progress at once: one more than the pool's
-// threads, fewer when that many would hold more than a few hundred MiB.
+// How many images may be in progress at once: four per thread of the pool
+// (two without workers), fewer when that many would hold more than a few
+// hundred MiB.
 std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std::size_t stream_capacity) noexcept;
 
 // Prepares `image_count` images of at most raw_size filtered bytes whose
 // streams fit stream_capacity. A bit_depth below 8 (palette indices, a byte
-// a pixel in the canvases) packs the rows. Returns 0, or 1 when memory
-// cannot be had.
+// a pixel in the canvases) packs the rows. `cache` serves repeated images
+// (a cache of its own when null). Returns 0, or 1 when memory cannot be had.
 int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image_count, std::uint64_t raw_size,
                         std::size_t stream_capacity, std::size_t stride, std::uint32_t bytes_per_pixel,
-                        std::uint8_t bit_depth = 8) noexcept;
+                        std::uint8_t bit_depth = 8, StrongCache* cache = nullptr) noexcept;
 
 // Copies the default stream (`size` bytes) and filters `rect` of `source`
 // (rows `stride` bytes apart, at most the stride given at the start) into
@@ -115,6 +147,15 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
 // Nothing passed is read after this returns.
 void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t* source, std::size_t stride,
                       const PixelRect& rect, const std::uint8_t* default_stream, std::size_t size) noexcept;
+
+// The strong size of `rects[i]` of `sources[i]` (rows `stride` bytes apart)
+// for each i below count: the level 12 stream of its rows, unfiltered or
+// (filtered_rows[i]) filtered by the smallest sum, packed as the images
+// are; a cheaper measure than the images' whole pass. Computed on the
+// pool, waiting for them. sizes[i] is 0 when this build has no stronger
+// encoders or memory cannot be had.
+void strongSizes(MaxCompression& max, std::size_t count, const std::uint8_t* const sources[], std::size_t stride,
+                 const PixelRect rects[], const bool filtered_rows[], std::size_t sizes[]) noexcept;
 
 // Whether image `index` has no compression left to run.
 bool strongImageReady(MaxCompression& max, std::size_t index) noexcept;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include "core/block.h"
 #include "core/rect.h"
@@ -50,7 +53,8 @@ void makeOrder(PaletteOrder which, const ColourReduction& r, const std::uint64_t
 }  // namespace
 
 PaletteOrder choosePaletteOrder(ColourReduction& reduction, std::uint8_t* pixels, std::uint64_t count,
-                                const PaletteImage* images, std::size_t image_count) noexcept {
+                                const PaletteImage* images, std::size_t image_count, ThreadPool* pool,
+                                ByteBlock* streams) noexcept {
     if (reduction.colour_type != 3 || reduction.palette_count < 2 || reduction.trns_length > reduction.palette_count ||
         pixels == nullptr || count == 0 || count > SIZE_MAX || image_count == 0)
         return PaletteOrder::Sorted;
@@ -63,18 +67,17 @@ PaletteOrder choosePaletteOrder(ColourReduction& reduction, std::uint8_t* pixels
     for (std::uint64_t i = 0; i < count; ++i)
         if (counts[pixels[i]]++ == 0) first_use[pixels[i]] = seen++;
 
-    std::uint32_t widest = 1;
-    std::uint64_t largest = 1;
-    for (std::size_t i = 0; i < image_count; ++i) {
-        widest = std::max(widest, images[i].width);
-        largest = std::max(largest, (std::uint64_t{images[i].width} + 1) * images[i].height);
-    }
-    const std::uint64_t capacity = (largest + 7) / 8 + largest + (largest + 63) / 64 + 11;
     ByteBlock renamed;
-    CandidateSlot slot;
-    if (capacity > SIZE_MAX || allocateArray(renamed, count) != 0 ||
-        createCandidateSlot(slot, static_cast<std::size_t>(capacity), widest) != 0)
-        return PaletteOrder::Sorted;
+    std::unique_ptr<ImageRows[]> rows(new (std::nothrow) ImageRows[image_count]);
+    std::unique_ptr<ByteBlock[]> best_streams, trial_streams;
+    if (streams != nullptr) {
+        best_streams.reset(new (std::nothrow) ByteBlock[image_count]);
+        trial_streams.reset(new (std::nothrow) ByteBlock[image_count]);
+        if (best_streams == nullptr || trial_streams == nullptr) return PaletteOrder::Sorted;
+    }
+    if (rows == nullptr || allocateArray(renamed, count) != 0) return PaletteOrder::Sorted;
+    for (std::size_t i = 0; i < image_count; ++i)
+        rows[i] = ImageRows{renamed.data() + images[i].offset, images[i].width, images[i].width, images[i].height};
 
     std::uint8_t best_order[256];
     std::uint64_t best_total = UINT64_MAX;
@@ -85,21 +88,20 @@ PaletteOrder choosePaletteOrder(ColourReduction& reduction, std::uint8_t* pixels
         makeOrder(which, reduction, counts, first_use, order);
         for (std::uint32_t i = 0; i < 256; ++i) rename[order[i]] = static_cast<std::uint8_t>(i);
         for (std::uint64_t i = 0; i < count; ++i) renamed[i] = rename[pixels[i]];
+        // An order that reaches the best total so far cannot win: its
+        // remaining images are skipped.
         std::uint64_t total = 0;
-        for (std::size_t i = 0; i < image_count && total < best_total; ++i) {
-            const PaletteImage& image = images[i];
-            resetCandidateSlot(slot);
-            compressCandidate(slot, renamed.data() + image.offset, PixelRect{0, 0, image.width, image.height}, 1,
-                              image.width);
-            if (slot.failed) return PaletteOrder::Sorted;
-            total += std::min(slot.streams[0].size, slot.streams[1].size);
-        }
+        if (compressImages(pool, rows.get(), image_count, 1, trial_streams.get(), best_total, total) != 0)
+            return PaletteOrder::Sorted;
         if (total < best_total) {
             best_total = total;
             best = which;
             std::memcpy(best_order, order, 256);
+            std::swap(best_streams, trial_streams);
         }
     }
+    if (streams != nullptr)
+        for (std::size_t i = 0; i < image_count; ++i) streams[i] = std::move(best_streams[i]);
     if (best == PaletteOrder::Sorted) return best;
 
     std::uint8_t rename[256];

@@ -17,7 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/block.h"
 #include "encoder/colour_reduction.h"
+#include "encoder/thread_pool.h"
 
 namespace kinetrim {
 
@@ -32,8 +34,13 @@ struct PaletteImage {
 
 // Returns the order applied to `pixels` (`count` indices, the images'
 // pixels among them). Anything but a palette reduction is left alone
-// (Sorted); so is everything when memory cannot be had.
+// (Sorted); so is everything when memory cannot be had. The images are
+// compressed on the pool's workers when it has them; the choice does not
+// depend on their number. With `streams` (image_count blocks), each image's
+// default stream under the order returned, the smaller of the two, is left
+// there when the orders were tried; they stay empty otherwise.
 PaletteOrder choosePaletteOrder(ColourReduction& reduction, std::uint8_t* pixels, std::uint64_t count,
-                                const PaletteImage* images, std::size_t image_count) noexcept;
+                                const PaletteImage* images, std::size_t image_count, ThreadPool* pool = nullptr,
+                                ByteBlock* streams = nullptr) noexcept;
 
 }  // namespace kinetrim

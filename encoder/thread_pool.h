@@ -46,7 +46,9 @@ struct Task {
 };
 
 // Ahead: work for a later frame, taken when the current frame's work is all
-// under way. Background: work that no frame waits for.
+// under way (also the last pass of a strongly compressed image, which the
+// run will wait for before the images begun after it). Background: work
+// that no frame waits for yet.
 enum class TaskPriority { Urgent, Soon, Ahead, Background };
 
 class ThreadPool {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/png.h"
 
@@ -129,7 +131,7 @@ int chooseFilter(const std::uint8_t* x, const std::uint8_t* above, std::size_t n
 
 StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t* source, const PixelRect& rect,
                             std::uint32_t bytes_per_pixel, std::size_t stride, std::uint8_t* const rows[5],
-                            const std::atomic<std::size_t>* abandon_above) noexcept {
+                            const std::atomic<std::size_t>* abandon_above, std::size_t slack_divisor) noexcept {
     s.valid = false;
     const std::size_t row_bytes = static_cast<std::size_t>(rect.width()) * bytes_per_pixel;
     const std::uint8_t* row =
@@ -141,8 +143,11 @@ StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t*
         else
             type = chooseFilter(row, r == 0 ? nullptr : row - stride, row_bytes, bytes_per_pixel, rows);
         if (!feed(s, rows[type] - 1, row_bytes + 1, Z_NO_FLUSH)) return StreamResult::Failed;
-        if (abandon_above != nullptr && s.size > abandon_above->load(std::memory_order_relaxed))
-            return StreamResult::Abandoned;
+        if (abandon_above != nullptr) {
+            const std::size_t bound = abandon_above->load(std::memory_order_relaxed);
+            const std::size_t slack = slack_divisor != 0 ? bound / slack_divisor : 0;
+            if (s.size > bound && s.size - bound > slack) return StreamResult::Abandoned;
+        }
     }
     if (!feed(s, nullptr, 0, Z_FINISH)) return StreamResult::Failed;
     s.valid = true;
@@ -160,6 +165,57 @@ void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Pi
     // Both are marked filled, as the driver's choice expects of a slot it filled.
     slot.streams[0].valid = slot.streams[1].valid = true;
     slot.rect = rect;
+}
+
+int compressImages(ThreadPool* pool, const ImageRows* images, std::size_t count, std::uint32_t bytes_per_pixel,
+                   ByteBlock* streams, std::uint64_t stop_at, std::uint64_t& total) noexcept {
+    total = 0;
+    if (count == 0) return 0;
+    std::uint64_t widest = 1, largest = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t row = std::uint64_t{images[i].width} * bytes_per_pixel;
+        widest = std::max(widest, row);
+        largest = std::max(largest, (row + 1) * images[i].height);
+    }
+    // zlib's conservative worst case, with its wrapper.
+    const std::uint64_t capacity = (largest + 7) / 8 + largest + (largest + 63) / 64 + 11;
+    if (capacity > SIZE_MAX / 2 || widest > SIZE_MAX / 8) return 1;
+    constexpr std::uint64_t kSlotBudget = std::uint64_t{256} << 20;
+    const std::uint64_t per_slot = 2 * capacity + 5 * widest + (std::uint64_t{1} << 20);
+    const unsigned workers = pool != nullptr ? pool->workerCount() : 0;
+    const std::uint32_t tasks = static_cast<std::uint32_t>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>({workers, count, kSlotBudget / per_slot})));
+    std::unique_ptr<CandidateSlot[]> slots(new (std::nothrow) CandidateSlot[tasks]);
+    if (slots == nullptr) return 1;
+    for (std::uint32_t t = 0; t < tasks; ++t)
+        if (createCandidateSlot(slots[t], static_cast<std::size_t>(capacity), static_cast<std::size_t>(widest)) != 0)
+            return 1;
+
+    // Each task takes the next image until none is left or the total is
+    // reached; a sum only grows, so stopping early never changes whether
+    // it reaches stop_at.
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::uint64_t> sum{0};
+    std::atomic<bool> failed{false};
+    parallelFor(workers > 0 ? pool : nullptr, tasks, [&](std::uint32_t t) noexcept {
+        CandidateSlot& slot = slots[t];
+        for (std::size_t i; !failed.load(std::memory_order_relaxed) && sum.load(std::memory_order_relaxed) < stop_at &&
+                            (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+            const ImageRows& image = images[i];
+            resetCandidateSlot(slot);
+            compressCandidate(slot, image.rows, PixelRect{0, 0, image.width, image.height}, bytes_per_pixel,
+                              image.stride);
+            const CandidateStream& s = slot.streams[slot.streams[1].size < slot.streams[0].size ? 1 : 0];
+            if (slot.failed || (streams != nullptr && allocateArray(streams[i], s.size) != 0)) {
+                failed.store(true, std::memory_order_relaxed);
+                return;
+            }
+            if (streams != nullptr) std::memcpy(streams[i].data(), s.output.data(), s.size);
+            sum.fetch_add(s.size, std::memory_order_relaxed);
+        }
+    });
+    total = sum.load();
+    return failed.load() ? 1 : 0;
 }
 
 }  // namespace kinetrim

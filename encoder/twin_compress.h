@@ -17,6 +17,7 @@
 
 #include "core/block.h"
 #include "core/rect.h"
+#include "encoder/thread_pool.h"
 
 namespace kinetrim {
 
@@ -67,11 +68,15 @@ void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Pi
 // Finished: the stream holds the complete zlib stream and is valid.
 // Abandoned: its output grew beyond *abandon_above (checked after each row
 // when abandon_above is set), so it can only end larger than a stream of that
-// size; it is not valid. Failed: deflate could not complete; not valid.
+// size; it is not valid. With slack_divisor d above 0 it is abandoned only
+// beyond *abandon_above plus its d-th part: a stream that ends within that
+// of the smallest is then always finished. Failed: deflate could not
+// complete; not valid.
 enum class StreamResult { Finished, Abandoned, Failed };
 StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t* source, const PixelRect& rect,
                             std::uint32_t bytes_per_pixel, std::size_t stride, std::uint8_t* const rows[5],
-                            const std::atomic<std::size_t>* abandon_above = nullptr) noexcept;
+                            const std::atomic<std::size_t>* abandon_above = nullptr,
+                            std::size_t slack_divisor = 0) noexcept;
 
 // Filters `row` (row_bytes bytes; `above` is the previous row of the
 // rectangle or null for its first row) into filter_rows[t] + 1 for the types
@@ -81,5 +86,25 @@ StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t*
 // abandoned, so its buffer may be incomplete.
 int chooseFilter(const std::uint8_t* row, const std::uint8_t* above, std::size_t row_bytes,
                  std::uint32_t bytes_per_pixel, std::uint8_t* const filter_rows[5]) noexcept;
+
+// One whole image for compressImages: `height` rows of `width` pixels,
+// `stride` bytes apart.
+struct ImageRows {
+    const std::uint8_t* rows = nullptr;
+    std::size_t stride = 0;
+    std::uint32_t width = 0, height = 0;
+};
+
+// Compresses each image as compressCandidate does and keeps the smaller of
+// its two streams (the unfiltered one on a tie) in streams[i], when streams
+// is set; `total` is the sum of their sizes. Several images at once on the
+// pool's workers, each with a slot of its own, as many as fit a few hundred
+// MiB; on the caller without workers. Once the total reaches stop_at, the
+// images not yet begun are skipped (their blocks left empty), and the total
+// is only known to be at least stop_at. Returns 0, or 1 when memory cannot
+// be had or a stream fails. The caller's thread waits; it must not be a
+// worker of the pool.
+int compressImages(ThreadPool* pool, const ImageRows* images, std::size_t count, std::uint32_t bytes_per_pixel,
+                   ByteBlock* streams, std::uint64_t stop_at, std::uint64_t& total) noexcept;
 
 }  // namespace kinetrim

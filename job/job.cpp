@@ -61,7 +61,7 @@ int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uin
 // output cannot be written.
 int settleFamilies(JobResult& result, Animation& stored, unsigned threads, EncodeStats& stats,
                    std::vector<std::uint8_t>& reencoded, const JobOptions& options,
-                   const std::filesystem::path& output_path) {
+                   const std::filesystem::path& output_path, StrongCache* strong_cache) {
     result.max_family = MaxFamily::ReEncoded;
     result.reencoded_bytes = stats.output_bytes;
     std::vector<std::uint8_t> own;
@@ -74,7 +74,7 @@ int settleFamilies(JobResult& result, Animation& stored, unsigned threads, Encod
     // come to more than 5/4 of the re-encoding is not worth its time.
     const std::uint64_t worth_below =
         stored.blends_partial_over_partial ? UINT64_MAX : stats.output_bytes + stats.output_bytes / 4;
-    if (writeInputStructure(stored, threads, own, &own_stats, worth_below) == 0) {
+    if (writeInputStructure(stored, threads, own, &own_stats, worth_below, strong_cache) == 0) {
         result.structure_bytes = own_stats.output_bytes;
         result.structure_required = stored.blends_partial_over_partial;
         // The input's own structure keeps its colour type, frames and
@@ -166,14 +166,15 @@ std::uint32_t writtenFirstSlot(const Animation& a, bool drop_hidden_default_imag
 // Gray+alpha slot pixels as RGBA in `into` (the slot before already there):
 // within the slot's changed rectangle.
 const std::uint8_t* widened(ByteBlock& into, const Animation& a, const DecodedSlot& s) noexcept {
-    if (into.count != std::size_t{a.width} * a.height * 4 &&
-        allocateArray(into, std::uint64_t{a.width} * a.height * 4) != 0)
+    CanvasLayout gray_alpha, rgba;
+    if (makeCanvasLayout(a.width, a.height, 2, 1, gray_alpha) != 0 ||
+        makeCanvasLayout(a.width, a.height, 4, 1, rgba) != 0)
         return nullptr;
+    if (into.count != rgba.frame_size && allocateArray(into, rgba.frame_size) != 0) return nullptr;
     for (std::uint32_t y = s.y0; y < s.y1; ++y) {
-        const std::size_t row = std::size_t{y} * a.width;
-        for (std::uint32_t x = s.x0; x < s.x1; ++x) {
-            const std::uint8_t* p = s.native + (row + x) * 2;
-            std::uint8_t* q = into.data() + (row + x) * 4;
+        const std::uint8_t* p = s.native + gray_alpha.offset(s.x0, y);
+        std::uint8_t* q = into.data() + rgba.offset(s.x0, y);
+        for (std::uint32_t x = s.x0; x < s.x1; ++x, p += 2, q += 4) {
             q[0] = q[1] = q[2] = p[0];
             q[3] = p[1];
         }
@@ -592,6 +593,9 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
     // With both families of maximum compression, the re-encoding is made in
     // memory and the images as stored are read in a third pass.
     const bool both_families = options.max_compression && maxCompressionAvailable();
+    // Images that both families compress are compressed once.
+    StrongCache strong_cache;
+    if (both_families) encode.strong_cache = &strong_cache;
     std::vector<std::uint8_t> reencoded;
     OutputSink sink{output_path, options.memory_output};
     if (both_families) sink.memory = &reencoded;
@@ -620,7 +624,8 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
             while ((read = decodeNextSlot(images, slot)) == SlotStatus::Ready) {
             }
         if (read == SlotStatus::End && stored.stored_images != nullptr) {
-            status = settleFamilies(result, stored, encode.threads, stats, reencoded, options, output_path);
+            status =
+                settleFamilies(result, stored, encode.threads, stats, reencoded, options, output_path, &strong_cache);
         } else if (options.memory_output != nullptr) {
             options.memory_output->swap(reencoded);
         } else {
@@ -816,6 +821,9 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     const bool structure = both_families && animation.stored_images != nullptr;
     std::vector<std::uint8_t> chosen;
     if (structure) sink.memory = &chosen;
+    // Images that both families compress are compressed once.
+    StrongCache strong_cache;
+    if (structure) encode.strong_cache = &strong_cache;
     // The sequence counter starts at 0 in every writer the encoder creates.
     EncodeInput encode_input = encodeInputOf(animation, input.canvases, input.colour_type);
     encode_input.first_slot = first_slot;
@@ -823,7 +831,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     animation.releaseCanvases();
     // Both families are settled the same way on either path.
     if (status == 0 && structure)
-        status = settleFamilies(result, animation, encode.threads, stats, chosen, options, output_path);
+        status = settleFamilies(result, animation, encode.threads, stats, chosen, options, output_path, &strong_cache);
     encoded(result, status, stats, progress);
     return result;
 }

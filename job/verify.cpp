@@ -158,8 +158,9 @@ struct DisplayedFile {
     Animation a;
     NullProgress quiet;
     SlotDecoder decoder;
-    ByteBlock current;  // the last frame decoded, RGBA, transparent pixels zero
-    ByteBlock run;      // the first frame of the run handed out last
+    CanvasLayout rgba, gray_alpha;  // one canvas of the decoder's slots
+    ByteBlock current;              // the last frame decoded, RGBA, transparent pixels zero
+    ByteBlock run;                  // the first frame of the run handed out last
     double run_duration = 0;
     bool lookahead = false;  // `current` begins the next run
     double lookahead_duration = 0;
@@ -170,8 +171,10 @@ struct DisplayedFile {
         options.limits = limits;
         options.keep = keep;
         if (openSlotDecoder(decoder, data, size, a, quiet, SlotLayouts{false, true}, options) != 0) return 1;
-        const std::uint64_t bytes = std::uint64_t{a.width} * a.height * 4;
-        return allocateArray(current, bytes) != 0 || allocateArray(run, bytes) != 0 ? 1 : 0;
+        if (makeCanvasLayout(a.width, a.height, 4, 1, rgba) != 0 ||
+            makeCanvasLayout(a.width, a.height, 2, 1, gray_alpha) != 0)
+            return 1;
+        return allocateArray(current, rgba.frame_size) != 0 || allocateArray(run, rgba.frame_size) != 0 ? 1 : 0;
     }
 
     // The next displayed frame into `current`: 1 with `differs` (from the
@@ -192,19 +195,18 @@ struct DisplayedFile {
         for (std::uint32_t y = s.y0; y < s.y1; ++y) {
             for (std::uint32_t x = s.x0; x < s.x1; x += 256) {
                 const std::uint32_t n = std::min<std::uint32_t>(256, s.x1 - x);
-                const std::size_t at = std::size_t{y} * a.width + x;
                 for (std::uint32_t i = 0; i < n; ++i) {
                     std::uint8_t* q = folded + 4 * i;
                     if (a.colour_type == 4) {
-                        const std::uint8_t* p = s.native + (at + i) * 2;
+                        const std::uint8_t* p = s.native + gray_alpha.offset(x + i, y);
                         q[0] = q[1] = q[2] = p[0];
                         q[3] = p[1];
                     } else {
-                        std::memcpy(q, s.rgba + (at + i) * 4, 4);
+                        std::memcpy(q, s.rgba + rgba.offset(x + i, y), 4);
                     }
                     if (q[3] == 0) q[0] = q[1] = q[2] = 0;
                 }
-                std::uint8_t* to = current.data() + at * 4;
+                std::uint8_t* to = current.data() + rgba.offset(x, y);
                 if (std::memcmp(to, folded, std::size_t{n} * 4) != 0) {
                     differs = true;
                     std::memcpy(to, folded, std::size_t{n} * 4);

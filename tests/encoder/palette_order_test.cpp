@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "encoder/thread_pool.h"
+#include "encoder/twin_compress.h"
+
 namespace kinetrim {
 namespace {
 
@@ -62,6 +65,38 @@ TEST(PaletteOrder, AnotherOrderWinsOnFilteredRowsAndEveryPixelKeepsItsColour) {
     EXPECT_EQ(b.trns[0], 0);
     EXPECT_TRUE(b.key.present);
     EXPECT_EQ(b.key.value, 0u);
+}
+
+TEST(PaletteOrder, TheStreamsLeftAreTheDefaultStreamsOfTheOrderChosenWithAnyThreads) {
+    Scene alone;
+    ByteBlock alone_streams[2];
+    const PaletteOrder order = choosePaletteOrder(alone.reduction, alone.canvases.data(), alone.canvases.size(),
+                                                  alone.images, 2, nullptr, alone_streams);
+    Scene shared;
+    ByteBlock shared_streams[2];
+    ThreadPool pool;
+    ASSERT_EQ(pool.start(4, 16), 0);
+    EXPECT_EQ(choosePaletteOrder(shared.reduction, shared.canvases.data(), shared.canvases.size(), shared.images, 2,
+                                 &pool, shared_streams),
+              order);
+    EXPECT_EQ(shared.canvases, alone.canvases);
+    EXPECT_EQ(std::memcmp(shared.reduction.palette, alone.reduction.palette, sizeof alone.reduction.palette), 0);
+    CandidateSlot slot;
+    ASSERT_EQ(createCandidateSlot(slot, 1 << 16, Scene::kWidth), 0);
+    for (int i = 0; i < 2; ++i) {
+        resetCandidateSlot(slot);
+        compressCandidate(slot, alone.canvases.data() + alone.images[i].offset,
+                          PixelRect{0, 0, Scene::kWidth, Scene::kHeight}, 1, Scene::kWidth);
+        const CandidateStream& s = slot.streams[slot.streams[1].size < slot.streams[0].size ? 1 : 0];
+        const std::vector<std::uint8_t> want(s.output.data(), s.output.data() + s.size);
+        EXPECT_EQ(std::vector<std::uint8_t>(alone_streams[i].data(), alone_streams[i].data() + alone_streams[i].count),
+                  want)
+            << "image " << i;
+        EXPECT_EQ(
+            std::vector<std::uint8_t>(shared_streams[i].data(), shared_streams[i].data() + shared_streams[i].count),
+            want)
+            << "image " << i;
+    }
 }
 
 TEST(PaletteOrder, OtherReductionsAreLeftAlone) {

@@ -151,14 +151,14 @@ TEST(CompressStream, AbandonsOnlyAStreamThatGrewLargerThanTheBound) {
     const std::uint64_t raw = (stride + 1) * height;
 
     for (int variant = 0; variant < 2; ++variant) {
-        auto run = [&](std::size_t bound, Bytes& out, StreamResult& result) {
+        auto run = [&](std::size_t bound, Bytes& out, StreamResult& result, std::size_t slack_divisor = 0) {
             CandidateSlot slot;
             ASSERT_EQ(createCandidateSlot(slot, (raw + 7) / 8 + raw + (raw + 63) / 64 + 11, stride), 0);
             std::uint8_t* rows[5];
             for (std::size_t t = 0; t < 5; ++t) rows[t] = slot.filter_rows.data() + t * slot.row_capacity + 1;
             const std::atomic<std::size_t> limit{bound};
             CandidateStream& s = slot.streams[variant];
-            result = compressStream(s, variant, canvas.data(), rect, bpp, stride, rows, &limit);
+            result = compressStream(s, variant, canvas.data(), rect, bpp, stride, rows, &limit, slack_divisor);
             EXPECT_EQ(s.valid, result == StreamResult::Finished);
             out.assign(s.output.data(), s.output.data() + s.size);
         };
@@ -184,6 +184,14 @@ TEST(CompressStream, AbandonsOnlyAStreamThatGrewLargerThanTheBound) {
         run(high, out, r);
         EXPECT_EQ(r, StreamResult::Finished);
         EXPECT_EQ(out, whole);
+        // With a slack the bound may lie below the whole stream by its
+        // sixteenth part, and not by more.
+        const std::size_t within = high * 16 / 17 + 1;
+        run(within, out, r, 16);
+        EXPECT_EQ(r, StreamResult::Finished) << "variant " << variant << ", bound " << within;
+        EXPECT_EQ(out, whole);
+        run(within - 2, out, r, 16);
+        EXPECT_EQ(r, StreamResult::Abandoned) << "variant " << variant << ", bound " << within - 2;
     }
 }
 
@@ -523,18 +531,94 @@ TEST(MaxCompression, ValidNoLargerSameDisplayAndTheDefaultSizeReported) {
         EXPECT_LE(max.bytes.size(), plain.bytes.size()) << scene.name;
         EXPECT_EQ(max.stats.default_bytes, plain.bytes.size()) << scene.name;
         EXPECT_EQ(max.stats.output_bytes, max.bytes.size());
+        // The same frames; the strong encoder may pick another of a frame's
+        // close candidates, so rectangles and operations may differ.
         EXPECT_EQ(max.decoded.controls.size(), plain.decoded.controls.size()) << scene.name;
-        for (std::size_t i = 0; i < max.decoded.controls.size() && i < plain.decoded.controls.size(); ++i) {
-            const testing::FrameControl &a = max.decoded.controls[i], &b = plain.decoded.controls[i];
-            EXPECT_TRUE(a.x_offset == b.x_offset && a.y_offset == b.y_offset && a.width == b.width &&
-                        a.height == b.height && a.dispose_op == b.dispose_op && a.blend_op == b.blend_op)
-                << scene.name << ", frame " << i + 1 << ": the frame's rectangle and operations stay";
-        }
         saved += plain.bytes.size() - max.bytes.size();
-        // The stronger encoders are deterministic: threads change nothing.
-        EXPECT_TRUE(encodeWith(in, 9, true).bytes == max.bytes) << scene.name;
+        // The stronger encoders are deterministic, and the close candidates
+        // they decide between are complete in any order of work: threads
+        // change nothing.
+        for (unsigned threads : {3u, 9u, 16u})
+            EXPECT_TRUE(encodeWith(in, threads, true).bytes == max.bytes)
+                << scene.name << ", " << threads << " threads";
     }
     EXPECT_GT(saved, 0u);
+}
+
+// Images whose rows were compressed before take the earlier result: each
+// must come to what it comes to alone, whatever its default stream, and
+// equal bytes read with other widths or bytes per pixel are no repeat.
+TEST(MaxCompression, RepeatedImagesComeToWhatTheyComeToAlone) {
+    if (!maxCompressionAvailable()) GTEST_SKIP() << "built without the stronger encoders";
+    // A gradient with a little noise; rows 12..23 repeat rows 0..11.
+    const std::uint32_t width = 48, height = 24;
+    const std::size_t stride = width * 4;
+    Bytes canvas(stride * height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::size_t i = 0; i < stride; ++i)
+            canvas[y * stride + i] =
+                static_cast<std::uint8_t>(i / 2 + (y % 12) * 3 + (noise(3, (y % 12) * 1000 + i) & 3));
+    struct Image {
+        PixelRect rect;
+        std::uint32_t bpp;
+        std::uint8_t depth;
+        std::size_t default_size;  // of a stand-in default stream: large, or small enough to win
+    };
+    const Image images[] = {
+        {rectAt(4, 1, 20, 9), 4, 8, 4000},
+        {rectAt(4, 13, 20, 9), 4, 8, 4000},  // a repeat
+        {rectAt(4, 13, 20, 9), 4, 8, 3},     // a repeat whose own default wins
+        {rectAt(0, 0, 48, 24), 4, 8, 9000},
+        {rectAt(8, 1, 20, 9), 4, 8, 4000},   // others
+        {rectAt(16, 1, 80, 9), 1, 8, 4000},  // the bytes of the first, one per pixel
+        {rectAt(16, 13, 80, 9), 1, 8, 4000},
+        {rectAt(0, 12, 48, 12), 4, 8, 9000},
+        {rectAt(4, 1, 20, 9), 4, 8, 4000},
+        // Packed rows have no default to fall back on.
+        {rectAt(16, 1, 80, 9), 1, 4, 3},
+        {rectAt(16, 13, 80, 9), 1, 4, 3},
+        {rectAt(0, 0, 40, 9), 1, 4, 3},
+    };
+    const Bytes fake_default(9000, 0x5A);
+    auto alone = [&](const Image& im) {
+        ThreadPool pool;
+        EXPECT_EQ(pool.start(1, 16), 0);
+        MaxCompression max;
+        EXPECT_EQ(startMaxCompression(max, pool, 1, (stride + 1) * height, 9000, stride, im.bpp, im.depth), 0);
+        beginStrongImage(max, 0, canvas.data(), stride, im.rect, fake_default.data(), im.default_size);
+        std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        finishStrongImage(max, 0, data, size);
+        return Bytes(data, data + size);
+    };
+    // Runs of a few images each, in a ring of two, sharing one cache.
+    ThreadPool pool;
+    ASSERT_EQ(pool.start(4, 16), 0);
+    StrongCache cache;
+    std::size_t i = 0;
+    while (i < std::size(images)) {
+        const std::uint32_t bpp = images[i].bpp;
+        const std::uint8_t depth = images[i].depth;
+        MaxCompression max;
+        ASSERT_EQ(startMaxCompression(max, pool, 2, (stride + 1) * height, 9000, stride, bpp, depth, &cache), 0);
+        std::size_t begun = i, finished = i;
+        auto finish = [&]() {
+            std::uint8_t* data = nullptr;
+            std::size_t size = 0;
+            finishStrongImage(max, finished % 2, data, size);
+            EXPECT_EQ(Bytes(data, data + size), alone(images[finished])) << "image " << finished;
+            ++finished;
+        };
+        for (; begun < std::size(images) && images[begun].bpp == bpp && images[begun].depth == depth; ++begun) {
+            if (begun - finished == 2) finish();
+            const Image& im = images[begun];
+            beginStrongImage(max, begun % 2, canvas.data(), stride, im.rect, fake_default.data(), im.default_size);
+        }
+        while (finished < begun) finish();
+        i = begun;
+    }
+    EXPECT_GE(cache.count, 6u);
+    EXPECT_LT(cache.count, std::size(images));
 }
 
 TEST(MaxCompression, CorpusFilesDisplayTheSame) {
