@@ -479,26 +479,52 @@ void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t
     queueStrongImage(max, index);
 }
 
+#if KINETRIM_WITH_MAX
+namespace {
+
+struct RankJob {
+    MaxCompression* max;
+    const std::uint8_t* const* sources;
+    std::size_t stride;
+    const PixelRect* rects;
+    const bool* filtered_rows;
+    std::size_t* sizes;
+};
+
+void rankTask(void* context, std::uint32_t i) noexcept {
+    const RankJob& job = *static_cast<const RankJob*>(context);
+    MaxCompression& max = *job.max;
+    const PixelRect& rect = job.rects[i];
+    const std::size_t line = max.bit_depth < 8 ? (static_cast<std::size_t>(rect.width()) * max.bit_depth + 7) / 8
+                                               : static_cast<std::size_t>(rect.width()) * max.bytes_per_pixel;
+    const std::uint64_t bytes = std::uint64_t{line + 1} * rect.height();
+    libdeflate_compressor*& compressor = max.encoders->level12[max.pool->threadIndex()];
+    if (compressor == nullptr) compressor = libdeflate_alloc_compressor(12);
+    ByteBlock plain, filtered, scratch, out;
+    if (compressor == nullptr || allocateArray(plain, bytes) != 0 || allocateArray(filtered, bytes) != 0 ||
+        allocateArray(scratch, 5 * std::uint64_t{max.row_capacity}) != 0 ||
+        allocateArray(out, libdeflate_zlib_compress_bound(compressor, plain.count)) != 0)
+        return;
+    strongRows(max, job.sources[i], job.stride, rect, scratch.data(), plain.data(), filtered.data());
+    const ByteBlock& rows = job.filtered_rows[i] ? filtered : plain;
+    job.sizes[i] = libdeflate_zlib_compress(compressor, rows.data(), rows.count, out.data(), out.count);
+}
+
+}  // namespace
+#endif
+
 void strongSizes(MaxCompression& max, std::size_t count, const std::uint8_t* const sources[], std::size_t stride,
                  const PixelRect rects[], const bool filtered_rows[], std::size_t sizes[]) noexcept {
     for (std::size_t i = 0; i < count; ++i) sizes[i] = 0;
 #if KINETRIM_WITH_MAX
-    parallelFor(max.pool, static_cast<std::uint32_t>(count), [&](std::uint32_t i) {
-        const PixelRect& rect = rects[i];
-        const std::size_t line = max.bit_depth < 8 ? (static_cast<std::size_t>(rect.width()) * max.bit_depth + 7) / 8
-                                                   : static_cast<std::size_t>(rect.width()) * max.bytes_per_pixel;
-        const std::uint64_t bytes = std::uint64_t{line + 1} * rect.height();
-        libdeflate_compressor*& compressor = max.encoders->level12[max.pool->threadIndex()];
-        if (compressor == nullptr) compressor = libdeflate_alloc_compressor(12);
-        ByteBlock plain, filtered, scratch, out;
-        if (compressor == nullptr || allocateArray(plain, bytes) != 0 || allocateArray(filtered, bytes) != 0 ||
-            allocateArray(scratch, 5 * std::uint64_t{max.row_capacity}) != 0 ||
-            allocateArray(out, libdeflate_zlib_compress_bound(compressor, plain.count)) != 0)
-            return;
-        strongRows(max, sources[i], stride, rect, scratch.data(), plain.data(), filtered.data());
-        const ByteBlock& rows = filtered_rows[i] ? filtered : plain;
-        sizes[i] = libdeflate_zlib_compress(compressor, rows.data(), rows.count, out.data(), out.count);
-    });
+    // The caller measures the first itself: the workers may be busy with a
+    // long compression, and the caller would only wait.
+    RankJob job{&max, sources, stride, rects, filtered_rows, sizes};
+    TaskGroup group;
+    for (std::size_t i = 1; i < count; ++i)
+        max.pool->submit(group, rankTask, &job, static_cast<std::uint32_t>(i), TaskPriority::Urgent);
+    if (count > 0) rankTask(&job, 0);
+    max.pool->wait(group);
 #else
     (void)max, (void)sources, (void)stride, (void)rects, (void)filtered_rows;
 #endif
