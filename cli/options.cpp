@@ -132,7 +132,8 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         "failed rule, exit status 1 when any fails.\n\n"
         "Kept by default: the colour chunks (cHRM, gAMA, iCCP, sRGB, cICP, mDCV, cLLI), which tell a viewer "
         "how to show the samples: without them colour-managed viewers show other colours. Other ancillary "
-        "chunks are dropped unless --keep lists them. Samples are written at 8 bits. An output that would not "
+        "chunks are dropped unless --keep lists them. Samples are written at 8 bits (under --max a palette of "
+        "up to 16 entries at 1, 2 or 4 bits an index). An output that would not "
         "be smaller than its input is a copy of the input.\n\n"
         "Failures are reported on standard error; results and the summary on standard output.\n\n"
         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.");

@@ -657,6 +657,59 @@ void gatherColours(ColourGathering& g, const std::uint8_t* pixels, std::uint64_t
     scanPixels(g.part, g.input, pixels, count);
 }
 
+namespace {
+
+void saveCounts(ColourGathering& g) noexcept {
+    for (int i = 0; i < 256; ++i) g.before[i] = g.part.scan.colourStats[i].count;
+}
+
+// The table entry of a pixel's colour, or -1.
+int entryOf(ColourGathering& g, const std::uint8_t* p) noexcept {
+    const ColourInput& in = g.input;
+    switch (in.colour_type) {
+        case 6:
+            return g.part.index.find(pack(p[0], p[1], p[2], p[3]));
+        case 2:
+            return g.part.index.find(pack(p[0], p[1], p[2], collectedAlpha(in, p[0], p[1], p[2])));
+        case 4:
+            return g.part.index.find(pack(p[0], p[0], p[0], p[1]));
+        case 3:
+            return p[0];
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+void gatherWholeFrame(ColourGathering& g, const std::uint8_t* pixels, std::uint64_t count) noexcept {
+    saveCounts(g);
+    scanPixels(g.part, g.input, pixels, count);
+    for (int i = 0; i < 256; ++i) g.shown[i] = g.part.scan.colourStats[i].count - g.before[i];
+}
+
+void forgetColours(ColourGathering& g, const std::uint8_t* pixels, std::uint64_t count) noexcept {
+    const std::uint32_t bytes_per_pixel = nativeBytesPerPixel(g.input.colour_type);
+    for (std::uint64_t i = 0; i < count; ++i, pixels += bytes_per_pixel) {
+        const int entry = entryOf(g, pixels);
+        if (entry >= 0) --g.shown[entry];
+    }
+}
+
+void beginChangedFrame(ColourGathering& g) noexcept {
+    saveCounts(g);
+}
+
+void endChangedFrame(ColourGathering& g) noexcept {
+    // What changed was counted by gatherColours; the rest shows as before.
+    for (int i = 0; i < 256; ++i) {
+        std::uint64_t& count = g.part.scan.colourStats[i].count;
+        const std::uint64_t changed = count - g.before[i];
+        count += g.shown[i];
+        g.shown[i] += changed;
+    }
+}
+
 ColourPlan finishColourGathering(ColourGathering& g, ColourTypeSet allowed) noexcept {
     return planColourReduction(g.part.scan, g.input, allowed);
 }

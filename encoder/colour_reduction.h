@@ -197,6 +197,10 @@ void mapColours(ColourPlan& plan, const std::uint8_t* in, std::uint8_t* out, std
 struct ColourGathering {
     ColourInput input;
     ScanPart part;
+    // While the counts are needed: how many pixels of the frame gathered
+    // last hold each colour of the table, and the counts when a frame began.
+    std::uint64_t shown[256] = {};
+    std::uint64_t before[256] = {};
 };
 ColourInput colourInput(std::uint8_t colour_type, const std::uint8_t palette[256][3], std::uint32_t palette_count,
                         const std::uint8_t trns[256], std::uint32_t trns_length) noexcept;
@@ -211,6 +215,21 @@ void beginColourGathering(ColourGathering& gathering, std::uint8_t colour_type, 
                           std::uint32_t trns_length) noexcept;
 bool colourCountsNeeded(const ColourGathering& gathering) noexcept;
 void gatherColours(ColourGathering& gathering, const std::uint8_t* pixels, std::uint64_t count) noexcept;
+
+// A whole frame: gatherColours over all its pixels, remembered as the frame
+// gathered last.
+void gatherWholeFrame(ColourGathering& gathering, const std::uint8_t* pixels, std::uint64_t count) noexcept;
+
+// While colourCountsNeeded holds, a frame that differs from the one gathered
+// last only in some pixels is gathered as if whole, but from those pixels:
+// forgetColours with each run of them as it was, before it changes; then
+// beginChangedFrame, gatherColours with each run as it is now, in the order
+// of the frame's pixels, and endChangedFrame. The colours a frame adds are
+// among the pixels that changed, in their order, and its counts are those
+// of the frame before with the changes.
+void forgetColours(ColourGathering& gathering, const std::uint8_t* pixels, std::uint64_t count) noexcept;
+void beginChangedFrame(ColourGathering& gathering) noexcept;
+void endChangedFrame(ColourGathering& gathering) noexcept;
 ColourPlan finishColourGathering(ColourGathering& gathering, ColourTypeSet allowed = kAnyColourType) noexcept;
 
 }  // namespace kinetrim

@@ -71,12 +71,17 @@ void gatherFrameRows(FrameGathering& g, std::uint32_t slot, const std::uint8_t* 
     const SlotChange r = gatheredRectangle(g.canvas.width, g.canvas.height, slot, changed);
     const std::size_t span = std::size_t{r.width()} * g.canvas.bytes_per_pixel;
     bool differs = slot <= 1;
+    // While the colours are counted, the counts follow the pixels that change.
+    const bool counted = slot > 1 && colourCountsNeeded(g.colours);
+    std::uint32_t first_changed = r.y1;
     for (std::uint32_t y = r.y0; y < r.y1; ++y) {
         std::uint8_t* const to = g.last.data() + g.canvas.offset(r.x0, y);
         std::memcpy(g.row.data(), rows + (y - r.y0) * row_stride, span);
         clearRow(g.row.data(), r.x1 - r.x0, g.colour_type);
         if (!differs && std::memcmp(g.row.data(), to, span) == 0) continue;
+        if (!differs) first_changed = y;
         differs = true;
+        if (counted) forgetColours(g.colours, to, r.x1 - r.x0);
         std::memcpy(to, g.row.data(), span);
     }
     if (!differs && g.merges_left > 0) {
@@ -88,10 +93,16 @@ void gatherFrameRows(FrameGathering& g, std::uint32_t slot, const std::uint8_t* 
     g.frames = slot <= 1 ? slot : g.frames + 1;
     g.starts[slot] = 1;
     g.delays[g.frames] = delay;
-    // The counts of a palette need every pixel of every written frame; the
-    // flags alone only what differs from a frame gathered before.
-    if (slot <= 1 || colourCountsNeeded(g.colours)) {
-        gatherColours(g.colours, g.last.data(), std::uint64_t{g.canvas.width} * g.canvas.height);
+    // The counts need every pixel of every written frame, but the frame is
+    // the one gathered before but for the rows from first_changed; the flags
+    // need only what differs from a frame gathered before.
+    if (slot <= 1) {
+        gatherWholeFrame(g.colours, g.last.data(), std::uint64_t{g.canvas.width} * g.canvas.height);
+    } else if (counted) {
+        beginChangedFrame(g.colours);
+        for (std::uint32_t y = first_changed; y < r.y1; ++y)
+            gatherColours(g.colours, g.last.data() + g.canvas.offset(r.x0, y), r.x1 - r.x0);
+        endChangedFrame(g.colours);
     } else {
         for (std::uint32_t y = r.y0; y < r.y1; ++y)
             gatherColours(g.colours, g.last.data() + g.canvas.offset(r.x0, y), r.x1 - r.x0);

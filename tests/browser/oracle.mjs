@@ -414,7 +414,7 @@ async function main() {
   for (const [name, covers, spec] of fixtures({ iccp: iccpFrom(path.join(options.corpus, ICC_SOURCE)) })) {
     const file = path.join(temp, 'made', `${name}.png`);
     fs.writeFileSync(file, makeApng(spec));
-    cases.push({ name: `made/${name}.png`, covers, refused: false, file, family: spec.family });
+    cases.push({ name: `made/${name}.png`, covers, refused: false, max: spec.max ?? false, file, family: spec.family });
   }
   if (options.only) cases = cases.filter((c) => c.name.includes(options.only));
 

@@ -215,8 +215,22 @@ export function fixtures({ iccp = null } = {}) {
     const plte = Array.from({ length: 16 }, (_, i) => [i * 17, 255 - i * 17, (i * 50) & 255]);
     const p = () => [r(16)];
     list.push(['palette4-previous', 'type 3/4, no tRNS, dispose 2, hidden default image', {
-      width: 19, height: 11, bitDepth: 4, colourType: 3, plte, hiddenDefault: p,
+      width: 19, height: 11, bitDepth: 4, colourType: 3, plte, hiddenDefault: p, max: true,
       frames: [frame(0, 0, 19, 11, 0, 0, p), frame(3, 3, 9, 5, 2, 0, p), frame(1, 0, 17, 9, 0, 1, p)],
+    }]);
+  }
+  {
+    // Two colours and a transparent entry in whole frames that change in a
+    // small block: --max re-encodes them with smaller rectangles, OVER and
+    // BACKGROUND, and writes the indices at 2 bits.
+    const plte = [[0, 0, 0], [250, 200, 10], [20, 90, 240]];
+    const at = (k) => (x, y) => {
+      const inBlock = x >= 4 + 5 * k && x < 12 + 5 * k && y >= 3 + k && y < 11 + k;
+      return [inBlock ? (k % 2 ? 0 : 2) : ((x >> 2) + (y >> 1)) % 3];
+    };
+    list.push(['palette2-whole-frames', 'type 3/8, 3 entries, tRNS, whole frames with a moving block', {
+      width: 40, height: 24, bitDepth: 8, colourType: 3, plte, trns: [0], max: true,
+      frames: [0, 1, 2, 3, 4].map((k) => frame(0, 0, 40, 24, 0, 0, at(k))),
     }]);
   }
   {
