@@ -96,6 +96,17 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
     const std::uint32_t count = last + 1 - first;
     std::unique_ptr<ByteBlock[]> defaults(new (std::nothrow) ByteBlock[count]);
     if (defaults == nullptr) return 1;
+    // The file's bytes besides the streams are at least `overhead` (tRNS
+    // left out: its length may change with the palette's order); streams
+    // of give_up_at bytes together make the estimate below exceed
+    // worth_below, so the trials stop there.
+    const bool animated = last > first;
+    std::uint64_t overhead = 8 + 25 + (animated ? 20 : 0) + 12;
+    if (reduction.palette_count > 0) overhead += 12 + 3 * std::uint64_t{reduction.palette_count};
+    for (std::uint32_t k = first; k <= last; ++k) overhead += (k != first ? 16 : 12) + (animated && k >= 1 ? 38 : 0);
+    const std::uint64_t give_up_at = worth_below == UINT64_MAX ? UINT64_MAX
+                                     : worth_below >= overhead ? worth_below - overhead + 1
+                                                               : 0;
     if (reduction.colour_type == 3) {
         std::unique_ptr<PaletteImage[]> list(new (std::nothrow) PaletteImage[last + 1]);
         std::uint64_t at_pixel = 0;
@@ -105,15 +116,17 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
             list[n++] = PaletteImage{at_pixel, s.width, s.height};
             at_pixel += std::uint64_t{s.width} * s.height;
         }
+        bool gave_up = false;
         if (list != nullptr)
-            choosePaletteOrder(reduction, pixels.data(), total_pixels, list.get(), n, &pool, defaults.get());
+            choosePaletteOrder(reduction, pixels.data(), total_pixels, list.get(), n, &pool, defaults.get(), give_up_at,
+                               &gave_up);
+        if (gave_up) return 2;
     }
     const std::uint32_t bpp = reduction.bytes_per_pixel;
 
     // Where each image's reduced rows are, and the largest image's sizes.
     std::unique_ptr<OutImage[]> images(new (std::nothrow) OutImage[last + 1]);
     if (images == nullptr) return 1;
-    const bool animated = last > first;
     std::uint64_t offset = 0, raw_max = 0;
     std::size_t stride_max = 1;
     for (std::uint32_t k = first; k <= last; ++k) {
@@ -139,7 +152,8 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
             list[k - first] =
                 ImageRows{images[k].rows, images[k].stride, images[k].stored->width, images[k].stored->height};
         std::uint64_t total = 0;
-        if (compressImages(&pool, list.get(), count, bpp, defaults.get(), UINT64_MAX, total) != 0) return 1;
+        if (compressImages(&pool, list.get(), count, bpp, defaults.get(), give_up_at, total) != 0) return 1;
+        if (total >= give_up_at) return 2;
     }
     if (worth_below != UINT64_MAX) {
         // The file with the default streams, every chunk counted: far

@@ -70,7 +70,8 @@ void renameAll(ThreadPool* pool, const std::uint8_t* from, std::uint8_t* to, std
 
 PaletteOrder choosePaletteOrder(ColourReduction& reduction, std::uint8_t* pixels, std::uint64_t count,
                                 const PaletteImage* images, std::size_t image_count, ThreadPool* pool,
-                                ByteBlock* streams) noexcept {
+                                ByteBlock* streams, std::uint64_t give_up_at, bool* gave_up) noexcept {
+    if (gave_up != nullptr) *gave_up = false;
     if (reduction.colour_type != 3 || reduction.palette_count < 2 || reduction.trns_length > reduction.palette_count ||
         pixels == nullptr || count == 0 || count > SIZE_MAX || image_count == 0)
         return PaletteOrder::Sorted;
@@ -124,17 +125,22 @@ PaletteOrder choosePaletteOrder(ColourReduction& reduction, std::uint8_t* pixels
         makeOrder(which, reduction, counts, first_use, order);
         for (std::uint32_t i = 0; i < 256; ++i) rename[order[i]] = static_cast<std::uint8_t>(i);
         renameAll(pool, pixels, renamed.data(), count, rename);
-        // An order that reaches the best total so far cannot win: its
-        // remaining images are skipped.
+        // An order that reaches the best total so far, or the bound, cannot
+        // win: its remaining images are skipped.
         std::uint64_t total = 0;
-        if (compressImages(pool, rows.get(), image_count, 1, trial_streams.get(), best_total, total) != 0)
+        if (compressImages(pool, rows.get(), image_count, 1, trial_streams.get(), std::min(best_total, give_up_at),
+                           total) != 0)
             return PaletteOrder::Sorted;
-        if (total < best_total) {
+        if (total < best_total && total < give_up_at) {
             best_total = total;
             best = which;
             std::memcpy(best_order, order, 256);
             std::swap(best_streams, trial_streams);
         }
+    }
+    if (best_total == UINT64_MAX) {
+        if (gave_up != nullptr) *gave_up = true;
+        return PaletteOrder::Sorted;
     }
     if (streams != nullptr)
         for (std::size_t i = 0; i < image_count; ++i) streams[i] = std::move(best_streams[i]);

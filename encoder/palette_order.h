@@ -38,9 +38,12 @@ struct PaletteImage {
 // compressed on the pool's workers when it has them; the choice does not
 // depend on their number. With `streams` (image_count blocks), each image's
 // default stream under the order returned, the smaller of the two, is left
-// there when the orders were tried; they stay empty otherwise.
+// there when the orders were tried; they stay empty otherwise. An order
+// whose total reaches give_up_at is not chosen; when every order's does,
+// nothing is changed, Sorted is returned and *gave_up set (when given).
 PaletteOrder choosePaletteOrder(ColourReduction& reduction, std::uint8_t* pixels, std::uint64_t count,
                                 const PaletteImage* images, std::size_t image_count, ThreadPool* pool = nullptr,
-                                ByteBlock* streams = nullptr) noexcept;
+                                ByteBlock* streams = nullptr, std::uint64_t give_up_at = UINT64_MAX,
+                                bool* gave_up = nullptr) noexcept;
 
 }  // namespace kinetrim

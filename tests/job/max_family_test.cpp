@@ -161,6 +161,9 @@ TEST(InputStructure, KeepsTheStoredImagesExactly) {
                 std::vector<std::uint8_t> bounded = {7};
                 EXPECT_EQ(writeInputStructure(input, 1, bounded, nullptr, stats.default_bytes - 1), 2);
                 EXPECT_EQ(bounded, std::vector<std::uint8_t>{7});
+                // Far below, given up part way through the default streams.
+                EXPECT_EQ(writeInputStructure(input, 6, bounded, nullptr, stats.default_bytes / 3), 2);
+                EXPECT_EQ(bounded, std::vector<std::uint8_t>{7});
                 bounded.clear();
                 ASSERT_EQ(writeInputStructure(input, 1, bounded, nullptr, stats.default_bytes), 0);
                 EXPECT_EQ(bounded, out);
