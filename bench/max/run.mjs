@@ -86,9 +86,12 @@ if (hasCommand('advdef')) {
   }]);
 }
 
+// null when the output displays the input; else why not, and whether only
+// colour chunks differ (pixels and timing the same).
 function verify(input, output) {
   const r = spawnSync(sameDisplay, [input, output], { encoding: 'utf8' });
-  return r.status === 0 ? null : (r.stdout.trim() || r.stderr.trim() || `same_display exited with ${r.status}`);
+  if (r.status === 0) return null;
+  return { why: r.stdout.trim() || r.stderr.trim() || `same_display exited with ${r.status}`, pixelsSame: r.status === 3 };
 }
 
 function ours(input, output, args) {
@@ -121,8 +124,9 @@ for (const name of files) {
     try {
       await run(input, bytes, output);
       const time = seconds(start);
-      const why = verify(input, output);
-      result = why ? { error: why, bytes: fs.statSync(output).size, time } : { bytes: fs.statSync(output).size, time };
+      const check = verify(input, output);
+      result = check ? { error: check.why, pixelsSame: check.pixelsSame, bytes: fs.statSync(output).size, time }
+        : { bytes: fs.statSync(output).size, time };
     } catch (e) {
       result = { error: `failed: ${String(e.message || e).split('\n')[0]}`, time: seconds(start) };
     }
@@ -139,13 +143,21 @@ fs.rmSync(temp, { recursive: true, force: true });
 const lines = [];
 const head = ['file', 'input', 'default', '--max', 'family', ...peers.map((p) => p[0]), 'best peer', '--max / best'];
 lines.push(`| ${head.join(' | ')} |`, `|${head.map(() => '---').join('|')}|`);
-const cell = (r) => (r.error ? `✗ ${r.bytes ?? ''}` : `${r.bytes}`) + ` (${r.time.toFixed(1)} s)`;
+const cell = (r) => (r.error ? `${r.pixelsSame ? '≈' : '✗'} ${r.bytes ?? ''}` : `${r.bytes}`) + ` (${r.time.toFixed(1)} s)`;
+// The second sum also counts outputs whose pixels match but whose colour
+// chunks differ (a colour-managed viewer shows them differently).
+let totalBestPixels = 0, totalMaxPixels = 0;
 let totalMax = 0, totalBest = 0, totalPlain = 0, timePlain = 0, timeMax = 0, worstRatio = 0, losses = [];
 const peerTotals = peers.map(() => ({ bytes: 0, files: 0 }));
 for (const r of rows) {
   const verified = r.peers.filter((p) => !p.error);
   const best = verified.length ? Math.min(...verified.map((p) => p.bytes)) : null;
   const maxBytes = r.max.error ? null : r.max.bytes;
+  const samePixels = r.peers.filter((p) => !p.error || p.pixelsSame);
+  if (samePixels.length && maxBytes !== null) {
+    totalMaxPixels += maxBytes;
+    totalBestPixels += Math.min(...samePixels.map((p) => p.bytes));
+  }
   if (best !== null && maxBytes !== null) {
     totalMax += maxBytes;
     totalBest += best;
@@ -161,9 +173,11 @@ for (const r of rows) {
 }
 lines.push('');
 lines.push(`✗: the output does not display the input (or the tool failed); not counted.`);
+lines.push(`≈: the same pixels over time, but colour chunks a colour-managed viewer reads differently; not counted.`);
 lines.push(`Totals over ${rows.length} files: default ${totalPlain} B in ${timePlain.toFixed(1)} s; --max ${totalMax} B in ${timeMax.toFixed(1)} s ` +
   `(${(timeMax / timePlain).toFixed(1)} × the default's time, worst file ${worstRatio.toFixed(1)} ×).`);
 lines.push(`Best verified peer per file, summed: ${totalBest} B; --max / that = ${(totalMax / totalBest).toFixed(3)}.`);
+lines.push(`Counting ≈ outputs too: best peer per file ${totalBestPixels} B; --max / that = ${(totalMaxPixels / totalBestPixels).toFixed(3)}.`);
 peers.forEach((p, i) => lines.push(`${p[0]}: verified on ${peerTotals[i].files} of ${rows.length} files, ${peerTotals[i].bytes} B on those.`));
 lines.push('', 'Why outputs were not counted:');
 for (const r of rows) r.peers.forEach((p, i) => { if (p.error) lines.push(`- ${r.name}, ${peers[i][0]}: ${p.error}`); });

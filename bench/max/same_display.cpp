@@ -1,7 +1,10 @@
 // Whether two files display the same animation, by the reader and the
 // verification of the optimizer: `same_display INPUT CANDIDATE` prints
-// "same" and exits 0, or prints why not and exits 1 (2 when a file cannot
-// be loaded).
+// "same" and exits 0, or prints why not and exits 1 (2 when the input cannot
+// be loaded). Exit 3: the same pixels over time, but colour chunks that a
+// colour-managed viewer reads differently. An sRGB chunk added to an input
+// without colour chunks counts as the same: viewers show untagged images as
+// sRGB.
 #include <cstdio>
 #include <string>
 
@@ -37,10 +40,26 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string why;
-    if (!kinetrim::sameDisplayedAnimation(a, b, &why)) {
-        std::printf("differs: %s\n", why.c_str());
+    if (kinetrim::sameDisplayedAnimation(a, b, &why)) {
+        std::printf("same\n");
+        return 0;
+    }
+    // Whether only the colour chunks differ: the pixels compared without them.
+    kinetrim::LoadOptions bare;
+    bare.keep = 0;
+    kinetrim::Animation pa, pb;
+    std::string pixel_why;
+    if (kinetrim::loadAnimation(argv[1], pa, quiet, bare) != 0 ||
+        kinetrim::loadAnimation(argv[2], pb, quiet, bare) != 0 ||
+        !kinetrim::sameDisplayedAnimation(pa, pb, &pixel_why)) {
+        std::printf("differs: %s\n", pixel_why.empty() ? why.c_str() : pixel_why.c_str());
         return 1;
     }
-    std::printf("same\n");
-    return 0;
+    constexpr kinetrim::ChunkTypeSet srgb = 1u << 3;
+    if (a.kept.types == 0 && b.kept.types == srgb) {
+        std::printf("same (sRGB added to an untagged input)\n");
+        return 0;
+    }
+    std::printf("same pixels, but %s\n", why.c_str());
+    return 3;
 }
