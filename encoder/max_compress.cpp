@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/byte_hash.h"
 #include "core/png.h"
 #include "encoder/twin_compress.h"
 
@@ -25,19 +26,6 @@ constexpr int kTrialFiltering = 2;
 
 // Rows and streams the cache may hold.
 constexpr std::uint64_t kCacheBudget = std::uint64_t{128} << 20;
-
-std::uint64_t hashRows(const std::uint8_t* data, std::size_t size) noexcept {
-    std::uint64_t h = 0xCBF29CE484222325ull ^ size;
-    std::size_t i = 0;
-    for (; size - i >= 8; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, data + i, 8);
-        h = (h ^ w) * 0x100000001B3ull;
-        h ^= h >> 29;
-    }
-    for (; i < size; ++i) h = (h ^ data[i]) * 0x100000001B3ull;
-    return h;
-}
 
 // 1 + the entry with the rows of `image` (filled in rows[0]), 0 when none.
 std::size_t findEntry(const StrongCache& cache, const StrongImage& image, std::uint64_t hash,
@@ -470,7 +458,7 @@ void beginStrongImage(MaxCompression& max, std::size_t index, const std::uint8_t
     // An image seen before takes that one's result when it finishes. The
     // strong encoders see only the rows and the filters' bytes per pixel.
     const std::uint32_t filter_bpp = packed ? 1 : max.bytes_per_pixel;
-    const std::uint64_t hash = hashRows(image.rows[0].data(), image.row_bytes);
+    const std::uint64_t hash = hashBytes(image.rows[0].data(), image.row_bytes);
     if ((image.cache_entry = findEntry(*max.cache, image, hash, filter_bpp)) != 0) {
         image.repeat = true;
         return;

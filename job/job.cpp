@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/animation.h"
+#include "core/byte_hash.h"
 #include "core/canvas_layout.h"
 #include "core/chunk_stream.h"
 #include "core/native_rgba.h"
@@ -638,18 +639,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
 }  // namespace
 
 std::uint64_t inputDigest(const std::uint8_t* data, std::size_t size) noexcept {
-    // FNV-1a over 8-byte words, then the tail: quick, and any changed byte
-    // changes it.
-    std::uint64_t h = 0xCBF29CE484222325ull ^ size;
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, data + i, 8);
-        h = (h ^ w) * 0x100000001B3ull;
-        h ^= h >> 29;
-    }
-    for (; i < size; ++i) h = (h ^ data[i]) * 0x100000001B3ull;
-    return h;
+    return hashBytes(data, size);
 }
 
 std::string deriveOutputPath(std::string_view input_path) {
