@@ -5,7 +5,7 @@
 #include <cctype>
 #include <ostream>
 
-#include "cli/targets.h"
+#include "job/targets.h"
 #include "job/job.h"
 
 namespace kinetrim::cli {
