@@ -19,6 +19,7 @@
 #include "encoder/frame_stream.h"
 #include "encoder/input_structure.h"
 #include "encoder/max_compress.h"
+#include "job/fit.h"
 #include "reader/reader.h"
 
 namespace kinetrim {
@@ -752,7 +753,15 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // A file without a header fails to load on either path.
     std::uint64_t block = 0;
     estimateCanvasBlockBytes(data, size, block);
-    if (options.stream || block > memoryBudgetBytes(options.limits)) {
+    const bool fit = options.fit_target != nullptr && options.fit_steps != 0;
+    if (fit && block > memoryBudgetBytes(options.limits)) {
+        // The fit steps see every frame at once.
+        setFailure(result.failure, Blame::OverLimits, "--fit holds every frame at once: over the memory budget");
+        result.outcome = JobOutcome::LoadFailed;
+        progress.setText(kErrorText);
+        return result;
+    }
+    if (!fit && (options.stream || block > memoryBudgetBytes(options.limits))) {
         runStreamed(data, size, output_path, progress, hooks, options, result);
         return result;
     }
@@ -786,6 +795,18 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     result.input_bit_depth = animation.bit_depth;
 
     EncoderInput input = chooseEncoderInput(animation);
+    if (fit) {
+        if (fitToTarget(animation, input, *options.fit_target, options.fit_steps, result.fit, result.failure) != 0) {
+            animation.releaseCanvases();
+            result.outcome = JobOutcome::WriteFailed;
+            progress.setText(kErrorText);
+            return result;
+        }
+        // The input's own frames no longer show the animation once more
+        // than its play count changed.
+        for (const FitChange& change : result.fit)
+            if (change.step != FitStep::Plays) animation.releaseStoredImages();
+    }
     if (!allowsColourType(options.allowed_colour_types, input.colour_type) && widenToRgba(animation, input) != 0) {
         animation.releaseCanvases();
         result.outcome = JobOutcome::WriteFailed;
