@@ -59,14 +59,18 @@ bool succeeded(const FileReport& report);
 // "input damaged: 2 chunk CRCs wrong, data after IEND"; empty for an intact input.
 std::string damageText(const InputDamage& damage);
 
+// "350.5 KB": a size in bytes below 1024, otherwise in KB, MB, GB... (powers
+// of 1024) to one decimal, rounded half up.
+std::string sizeText(std::uint64_t bytes);
+
 // "-78.8 %": the change from `before` to `after` in per cent of `before`,
 // rounded to one decimal, with its sign; "0.0 %" for no change.
 std::string percentChange(std::uint64_t before, std::uint64_t after);
 
-// One line per file: the input, the output, the bytes before and after,
-// the change, and "Done" (with what the output does not keep of the input,
-// or that it is a copy of it) or the error text with its reason. Names are
-// printed with control characters escaped.
+// One line per file: the input, the output, the sizes before and after (in
+// human units, and with `verbose` in bytes too), the change, and "Done" (with what the output does not keep of the
+// input, or that it is a copy of it) or the error text with its reason. Names are printed with control characters
+// escaped.
 std::string formatResultLine(const FileReport& report, bool verbose);
 
 // A file name for a terminal line: control characters (C0, DEL and C1) and
@@ -83,7 +87,8 @@ std::vector<std::string> formatTargetLines(const FileReport& report);
 // The file's report as one JSON object for --json: input, output, status
 // ("done", "kept", "failed", "skipped"), bytes_in, bytes_out, reason, blame,
 // frames_in, frames_out, colour_type_in, colour_type_out, bit_depth_in,
-// bit_depth_out, seconds, and damage when the input was damaged. With --max
+// bit_depth_out (of the file written: a copy's are the input's), copied (the
+// output is the input's bytes), verified, seconds, and damage when the input was damaged. With --max
 // also max_family ("reencoded", "input_structure"), structure_required,
 // default_bytes, max_saved_bytes (negative when --max wrote more, to stay
 // exact) and reencoded_bytes and structure_bytes when both were made. A
