@@ -1,17 +1,17 @@
 // The platforms' rules, checked from a file's facts: every rule passes,
 // fails, and holds at its boundary; and the facts as read from a file.
-#include "cli/targets.h"
+#include "job/targets.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
 
-#include "cli/run.h"
 #include "job/job.h"
+#include "job/report.h"
 #include "tests/support/png_builder.h"
 
-namespace kinetrim::cli {
+namespace kinetrim {
 namespace {
 
 using testing::Bytes;
@@ -253,4 +253,4 @@ TEST(Targets, TheEncoderKeepsToWhatTheTargetAllows) {
 }
 
 }  // namespace
-}  // namespace kinetrim::cli
+}  // namespace kinetrim

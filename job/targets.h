@@ -15,7 +15,7 @@
 
 #include "core/colour_type_set.h"
 
-namespace kinetrim::cli {
+namespace kinetrim {
 
 struct CanvasSize {
     std::uint32_t width = 0, height = 0;
@@ -96,4 +96,4 @@ std::vector<RuleResult> checkTarget(const FileFacts& facts, const Target& target
 
 bool allPassed(const std::vector<RuleResult>& results);
 
-}  // namespace kinetrim::cli
+}  // namespace kinetrim

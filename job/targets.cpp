@@ -1,4 +1,4 @@
-#include "cli/targets.h"
+#include "job/targets.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "core/chunk_stream.h"
 
-namespace kinetrim::cli {
+namespace kinetrim {
 
 namespace {
 
@@ -444,4 +444,4 @@ bool allPassed(const std::vector<RuleResult>& results) {
     return true;
 }
 
-}  // namespace kinetrim::cli
+}  // namespace kinetrim
