@@ -5,8 +5,8 @@
 #include <cctype>
 #include <ostream>
 
-#include "cli/targets.h"
 #include "job/job.h"
+#include "job/targets.h"
 
 namespace kinetrim::cli {
 
