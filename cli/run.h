@@ -13,32 +13,30 @@
 #include "core/animation.h"
 #include "core/limits.h"
 #include "core/progress.h"
+#include "job/job.h"
+#include "job/output_decision.h"
 
 namespace kinetrim::cli {
 
 struct RunSettings {
-    bool in_place = false;  // replace the input, only when smaller and verified
+    // The job's options for each file: threads (at least 1), --max,
+    // --stream, the kept chunks and the limits. processFile adds the
+    // target's constraints and the memory it encodes into.
+    JobOptions job;
+    OutputRules output;  // in place, dry run, --allow-8bit, --target-strict
     bool verify = false;
-    bool dry_run = false;
-    bool max_compression = false;
-    bool stream = false;
-    bool allow_8bit = false;  // in place: 16-bit input may be replaced
-    ChunkTypeSet keep_chunks = kColourChunks;
-    unsigned threads = 1;  // for each file's encoder
-    Limits limits;
     // A platform's rules: the encoding is fitted to them (--max is tried
     // when the output is over the size limit) and the output checked. An
-    // output that fails them is still written unless `target_strict`; in
-    // place, only an output that passes replaces the input.
+    // output that fails them is still written unless output.target_strict;
+    // in place, only an output that passes replaces the input.
     const Target* target = nullptr;
-    bool target_strict = false;
     bool check_only = false;  // the input is checked as it is; nothing is optimized or written
 };
 
 // Optimizes one file. The result is made in memory; nothing is written in a
-// dry run. A result that is not smaller than the input is replaced by the
-// input's own bytes (in place, the input is kept); so is, in place, the
-// result of 16-bit input unless allow_8bit. Otherwise it goes to a temporary file beside the output, which
+// dry run. Whether the result, the input's own bytes or nothing is written
+// is decideOutput's; this is the file side. What is written goes to a
+// temporary file beside the output, which
 // replaces the output only when complete (and, when verifying, read back and
 // found to display what the input does); so a failure leaves no output file
 // and an older file at the output path as it was. In place, the temporary

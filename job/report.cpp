@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "job/output_decision.h"
+
 namespace kinetrim {
 
 std::string plural(std::size_t n, const char* one, const char* many) {
@@ -170,7 +172,7 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
 bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
                              FileReport& report) {
     const Target* target = report.target.target;
-    if (bytes.size() < input.size() || (target != nullptr && !passesAsItIs(input, *target))) return false;
+    if (!inputServesInstead(bytes.size(), input, target)) return false;
     bytes = input;
     report.output_bytes = bytes.size();
     report.input_copied = true;
