@@ -7,12 +7,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "core/output_file.h"
+#include "job/output_rules.h"
 #include "job/verify.h"
 
 #ifdef _WIN32
@@ -128,6 +130,42 @@ int writeStandardOutput(const std::vector<std::uint8_t>& bytes) {
     return written && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+bool isNullDevice(const fs::path& path) {
+#ifdef _WIN32
+    std::wstring name = path.filename().wstring();
+    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
+    return name == L"NUL";
+#else
+    // The device itself, under any name (the library's equivalent() does not compare devices).
+    struct stat at = {}, null = {};
+    return ::stat(path.c_str(), &at) == 0 && S_ISCHR(at.st_mode) && ::stat("/dev/null", &null) == 0 &&
+           at.st_rdev == null.st_rdev;
+#endif
+}
+
+// What is at the output path now; `input` empty for standard input.
+ExistingOutput inspectOutput(const fs::path& input, const fs::path& output) {
+    ExistingOutput found;
+    found.null_device = isNullDevice(output);
+    std::error_code ec;
+    const fs::file_status status = fs::status(output, ec);
+    found.exists = found.null_device || (!ec && fs::exists(status));
+    if (!found.exists || found.null_device) return found;
+    found.regular = fs::is_regular_file(status);
+    if (!found.regular) return found;
+    std::vector<std::uint8_t> start;
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    found.is_png = readBack(output, 8, start) == 0 && start.size() == 8 &&
+                   std::equal(start.begin(), start.end(), std::begin(kSignature));
+    if (!input.empty()) {
+        const fs::file_time_type in = fs::last_write_time(input, ec);
+        const bool known = !ec;
+        const fs::file_time_type out = fs::last_write_time(output, ec);
+        found.newer_than_input = known && !ec && out > in;
+    }
+    return found;
+}
+
 bool sameFile(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     return fs::exists(b, ec) && fs::equivalent(a, b, ec);
@@ -237,11 +275,30 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         report.input_bytes = fs::file_size(task.input, ec);
         report.input_size_known = !ec;
     }
+    if (!settings.output.in_place && !settings.output.dry_run && !from_stdin && !to_stdout &&
+        sameFile(task.input, task.output))
+        return fail(FileStatus::Failed, "the output is the input file; use --in-place to replace it",
+                    Blame::CannotWrite);
+    bool discard = false;
     if (!to_stdout && !settings.output.in_place) {
-        // A device or a pipe is no output file; a pipe may wait forever for a reader.
-        const fs::file_status status = fs::status(task.output, ec);
-        if (!ec && fs::exists(status) && !fs::is_regular_file(status))
-            return fail(FileStatus::Failed, "the output is not a regular file", Blame::CannotWrite);
+        const std::string link = settings.output.dry_run ? std::string() : linkOnOutputPath(task);
+        if (!link.empty()) return fail(FileStatus::Failed, link, Blame::CannotWrite);
+        const OverwritePolicy policy{task.named_by_rule, settings.force, settings.skip_existing};
+        switch (decideOverwrite(inspectOutput(from_stdin ? fs::path() : task.input, task.output), policy)) {
+            case OverwriteVerdict::Write:
+                break;
+            case OverwriteVerdict::Discard:
+                discard = true;
+                break;
+            case OverwriteVerdict::Skip:
+                return fail(FileStatus::Skipped, "the output " + displayName(task.output) + " is newer", Blame::None);
+            case OverwriteVerdict::Refuse:
+                return fail(FileStatus::Failed, refusedOverwriteText(displayName(task.output), "--force"),
+                            Blame::CannotWrite);
+            case OverwriteVerdict::NotAFile:
+                // A pipe may wait forever for a reader.
+                return fail(FileStatus::Failed, "the output is not a regular file", Blame::CannotWrite);
+        }
     }
 
     // In place, a link stays a link: the file it points to is replaced.
@@ -253,10 +310,6 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         if (ec || captureInputState(target, before) != 0)
             return fail(FileStatus::Failed, "not a regular file that can be replaced", Blame::CannotWrite);
     }
-    if (!settings.output.in_place && !settings.output.dry_run && !from_stdin && !to_stdout &&
-        sameFile(task.input, task.output))
-        return fail(FileStatus::Failed, "the output is the input file; use --in-place to replace it",
-                    Blame::CannotWrite);
 
     std::vector<std::uint8_t> bytes;
     JobOptions options = settings.job;
@@ -277,18 +330,13 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     const OutputDecision decision = decideOutput(report.job, report.target, settings.output, input);
     if (decision.action == OutputAction::Fail || decision.action == OutputAction::Keep)
         return fail(decision.status, decision.reason, decision.blame);
-    if (decision.action == OutputAction::WriteInput) {
-        bytes = *input.bytes;
-        report.output_bytes = bytes.size();
-        report.input_copied = true;
-        if (settings.target != nullptr) checkTargetBytes(report.target, bytes);
-    }
+    if (decision.action == OutputAction::WriteInput) takeInputBytes(*input.bytes, bytes, report);
     report.samples_cut = decision.samples_cut;
     const bool verify = settings.verify || settings.output.in_place;
     std::string why;
 
     const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
-    if (settings.output.dry_run || to_stdout) {
+    if (settings.output.dry_run || to_stdout || discard) {
         if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.job.limits,
                                    settings.job.keep_chunks, &report.job.input_digest) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
@@ -302,8 +350,6 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         return report;
     }
 
-    const std::string link = linkOnOutputPath(task);
-    if (!link.empty()) return fail(FileStatus::Failed, link, Blame::CannotWrite);
     OutputFile output;
     Failure failure;
     // Missing --dir folders are made by the commit, so a failure leaves none.

@@ -14,7 +14,7 @@
 #include "core/limits.h"
 #include "core/progress.h"
 #include "job/job.h"
-#include "job/output_decision.h"
+#include "job/output_rules.h"
 
 namespace kinetrim::cli {
 
@@ -30,18 +30,23 @@ struct RunSettings {
     // output that fails them is still written unless output.target_strict;
     // in place, only an output that passes replaces the input.
     const Target* target = nullptr;
-    bool check_only = false;  // the input is checked as it is; nothing is optimized or written
+    bool check_only = false;     // the input is checked as it is; nothing is optimized or written
+    bool force = false;          // an existing output may be replaced, whatever it is
+    bool skip_existing = false;  // an input whose output is newer is skipped
 };
 
 // Optimizes one file. The result is made in memory; nothing is written in a
-// dry run. Whether the result, the input's own bytes or nothing is written
-// is decideOutput's; this is the file side. What is written goes to a
-// temporary file beside the output, which
-// replaces the output only when complete (and, when verifying, read back and
-// found to display what the input does); so a failure leaves no output file
-// and an older file at the output path as it was. In place, the temporary
-// file takes the input's permissions, owner and modification time, and the
-// input is replaced only if the result is smaller and the input did not
+// dry run, nor to the null device. A file at the output path is replaced
+// only as decideOverwrite allows (the task's named_by_rule and the
+// settings' force); otherwise the file fails before anything is made, or
+// with skip_existing is skipped when its output is newer. Whether the
+// result, the input's own bytes or nothing is written is decideOutput's;
+// this is the file side. What is written goes to a temporary file beside
+// the output, which replaces the output only when complete (and, when
+// verifying, read back and found to display what the input does); so a
+// failure leaves no output file and an older file at the output path as it
+// was. In place, the temporary file takes the input's permissions, owner and
+// modification time, and the input is replaced only if the input did not
 // change meanwhile. The input "-" is standard input, read whole; the output
 // "-" is standard output, written once the result is complete (and
 // verified). A file found under a folder is not written through a symbolic

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "job/output_decision.h"
+#include "job/output_rules.h"
 
 namespace kinetrim {
 
@@ -51,12 +51,17 @@ JsonObject jsonRecord(const FileReport& r) {
     const bool loaded = j.width != 0;
     const bool encoded = j.outcome == JobOutcome::Done;
     auto number = [&](const char* key, bool known, std::uint64_t value) { known ? o.add(key, value) : o.addNull(key); };
-    number("frames_in", loaded, j.input_frames);
-    number("frames_out", encoded, j.output_frames);
+    // A still image is one frame; a copy of the input is what the input is.
+    const auto frames = [](std::uint32_t n) { return std::uint64_t{n == 0 ? 1u : n}; };
+    const bool copied = r.input_copied;
+    number("frames_in", loaded, frames(j.input_frames));
+    number("frames_out", encoded, frames(copied ? j.input_frames : j.output_frames));
     number("colour_type_in", loaded, j.input_colour_type);
-    number("colour_type_out", encoded, j.output_colour_type);
+    number("colour_type_out", encoded, copied ? j.input_colour_type : j.output_colour_type);
     number("bit_depth_in", loaded, j.input_bit_depth);
-    number("bit_depth_out", encoded, j.output_bit_depth);
+    number("bit_depth_out", encoded, copied ? j.input_bit_depth : j.output_bit_depth);
+    o.add("copied", copied);
+    o.add("verified", r.verified);
     o.add("seconds", r.seconds);
     if (j.damage.any()) o.add("damage", damageText(j.damage));
     if (r.max_compression) {
@@ -169,14 +174,17 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
     return JobOutcome::Done;
 }
 
-bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
-                             FileReport& report) {
-    const Target* target = report.target.target;
-    if (!inputServesInstead(bytes.size(), input, target)) return false;
+void takeInputBytes(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes, FileReport& report) {
     bytes = input;
     report.output_bytes = bytes.size();
     report.input_copied = true;
-    if (target != nullptr) checkTargetBytes(report.target, bytes);
+    if (report.target.target != nullptr) checkTargetBytes(report.target, bytes);
+}
+
+bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
+                             FileReport& report) {
+    if (!inputServesInstead(bytes.size(), input, report.target.target, report.job.damage.any())) return false;
+    takeInputBytes(input, bytes, report);
     return true;
 }
 

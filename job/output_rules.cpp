@@ -1,4 +1,4 @@
-#include "job/output_decision.h"
+#include "job/output_rules.h"
 
 #include <utility>
 
@@ -25,8 +25,10 @@ bool resultNotSmaller(std::uint64_t output_bytes, const InputBytes& input) noexc
     return input.size_known && output_bytes >= input.size;
 }
 
-bool inputServesInstead(std::uint64_t output_bytes, const std::vector<std::uint8_t>& input, const Target* target) {
-    return output_bytes >= input.size() && (target == nullptr || passesAsItIs(input, *target));
+bool inputServesInstead(std::uint64_t output_bytes, const std::vector<std::uint8_t>& input, const Target* target,
+                        bool input_damaged) {
+    return copyInputInstead(input.size(), output_bytes, input_damaged) &&
+           (target == nullptr || passesAsItIs(input, *target));
 }
 
 OutputDecision decideOutput(const JobResult& job, const TargetCheck& target, const OutputRules& rules,
@@ -56,14 +58,31 @@ OutputDecision decideOutput(const JobResult& job, const TargetCheck& target, con
             // passing output even when that is larger.
             if (rules_of == nullptr || (input.bytes != nullptr && passesAsItIs(*input.bytes, *rules_of)))
                 return decided(OutputAction::Keep, FileStatus::Kept, "not smaller");
-        } else if (input.bytes == nullptr) {
-            return failed(FileStatus::Failed, input.unreadable);
-        } else if (inputServesInstead(job.output_bytes, *input.bytes, rules_of)) {
-            d.action = OutputAction::WriteInput;
+        } else if (copyInputInstead(input.size, job.output_bytes, job.damage.any())) {
+            if (input.bytes == nullptr) return failed(FileStatus::Failed, input.unreadable);
+            if (inputServesInstead(job.output_bytes, *input.bytes, rules_of, job.damage.any()))
+                d.action = OutputAction::WriteInput;
         }
     }
     d.samples_cut = sixteen_bit && d.action != OutputAction::WriteInput;
     return d;
+}
+
+OverwriteVerdict decideOverwrite(const ExistingOutput& existing, const OverwritePolicy& policy) noexcept {
+    if (!existing.exists) return OverwriteVerdict::Write;
+    if (existing.null_device) return OverwriteVerdict::Discard;
+    if (!existing.regular) return OverwriteVerdict::NotAFile;
+    if (policy.skip_existing && existing.newer_than_input) return OverwriteVerdict::Skip;
+    if (policy.force || (policy.named_by_rule && existing.is_png)) return OverwriteVerdict::Write;
+    return OverwriteVerdict::Refuse;
+}
+
+std::string refusedOverwriteText(const std::string& output_name, const std::string& how_to_force) {
+    return "the output " + output_name + " exists; " + how_to_force + " replaces it";
+}
+
+bool copyInputInstead(std::uint64_t input_bytes, std::uint64_t output_bytes, bool input_damaged) noexcept {
+    return output_bytes >= input_bytes && !input_damaged;
 }
 
 }  // namespace kinetrim
