@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     settings.target = options.target.empty() ? nullptr : findTarget(options.target);
     settings.target_strict = options.target_strict;
     settings.check_only = options.check_only;
+    settings.lossy = options.lossy;
 
     // Files start only while the canvas blocks of those running fit the
     // budget, estimated from each file's header before it is loaded.

@@ -188,7 +188,7 @@ bool passesAsItIs(const fs::path& path, const Target& target) {
 
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
                  std::string& why, const std::vector<std::uint8_t>* input_bytes, const Limits& limits,
-                 ChunkTypeSet keep, const std::uint64_t* input_digest) {
+                 ChunkTypeSet keep, const std::uint64_t* input_digest, bool same_display) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -199,6 +199,13 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
             why = "the output as stored differs from what was written";
             return 1;
         }
+    }
+    if (!same_display) {
+        // A lossy output shows other pixels: it must load, whole.
+        Failure failure;
+        if (checkLoads(produced.data(), produced.size(), failure) == 0) return 0;
+        why = "the output does not load: " + std::string(failure.description());
+        return 1;
     }
     if (input_bytes != nullptr)
         return kinetrim::verifyOutput(input_bytes->data(), input_bytes->size(), produced.data(), produced.size(), why,
@@ -269,6 +276,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     options.stream = settings.stream;
     options.limits = settings.limits;
     options.keep_chunks = settings.keep_chunks;
+    options.lossy = settings.lossy;
     if (from_stdin) options.memory_input = &input_data;
     const JobOutcome outcome = encodeToMemory(task.input, task.output, options, progress, bytes, report);
     if (outcome == JobOutcome::LoadFailed) return failWith(FileStatus::LoadFailed, report.job.failure);
@@ -306,12 +314,13 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     }
     report.samples_cut = sixteen_bit && !report.input_copied;
     const bool verify = settings.verify || settings.in_place;
+    const bool same_display = !report.job.lossy.mapped || report.input_copied;
     std::string why;
 
     const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
     if (settings.dry_run || to_stdout) {
         if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.limits, settings.keep_chunks,
-                                   &report.job.input_digest) != 0)
+                                   &report.job.input_digest, same_display) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = verify;
         errno = 0;
@@ -341,7 +350,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
         if (verifyOutput(task.input, bytes, &stored, why, reread, settings.limits, settings.keep_chunks,
-                         &report.job.input_digest) != 0)
+                         &report.job.input_digest, same_display) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = true;
     }

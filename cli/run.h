@@ -13,6 +13,7 @@
 #include "core/animation.h"
 #include "core/limits.h"
 #include "core/progress.h"
+#include "job/job.h"
 
 namespace kinetrim::cli {
 
@@ -33,6 +34,7 @@ struct RunSettings {
     const Target* target = nullptr;
     bool target_strict = false;
     bool check_only = false;  // the input is checked as it is; nothing is optimized or written
+    LossyOptions lossy;       // lossy output, when enabled
 };
 
 // Optimizes one file. The result is made in memory; nothing is written in a
@@ -55,11 +57,13 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
 // fresh load of `input` (of `input_bytes` instead, when given: standard
 // input, read once), with the same kept chunks (`keep` as for the job),
 // and which must have `input_digest` when that is given (see inputDigest).
+// Without `same_display` (a lossy output) the produced bytes need only load.
 // Returns 0, or 1 with `why` set.
 int verifyOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>& produced,
                  const std::filesystem::path* stored, std::string& why,
                  const std::vector<std::uint8_t>* input_bytes = nullptr, const Limits& limits = {},
-                 ChunkTypeSet keep = kColourChunks, const std::uint64_t* input_digest = nullptr);
+                 ChunkTypeSet keep = kColourChunks, const std::uint64_t* input_digest = nullptr,
+                 bool same_display = true);
 
 struct Parallelism {
     unsigned jobs = 1;     // files at once

@@ -1,6 +1,7 @@
 // The Optimize command: read the input, choose the path its frames take
 // (held at once, or streamed when they do not fit the memory budget), and
 // the helpers the front ends call about files.
+#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 #include "core/output_file.h"
 #include "job/block_path.h"
 #include "job/job.h"
+#include "job/lossy.h"
 #include "job/outcome.h"
 #include "job/stream_path.h"
 #include "reader/reader.h"
@@ -97,10 +99,24 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // A file without a header fails to load on either path.
     std::uint64_t block = 0;
     estimateCanvasBlockBytes(data, size, block);
-    if (options.stream || block > memoryBudgetBytes(options.limits))
+    // Lossy output holds the frames, and their mapped copy, at once.
+    if (options.lossy.enabled) {
+        const std::uint64_t budget = memoryBudgetBytes(options.limits), need = lossyWorkingBytes(block);
+        if (need > budget) {
+            Failure over;
+            setFailure(over, Blame::OverLimits,
+                       "lossy output holds the frames twice, %" PRIu64 " MiB, over the memory budget of %" PRIu64
+                       " MiB (--memory)",
+                       need >> 20, budget >> 20);
+            loadFailed(result, over, progress, hooks);
+        } else {
+            runBlock(file, data, size, output_path, progress, hooks, options, result);
+        }
+    } else if (options.stream || block > memoryBudgetBytes(options.limits)) {
         runStreamed(data, size, output_path, progress, hooks, options, result);
-    else
+    } else {
         runBlock(file, data, size, output_path, progress, hooks, options, result);
+    }
     return result;
 }
 

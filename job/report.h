@@ -69,7 +69,11 @@ std::string damageText(const InputDamage& damage);
 // bit_depth_out, seconds, and damage when the input was damaged. With --max
 // also max_family ("reencoded", "input_structure"), structure_required,
 // default_bytes, max_saved_bytes (negative when --max wrote more, to stay
-// exact) and reencoded_bytes and structure_bytes when both were made. A
+// exact) and reencoded_bytes and structure_bytes when both were made. With
+// lossy output asked for also lossy ("mapped", "few_colours",
+// "lossless_fits", "floor_unmet"), colors (of the palette, or of the input
+// with few colours) and quality_min and quality_mean (0-100, of the worst
+// frame and over the frames; with floor_unmet of the closest result). A
 // value not known is null. Other reports add their fields here.
 JsonObject jsonRecord(const FileReport& report);
 
