@@ -70,8 +70,7 @@ int verifyOutput(const std::filesystem::path& input, const std::vector<std::uint
                  const std::filesystem::path* stored, std::string& why,
                  const std::vector<std::uint8_t>* input_bytes = nullptr, const Limits& limits = {},
                  ChunkTypeSet keep = kColourChunks, const std::uint64_t* input_digest = nullptr,
-                 const Target* fit_target = nullptr, FitSteps fit_steps = 0,
-                 bool same_display = true);
+                 const Target* fit_target = nullptr, FitSteps fit_steps = 0, bool same_display = true);
 
 struct Parallelism {
     unsigned jobs = 1;     // files at once
