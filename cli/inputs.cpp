@@ -39,7 +39,7 @@ struct Found {
 // not followed, so a link loop cannot trap the walk; links to files are
 // listed but marked, since they may lead out of the folder (to a file its
 // owner would not publish).
-int filesUnder(const fs::path& folder, bool skip_outputs, std::vector<Found>& found) {
+int filesUnder(const fs::path& folder, bool skip_outputs, bool convert, std::vector<Found>& found) {
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     if (ec) return 1;
@@ -47,7 +47,7 @@ int filesUnder(const fs::path& folder, bool skip_outputs, std::vector<Found>& fo
         if (ec) return 1;
         const fs::path& p = it->path();
         std::error_code type_ec;
-        if (!it->is_regular_file(type_ec) || !hasPngExtension(p)) continue;
+        if (!it->is_regular_file(type_ec) || !(hasPngExtension(p) || (convert && hasConvertedExtension(p)))) continue;
         if (skip_outputs && endsWith(lowerCase(p.filename().string()), ".opt.png")) continue;
         found.push_back({p, it->is_symlink(type_ec)});
     }
@@ -61,6 +61,11 @@ int filesUnder(const fs::path& folder, bool skip_outputs, std::vector<Found>& fo
 bool hasPngExtension(const fs::path& path) {
     const std::string ext = lowerCase(path.extension().string());
     return ext == ".png" || ext == ".apng";
+}
+
+bool hasConvertedExtension(const fs::path& path) {
+    const std::string ext = lowerCase(path.extension().string());
+    return ext == ".gif" || ext == ".webp";
 }
 
 std::string linkOnOutputPath(const FileTask& task) {
@@ -86,13 +91,15 @@ std::string linkOnOutputPath(const FileTask& task) {
 fs::path outputPathFor(const fs::path& input, const fs::path& root, const CliOptions& options) {
     if (options.in_place || options.check_only) return input;  // nothing else is touched
     if (!options.out.empty()) return fs::path(options.out);
-    if (options.dir.empty()) return deriveOutputPath(input);
+    // GIF and WebP input becomes a PNG of the same name where it can.
+    const SourceFormat format = input == kStandardStream ? SourceFormat::Png : sourceFormatOf(input);
+    if (options.dir.empty()) return deriveOutputPathFor(input, format);
     fs::path folder = fs::path(options.dir);
     if (!root.empty()) {
         const fs::path below = input.parent_path().lexically_relative(root);
         if (!below.empty() && below != ".") folder /= below;
     }
-    return folder / deriveOutputPath(input.filename());
+    return deriveOutputPathFor(folder / input.filename(), format);
 }
 
 int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::string& error) {
@@ -109,7 +116,7 @@ int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::s
             continue;
         }
         std::vector<Found> found;
-        if (filesUnder(given, !options.in_place && !options.check_only, found) != 0) {
+        if (filesUnder(given, !options.in_place && !options.check_only, options.convert, found) != 0) {
             tasks.push_back({given, outputPathFor(given, {}, options), "the folder cannot be read", {}, {}});
             continue;
         }

@@ -28,6 +28,8 @@ inline constexpr const char* kStandardStream = "-";
 
 // True for names ending in .png or .apng, in any letter case.
 bool hasPngExtension(const std::filesystem::path& path);
+// True for names ending in .gif or .webp, in any letter case.
+bool hasConvertedExtension(const std::filesystem::path& path);
 
 // Where the output of `input` goes: beside it under its derived name, into
 // `dir` (keeping the path below the folder `root` it was found under, when

@@ -138,7 +138,7 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         "Failures are reported on standard error; results and the summary on standard output.\n\n"
         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.");
 
-    app.add_option("FILE", options.files, "PNG or APNG files to optimize (folders with -r)")->required()->type_name("");
+    app.add_option("FILE", options.files, "PNG, APNG, GIF or animated WebP files to optimize (folders with -r)")->required()->type_name("");
     CLI::Option* out_option = app.add_option("-o,--out", options.out, "Write the output of the single input FILE here")
                                   ->type_name("FILE")
                                   ->group(kGroupOutput);
@@ -148,6 +148,10 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     CLI::Option* recursive =
         app.add_flag("-r,--recursive", options.recursive, "Take the .png and .apng files under folders")
             ->group(kGroupOutput);
+    app.add_flag("--convert", options.convert,
+                 "With -r, also take the .gif and .webp files under folders (named files are always taken)")
+        ->needs(recursive)
+        ->group(kGroupOutput);
     CLI::Option* in_place =
         app.add_flag("--in-place", options.in_place,
                      "Replace each input, only when it is intact and the result smaller and verified, "

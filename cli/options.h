@@ -16,6 +16,7 @@ struct CliOptions {
     std::string out;                 // -o: the output of the single input
     std::string dir;                 // --dir: the folder the outputs go to
     bool recursive = false;
+    bool convert = false;  // -r also takes GIF and WebP files
     bool in_place = false;
     bool verify = false;
     bool dry_run = false;

@@ -128,6 +128,7 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
             if (r.verified && verbose) line += ", verified";
             if (r.input_copied) line += " (not smaller: the input is copied)";
             if (r.samples_cut) line += " (16-bit samples kept as 8-bit)";
+            if (r.job.short_delays != 0) line += " (delays of 10 ms or less written as 100 ms, as browsers show them)";
             if (r.job.damage.any()) line += " (" + damageText(r.job.damage) + ")";
             break;
         case FileStatus::Kept:
@@ -187,6 +188,7 @@ JsonObject jsonRecord(const FileReport& r) {
     const bool loaded = j.width != 0;
     const bool encoded = j.outcome == JobOutcome::Done;
     auto number = [&](const char* key, bool known, std::uint64_t value) { known ? o.add(key, value) : o.addNull(key); };
+    loaded ? o.add("input_format", sourceFormatName(j.input_format)) : o.addNull("input_format");
     number("frames_in", loaded, j.input_frames);
     number("frames_out", encoded, j.output_frames);
     number("colour_type_in", loaded, j.input_colour_type);

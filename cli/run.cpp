@@ -289,6 +289,15 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         if (ec || captureInputState(target, before) != 0)
             return fail(FileStatus::Failed, "not a regular file that can be replaced", Blame::CannotWrite);
     }
+    if (settings.in_place && !from_stdin) {
+        const SourceFormat format = sourceFormatOf(task.input);
+        if (format != SourceFormat::Png)
+            return fail(FileStatus::Failed,
+                        std::string("a ") + (format == SourceFormat::Gif ? "GIF" : "WebP") +
+                            " file; --in-place would replace it with a file of another format (write beside it, or "
+                            "name the output with -o)",
+                        Blame::CannotWrite);
+    }
     if (!settings.in_place && !settings.dry_run && !from_stdin && !to_stdout && sameFile(task.input, task.output))
         return fail(FileStatus::Failed, "the output is the input file; use --in-place to replace it",
                     Blame::CannotWrite);
@@ -351,7 +360,9 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     if (settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes &&
         (settings.target == nullptr || passesAsItIs(task.input, *settings.target)))
         return fail(FileStatus::Kept, "not smaller", Blame::None);
-    if (!settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes) {
+    // A conversion is wanted whatever its size: the input is of another format.
+    const bool converted = report.job.input_format != SourceFormat::Png;
+    if (!settings.in_place && !converted && report.input_size_known && report.output_bytes >= report.input_bytes) {
         // The input itself is the smaller file, and shows what it shows;
         // under a target, only when it passes as it is.
         std::vector<std::uint8_t> input;
