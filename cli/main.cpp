@@ -20,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+using namespace kinetrim;
 using namespace kinetrim::cli;
 
 int main(int argc, char** argv) {

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <ostream>
 
-#include "cli/targets.h"
 #include "job/job.h"
+#include "job/targets.h"
 
 namespace kinetrim::cli {
 
@@ -138,7 +138,9 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         "Failures are reported on standard error; results and the summary on standard output.\n\n"
         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.");
 
-    app.add_option("FILE", options.files, "PNG, APNG, GIF or animated WebP files to optimize (folders with -r)")->required()->type_name("");
+    app.add_option("FILE", options.files, "PNG, APNG, GIF or animated WebP files to optimize (folders with -r)")
+        ->required()
+        ->type_name("");
     CLI::Option* out_option = app.add_option("-o,--out", options.out, "Write the output of the single input FILE here")
                                   ->type_name("FILE")
                                   ->group(kGroupOutput);

@@ -8,10 +8,6 @@ std::string bytesText(std::uint64_t n) {
     return std::to_string(n);
 }
 
-std::string plural(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // The size a successful file has afterwards.
 std::uint64_t sizeAfter(const FileReport& r) {
     return r.status == FileStatus::Kept ? r.input_bytes : r.output_bytes;
@@ -72,22 +68,6 @@ std::string displayName(const std::filesystem::path& path) {
         }
     }
     return out;
-}
-
-bool succeeded(const FileReport& report) {
-    if (report.status == FileStatus::Skipped) return true;
-    return (report.status == FileStatus::Done || report.status == FileStatus::Kept) && !report.target.failed();
-}
-
-std::string damageText(const InputDamage& damage) {
-    if (!damage.any()) return {};
-    std::string text;
-    auto add = [&](const std::string& part) { text += (text.empty() ? "input damaged: " : ", ") + part; };
-    if (damage.crc_mismatches != 0) add(plural(damage.crc_mismatches, "chunk CRC", "chunk CRCs") + " wrong");
-    if (damage.broken_streams != 0)
-        add(plural(damage.broken_streams, "image stream", "image streams") + " broken after the rows used");
-    if (damage.data_after_iend) add("data after IEND");
-    return text;
 }
 
 std::string percentChange(std::uint64_t before, std::uint64_t after) {
@@ -164,77 +144,6 @@ std::vector<std::string> formatTargetLines(const FileReport& r) {
     for (const RuleResult& rule : t.rules)
         if (!rule.passed) lines.push_back("    " + rule.message);
     return lines;
-}
-
-JsonObject jsonRecord(const FileReport& r) {
-    JsonObject o;
-    o.add("input", r.input.string());
-    if (r.in_place)
-        o.add("output", r.input.string());
-    else if (r.dry_run || r.status == FileStatus::Skipped)
-        o.addNull("output");
-    else
-        o.add("output", r.output.string());
-    const char* status = "failed";
-    if (r.status == FileStatus::Done) status = "done";
-    if (r.status == FileStatus::Kept) status = "kept";
-    if (r.status == FileStatus::Skipped) status = "skipped";
-    o.add("status", status);
-    r.input_size_known ? o.add("bytes_in", r.input_bytes) : o.addNull("bytes_in");
-    r.output_size_known ? o.add("bytes_out", r.output_bytes) : o.addNull("bytes_out");
-    r.reason.empty() ? o.addNull("reason") : o.add("reason", r.reason);
-    r.blame == Blame::None ? o.addNull("blame") : o.add("blame", blameName(r.blame));
-    const JobResult& j = r.job;
-    const bool loaded = j.width != 0;
-    const bool encoded = j.outcome == JobOutcome::Done;
-    auto number = [&](const char* key, bool known, std::uint64_t value) { known ? o.add(key, value) : o.addNull(key); };
-    loaded ? o.add("input_format", sourceFormatName(j.input_format)) : o.addNull("input_format");
-    number("frames_in", loaded, j.input_frames);
-    number("frames_out", encoded, j.output_frames);
-    number("colour_type_in", loaded, j.input_colour_type);
-    number("colour_type_out", encoded, j.output_colour_type);
-    number("bit_depth_in", loaded, j.input_bit_depth);
-    number("bit_depth_out", encoded, j.output_bit_depth);
-    o.add("seconds", r.seconds);
-    if (j.damage.any()) o.add("damage", damageText(j.damage));
-    if (r.max_compression) {
-        const bool sized = encoded && r.output_size_known;
-        if (!sized || j.max_family == MaxFamily::None)
-            o.addNull("max_family");
-        else
-            o.add("max_family", j.max_family == MaxFamily::ReEncoded ? "reencoded" : "input_structure");
-        sized ? o.add("structure_required", j.structure_required) : o.addNull("structure_required");
-        number("default_bytes", sized, r.default_bytes);
-        if (sized)
-            o.add("max_saved_bytes",
-                  static_cast<std::int64_t>(r.default_bytes) - static_cast<std::int64_t>(r.output_bytes));
-        else
-            o.addNull("max_saved_bytes");
-        const bool both = sized && j.reencoded_bytes != 0 && j.structure_bytes != 0;
-        number("reencoded_bytes", both, j.reencoded_bytes);
-        number("structure_bytes", both, j.structure_bytes);
-    }
-    if (r.target.target != nullptr) {
-        const TargetCheck& t = r.target;
-        JsonObject target;
-        target.add("name", t.target->name);
-        target.add("checked", t.checked);
-        target.add("passed", t.checked && !t.failed());
-        target.add("as_is", t.input_as_is);
-        target.add("after_max", t.after_max);
-        std::vector<JsonObject> rules;
-        for (const RuleResult& rule : t.rules) {
-            JsonObject one;
-            one.add("rule", ruleName(rule.rule)).add("passed", rule.passed);
-            one.add("measured", rule.measured).add("limit", rule.limit);
-            rule.fix.empty() ? one.addNull("fix") : one.add("fix", rule.fix);
-            rule.message.empty() ? one.addNull("message") : one.add("message", rule.message);
-            rules.push_back(one);
-        }
-        target.add("rules", rules);
-        o.add("target", target);
-    }
-    return o;
 }
 
 std::string formatDetailLine(const FileReport& r) {

@@ -154,22 +154,6 @@ int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, Failure&
     return failed ? 1 : 0;
 }
 
-void checkBytes(TargetCheck& check, const std::vector<std::uint8_t>& bytes) {
-    FileFacts facts;
-    check.checked = readFileFacts(bytes.data(), bytes.size(), facts) == 0;
-    CheckContext context;
-    context.input_as_is = check.input_as_is;
-    context.after_max = check.after_max;
-    context.max_available = maxCompressionAvailable();
-    if (check.checked) check.rules = checkTarget(facts, *check.target, context);
-}
-
-bool sizeFailed(const TargetCheck& check) {
-    for (const RuleResult& r : check.rules)
-        if (r.rule == Rule::Size && !r.passed) return true;
-    return false;
-}
-
 // --check-only: the input as it is, loaded once to know that it is whole.
 FileReport checkInput(const FileTask& task, FileReport report) {
     report.target.input_as_is = true;
@@ -189,18 +173,9 @@ FileReport checkInput(const FileTask& task, FileReport report) {
         report.reason = std::string(failure.description());
         return report;
     }
-    checkBytes(report.target, bytes);
+    checkTargetBytes(report.target, bytes);
     report.status = FileStatus::Done;
     return report;
-}
-
-// Whether a file of these bytes passes the target as it is.
-bool passesAsItIs(const std::vector<std::uint8_t>& bytes, const Target& target) {
-    TargetCheck check;
-    check.target = &target;
-    check.input_as_is = true;
-    checkBytes(check, bytes);
-    return check.checked && allPassed(check.rules);
 }
 
 bool passesAsItIs(const fs::path& path, const Target& target) {
@@ -210,12 +185,6 @@ bool passesAsItIs(const fs::path& path, const Target& target) {
 }
 
 }  // namespace
-
-void constrainForTarget(const Target& target, JobOptions& options) {
-    options.allowed_colour_types = target.colour_types;
-    options.min_frames = target.min_frames;
-    options.drop_hidden_default_image = !target.hidden_default_image_allowed;
-}
 
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
                  std::string& why, const std::vector<std::uint8_t>* input_bytes, const Limits& limits,
@@ -308,42 +277,15 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     options.max_compression = settings.max_compression;
     options.stream = settings.stream;
     options.limits = settings.limits;
-    options.memory_output = &bytes;
     options.keep_chunks = settings.keep_chunks;
-    if (settings.target != nullptr) constrainForTarget(*settings.target, options);
     if (from_stdin) options.memory_input = &input_data;
-    NullHooks hooks;  // the report line tells of a failed load
-    report.job = runOptimizeJob(task.input, task.output, progress, hooks, options);
-    if (report.job.outcome == JobOutcome::LoadFailed) return failWith(FileStatus::LoadFailed, report.job.failure);
-    if (report.job.outcome != JobOutcome::Done) return failWith(FileStatus::Failed, report.job.failure);
-    report.default_bytes = report.job.default_bytes;
+    const JobOutcome outcome = encodeToMemory(task.input, task.output, options, progress, bytes, report);
+    if (outcome == JobOutcome::LoadFailed) return failWith(FileStatus::LoadFailed, report.job.failure);
+    if (outcome != JobOutcome::Done) return failWith(FileStatus::Failed, report.job.failure);
 
     // A damaged input may be the only copy of what its damage hides.
     if (settings.in_place && report.job.damage.any()) return fail(FileStatus::Kept, damageText(report.job.damage));
-    bool target_failed = false;
-    if (settings.target != nullptr) {
-        TargetCheck& check = report.target;
-        check.after_max = settings.max_compression;
-        checkBytes(check, bytes);
-        // Over the size limit: the stronger encoders before giving up.
-        if (check.checked && sizeFailed(check) && !settings.max_compression && maxCompressionAvailable()) {
-            std::vector<std::uint8_t> stronger;
-            options.max_compression = true;
-            options.memory_output = &stronger;
-            const JobResult again = runOptimizeJob(task.input, task.output, progress, hooks, options);
-            if (again.outcome == JobOutcome::Done && stronger.size() <= bytes.size()) {
-                bytes.swap(stronger);
-                report.job = again;
-                report.default_bytes = again.default_bytes;
-                report.max_compression = true;
-                check.after_max = true;
-                checkBytes(check, bytes);
-            }
-        }
-        target_failed = check.failed();
-    }
-    report.output_bytes = bytes.size();
-    report.output_size_known = true;
+    const bool target_failed = settings.target != nullptr && report.target.failed();
 
     const std::string target_reason =
         settings.target != nullptr ? std::string("fails the ") + settings.target->name + " rules" : std::string();
@@ -360,9 +302,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     if (settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes &&
         (settings.target == nullptr || passesAsItIs(task.input, *settings.target)))
         return fail(FileStatus::Kept, "not smaller", Blame::None);
-    // A conversion is wanted whatever its size: the input is of another format.
-    const bool converted = report.job.input_format != SourceFormat::Png;
-    if (!settings.in_place && !converted && report.input_size_known && report.output_bytes >= report.input_bytes) {
+    if (!settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes) {
         // The input itself is the smaller file, and shows what it shows;
         // under a target, only when it passes as it is.
         std::vector<std::uint8_t> input;
@@ -371,12 +311,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
             input = input_data;
         else if (readWholeFile(task.input, input, unreadable) != 0)
             return failWith(FileStatus::Failed, unreadable);
-        if (settings.target == nullptr || passesAsItIs(input, *settings.target)) {
-            bytes = std::move(input);
-            report.output_bytes = bytes.size();
-            report.input_copied = true;
-            if (settings.target != nullptr) checkBytes(report.target, bytes);
-        }
+        copyInputWhenNotSmaller(input, bytes, report);
     }
     report.samples_cut = sixteen_bit && !report.input_copied;
     const bool verify = settings.verify || settings.in_place;

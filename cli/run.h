@@ -50,11 +50,6 @@ struct RunSettings {
 // link (linkOnOutputPath).
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress);
 
-// What the encoder must keep to for the target to pass where a lossless
-// change can make it: its colour types, its minimum frame count, no hidden
-// default image.
-void constrainForTarget(const Target& target, JobOptions& options);
-
 // Checks an output: `stored` (when set) is read back and must hold exactly
 // the `produced` bytes, and those must display the same animation as a
 // fresh load of `input` (of `input_bytes` instead, when given: standard

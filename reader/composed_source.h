@@ -58,8 +58,7 @@ public:
 // skipped, not decoded), is over the limits, or memory runs out. A build
 // without the decoding libraries fails every file of their formats.
 std::unique_ptr<ComposedSource> openComposedSource(FileFormat format, const std::uint8_t* data, std::size_t size,
-                                                   const Limits& limits, ComposedInfo& info,
-                                                   Failure& failure) noexcept;
+                                                   const Limits& limits, ComposedInfo& info, Failure& failure) noexcept;
 
 // The per-format openers behind it.
 std::unique_ptr<ComposedSource> openGifSource(const std::uint8_t* data, std::size_t size, const Limits& limits,

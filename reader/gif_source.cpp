@@ -145,12 +145,13 @@ struct Walk {
         if (width == 0 || height == 0)
             return setFailure(failure, Blame::BadFile, "frame %u is empty (%ux%u)", number, width, height), 1;
         if (left >= screen_w || top >= screen_h)
-            return setFailure(failure, Blame::BadFile, "frame %u (%ux%u at %u,%u) lies outside the %ux%u screen", number,
-                              width, height, left, top, screen_w, screen_h),
+            return setFailure(failure, Blame::BadFile, "frame %u (%ux%u at %u,%u) lies outside the %ux%u screen",
+                              number, width, height, left, top, screen_w, screen_h),
                    1;
         if (std::uint64_t{width} * height > limits.max_pixels)
-            return setFailure(failure, Blame::OverLimits, "frame %u of %u×%u is over the %llu-pixel limit (--max-pixels)",
-                              number, width, height, static_cast<unsigned long long>(limits.max_pixels)),
+            return setFailure(failure, Blame::OverLimits,
+                              "frame %u of %u×%u is over the %llu-pixel limit (--max-pixels)", number, width, height,
+                              static_cast<unsigned long long>(limits.max_pixels)),
                    1;
         ++images;
         if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
@@ -171,7 +172,8 @@ struct Walk {
     int extension(Control& control, bool& control_seen, int& loops, Failure& failure) noexcept {
         int code = 0;
         GifByteType* block = nullptr;
-        if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) return failed(failure, "the extension after frame");
+        if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR)
+            return failed(failure, "the extension after frame");
         bool looping = false;
         if (block != nullptr && code == GRAPHICS_EXT_FUNC_CODE) {
             GraphicsControlBlock gcb;
@@ -256,8 +258,9 @@ public:
         int loops = 0;
         for (;;) {
             if (!walk_.nextRecord(type, ok, failure)) {
-                if (ok) setFailure(failure, Blame::Internal, "internal error: the GIF file ends before frame %u",
-                                   walk_.images + 1);
+                if (ok)
+                    setFailure(failure, Blame::Internal, "internal error: the GIF file ends before frame %u",
+                               walk_.images + 1);
                 return 1;
             }
             if (type == IMAGE_DESC_RECORD_TYPE) break;
@@ -297,7 +300,8 @@ public:
             colours[i][1] = map->Colors[i].Green;
             colours[i][2] = map->Colors[i].Blue;
         }
-        const auto fw = static_cast<std::uint32_t>(gif->Image.Width), fh = static_cast<std::uint32_t>(gif->Image.Height);
+        const auto fw = static_cast<std::uint32_t>(gif->Image.Width),
+                   fh = static_cast<std::uint32_t>(gif->Image.Height);
         const auto left = static_cast<std::uint32_t>(gif->Image.Left), top = static_cast<std::uint32_t>(gif->Image.Top);
         const bool interlaced = gif->Image.Interlace;
         for (std::uint32_t i = 0; i < fh; ++i) {

@@ -50,7 +50,8 @@ public:
         data_.size = size;
         std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data_));
         if (demux == nullptr)
-            return setFailure(failure, Blame::BadFile, "input damaged: the WebP file is cut short or a chunk is broken"),
+            return setFailure(failure, Blame::BadFile,
+                              "input damaged: the WebP file is cut short or a chunk is broken"),
                    1;
         // A still WebP is one frame, as a still GIF is.
         const bool animated = (WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG) != 0;

@@ -153,7 +153,8 @@ TEST_F(Cli, ReportsEveryFileInOrderAndExitsByTheWorstOutcome) {
     EXPECT_EQ(run.status, 1);
     // Failures on standard error (and no progress display without a
     // terminal), results and the summary on standard output.
-    EXPECT_EQ(run.err, "bad.png -> bad.opt.png: 7 bytes Error while loading Input file (not a PNG, GIF or WebP file)\n");
+    EXPECT_EQ(run.err,
+              "bad.png -> bad.opt.png: 7 bytes Error while loading Input file (not a PNG, GIF or WebP file)\n");
     const auto lines = run.lines();
     ASSERT_EQ(lines.size(), 3u) << run.out;
     unsigned long long before = 0, after = 0;
@@ -291,7 +292,8 @@ TEST_F(Cli, JsonGivesOneObjectPerFile) {
                              0),
               0u)
         << lines[1];
-    EXPECT_NE(run.err.find("Error while loading Input file (not a PNG, GIF or WebP file)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Error while loading Input file (not a PNG, GIF or WebP file)"), std::string::npos)
+        << run.err;
     EXPECT_EQ(cli({"--json", "spinner.png"}, dir.path()).status, 0);
 }
 
@@ -584,7 +586,10 @@ TEST_F(Cli, QuietAndVerbose) {
 TEST_F(Cli, FilesAtOnceGiveTheSameBytesAsOneAfterAnother) {
     std::vector<std::string> names;
     for (int i = 0; i < 4; ++i) {
-        names.push_back("f" + std::to_string(i) + ".png");
+        // Appended piece by piece: GCC 12 reports a false overlap in "f" + ... at -O3.
+        names.emplace_back("f");
+        names.back() += std::to_string(i);
+        names.back() += ".png";
         i % 2 == 0 ? putSpinner(names.back()) : put(names.back(), storedApng());
     }
     std::vector<std::string> args = names;
@@ -872,7 +877,8 @@ Bytes waveWebp() {
     for (int f = 0; f < 3; ++f) {
         Bytes rgba(6 * 3 * 4, 0);
         for (int i = 0; i < 6 * 3; ++i)
-            if (i % 6 == f || i % 6 == f + 2) rgba[i * 4] = 250, rgba[i * 4 + 3] = static_cast<std::uint8_t>(90 + 80 * f);
+            if (i % 6 == f || i % 6 == f + 2)
+                rgba[i * 4] = 250, rgba[i * 4 + 3] = static_cast<std::uint8_t>(90 + 80 * f);
         s.frames.push_back({rgba, 70});
     }
     return testing::buildAnimatedWebp(s);
@@ -923,8 +929,7 @@ TEST_F(Cli, ConversionsAreAskedFor) {
     const fs::path gif = put("party.gif", partyGif());
     Outcome run = cli({"--in-place", "party.gif"}, dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("a GIF file; --in-place would replace it with a file of another format"),
-              std::string::npos)
+    EXPECT_NE(run.err.find("a GIF file; --in-place would replace it with a file of another format"), std::string::npos)
         << run.err;
     EXPECT_EQ(testing::readFile(gif), partyGif());
 

@@ -82,9 +82,10 @@ std::vector<CompositionCase> compositionCases() {
     cases.push_back({"disposal 2 clears to transparent",
                      screen(3, 1, {frame(0, 0, 3, 1, {1, 1, 1}, 2), frame(2, 0, 1, 1, {2})}),
                      {"ggg", "..b"}});
-    cases.push_back({"disposal 3 restores the canvas from before the frame",
-                     screen(3, 1, {frame(0, 0, 3, 1, {0, 0, 0}, 1), frame(0, 0, 2, 1, {1, 1}, 3), frame(2, 0, 1, 1, {2})}),
-                     {"rrr", "ggr", "rrb"}});
+    cases.push_back(
+        {"disposal 3 restores the canvas from before the frame",
+         screen(3, 1, {frame(0, 0, 3, 1, {0, 0, 0}, 1), frame(0, 0, 2, 1, {1, 1}, 3), frame(2, 0, 1, 1, {2})}),
+         {"rrr", "ggr", "rrb"}});
     cases.push_back({"disposal 3 of the first frame restores to transparent",
                      screen(3, 1, {frame(0, 0, 2, 1, {0, 0}, 3), frame(2, 0, 1, 1, {1})}),
                      {"rr.", "..g"}});
@@ -291,8 +292,8 @@ TEST(AnimatedInput, BadInputFailsWithItsReason) {
         b[30 + 4] ^= 0x40;  // the size of the chunk after VP8X
         cases.push_back({"WebP with a broken chunk", b, Blame::BadFile, "input damaged: the WebP file"});
     }
-    cases.push_back({"WebP cut short", Bytes(webp.begin(), webp.end() - 7), Blame::BadFile,
-                     "input damaged: the WebP file"});
+    cases.push_back(
+        {"WebP cut short", Bytes(webp.begin(), webp.end() - 7), Blame::BadFile, "input damaged: the WebP file"});
     for (const Case& c : cases) {
         const Loaded l = loadBytes(c.file);
         EXPECT_EQ(l.status, 1) << c.name;
