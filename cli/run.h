@@ -32,19 +32,22 @@ struct RunSettings {
     // place, only an output that passes replaces the input.
     const Target* target = nullptr;
     bool target_strict = false;
-    bool check_only = false;  // the input is checked as it is; nothing is optimized or written
+    bool check_only = false;     // the input is checked as it is; nothing is optimized or written
+    bool force = false;          // an existing output may be replaced, whatever it is
+    bool skip_existing = false;  // an input whose output is newer is skipped
 };
 
 // Optimizes one file. The result is made in memory; nothing is written in a
-// dry run. A result that is not smaller than the input is replaced by the
-// input's own bytes (in place, the input is kept); so is, in place, the
-// result of 16-bit input unless allow_8bit. Otherwise it goes to a temporary file beside the output, which
-// replaces the output only when complete (and, when verifying, read back and
-// found to display what the input does); so a failure leaves no output file
-// and an older file at the output path as it was. In place, the temporary
-// file takes the input's permissions, owner and modification time, and the
-// input is replaced only if the result is smaller and the input did not
-// change meanwhile. The input "-" is standard input, read whole; the output
+// dry run, nor to the null device. A file at the output path is replaced
+// only as decideOverwrite allows (the task's named_by_rule and the
+// settings' force); otherwise the file fails before anything is made, or
+// with skip_existing is skipped when its output is newer. A result that is not smaller than the input is replaced by
+// the input's own bytes (in place, the input is kept); so is, in place, the result of 16-bit input unless allow_8bit.
+// Otherwise it goes to a temporary file beside the output, which replaces the output only when complete (and, when
+// verifying, read back and found to display what the input does); so a failure leaves no output file and an older file
+// at the output path as it was. In place, the temporary file takes the input's permissions, owner and modification
+// time, and the input is replaced only if the result is smaller and the input did not change meanwhile. The input "-"
+// is standard input, read whole; the output
 // "-" is standard output, written once the result is complete (and
 // verified). A file found under a folder is not written through a symbolic
 // link (linkOnOutputPath).

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "job/output_rules.h"
+
 namespace kinetrim {
 
 std::string plural(std::size_t n, const char* one, const char* many) {
@@ -50,12 +52,17 @@ JsonObject jsonRecord(const FileReport& r) {
     const bool encoded = j.outcome == JobOutcome::Done;
     auto number = [&](const char* key, bool known, std::uint64_t value) { known ? o.add(key, value) : o.addNull(key); };
     loaded ? o.add("input_format", sourceFormatName(j.input_format)) : o.addNull("input_format");
-    number("frames_in", loaded, j.input_frames);
-    number("frames_out", encoded, j.output_frames);
+    // A still image is one frame; a copy of the input is what the input is.
+    const auto frames = [](std::uint32_t n) { return std::uint64_t{n == 0 ? 1u : n}; };
+    const bool copied = r.input_copied;
+    number("frames_in", loaded, frames(j.input_frames));
+    number("frames_out", encoded, frames(copied ? j.input_frames : j.output_frames));
     number("colour_type_in", loaded, j.input_colour_type);
-    number("colour_type_out", encoded, j.output_colour_type);
+    number("colour_type_out", encoded, copied ? j.input_colour_type : j.output_colour_type);
     number("bit_depth_in", loaded, j.input_bit_depth);
-    number("bit_depth_out", encoded, j.output_bit_depth);
+    number("bit_depth_out", encoded, copied ? j.input_bit_depth : j.output_bit_depth);
+    o.add("copied", copied);
+    o.add("verified", r.verified);
     o.add("seconds", r.seconds);
     if (j.damage.any()) o.add("damage", damageText(j.damage));
     if (r.max_compression) {
@@ -173,7 +180,9 @@ bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector
     const Target* target = report.target.target;
     // A conversion is wanted whatever its size: the input is of another format.
     if (report.job.input_format != SourceFormat::Png) return false;
-    if (bytes.size() < input.size() || (target != nullptr && !passesAsItIs(input, *target))) return false;
+    if (!copyInputInstead(input.size(), bytes.size(), report.job.damage.any()) ||
+        (target != nullptr && !passesAsItIs(input, *target)))
+        return false;
     bytes = input;
     report.output_bytes = bytes.size();
     report.input_copied = true;

@@ -66,7 +66,9 @@ std::string damageText(const InputDamage& damage);
 // returns it: input, output (null when the record has no paths), status
 // ("done", "kept", "failed", "skipped"), bytes_in, bytes_out, reason, blame,
 // frames_in, frames_out, colour_type_in, colour_type_out, bit_depth_in,
-// bit_depth_out, seconds, and damage when the input was damaged. With --max
+// bit_depth_out (of the file written: a copy's are the input's; a still is 1
+// frame), copied (the output is the input's bytes), verified, seconds, and
+// damage when the input was damaged. With --max
 // also max_family ("reencoded", "input_structure"), structure_required,
 // default_bytes, max_saved_bytes (negative when --max wrote more, to stay
 // exact) and reencoded_bytes and structure_bytes when both were made. A
@@ -100,7 +102,8 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
                           FileReport& report);
 
 // The rule for a result that is not smaller than the input: the input's own
-// bytes show what they show, so they become the output (report.input_copied,
+// bytes show what they show, so they become the output, unless the input is
+// damaged (copyInputInstead: its clean re-encoding is written then) (report.input_copied,
 // output_bytes, and the target checked again) — under a target only when the
 // input passes it as it is, and never for a GIF or WebP input (a conversion
 // is wanted whatever its size). `input` is the whole input file. Returns whether
