@@ -55,7 +55,9 @@ enum class JobOutcome { Done, LoadFailed, WriteFailed };
 enum class MaxFamily { None, ReEncoded, InputStructure };
 
 struct JobOptions {
-    unsigned threads = 0;  // for the encoder; 0: one per core, 1: the sequential order
+    // For the encoder; 0: one per core (see resolveThreads), 1: the
+    // sequential order. The job resolves it once, as it starts.
+    unsigned threads = 0;
     bool max_compression = false;
     // The frames are held decoded at once while that block fits the memory
     // budget of `limits`; otherwise the input is decoded twice and its
@@ -138,6 +140,10 @@ EncoderInput chooseEncoderInput(Animation& animation) noexcept;
 // native block is released. Returns 0, or 1 when the memory cannot be had
 // (the Animation is then unchanged).
 int widenToRgba(Animation& animation, EncoderInput& input) noexcept;
+
+// The threads a job runs with: `requested`, or for 0 one per core (at
+// least 1).
+unsigned resolveThreads(unsigned requested) noexcept;
 
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options = {});

@@ -1,9 +1,11 @@
 // The Optimize command: read the input, choose the path its frames take
 // (held at once, or streamed when they do not fit the memory budget), and
 // the helpers the front ends call about files.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "core/byte_hash.h"
 #include "core/limits.h"
@@ -102,8 +104,15 @@ int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noe
     return status;
 }
 
+unsigned resolveThreads(unsigned requested) noexcept {
+    return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+}
+
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
-                         ProgressSink& progress, JobHooks& hooks, const JobOptions& options) {
+                         ProgressSink& progress, JobHooks& hooks, const JobOptions& asked) {
+    // Below this, a thread count is a count.
+    JobOptions options = asked;
+    options.threads = resolveThreads(asked.threads);
     JobResult result;
     hooks.disableOptimize();
     progress.setRange(ProgressPlan::kLoadRange);

@@ -186,18 +186,19 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
     return JobOutcome::Done;
 }
 
-bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
-                             FileReport& report) {
-    const Target* target = report.target.target;
-    // A conversion is wanted whatever its size: the input is of another format.
-    if (report.job.input_format != SourceFormat::Png) return false;
-    if (!copyInputInstead(input.size(), bytes.size(), report.job.damage.any()) ||
-        (target != nullptr && !passesAsItIs(input, *target)))
-        return false;
+void takeInputBytes(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes, FileReport& report) {
     bytes = input;
     report.output_bytes = bytes.size();
     report.input_copied = true;
-    if (target != nullptr) checkTargetBytes(report.target, bytes);
+    if (report.target.target != nullptr) checkTargetBytes(report.target, bytes);
+}
+
+bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
+                             FileReport& report) {
+    if (report.job.input_format != SourceFormat::Png ||
+        !inputServesInstead(bytes.size(), input, report.target.target, report.job.damage.any()))
+        return false;
+    takeInputBytes(input, bytes, report);
     return true;
 }
 

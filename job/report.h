@@ -104,13 +104,14 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
                           JobOptions options, ProgressSink& progress, std::vector<std::uint8_t>& bytes,
                           FileReport& report);
 
-// The rule for a result that is not smaller than the input: the input's own
-// bytes show what they show, so they become the output, unless the input is
-// damaged (copyInputInstead: its clean re-encoding is written then) (report.input_copied,
-// output_bytes, and the target checked again) — under a target only when the
-// input passes it as it is, and never for a GIF or WebP input (a conversion
-// is wanted whatever its size). `input` is the whole input file. Returns whether
-// they did; nothing changes when the result is smaller.
+// The input's own bytes (the whole input file) become the output:
+// report.input_copied, output_bytes, and the target checked again.
+void takeInputBytes(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes, FileReport& report);
+
+// takeInputBytes where the input serves instead of the result
+// (inputServesInstead: not smaller, the input not damaged, under a target
+// only when the input passes it as it is; never for GIF or WebP input).
+// Returns whether it did.
 bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
                              FileReport& report);
 
