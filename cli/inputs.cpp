@@ -101,22 +101,23 @@ int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::s
         const fs::path given(argument);
         std::error_code ec;
         if (!fs::is_directory(given, ec)) {
-            tasks.push_back({given, outputPathFor(given, {}, options), {}, {}, {}});
+            tasks.push_back({given, outputPathFor(given, {}, options), {}, {}, {}, {}});
             continue;
         }
         if (!options.recursive) {
-            tasks.push_back({given, outputPathFor(given, {}, options), "a folder; use -r", {}, {}});
+            tasks.push_back({given, outputPathFor(given, {}, options), "a folder; use -r", {}, {}, {}});
             continue;
         }
         std::vector<Found> found;
         if (filesUnder(given, !options.in_place && !options.check_only, found) != 0) {
-            tasks.push_back({given, outputPathFor(given, {}, options), "the folder cannot be read", {}, {}});
+            tasks.push_back({given, outputPathFor(given, {}, options), "the folder cannot be read", {}, {}, {}});
             continue;
         }
         for (const Found& f : found) {
-            FileTask task{f.path, outputPathFor(f.path, given, options), {}, {}, {}};
+            FileTask task{f.path, outputPathFor(f.path, given, options), {}, {}, {}, {}};
             if (f.link) task.skipped = "a symbolic link; name it to optimize what it points to";
             task.link_free_below = options.dir.empty() ? given : fs::path(options.dir);
+            task.walked = given;
             tasks.push_back(std::move(task));
         }
     }

@@ -21,6 +21,9 @@ struct FileTask {
     // For files found under a folder: the folder under which the output
     // must not pass through a symbolic link (the walked folder, or --dir).
     std::filesystem::path link_free_below;
+    // For files found under a folder: that folder, from which the input is
+    // opened without following links (what the walk checked is what is read).
+    std::filesystem::path walked;
 };
 
 // "-": standard input as the input, standard output as the output.

@@ -133,8 +133,10 @@ bool sameFile(const fs::path& a, const fs::path& b) {
     return fs::exists(b, ec) && fs::equivalent(a, b, ec);
 }
 
-// The whole input at `path` (standard input for "-"), or 1 with `failure` set.
-int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, Failure& failure) {
+// The whole input at `path` (standard input for "-"), or 1 with `failure`
+// set; a file found under the folder `below` is opened from it without
+// following links.
+int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, Failure& failure, const fs::path& below = {}) {
     if (path == kStandardStream) {
         if (readStandardInput(out) == 0) return 0;
         setFailure(failure, Blame::CannotRead, "standard input cannot be read");
@@ -142,7 +144,7 @@ int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, Failure&
     }
     std::FILE* f = nullptr;
     std::uint64_t size = 0;
-    if (openInputFile(path, f, size, failure) != 0) return 1;
+    if (openInputFile(path, f, size, failure, below) != 0) return 1;
     out.clear();
     std::uint8_t buffer[65536];
     std::size_t n = 0;
@@ -175,7 +177,7 @@ FileReport checkInput(const FileTask& task, FileReport report) {
     report.target.input_as_is = true;
     std::vector<std::uint8_t> bytes;
     Failure failure;
-    if (readWholeFile(task.input, bytes, failure) != 0) {
+    if (readWholeFile(task.input, bytes, failure, task.walked) != 0) {
         report.status = FileStatus::LoadFailed;
         report.blame = failure.blame;
         report.reason = std::string(failure.description());
@@ -201,12 +203,6 @@ bool passesAsItIs(const std::vector<std::uint8_t>& bytes, const Target& target) 
     check.input_as_is = true;
     checkBytes(check, bytes);
     return check.checked && allPassed(check.rules);
-}
-
-bool passesAsItIs(const fs::path& path, const Target& target) {
-    std::vector<std::uint8_t> bytes;
-    Failure failure;
-    return readWholeFile(path, bytes, failure) == 0 && passesAsItIs(bytes, target);
 }
 
 }  // namespace
@@ -293,6 +289,18 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         return fail(FileStatus::Failed, "the output is the input file; use --in-place to replace it",
                     Blame::CannotWrite);
 
+    // The input is read once, here (after its state was taken for a
+    // replacement): the job, the verification and a copy of an input that
+    // stays the smaller file all take these bytes, so a file changed
+    // meanwhile cannot slip in.
+    if (!from_stdin) {
+        Failure unread;
+        if (readWholeFile(task.input, input_data, unread, task.walked) != 0)
+            return failWith(FileStatus::LoadFailed, unread);
+        report.input_bytes = input_data.size();
+        report.input_size_known = true;
+    }
+
     std::vector<std::uint8_t> bytes;
     JobOptions options;
     options.threads = settings.threads;
@@ -302,7 +310,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     options.memory_output = &bytes;
     options.keep_chunks = settings.keep_chunks;
     if (settings.target != nullptr) constrainForTarget(*settings.target, options);
-    if (from_stdin) options.memory_input = &input_data;
+    options.memory_input = &input_data;
     NullHooks hooks;  // the report line tells of a failed load
     report.job = runOptimizeJob(task.input, task.output, progress, hooks, options);
     if (report.job.outcome == JobOutcome::LoadFailed) return failWith(FileStatus::LoadFailed, report.job.failure);
@@ -349,19 +357,13 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     // In place under a target, an input that fails it is replaced by a
     // passing output even when that is larger.
     if (settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes &&
-        (settings.target == nullptr || passesAsItIs(task.input, *settings.target)))
+        (settings.target == nullptr || passesAsItIs(input_data, *settings.target)))
         return fail(FileStatus::Kept, "not smaller", Blame::None);
     if (!settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes) {
         // The input itself is the smaller file, and shows what it shows;
         // under a target, only when it passes as it is.
-        std::vector<std::uint8_t> input;
-        Failure unreadable;
-        if (from_stdin)
-            input = input_data;
-        else if (readWholeFile(task.input, input, unreadable) != 0)
-            return failWith(FileStatus::Failed, unreadable);
-        if (settings.target == nullptr || passesAsItIs(input, *settings.target)) {
-            bytes = std::move(input);
+        if (settings.target == nullptr || passesAsItIs(input_data, *settings.target)) {
+            bytes = input_data;
             report.output_bytes = bytes.size();
             report.input_copied = true;
             if (settings.target != nullptr) checkBytes(report.target, bytes);
@@ -371,7 +373,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     const bool verify = settings.verify || settings.in_place;
     std::string why;
 
-    const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
+    const std::vector<std::uint8_t>* const reread = &input_data;
     if (settings.dry_run || to_stdout) {
         if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.limits, settings.keep_chunks,
                                    &report.job.input_digest) != 0)

@@ -35,9 +35,12 @@ struct RunSettings {
     bool check_only = false;  // the input is checked as it is; nothing is optimized or written
 };
 
-// Optimizes one file. The result is made in memory; nothing is written in a
-// dry run. A result that is not smaller than the input is replaced by the
-// input's own bytes (in place, the input is kept); so is, in place, the
+// Optimizes one file. The input is read once, whole, and everything works
+// on those bytes: the job, the verification, and the copy of an input whose
+// result is not smaller; a file found under a folder is opened from that
+// folder without following links. The result is made in memory; nothing is
+// written in a dry run. A result that is not smaller than the input is
+// replaced by the input's own bytes as read (in place, the input is kept); so is, in place, the
 // result of 16-bit input unless allow_8bit. Otherwise it goes to a temporary file beside the output, which
 // replaces the output only when complete (and, when verifying, read back and
 // found to display what the input does); so a failure leaves no output file

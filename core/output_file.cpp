@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -118,6 +119,57 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }
 #endif
 
+#ifndef _WIN32
+// Opens `path`, which lies under the folder `below`, one component at a
+// time from that folder's descriptor, following no symbolic link on the
+// way: a folder or the file swapped for a link since the walk found it is
+// not read through. The folder itself is opened as named. Returns the
+// descriptor (O_NONBLOCK), or -1 with errno set, or with `link` set when a
+// component is a link or the path leaves the folder.
+int openBelow(const fs::path& below, const fs::path& path, bool& link) noexcept {
+    link = false;
+    std::vector<std::string> parts;
+    try {
+        const fs::path relative = path.lexically_relative(below);
+        for (const fs::path& part : relative) {
+            if (part == "." || part.empty()) continue;
+            if (part == "..") {
+                link = true;
+                return -1;
+            }
+            parts.push_back(part.string());
+        }
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (parts.empty()) {
+        errno = EISDIR;
+        return -1;
+    }
+    int folder = ::open(below.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return -1;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const int flags =
+            last ? O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        const int next = ::openat(folder, parts[i].c_str(), flags);
+        const int error = errno;
+        if (next < 0) {
+            struct stat st = {};
+            link = ::fstatat(folder, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        }
+        ::close(folder);
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        folder = next;
+    }
+    return folder;
+}
+#endif
+
 }  // namespace
 
 std::FILE* openFile(const fs::path& path, const char* mode) noexcept {
@@ -130,7 +182,8 @@ std::FILE* openFile(const fs::path& path, const char* mode) noexcept {
 #endif
 }
 
-int openInputFile(const fs::path& path, std::FILE*& file, std::uint64_t& size, Failure& failure) noexcept {
+int openInputFile(const fs::path& path, std::FILE*& file, std::uint64_t& size, Failure& failure,
+                  const fs::path& below) noexcept {
     file = nullptr;
     size = 0;
     auto cannot = [&](int error) {
@@ -148,6 +201,7 @@ int openInputFile(const fs::path& path, std::FILE*& file, std::uint64_t& size, F
     };
     errno = 0;
 #ifdef _WIN32
+    (void)below;
     std::FILE* f = openFile(path, "rb");
     if (f == nullptr) {
         std::error_code ec;
@@ -160,8 +214,20 @@ int openInputFile(const fs::path& path, std::FILE*& file, std::uint64_t& size, F
     }
 #else
     // Without O_NONBLOCK, opening a pipe that has no writer would wait for one.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return cannot(errno);
+    int fd = -1;
+    if (below.empty()) {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return cannot(errno);
+    } else {
+        bool link = false;
+        fd = openBelow(below, path, link);
+        if (link) {
+            setFailure(failure, Blame::CannotRead,
+                       "the file or a folder on its way is a symbolic link below the folder walked; not followed");
+            return 1;
+        }
+        if (fd < 0) return cannot(errno);
+    }
     struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -181,10 +247,10 @@ int openInputFile(const fs::path& path, std::FILE*& file, std::uint64_t& size, F
     return 0;
 }
 
-int readInputFile(const fs::path& path, ByteBlock& out, Failure& failure) noexcept {
+int readInputFile(const fs::path& path, ByteBlock& out, Failure& failure, const fs::path& below) noexcept {
     std::FILE* file = nullptr;
     std::uint64_t expected = 0;
-    if (openInputFile(path, file, expected, failure) != 0) return 1;
+    if (openInputFile(path, file, expected, failure, below) != 0) return 1;
     std::size_t used = 0;
     ByteBlock block;
     int status = expected >= SIZE_MAX ? 1 : allocateArray(block, std::max<std::uint64_t>(expected + 1, 1u << 16));
