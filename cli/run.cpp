@@ -136,7 +136,8 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 // The whole input at `path` (standard input for "-"), or 1 with `failure`
 // set; a file found under the folder `below` is opened from it without
 // following links.
-int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, Failure& failure, const fs::path& below = {}) {
+int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, Failure& failure, const fs::path& below = {},
+                  unsigned* mode = nullptr) {
     if (path == kStandardStream) {
         if (readStandardInput(out) == 0) return 0;
         setFailure(failure, Blame::CannotRead, "standard input cannot be read");
@@ -145,6 +146,12 @@ int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, Failure&
     std::FILE* f = nullptr;
     std::uint64_t size = 0;
     if (openInputFile(path, f, size, failure, below) != 0) return 1;
+#ifndef _WIN32
+    struct stat st = {};
+    if (mode != nullptr && ::fstat(::fileno(f), &st) == 0) *mode = static_cast<unsigned>(st.st_mode) & 0777u;
+#else
+    (void)mode;
+#endif
     out.clear();
     std::uint8_t buffer[65536];
     std::size_t n = 0;
@@ -154,6 +161,20 @@ int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, Failure&
     if (failed) setSystemFailure(failure, Blame::CannotRead, "cannot read the input", errno != 0 ? errno : EIO);
     std::fclose(f);
     return failed ? 1 : 0;
+}
+
+// An output is readable by no more than its input: the new file keeps only
+// the permissions that the input has too.
+void narrowMode(const OutputFile& output, unsigned input_mode) {
+#ifndef _WIN32
+    struct stat st = {};
+    const int fd = ::fileno(output.file);
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 0777u & ~input_mode) != 0)
+        ::fchmod(fd, static_cast<mode_t>(st.st_mode & 0777u & input_mode));
+#else
+    (void)output;
+    (void)input_mode;
+#endif
 }
 
 void checkBytes(TargetCheck& check, const std::vector<std::uint8_t>& bytes) {
@@ -293,12 +314,27 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     // replacement): the job, the verification and a copy of an input that
     // stays the smaller file all take these bytes, so a file changed
     // meanwhile cannot slip in.
+    unsigned input_mode = 0777;
     if (!from_stdin) {
         Failure unread;
-        if (readWholeFile(task.input, input_data, unread, task.walked) != 0)
+        if (readWholeFile(task.input, input_data, unread, task.walked, &input_mode) != 0)
             return failWith(FileStatus::LoadFailed, unread);
         report.input_bytes = input_data.size();
         report.input_size_known = true;
+    }
+
+    // The output's place is taken before the work: one that cannot take a
+    // file fails now, not after minutes of optimizing.
+    OutputFile output;
+    if (!settings.dry_run && !to_stdout) {
+        const std::string link = linkOnOutputPath(task);
+        if (!link.empty()) return fail(FileStatus::Failed, link, Blame::CannotWrite);
+        Failure failure;
+        // Missing --dir folders are made by the commit, so a failure leaves none.
+        if (openOutputFile(output, target, true, &failure) != 0) return failWith(FileStatus::Failed, failure);
+        report.stale_temps_removed = output.stale_removed;
+        // In place the input's own permissions follow (copyInputState).
+        if (!settings.in_place) narrowMode(output, input_mode);
     }
 
     std::vector<std::uint8_t> bytes;
@@ -388,12 +424,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         return report;
     }
 
-    const std::string link = linkOnOutputPath(task);
-    if (!link.empty()) return fail(FileStatus::Failed, link, Blame::CannotWrite);
-    OutputFile output;
     Failure failure;
-    // Missing --dir folders are made by the commit, so a failure leaves none.
-    if (openOutputFile(output, target, true, &failure) != 0) return failWith(FileStatus::Failed, failure);
     errno = 0;
     bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), output.file) == bytes.size();
     written = written && std::fflush(output.file) == 0 && std::ferror(output.file) == 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -65,10 +67,68 @@ std::FILE* createExclusive(const fs::path& path) noexcept {
     // 0666 under the umask: the permissions a plain "wb" open would give.
     const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
+    // Held while the file is open: a lock that can be had marks a
+    // temporary file whose run has ended (see removeStaleTempFiles).
+    ::flock(fd, LOCK_EX | LOCK_NB);
     std::FILE* f = ::fdopen(fd, "wb");
     if (f == nullptr) ::close(fd);
     return f;
 #endif
+}
+
+// Whether `name` is `output` followed by ".kt", digits and ".tmp".
+bool isTempNameOf(const fs::path::string_type& name, const fs::path::string_type& output) {
+    using Char = fs::path::value_type;
+    static constexpr Char kMiddle[] = {'.', 'k', 't', 0}, kEnd[] = {'.', 't', 'm', 'p', 0};
+    const std::basic_string_view<Char> middle(kMiddle), end(kEnd);
+    if (name.size() <= output.size() + middle.size() + end.size()) return false;
+    const std::basic_string_view<Char> n(name);
+    if (n.substr(0, output.size()) != output || n.substr(output.size(), middle.size()) != middle ||
+        n.substr(n.size() - end.size()) != end)
+        return false;
+    for (Char c : n.substr(output.size() + middle.size(), n.size() - output.size() - middle.size() - end.size()))
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Removes `path` if no run holds it open (whose lock it would hold); true
+// when removed.
+bool removeIfAbandoned(const fs::path& path) noexcept {
+#ifdef _WIN32
+    // An open file cannot be removed here.
+    std::error_code ec;
+    return fs::remove(path, ec);
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st = {};
+    const bool removable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                           ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removable;
+#endif
+}
+
+// Temporary files of the output `name` in `folder` left by runs that ended
+// without cleaning up (killed): older than a minute and held by no run.
+std::size_t removeStaleTempFiles(const fs::path& folder, const fs::path::string_type& name) noexcept {
+    std::size_t removed = 0;
+    try {
+        std::error_code ec;
+        const auto now = fs::file_time_type::clock::now();
+        for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (!isTempNameOf(it->path().filename().native(), name)) continue;
+            std::error_code type_ec;
+            if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+            const auto written = it->last_write_time(type_ec);
+            if (type_ec || now - written < std::chrono::minutes(1)) continue;
+            if (removeIfAbandoned(it->path())) ++removed;
+        }
+    } catch (...) {
+        // Out of memory: the stale files stay, as they would without this.
+    }
+    return removed;
 }
 
 void removeFile(const fs::path& path) noexcept {
@@ -321,6 +381,7 @@ int openOutputFile(OutputFile& output, const fs::path& final_path, bool create_f
                 folder = folder.parent_path();
             if (!folder.empty() && !fs::is_directory(folder, ec)) return cannot(ENOTDIR);
         }
+        output.stale_removed = removeStaleTempFiles(folder, name);
         const auto stamp = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
         for (int attempt = 0; attempt < 100; ++attempt) {
             const unsigned n = tempCounter.fetch_add(1);

@@ -24,6 +24,9 @@ struct OutputFile {
     // Folders the commit creates before its rename (see openOutputFile).
     std::filesystem::path missing_folder;
     std::FILE* file = nullptr;
+    // Temporary files of the same output that openOutputFile removed: left
+    // by runs killed before they could clean up.
+    std::size_t stale_removed = 0;
     // The open temporary files of the process, for removal on a signal.
     OutputFile* live_prev = nullptr;
     OutputFile* live_next = nullptr;
@@ -43,6 +46,9 @@ struct OutputFile {
 // nearest folder that exists. On failure `failure` (when given) says why,
 // blaming CannotWrite, with the system's reason where there is one ("cannot
 // create the output: Permission denied").
+// Temporary files of the same output in that folder (NAME.ktDIGITS.tmp)
+// older than a minute and held open by no run (a run holds a lock on its
+// own) are removed first, and counted in `stale_removed`.
 int openOutputFile(OutputFile& output, const std::filesystem::path& final_path, bool create_folders = false,
                    Failure* failure = nullptr) noexcept;
 

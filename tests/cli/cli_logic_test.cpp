@@ -560,6 +560,19 @@ TEST(ProcessFile, AnInputChangedDuringTheWorkIsNotWhatANotSmallerResultCopies) {
     }
 }
 
+TEST(ProcessFile, AnOutputPlaceThatCannotTakeAFileFailsBeforeTheWork) {
+    testing::TempDir dir;
+    testing::writeFile(dir / "in.png", twoFrames(false));
+    testing::writeFile(dir / "file", {1});
+    ChangeAtFirstReport sink;
+    bool worked = false;
+    sink.change = [&] { worked = true; };
+    const FileReport r = processFile({dir / "in.png", dir / "file" / "out.png", {}, {}, {}, {}}, RunSettings{}, sink);
+    EXPECT_EQ(r.status, FileStatus::Failed);
+    EXPECT_NE(r.reason.find("cannot create the output"), std::string::npos) << r.reason;
+    EXPECT_FALSE(worked);  // the job never reported: it did not run
+}
+
 TEST(ProcessFile, ATreeSwappedForLinksAfterTheWalkIsNotReadThrough) {
     struct Case {
         const char* name;
