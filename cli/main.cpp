@@ -23,6 +23,7 @@
 #include <unistd.h>
 #endif
 
+using namespace kinetrim;
 using namespace kinetrim::cli;
 
 #ifndef _WIN32
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     reserveClosedStream(2);
 #endif
     CliOptions options;
-    const int parsed = parseCommandLine(argc, argv, options, std::cout, std::cerr);
+    const int parsed = parseCommandLine(argc, argv, options, std::cout, std::cerr, isatty(1) != 0);
     if (parsed >= 0) return parsed;
 
     std::vector<FileTask> tasks;
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
     settings.target = options.target.empty() ? nullptr : findTarget(options.target);
     settings.target_strict = options.target_strict;
     settings.check_only = options.check_only;
+    settings.force = options.force;
+    settings.skip_existing = options.skip_existing;
 
     // Files start only while the canvas blocks of those running fit the
     // budget, estimated from each file's header before it is loaded.

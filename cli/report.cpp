@@ -1,5 +1,7 @@
 #include "cli/report.h"
 
+#include <iterator>
+
 namespace kinetrim::cli {
 
 namespace {
@@ -8,8 +10,11 @@ std::string bytesText(std::uint64_t n) {
     return std::to_string(n);
 }
 
-std::string plural(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+// Before and after, in human units and, when verbose, in bytes.
+std::string sizesText(std::uint64_t before, std::uint64_t after, bool verbose) {
+    std::string text = sizeText(before) + " -> " + sizeText(after) + " (";
+    if (verbose) text += bytesText(before) + " -> " + bytesText(after) + " bytes, ";
+    return text + percentChange(before, after);
 }
 
 // The size a successful file has afterwards.
@@ -29,22 +34,41 @@ std::string maxText(const FileReport& r) {
     const JobResult& j = r.job;
     std::string text;
     if (r.default_bytes >= r.output_bytes)
-        text = ", --max saved " + bytesText(r.default_bytes - r.output_bytes) + " bytes";
+        text = ", --max saved " + sizeText(r.default_bytes - r.output_bytes);
     else if (j.max_family != MaxFamily::None)
-        text = ", --max added " + bytesText(r.output_bytes - r.default_bytes) + " bytes";
+        text = ", --max added " + sizeText(r.output_bytes - r.default_bytes);
     if (j.max_family == MaxFamily::ReEncoded) {
         text += ", frames re-encoded";
     } else if (j.max_family == MaxFamily::InputStructure) {
         text += ", the input's own frames";
         if (j.structure_required && j.structure_bytes > j.reencoded_bytes)
-            text += " (" + bytesText(j.structure_bytes - j.reencoded_bytes) +
-                    " bytes larger, but the only exact output: the input blends partly transparent pixels over "
+            text += " (" + sizeText(j.structure_bytes - j.reencoded_bytes) +
+                    " larger, but the only exact output: the input blends partly transparent pixels over "
                     "partly transparent ones)";
     }
     return text;
 }
 
 }  // namespace
+
+std::string sizeText(std::uint64_t bytes) {
+    if (bytes < 1024) return bytesText(bytes) + (bytes == 1 ? " byte" : " bytes");
+    const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    // Tenths of the unit, rounded half up, in integers: exact for any size.
+    std::size_t unit = 0;
+    std::uint64_t scale = 1024;
+    while (unit + 1 < std::size(units) && bytes / scale >= 1024) {
+        scale *= 1024;
+        ++unit;
+    }
+    std::uint64_t whole = bytes / scale;
+    std::uint64_t tenths = ((bytes % scale) * 10 + scale / 2) / scale;
+    if (tenths == 10) {
+        ++whole;
+        tenths = 0;
+    }
+    return bytesText(whole) + "." + bytesText(tenths) + " " + units[unit];
+}
 
 std::string displayName(const std::filesystem::path& path) {
     const std::string s = path.string();
@@ -74,22 +98,6 @@ std::string displayName(const std::filesystem::path& path) {
     return out;
 }
 
-bool succeeded(const FileReport& report) {
-    if (report.status == FileStatus::Skipped) return true;
-    return (report.status == FileStatus::Done || report.status == FileStatus::Kept) && !report.target.failed();
-}
-
-std::string damageText(const InputDamage& damage) {
-    if (!damage.any()) return {};
-    std::string text;
-    auto add = [&](const std::string& part) { text += (text.empty() ? "input damaged: " : ", ") + part; };
-    if (damage.crc_mismatches != 0) add(plural(damage.crc_mismatches, "chunk CRC", "chunk CRCs") + " wrong");
-    if (damage.broken_streams != 0)
-        add(plural(damage.broken_streams, "image stream", "image streams") + " broken after the rows used");
-    if (damage.data_after_iend) add("data after IEND");
-    return text;
-}
-
 std::string percentChange(std::uint64_t before, std::uint64_t after) {
     if (before == 0) return "n/a";
     const bool smaller = after < before;
@@ -104,7 +112,7 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
     std::string line = displayName(r.input);
     if (r.status == FileStatus::Skipped) return line + ": skipped (" + r.reason + ")";
     if (r.target.input_as_is && r.status == FileStatus::Done)
-        return line + " (checked as it is): " + bytesText(r.input_bytes) + " bytes";
+        return line + " (checked as it is): " + sizeText(r.input_bytes);
     if (r.target.input_as_is)
         line += " (checked as it is)";
     else if (r.in_place)
@@ -114,21 +122,23 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
     if (r.dry_run) line += " (dry run)";
     line += ": ";
     if (r.input_size_known && r.output_size_known) {
-        line += bytesText(r.input_bytes) + " -> " + bytesText(r.output_bytes) + " bytes (" +
-                percentChange(r.input_bytes, r.output_bytes);
+        line += sizesText(r.input_bytes, r.output_bytes, verbose);
         if (r.max_compression) line += maxText(r);
         line += ")";
     } else if (r.input_size_known) {
-        line += bytesText(r.input_bytes) + " bytes";
+        line += sizeText(r.input_bytes);
     }
     if (line.back() != ' ') line += " ";
     switch (r.status) {
         case FileStatus::Done:
             line += kDoneText;
-            if (r.verified && verbose) line += ", verified";
+            if (r.verified) line += ", verified";
             if (r.input_copied) line += " (not smaller: the input is copied)";
             if (r.samples_cut) line += " (16-bit samples kept as 8-bit)";
-            if (r.job.damage.any()) line += " (" + damageText(r.job.damage) + ")";
+            if (r.job.damage.any() && !r.input_copied && r.output_size_known && r.output_bytes >= r.input_bytes)
+                line += " (not smaller, but written without the input's damage: " + damageText(r.job.damage) + ")";
+            else if (r.job.damage.any())
+                line += " (" + damageText(r.job.damage) + ")";
             break;
         case FileStatus::Kept:
             line += std::string(kDoneText) + ", input kept (" + r.reason + ")";
@@ -163,76 +173,6 @@ std::vector<std::string> formatTargetLines(const FileReport& r) {
     for (const RuleResult& rule : t.rules)
         if (!rule.passed) lines.push_back("    " + rule.message);
     return lines;
-}
-
-JsonObject jsonRecord(const FileReport& r) {
-    JsonObject o;
-    o.add("input", r.input.string());
-    if (r.in_place)
-        o.add("output", r.input.string());
-    else if (r.dry_run || r.status == FileStatus::Skipped)
-        o.addNull("output");
-    else
-        o.add("output", r.output.string());
-    const char* status = "failed";
-    if (r.status == FileStatus::Done) status = "done";
-    if (r.status == FileStatus::Kept) status = "kept";
-    if (r.status == FileStatus::Skipped) status = "skipped";
-    o.add("status", status);
-    r.input_size_known ? o.add("bytes_in", r.input_bytes) : o.addNull("bytes_in");
-    r.output_size_known ? o.add("bytes_out", r.output_bytes) : o.addNull("bytes_out");
-    r.reason.empty() ? o.addNull("reason") : o.add("reason", r.reason);
-    r.blame == Blame::None ? o.addNull("blame") : o.add("blame", blameName(r.blame));
-    const JobResult& j = r.job;
-    const bool loaded = j.width != 0;
-    const bool encoded = j.outcome == JobOutcome::Done;
-    auto number = [&](const char* key, bool known, std::uint64_t value) { known ? o.add(key, value) : o.addNull(key); };
-    number("frames_in", loaded, j.input_frames);
-    number("frames_out", encoded, j.output_frames);
-    number("colour_type_in", loaded, j.input_colour_type);
-    number("colour_type_out", encoded, j.output_colour_type);
-    number("bit_depth_in", loaded, j.input_bit_depth);
-    number("bit_depth_out", encoded, j.output_bit_depth);
-    o.add("seconds", r.seconds);
-    if (j.damage.any()) o.add("damage", damageText(j.damage));
-    if (r.max_compression) {
-        const bool sized = encoded && r.output_size_known;
-        if (!sized || j.max_family == MaxFamily::None)
-            o.addNull("max_family");
-        else
-            o.add("max_family", j.max_family == MaxFamily::ReEncoded ? "reencoded" : "input_structure");
-        sized ? o.add("structure_required", j.structure_required) : o.addNull("structure_required");
-        number("default_bytes", sized, r.default_bytes);
-        if (sized)
-            o.add("max_saved_bytes",
-                  static_cast<std::int64_t>(r.default_bytes) - static_cast<std::int64_t>(r.output_bytes));
-        else
-            o.addNull("max_saved_bytes");
-        const bool both = sized && j.reencoded_bytes != 0 && j.structure_bytes != 0;
-        number("reencoded_bytes", both, j.reencoded_bytes);
-        number("structure_bytes", both, j.structure_bytes);
-    }
-    if (r.target.target != nullptr) {
-        const TargetCheck& t = r.target;
-        JsonObject target;
-        target.add("name", t.target->name);
-        target.add("checked", t.checked);
-        target.add("passed", t.checked && !t.failed());
-        target.add("as_is", t.input_as_is);
-        target.add("after_max", t.after_max);
-        std::vector<JsonObject> rules;
-        for (const RuleResult& rule : t.rules) {
-            JsonObject one;
-            one.add("rule", ruleName(rule.rule)).add("passed", rule.passed);
-            one.add("measured", rule.measured).add("limit", rule.limit);
-            rule.fix.empty() ? one.addNull("fix") : one.add("fix", rule.fix);
-            rule.message.empty() ? one.addNull("message") : one.add("message", rule.message);
-            rules.push_back(one);
-        }
-        target.add("rules", rules);
-        o.add("target", target);
-    }
-    return o;
 }
 
 std::string formatDetailLine(const FileReport& r) {
@@ -273,7 +213,7 @@ std::string formatSummary(const std::vector<FileReport>& reports) {
     if (skipped != 0) line += ", " + std::to_string(skipped) + " skipped";
     line += ", " + std::to_string(failed) + " failed";
     if (done + kept != 0 && sizes_known)
-        line += "; " + bytesText(before) + " -> " + bytesText(after) + " bytes (" + percentChange(before, after) + ")";
+        line += "; " + sizeText(before) + " -> " + sizeText(after) + " (" + percentChange(before, after) + ")";
     return line;
 }
 

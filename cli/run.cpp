@@ -7,12 +7,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "core/output_file.h"
+#include "job/output_rules.h"
 #include "job/verify.h"
 
 #ifdef _WIN32
@@ -128,6 +130,42 @@ int writeStandardOutput(const std::vector<std::uint8_t>& bytes) {
     return written && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+bool isNullDevice(const fs::path& path) {
+#ifdef _WIN32
+    std::wstring name = path.filename().wstring();
+    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
+    return name == L"NUL";
+#else
+    // The device itself, under any name (the library's equivalent() does not compare devices).
+    struct stat at = {}, null = {};
+    return ::stat(path.c_str(), &at) == 0 && S_ISCHR(at.st_mode) && ::stat("/dev/null", &null) == 0 &&
+           at.st_rdev == null.st_rdev;
+#endif
+}
+
+// What is at the output path now; `input` empty for standard input.
+ExistingOutput inspectOutput(const fs::path& input, const fs::path& output) {
+    ExistingOutput found;
+    found.null_device = isNullDevice(output);
+    std::error_code ec;
+    const fs::file_status status = fs::status(output, ec);
+    found.exists = found.null_device || (!ec && fs::exists(status));
+    if (!found.exists || found.null_device) return found;
+    found.regular = fs::is_regular_file(status);
+    if (!found.regular) return found;
+    std::vector<std::uint8_t> start;
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    found.is_png = readBack(output, 8, start) == 0 && start.size() == 8 &&
+                   std::equal(start.begin(), start.end(), std::begin(kSignature));
+    if (!input.empty()) {
+        const fs::file_time_type in = fs::last_write_time(input, ec);
+        const bool known = !ec;
+        const fs::file_time_type out = fs::last_write_time(output, ec);
+        found.newer_than_input = known && !ec && out > in;
+    }
+    return found;
+}
+
 bool sameFile(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     return fs::exists(b, ec) && fs::equivalent(a, b, ec);
@@ -135,7 +173,7 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 
 // The whole input at `path` (standard input for "-"), or 1 with `failure`
 // set; a file found under the folder `below` is opened from it without
-// following links.
+// following links. `mode`, when given, receives the file's permissions.
 int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, Failure& failure, const fs::path& below = {},
                   unsigned* mode = nullptr) {
     if (path == kStandardStream) {
@@ -177,22 +215,6 @@ void narrowMode(const OutputFile& output, unsigned input_mode) {
 #endif
 }
 
-void checkBytes(TargetCheck& check, const std::vector<std::uint8_t>& bytes) {
-    FileFacts facts;
-    check.checked = readFileFacts(bytes.data(), bytes.size(), facts) == 0;
-    CheckContext context;
-    context.input_as_is = check.input_as_is;
-    context.after_max = check.after_max;
-    context.max_available = maxCompressionAvailable();
-    if (check.checked) check.rules = checkTarget(facts, *check.target, context);
-}
-
-bool sizeFailed(const TargetCheck& check) {
-    for (const RuleResult& r : check.rules)
-        if (r.rule == Rule::Size && !r.passed) return true;
-    return false;
-}
-
 // --check-only: the input as it is, loaded once to know that it is whole.
 FileReport checkInput(const FileTask& task, FileReport report) {
     report.target.input_as_is = true;
@@ -212,27 +234,12 @@ FileReport checkInput(const FileTask& task, FileReport report) {
         report.reason = std::string(failure.description());
         return report;
     }
-    checkBytes(report.target, bytes);
+    checkTargetBytes(report.target, bytes);
     report.status = FileStatus::Done;
     return report;
 }
 
-// Whether a file of these bytes passes the target as it is.
-bool passesAsItIs(const std::vector<std::uint8_t>& bytes, const Target& target) {
-    TargetCheck check;
-    check.target = &target;
-    check.input_as_is = true;
-    checkBytes(check, bytes);
-    return check.checked && allPassed(check.rules);
-}
-
 }  // namespace
-
-void constrainForTarget(const Target& target, JobOptions& options) {
-    options.allowed_colour_types = target.colour_types;
-    options.min_frames = target.min_frames;
-    options.drop_hidden_default_image = !target.hidden_default_image_allowed;
-}
 
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
                  std::string& why, const std::vector<std::uint8_t>* input_bytes, const Limits& limits,
@@ -291,11 +298,29 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         report.input_bytes = fs::file_size(task.input, ec);
         report.input_size_known = !ec;
     }
+    if (!settings.in_place && !settings.dry_run && !from_stdin && !to_stdout && sameFile(task.input, task.output))
+        return fail(FileStatus::Failed, "the output is the input file; use --in-place to replace it",
+                    Blame::CannotWrite);
+    bool discard = false;
     if (!to_stdout && !settings.in_place) {
-        // A device or a pipe is no output file; a pipe may wait forever for a reader.
-        const fs::file_status status = fs::status(task.output, ec);
-        if (!ec && fs::exists(status) && !fs::is_regular_file(status))
-            return fail(FileStatus::Failed, "the output is not a regular file", Blame::CannotWrite);
+        const std::string link = settings.dry_run ? std::string() : linkOnOutputPath(task);
+        if (!link.empty()) return fail(FileStatus::Failed, link, Blame::CannotWrite);
+        const OverwritePolicy policy{task.named_by_rule, settings.force, settings.skip_existing};
+        switch (decideOverwrite(inspectOutput(from_stdin ? fs::path() : task.input, task.output), policy)) {
+            case OverwriteVerdict::Write:
+                break;
+            case OverwriteVerdict::Discard:
+                discard = true;
+                break;
+            case OverwriteVerdict::Skip:
+                return fail(FileStatus::Skipped, "the output " + displayName(task.output) + " is newer", Blame::None);
+            case OverwriteVerdict::Refuse:
+                return fail(FileStatus::Failed, refusedOverwriteText(displayName(task.output), "--force"),
+                            Blame::CannotWrite);
+            case OverwriteVerdict::NotAFile:
+                // A pipe may wait forever for a reader.
+                return fail(FileStatus::Failed, "the output is not a regular file", Blame::CannotWrite);
+        }
     }
 
     // In place, a link stays a link: the file it points to is replaced.
@@ -306,9 +331,6 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         if (ec || captureInputState(target, before) != 0)
             return fail(FileStatus::Failed, "not a regular file that can be replaced", Blame::CannotWrite);
     }
-    if (!settings.in_place && !settings.dry_run && !from_stdin && !to_stdout && sameFile(task.input, task.output))
-        return fail(FileStatus::Failed, "the output is the input file; use --in-place to replace it",
-                    Blame::CannotWrite);
 
     // The input is read once, here (after its state was taken for a
     // replacement): the job, the verification and a copy of an input that
@@ -326,9 +348,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     // The output's place is taken before the work: one that cannot take a
     // file fails now, not after minutes of optimizing.
     OutputFile output;
-    if (!settings.dry_run && !to_stdout) {
-        const std::string link = linkOnOutputPath(task);
-        if (!link.empty()) return fail(FileStatus::Failed, link, Blame::CannotWrite);
+    if (!settings.dry_run && !to_stdout && !discard) {
         Failure failure;
         // Missing --dir folders are made by the commit, so a failure leaves none.
         if (openOutputFile(output, target, true, &failure) != 0) return failWith(FileStatus::Failed, failure);
@@ -343,42 +363,15 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     options.max_compression = settings.max_compression;
     options.stream = settings.stream;
     options.limits = settings.limits;
-    options.memory_output = &bytes;
     options.keep_chunks = settings.keep_chunks;
-    if (settings.target != nullptr) constrainForTarget(*settings.target, options);
     options.memory_input = &input_data;
-    NullHooks hooks;  // the report line tells of a failed load
-    report.job = runOptimizeJob(task.input, task.output, progress, hooks, options);
-    if (report.job.outcome == JobOutcome::LoadFailed) return failWith(FileStatus::LoadFailed, report.job.failure);
-    if (report.job.outcome != JobOutcome::Done) return failWith(FileStatus::Failed, report.job.failure);
-    report.default_bytes = report.job.default_bytes;
+    const JobOutcome outcome = encodeToMemory(task.input, task.output, options, progress, bytes, report);
+    if (outcome == JobOutcome::LoadFailed) return failWith(FileStatus::LoadFailed, report.job.failure);
+    if (outcome != JobOutcome::Done) return failWith(FileStatus::Failed, report.job.failure);
 
     // A damaged input may be the only copy of what its damage hides.
     if (settings.in_place && report.job.damage.any()) return fail(FileStatus::Kept, damageText(report.job.damage));
-    bool target_failed = false;
-    if (settings.target != nullptr) {
-        TargetCheck& check = report.target;
-        check.after_max = settings.max_compression;
-        checkBytes(check, bytes);
-        // Over the size limit: the stronger encoders before giving up.
-        if (check.checked && sizeFailed(check) && !settings.max_compression && maxCompressionAvailable()) {
-            std::vector<std::uint8_t> stronger;
-            options.max_compression = true;
-            options.memory_output = &stronger;
-            const JobResult again = runOptimizeJob(task.input, task.output, progress, hooks, options);
-            if (again.outcome == JobOutcome::Done && stronger.size() <= bytes.size()) {
-                bytes.swap(stronger);
-                report.job = again;
-                report.default_bytes = again.default_bytes;
-                report.max_compression = true;
-                check.after_max = true;
-                checkBytes(check, bytes);
-            }
-        }
-        target_failed = check.failed();
-    }
-    report.output_bytes = bytes.size();
-    report.output_size_known = true;
+    const bool target_failed = settings.target != nullptr && report.target.failed();
 
     const std::string target_reason =
         settings.target != nullptr ? std::string("fails the ") + settings.target->name + " rules" : std::string();
@@ -395,22 +388,18 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     if (settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes &&
         (settings.target == nullptr || passesAsItIs(input_data, *settings.target)))
         return fail(FileStatus::Kept, "not smaller", Blame::None);
-    if (!settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes) {
+    if (!settings.in_place && report.input_size_known &&
+        copyInputInstead(report.input_bytes, report.output_bytes, report.job.damage.any())) {
         // The input itself is the smaller file, and shows what it shows;
         // under a target, only when it passes as it is.
-        if (settings.target == nullptr || passesAsItIs(input_data, *settings.target)) {
-            bytes = input_data;
-            report.output_bytes = bytes.size();
-            report.input_copied = true;
-            if (settings.target != nullptr) checkBytes(report.target, bytes);
-        }
+        copyInputWhenNotSmaller(input_data, bytes, report);
     }
     report.samples_cut = sixteen_bit && !report.input_copied;
     const bool verify = settings.verify || settings.in_place;
     std::string why;
 
     const std::vector<std::uint8_t>* const reread = &input_data;
-    if (settings.dry_run || to_stdout) {
+    if (settings.dry_run || to_stdout || discard) {
         if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.limits, settings.keep_chunks,
                                    &report.job.input_digest) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);

@@ -32,31 +32,34 @@ struct RunSettings {
     // place, only an output that passes replaces the input.
     const Target* target = nullptr;
     bool target_strict = false;
-    bool check_only = false;  // the input is checked as it is; nothing is optimized or written
+    bool check_only = false;     // the input is checked as it is; nothing is optimized or written
+    bool force = false;          // an existing output may be replaced, whatever it is
+    bool skip_existing = false;  // an input whose output is newer is skipped
 };
 
 // Optimizes one file. The input is read once, whole, and everything works
 // on those bytes: the job, the verification, and the copy of an input whose
 // result is not smaller; a file found under a folder is opened from that
 // folder without following links. The result is made in memory; nothing is
-// written in a dry run. A result that is not smaller than the input is
-// replaced by the input's own bytes as read (in place, the input is kept); so is, in place, the
-// result of 16-bit input unless allow_8bit. Otherwise it goes to a temporary file beside the output, which
-// replaces the output only when complete (and, when verifying, read back and
-// found to display what the input does); so a failure leaves no output file
-// and an older file at the output path as it was. In place, the temporary
-// file takes the input's permissions, owner and modification time, and the
-// input is replaced only if the result is smaller and the input did not
-// change meanwhile. The input "-" is standard input, read whole; the output
+// written in a dry run, nor to the null device. A file at the output path is
+// replaced only as decideOverwrite allows (the task's named_by_rule and the
+// settings' force); otherwise the file fails before anything is made, or
+// with skip_existing is skipped when its output is newer. A result that is
+// not smaller than the input is replaced by the input's own bytes as read
+// (in place, the input is kept); so is, in place, the result of 16-bit input
+// unless allow_8bit. Otherwise it goes to a temporary file beside the
+// output, made before the work (a place that cannot take it fails at once),
+// which replaces the output only when complete (and, when verifying, read
+// back and found to display what the input does); so a failure leaves no
+// output file and an older file at the output path as it was. In place, the
+// temporary file takes the input's permissions, owner and modification time,
+// and the input is replaced only if the result is smaller and the input did
+// not change meanwhile; otherwise its mode is never wider than the input's.
+// The input "-" is standard input, read whole; the output
 // "-" is standard output, written once the result is complete (and
 // verified). A file found under a folder is not written through a symbolic
 // link (linkOnOutputPath).
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress);
-
-// What the encoder must keep to for the target to pass where a lossless
-// change can make it: its colour types, its minimum frame count, no hidden
-// default image.
-void constrainForTarget(const Target& target, JobOptions& options);
 
 // Checks an output: `stored` (when set) is read back and must hold exactly
 // the `produced` bytes, and those must display the same animation as a

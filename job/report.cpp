@@ -1,0 +1,190 @@
+#include "job/report.h"
+
+#include <utility>
+
+#include "job/output_rules.h"
+
+namespace kinetrim {
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+bool succeeded(const FileReport& report) {
+    if (report.status == FileStatus::Skipped) return true;
+    return (report.status == FileStatus::Done || report.status == FileStatus::Kept) && !report.target.failed();
+}
+
+std::string damageText(const InputDamage& damage) {
+    if (!damage.any()) return {};
+    std::string text;
+    auto add = [&](const std::string& part) { text += (text.empty() ? "input damaged: " : ", ") + part; };
+    if (damage.crc_mismatches != 0) add(plural(damage.crc_mismatches, "chunk CRC", "chunk CRCs") + " wrong");
+    if (damage.broken_streams != 0)
+        add(plural(damage.broken_streams, "image stream", "image streams") + " broken after the rows used");
+    if (damage.data_after_iend) add("data after IEND");
+    return text;
+}
+
+JsonObject jsonRecord(const FileReport& r) {
+    JsonObject o;
+    auto path = [&](const char* key, const std::filesystem::path& p) {
+        p.empty() ? o.addNull(key) : o.add(key, p.string());
+    };
+    path("input", r.input);
+    if (r.in_place)
+        path("output", r.input);
+    else if (r.dry_run || r.status == FileStatus::Skipped)
+        o.addNull("output");
+    else
+        path("output", r.output);
+    const char* status = "failed";
+    if (r.status == FileStatus::Done) status = "done";
+    if (r.status == FileStatus::Kept) status = "kept";
+    if (r.status == FileStatus::Skipped) status = "skipped";
+    o.add("status", status);
+    r.input_size_known ? o.add("bytes_in", r.input_bytes) : o.addNull("bytes_in");
+    r.output_size_known ? o.add("bytes_out", r.output_bytes) : o.addNull("bytes_out");
+    r.reason.empty() ? o.addNull("reason") : o.add("reason", r.reason);
+    r.blame == Blame::None ? o.addNull("blame") : o.add("blame", blameName(r.blame));
+    const JobResult& j = r.job;
+    const bool loaded = j.width != 0;
+    const bool encoded = j.outcome == JobOutcome::Done;
+    auto number = [&](const char* key, bool known, std::uint64_t value) { known ? o.add(key, value) : o.addNull(key); };
+    // A still image is one frame; a copy of the input is what the input is.
+    const auto frames = [](std::uint32_t n) { return std::uint64_t{n == 0 ? 1u : n}; };
+    const bool copied = r.input_copied;
+    number("frames_in", loaded, frames(j.input_frames));
+    number("frames_out", encoded, frames(copied ? j.input_frames : j.output_frames));
+    number("colour_type_in", loaded, j.input_colour_type);
+    number("colour_type_out", encoded, copied ? j.input_colour_type : j.output_colour_type);
+    number("bit_depth_in", loaded, j.input_bit_depth);
+    number("bit_depth_out", encoded, copied ? j.input_bit_depth : j.output_bit_depth);
+    o.add("copied", copied);
+    o.add("verified", r.verified);
+    o.add("seconds", r.seconds);
+    if (j.damage.any()) o.add("damage", damageText(j.damage));
+    if (r.max_compression) {
+        const bool sized = encoded && r.output_size_known;
+        if (!sized || j.max_family == MaxFamily::None)
+            o.addNull("max_family");
+        else
+            o.add("max_family", j.max_family == MaxFamily::ReEncoded ? "reencoded" : "input_structure");
+        sized ? o.add("structure_required", j.structure_required) : o.addNull("structure_required");
+        number("default_bytes", sized, r.default_bytes);
+        if (sized)
+            o.add("max_saved_bytes",
+                  static_cast<std::int64_t>(r.default_bytes) - static_cast<std::int64_t>(r.output_bytes));
+        else
+            o.addNull("max_saved_bytes");
+        const bool both = sized && j.reencoded_bytes != 0 && j.structure_bytes != 0;
+        number("reencoded_bytes", both, j.reencoded_bytes);
+        number("structure_bytes", both, j.structure_bytes);
+    }
+    if (r.target.target != nullptr) {
+        const TargetCheck& t = r.target;
+        JsonObject target;
+        target.add("name", t.target->name);
+        target.add("checked", t.checked);
+        target.add("passed", t.checked && !t.failed());
+        target.add("as_is", t.input_as_is);
+        target.add("after_max", t.after_max);
+        std::vector<JsonObject> rules;
+        for (const RuleResult& rule : t.rules) {
+            JsonObject one;
+            one.add("rule", ruleName(rule.rule)).add("passed", rule.passed);
+            one.add("measured", rule.measured).add("limit", rule.limit);
+            rule.fix.empty() ? one.addNull("fix") : one.add("fix", rule.fix);
+            rule.message.empty() ? one.addNull("message") : one.add("message", rule.message);
+            rules.push_back(one);
+        }
+        target.add("rules", rules);
+        o.add("target", target);
+    }
+    return o;
+}
+
+void constrainForTarget(const Target& target, JobOptions& options) {
+    options.allowed_colour_types = target.colour_types;
+    options.min_frames = target.min_frames;
+    options.drop_hidden_default_image = !target.hidden_default_image_allowed;
+}
+
+void checkTargetBytes(TargetCheck& check, const std::vector<std::uint8_t>& bytes) {
+    FileFacts facts;
+    check.checked = readFileFacts(bytes.data(), bytes.size(), facts) == 0;
+    CheckContext context;
+    context.input_as_is = check.input_as_is;
+    context.after_max = check.after_max;
+    context.max_available = maxCompressionAvailable();
+    if (check.checked) check.rules = checkTarget(facts, *check.target, context);
+}
+
+bool passesAsItIs(const std::vector<std::uint8_t>& bytes, const Target& target) {
+    TargetCheck check;
+    check.target = &target;
+    check.input_as_is = true;
+    checkTargetBytes(check, bytes);
+    return check.checked && allPassed(check.rules);
+}
+
+namespace {
+
+bool sizeFailed(const TargetCheck& check) {
+    for (const RuleResult& r : check.rules)
+        if (r.rule == Rule::Size && !r.passed) return true;
+    return false;
+}
+
+}  // namespace
+
+JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
+                          JobOptions options, ProgressSink& progress, std::vector<std::uint8_t>& bytes,
+                          FileReport& report) {
+    const Target* target = report.target.target;
+    if (target != nullptr) constrainForTarget(*target, options);
+    options.memory_output = &bytes;
+    report.max_compression = options.max_compression;
+    NullHooks hooks;  // the report tells of a failed load
+    report.job = runOptimizeJob(input_path, output_path, progress, hooks, options);
+    report.default_bytes = report.job.default_bytes;
+    if (report.job.outcome != JobOutcome::Done) return report.job.outcome;
+    if (target != nullptr) {
+        TargetCheck& check = report.target;
+        check.after_max = options.max_compression;
+        checkTargetBytes(check, bytes);
+        // Over the size limit: the stronger encoders before giving up.
+        if (check.checked && sizeFailed(check) && !options.max_compression && maxCompressionAvailable()) {
+            std::vector<std::uint8_t> stronger;
+            options.max_compression = true;
+            options.memory_output = &stronger;
+            const JobResult again = runOptimizeJob(input_path, output_path, progress, hooks, options);
+            if (again.outcome == JobOutcome::Done && stronger.size() <= bytes.size()) {
+                bytes.swap(stronger);
+                report.job = again;
+                report.default_bytes = again.default_bytes;
+                report.max_compression = true;
+                check.after_max = true;
+                checkTargetBytes(check, bytes);
+            }
+        }
+    }
+    report.output_bytes = bytes.size();
+    report.output_size_known = true;
+    return JobOutcome::Done;
+}
+
+bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
+                             FileReport& report) {
+    const Target* target = report.target.target;
+    if (!copyInputInstead(input.size(), bytes.size(), report.job.damage.any()) ||
+        (target != nullptr && !passesAsItIs(input, *target)))
+        return false;
+    bytes = input;
+    report.output_bytes = bytes.size();
+    report.input_copied = true;
+    if (target != nullptr) checkTargetBytes(report.target, bytes);
+    return true;
+}
+
+}  // namespace kinetrim

@@ -1,9 +1,9 @@
-#include "cli/json.h"
+#include "job/json.h"
 
 #include <cmath>
 #include <cstdio>
 
-namespace kinetrim::cli {
+namespace kinetrim {
 
 std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -128,4 +128,4 @@ JsonObject& JsonObject::addNull(std::string_view name) {
     return *this;
 }
 
-}  // namespace kinetrim::cli
+}  // namespace kinetrim

@@ -1,4 +1,4 @@
-#include "cli/targets.h"
+#include "job/targets.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "core/chunk_stream.h"
 
-namespace kinetrim::cli {
+namespace kinetrim {
 
 namespace {
 
@@ -281,6 +281,25 @@ const std::vector<Target>& targets() {
          0,
          false,
          kRgbOrRgba},
+        {"line-emoji",
+         "LINE",
+         "LINE animated emoji",
+         "https://creator.line.me/en/guideline/animationemoji/",
+         300000,
+         0,
+         0,
+         0,
+         {{180, 180}},
+         5,
+         20,
+         1,
+         4,
+         true,
+         1,
+         4,
+         4,
+         false,
+         kRgbOrRgba},
         {"discord",
          "Discord",
          "Discord sticker",
@@ -444,4 +463,4 @@ bool allPassed(const std::vector<RuleResult>& results) {
     return true;
 }
 
-}  // namespace kinetrim::cli
+}  // namespace kinetrim

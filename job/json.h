@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kinetrim::cli {
+namespace kinetrim {
 
 // The length of the well-formed UTF-8 sequence at text[i], or 0.
 std::size_t utf8SequenceLength(std::string_view text, std::size_t i);
@@ -40,4 +40,4 @@ private:
     std::string fields_;
 };
 
-}  // namespace kinetrim::cli
+}  // namespace kinetrim

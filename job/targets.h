@@ -15,7 +15,7 @@
 
 #include "core/colour_type_set.h"
 
-namespace kinetrim::cli {
+namespace kinetrim {
 
 struct CanvasSize {
     std::uint32_t width = 0, height = 0;
@@ -49,7 +49,7 @@ struct Target {
 const std::vector<Target>& targets();
 // The target called `name`, or null.
 const Target* findTarget(std::string_view name);
-// "line, line-effect, discord, imessage, signal".
+// "line, line-effect, line-emoji, discord, imessage, signal".
 std::string targetNames();
 
 // What the rules look at, as a file states it.
@@ -96,4 +96,4 @@ std::vector<RuleResult> checkTarget(const FileFacts& facts, const Target& target
 
 bool allPassed(const std::vector<RuleResult>& results);
 
-}  // namespace kinetrim::cli
+}  // namespace kinetrim
