@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     settings.limits.memory_budget = options.memory_budget;
     settings.target = options.target.empty() ? nullptr : findTarget(options.target);
     settings.target_strict = options.target_strict;
+    settings.fit_steps = options.fit_steps;
     settings.check_only = options.check_only;
     settings.force = options.force;
     settings.skip_existing = options.skip_existing;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/output_file.h"
+#include "job/fit.h"
 #include "job/output_rules.h"
 #include "job/verify.h"
 
@@ -243,7 +244,7 @@ FileReport checkInput(const FileTask& task, FileReport report) {
 
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
                  std::string& why, const std::vector<std::uint8_t>* input_bytes, const Limits& limits,
-                 ChunkTypeSet keep, const std::uint64_t* input_digest) {
+                 ChunkTypeSet keep, const std::uint64_t* input_digest, const Target* fit_target, FitSteps fit_steps) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -254,6 +255,17 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
             why = "the output as stored differs from what was written";
             return 1;
         }
+    }
+    if (fit_target != nullptr && fit_steps != 0) {
+        std::vector<std::uint8_t> read;
+        Failure unread;
+        if (input_bytes == nullptr && readWholeFile(input, read, unread) != 0) {
+            why = "the input cannot be loaded again";
+            return 1;
+        }
+        const std::vector<std::uint8_t>& original = input_bytes != nullptr ? *input_bytes : read;
+        return verifyFittedOutput(original.data(), original.size(), produced.data(), produced.size(), *fit_target,
+                                  fit_steps, why, limits, keep, input_digest);
     }
     if (input_bytes != nullptr)
         return kinetrim::verifyOutput(input_bytes->data(), input_bytes->size(), produced.data(), produced.size(), why,
@@ -364,6 +376,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     options.stream = settings.stream;
     options.limits = settings.limits;
     options.keep_chunks = settings.keep_chunks;
+    options.fit_steps = settings.fit_steps;
     options.memory_input = &input_data;
     const JobOutcome outcome = encodeToMemory(task.input, task.output, options, progress, bytes, report);
     if (outcome == JobOutcome::LoadFailed) return failWith(FileStatus::LoadFailed, report.job.failure);
@@ -401,7 +414,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     const std::vector<std::uint8_t>* const reread = &input_data;
     if (settings.dry_run || to_stdout || discard) {
         if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.limits, settings.keep_chunks,
-                                   &report.job.input_digest) != 0)
+                                   &report.job.input_digest, settings.target, settings.fit_steps) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = verify;
         errno = 0;
@@ -426,7 +439,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
         if (verifyOutput(task.input, bytes, &stored, why, reread, settings.limits, settings.keep_chunks,
-                         &report.job.input_digest) != 0)
+                         &report.job.input_digest, settings.target, settings.fit_steps) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = true;
     }

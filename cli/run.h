@@ -32,6 +32,9 @@ struct RunSettings {
     // place, only an output that passes replaces the input.
     const Target* target = nullptr;
     bool target_strict = false;
+    // --fit: the visible changes the target's failed rules may have (see
+    // JobOptions::fit_steps).
+    FitSteps fit_steps = 0;
     bool check_only = false;     // the input is checked as it is; nothing is optimized or written
     bool force = false;          // an existing output may be replaced, whatever it is
     bool skip_existing = false;  // an input whose output is newer is skipped
@@ -66,11 +69,13 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
 // fresh load of `input` (of `input_bytes` instead, when given: standard
 // input, read once), with the same kept chunks (`keep` as for the job),
 // and which must have `input_digest` when that is given (see inputDigest).
-// Returns 0, or 1 with `why` set.
+// With `fit_target`, the input is fitted to it with `fit_steps` first, as
+// the job did (verifyFittedOutput). Returns 0, or 1 with `why` set.
 int verifyOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>& produced,
                  const std::filesystem::path* stored, std::string& why,
                  const std::vector<std::uint8_t>* input_bytes = nullptr, const Limits& limits = {},
-                 ChunkTypeSet keep = kColourChunks, const std::uint64_t* input_digest = nullptr);
+                 ChunkTypeSet keep = kColourChunks, const std::uint64_t* input_digest = nullptr,
+                 const Target* fit_target = nullptr, FitSteps fit_steps = 0);
 
 struct Parallelism {
     unsigned jobs = 1;     // files at once

@@ -97,7 +97,13 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // A file without a header fails to load on either path.
     std::uint64_t block = 0;
     estimateCanvasBlockBytes(data, size, block);
-    if (options.stream || block > memoryBudgetBytes(options.limits))
+    const bool fit = options.fit_target != nullptr && options.fit_steps != 0;
+    if (fit && block > memoryBudgetBytes(options.limits)) {
+        // The fit steps see every frame at once.
+        encodeFailed(result, Blame::OverLimits, "--fit holds every frame at once: over the memory budget", progress);
+        return result;
+    }
+    if (!fit && (options.stream || block > memoryBudgetBytes(options.limits)))
         runStreamed(data, size, output_path, progress, hooks, options, result);
     else
         runBlock(file, data, size, output_path, progress, hooks, options, result);

@@ -101,6 +101,15 @@ JsonObject jsonRecord(const FileReport& r) {
         target.add("rules", rules);
         o.add("target", target);
     }
+    if (r.fitted) {
+        std::vector<JsonObject> fit;
+        for (const FitChange& change : r.job.fit) {
+            JsonObject one;
+            one.add("step", fitStepName(change.step)).add("change", change.text);
+            fit.push_back(one);
+        }
+        o.add("fit", fit);
+    }
     return o;
 }
 
@@ -143,6 +152,8 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
                           FileReport& report) {
     const Target* target = report.target.target;
     if (target != nullptr) constrainForTarget(*target, options);
+    options.fit_target = options.fit_steps != 0 ? target : nullptr;
+    report.fitted = options.fit_target != nullptr;
     options.memory_output = &bytes;
     report.max_compression = options.max_compression;
     NullHooks hooks;  // the report tells of a failed load

@@ -56,6 +56,7 @@ struct FileReport {
     double seconds = 0;         // from the file's start to its report
     JobResult job;
     TargetCheck target;
+    bool fitted = false;  // --fit was asked for: job.fit says what changed
 };
 
 // Done or kept, and passing the target when there is one.
@@ -74,7 +75,9 @@ std::string damageText(const InputDamage& damage);
 // also max_family ("reencoded", "input_structure"), structure_required,
 // default_bytes, max_saved_bytes (negative when --max wrote more, to stay
 // exact) and reencoded_bytes and structure_bytes when both were made. A
-// value not known is null. Other reports add their fields here.
+// value not known is null. With --fit, fit: what each step that ran changed,
+// as {"step": "plays", "change": "plays forever -> 4"} in the order they
+// ran. Other reports add their fields here.
 JsonObject jsonRecord(const FileReport& report);
 
 // "1 frame", "3 frames".
