@@ -207,6 +207,49 @@ TEST(ParseCommandLine, SizesTakeBinaryUnits) {
     EXPECT_TRUE(o.json);
 }
 
+TEST(ParseCommandLine, LossyOptions) {
+    const struct {
+        std::vector<std::string> args;
+        bool enabled;
+        std::uint32_t floor, colours;
+        std::uint64_t max_bytes;
+        bool dither;
+    } cases[] = {
+        {{"a"}, false, 90, 0, 0, false},
+        // The quality is optional and does not take the next word.
+        {{"--lossy", "a"}, true, 90, 0, 0, false},
+        {{"--lossy=75", "a"}, true, 75, 0, 0, false},
+        {{"--colors", "64", "a"}, true, 0, 64, 0, false},
+        {{"--colours", "2", "--lossy=95", "a"}, true, 95, 2, 0, false},
+        {{"--max-size", "300K", "a"}, true, 90, 0, 300000, false},
+        {{"--max-size", "1.5MB", "--dither", "a"}, true, 90, 0, 1500000, true},
+        {{"--max-size", "2KiB", "a"}, true, 90, 0, 2048, false},
+    };
+    for (const auto& c : cases) {
+        CliOptions o;
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        ASSERT_EQ(parse(c.args, o), -1) << joined;
+        EXPECT_EQ(o.files, std::vector<std::string>{"a"}) << joined;
+        EXPECT_EQ(o.lossy.enabled, c.enabled) << joined;
+        EXPECT_EQ(o.lossy.floor, c.floor) << joined;
+        EXPECT_EQ(o.lossy.colours, c.colours) << joined;
+        EXPECT_EQ(o.lossy.max_bytes, c.max_bytes) << joined;
+        EXPECT_EQ(o.lossy.dither, c.dither) << joined;
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--lossy=0", "a"},
+                                                 {"--lossy=101", "a"},
+                                                 {"--lossy=high", "a"},
+                                                 {"--colors", "1", "a"},
+                                                 {"--colors", "257", "a"},
+                                                 {"--max-size", "lots", "a"}}) {
+        CliOptions o;
+        std::string err;
+        EXPECT_EQ(parse(args, o, &err), kExitUsage) << args[0];
+        EXPECT_FALSE(err.empty()) << args[0];
+    }
+}
+
 TEST(CollectTasks, OutputsBesideInOrToTheNamedPlace) {
     CliOptions o;
     o.files = {"d/walk.png", "walk.png.bak", "/abs/anim.old/walk"};
@@ -447,10 +490,11 @@ TEST(Json, OneRecordPerFile) {
     done.job.output_colour_type = 3;
     done.job.input_bit_depth = 16;
     done.seconds = 1.5;
-    EXPECT_EQ(jsonRecord(done).text(),
-              R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"done","bytes_in":5000,"bytes_out":2000,)"
-              R"("reason":null,"blame":null,"frames_in":3,"frames_out":2,"colour_type_in":6,"colour_type_out":3,)"
-              R"("bit_depth_in":16,"bit_depth_out":8,"copied":false,"verified":false,"seconds":1.500})");
+    EXPECT_EQ(
+        jsonRecord(done).text(),
+        R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"done","bytes_in":5000,"bytes_out":2000,)"
+        R"("reason":null,"blame":null,"input_format":"png","frames_in":3,"frames_out":2,"colour_type_in":6,"colour_type_out":3,)"
+        R"("bit_depth_in":16,"bit_depth_out":8,"copied":false,"verified":false,"seconds":1.500})");
     // A still that was not made smaller: the copy is what the input is.
     FileReport still = done;
     still.job.input_frames = 0;
@@ -476,13 +520,14 @@ TEST(Json, OneRecordPerFile) {
               std::string::npos)
         << max;
     FileReport failed = sample(FileStatus::LoadFailed);
-    failed.reason = "not a PNG file";
+    failed.reason = "not a PNG, GIF or WebP file";
     failed.blame = Blame::BadFile;
-    EXPECT_EQ(jsonRecord(failed).text(),
-              R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"failed","bytes_in":5000,"bytes_out":null,)"
-              R"("reason":"not a PNG file","blame":"bad file","frames_in":null,"frames_out":null,)"
-              R"("colour_type_in":null,"colour_type_out":null,"bit_depth_in":null,"bit_depth_out":null,)"
-              R"("copied":false,"verified":false,"seconds":0.000})");
+    EXPECT_EQ(
+        jsonRecord(failed).text(),
+        R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"failed","bytes_in":5000,"bytes_out":null,)"
+        R"("reason":"not a PNG, GIF or WebP file","blame":"bad file","input_format":null,"frames_in":null,"frames_out":null,)"
+        R"("colour_type_in":null,"colour_type_out":null,"bit_depth_in":null,"bit_depth_out":null,)"
+        R"("copied":false,"verified":false,"seconds":0.000})");
 }
 
 // Files start in order, and only while the estimates of those running fit
