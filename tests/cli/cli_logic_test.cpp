@@ -47,6 +47,36 @@ TEST(ParseCommandLine, AcceptsTheOptions) {
     EXPECT_EQ(q.out, "y.png");
 }
 
+// --fit takes its steps only after "=", so a file after it stays a file.
+TEST(ParseCommandLine, FitTakesItsStepsOnlyAfterAnEqualsSign) {
+    const struct {
+        std::vector<std::string> args;
+        int rc;
+        FitSteps steps;
+        std::vector<std::string> files;
+    } cases[] = {
+        {{"--target", "line", "--fit", "plays"}, -1, kAllFitSteps, {"plays"}},
+        {{"--target", "line", "--fit=plays,timing", "a"},
+         -1,
+         fitStepBit(FitStep::Plays) | fitStepBit(FitStep::Timing),
+         {"a"}},
+        {{"--target", "line", "a", "--", "--fit"}, -1, 0, {"a", "--fit"}},
+        {{"--target", "line", "a"}, -1, 0, {"a"}},
+        {{"--fit", "a"}, kExitUsage, 0, {}},                                    // needs --target
+        {{"--target", "line", "--fit=plays,zoom", "a"}, kExitUsage, 0, {}},     // not a step
+        {{"--target", "line", "--fit", "--in-place", "a"}, kExitUsage, 0, {}},  // a fitted file is a new file
+        {{"--target", "line", "--fit", "--check-only", "a"}, kExitUsage, 0, {}},
+    };
+    for (const auto& c : cases) {
+        CliOptions o;
+        std::string err;
+        EXPECT_EQ(parse(c.args, o, &err), c.rc) << c.args[2] << " " << err;
+        if (c.rc != -1) continue;
+        EXPECT_EQ(o.fit_steps, c.steps) << c.args[2];
+        EXPECT_EQ(o.files, c.files) << c.args[2];
+    }
+}
+
 TEST(ParseCommandLine, UsageErrorsGiveTwoHelpAndVersionZero) {
     const std::vector<std::vector<std::string>> usage_errors = {
         {},                                    // no FILE
