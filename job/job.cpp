@@ -75,6 +75,7 @@ int settleFamilies(JobResult& result, Animation& stored, unsigned threads, Encod
     // come to more than 5/4 of the re-encoding is not worth its time.
     const std::uint64_t worth_below =
         stored.blends_partial_over_partial ? UINT64_MAX : stats.output_bytes + stats.output_bytes / 4;
+    if (checkDeadline(options.limits, result.failure) != 0) return 1;
     if (writeInputStructure(stored, threads, own, &own_stats, worth_below, strong_cache) == 0) {
         result.structure_bytes = own_stats.output_bytes;
         result.structure_required = stored.blends_partial_over_partial;
@@ -107,6 +108,7 @@ EncodeOptions encodeOptions(const JobOptions& options, EncodeStats& stats) {
     encode.stats = &stats;
     encode.allowed_colour_types = options.allowed_colour_types;
     encode.min_frames = options.min_frames;
+    encode.deadline = &options.limits;
     return encode;
 }
 
@@ -806,6 +808,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     encode.failure = &result.failure;
     encode.allowed_colour_types = options.allowed_colour_types;
     encode.min_frames = options.min_frames;
+    encode.deadline = &options.limits;
     OutputSink sink{output_path, options.memory_output};
     // With both families, each is made in memory and the chosen one written.
     const bool structure = both_families && animation.stored_images != nullptr;
