@@ -43,18 +43,6 @@ std::basic_string<Char> deriveFrom(std::basic_string_view<Char> input) {
     return out;
 }
 
-// Writes `bytes` as the output file. Returns 0, or 1 with nothing left
-// behind and `failure` saying why.
-int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                   Failure& failure) noexcept {
-    OutputFile file;
-    if (openOutputFile(file, path, false, &failure) != 0) return 1;
-    errno = 0;
-    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.file) == bytes.size();
-    if (!ok) setSystemFailure(failure, Blame::CannotWrite, "cannot write the output", errno != 0 ? errno : EIO);
-    return commitOutputFile(file, ok, &failure);
-}
-
 // Maximum compression with both families: `reencoded` holds the frames
 // re-encoded (with `stats`); the input's own structure, from the stored
 // images of `stored`, replaces it when smaller, or always when only it is
