@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,8 +85,13 @@ CliRun runCli(const Bytes& input, const kt_options& o) {
     return run;
 }
 
-std::string withoutSeconds(const std::string& json) {
-    return std::regex_replace(json, std::regex("\"seconds\":[0-9.]+"), "\"seconds\":0");
+// The record with its time left out: the only field that differs run to run.
+std::string withoutSeconds(std::string json) {
+    const std::string key = "\"seconds\":";
+    const std::size_t at = json.find(key);
+    if (at == std::string::npos) return json;
+    const std::size_t end = json.find_first_not_of("0123456789.", at + key.size());
+    return json.erase(at + key.size(), end - at - key.size());
 }
 
 std::vector<Bytes> someInputs() {
