@@ -39,7 +39,7 @@ struct Found {
 // not followed, so a link loop cannot trap the walk; links to files are
 // listed but marked, since they may lead out of the folder (to a file its
 // owner would not publish).
-int filesUnder(const fs::path& folder, bool skip_outputs, std::vector<Found>& found) {
+int filesUnder(const fs::path& folder, const std::string& skip_ending, std::vector<Found>& found) {
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     if (ec) return 1;
@@ -48,7 +48,7 @@ int filesUnder(const fs::path& folder, bool skip_outputs, std::vector<Found>& fo
         const fs::path& p = it->path();
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec) || !hasPngExtension(p)) continue;
-        if (skip_outputs && endsWith(lowerCase(p.filename().string()), ".opt.png")) continue;
+        if (!skip_ending.empty() && endsWith(lowerCase(p.filename().string()), lowerCase(skip_ending))) continue;
         found.push_back({p, it->is_symlink(type_ec)});
     }
     if (ec) return 1;
@@ -83,16 +83,33 @@ std::string linkOnOutputPath(const FileTask& task) {
     return {};
 }
 
+std::string derivedEnding(const CliOptions& options) {
+    return options.suffix.empty() ? std::string(".opt.png") : options.suffix;
+}
+
+fs::path derivedName(const fs::path& input, const CliOptions& options) {
+    // The rule of the dialogs, with another ending when asked.
+    if (options.suffix.empty()) return deriveOutputPath(input);
+    const fs::path name = input.filename();
+    const std::string stem = name.has_extension() ? name.stem().string() : name.string();
+    return input.parent_path() / (stem + options.suffix);
+}
+
 fs::path outputPathFor(const fs::path& input, const fs::path& root, const CliOptions& options) {
     if (options.in_place || options.check_only) return input;  // nothing else is touched
     if (!options.out.empty()) return fs::path(options.out);
-    if (options.dir.empty()) return deriveOutputPath(input);
+    if (options.dir.empty()) return derivedName(input, options);
     fs::path folder = fs::path(options.dir);
     if (!root.empty()) {
         const fs::path below = input.parent_path().lexically_relative(root);
         if (!below.empty() && below != ".") folder /= below;
     }
-    return folder / deriveOutputPath(input.filename());
+    // Into another folder a file keeps its own name, as long as that name
+    // says what it holds.
+    const fs::path name = input.filename();
+    if (!options.suffix.empty()) return folder / derivedName(name, options);
+    if (hasPngExtension(name)) return folder / name;
+    return folder / (name.has_extension() ? name.stem().string() + ".png" : name.string() + ".png");
 }
 
 int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::string& error) {
@@ -109,7 +126,8 @@ int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::s
             continue;
         }
         std::vector<Found> found;
-        if (filesUnder(given, !options.in_place && !options.check_only, found) != 0) {
+        const bool writes_beside = !options.in_place && !options.check_only;
+        if (filesUnder(given, writes_beside ? derivedEnding(options) : std::string(), found) != 0) {
             tasks.push_back({given, outputPathFor(given, {}, options), "the folder cannot be read", {}, {}});
             continue;
         }
@@ -120,6 +138,8 @@ int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::s
             tasks.push_back(std::move(task));
         }
     }
+
+    for (FileTask& t : tasks) t.named_by_rule = options.out.empty() && !options.in_place && !options.check_only;
 
     // Files run at once: one must not write what another reads or writes.
     // The standard streams are no files of the tree.

@@ -21,6 +21,10 @@ struct FileTask {
     // For files found under a folder: the folder under which the output
     // must not pass through a symbolic link (the walked folder, or --dir).
     std::filesystem::path link_free_below;
+    // The output path is the one the naming rule gives (beside the input or
+    // in --dir), not one the user named with -o: a file there is taken to
+    // be an earlier output of this input.
+    bool named_by_rule = false;
 };
 
 // "-": standard input as the input, standard output as the output.
@@ -29,10 +33,15 @@ inline constexpr const char* kStandardStream = "-";
 // True for names ending in .png or .apng, in any letter case.
 bool hasPngExtension(const std::filesystem::path& path);
 
-// Where the output of `input` goes: beside it under its derived name, into
-// `dir` (keeping the path below the folder `root` it was found under, when
-// found under one), to `out`, or onto the input itself in place (and when
-// only checking, which writes nothing).
+// The ending of derived output names: --suffix, or ".opt.png".
+std::string derivedEnding(const CliOptions& options);
+
+// Where the output of `input` goes: beside it under its derived name (cut
+// at the last dot of its file name, then the ending), into `dir` under its
+// own name (a .png or .apng name is kept, another gets .png in place of its
+// extension; with --suffix the derived name), keeping the path below the
+// folder `root` it was found under, when found under one; to `out`; or onto
+// the input itself in place (and when only checking, which writes nothing).
 std::filesystem::path outputPathFor(const std::filesystem::path& input, const std::filesystem::path& root,
                                     const CliOptions& options);
 

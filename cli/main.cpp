@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     CliOptions options;
-    const int parsed = parseCommandLine(argc, argv, options, std::cout, std::cerr);
+    const int parsed = parseCommandLine(argc, argv, options, std::cout, std::cerr, isatty(1) != 0);
     if (parsed >= 0) return parsed;
 
     std::vector<FileTask> tasks;
@@ -60,7 +60,10 @@ int main(int argc, char** argv) {
     settings.limits.memory_budget = options.memory_budget;
     settings.target = options.target.empty() ? nullptr : findTarget(options.target);
     settings.target_strict = options.target_strict;
+    settings.fit_steps = options.fit_steps;
     settings.check_only = options.check_only;
+    settings.force = options.force;
+    settings.skip_existing = options.skip_existing;
 
     // Files start only while the canvas blocks of those running fit the
     // budget, estimated from each file's header before it is loaded.

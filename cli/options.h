@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/animation.h"
+#include "core/fit_step.h"
 #include "core/limits.h"
 
 namespace kinetrim::cli {
@@ -15,6 +16,9 @@ struct CliOptions {
     std::vector<std::string> files;  // as given; folders only with recursive
     std::string out;                 // -o: the output of the single input
     std::string dir;                 // --dir: the folder the outputs go to
+    std::string suffix;              // --suffix: the ending of a derived name (empty: ".opt.png")
+    bool force = false;              // --force: an existing output may be replaced
+    bool skip_existing = false;      // --skip-existing: an input whose output is newer is skipped
     bool recursive = false;
     bool in_place = false;
     bool verify = false;
@@ -34,6 +38,7 @@ struct CliOptions {
     std::string target;                              // --target: a platform's rules to check and fit (empty: none)
     bool target_strict = false;                      // write nothing that fails the target's rules
     bool check_only = false;                         // check the inputs as they are against the target
+    FitSteps fit_steps = 0;                          // --fit: the visible changes allowed (0: none)
 };
 
 inline constexpr int kExitOk = 0;
@@ -47,8 +52,15 @@ int parseSize(const std::string& text, std::uint64_t& bytes);
 
 // Parses argv into `options`. Returns -1 when the files are to be processed;
 // otherwise the exit status: 0 after --help or --version (printed to `out`),
-// 2 after a usage error (explained on `err`).
-int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std::ostream& out, std::ostream& err);
+// 2 after a usage error (explained on `err`; an unknown option is named
+// first, with the known one it is a near miss of). `stdout_terminal` says
+// whether standard output is a terminal, which "-o -" refuses.
+int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std::ostream& out, std::ostream& err,
+                     bool stdout_terminal = false);
+
+// The known name closest to `word` within two edits (a letter left out,
+// added, changed or two swapped), for "did you mean"; empty when none is.
+std::string nearestName(const std::string& word, const std::vector<std::string>& names);
 
 // The ancillary chunks to carry into the outputs: the colour chunks unless
 // --strip, and the metadata chunks --keep lists.

@@ -1,11 +1,20 @@
 #include "cli/report.h"
 
+#include <iterator>
+
 namespace kinetrim::cli {
 
 namespace {
 
 std::string bytesText(std::uint64_t n) {
     return std::to_string(n);
+}
+
+// Before and after, in human units and, when verbose, in bytes.
+std::string sizesText(std::uint64_t before, std::uint64_t after, bool verbose) {
+    std::string text = sizeText(before) + " -> " + sizeText(after) + " (";
+    if (verbose) text += bytesText(before) + " -> " + bytesText(after) + " bytes, ";
+    return text + percentChange(before, after);
 }
 
 // The size a successful file has afterwards.
@@ -25,22 +34,41 @@ std::string maxText(const FileReport& r) {
     const JobResult& j = r.job;
     std::string text;
     if (r.default_bytes >= r.output_bytes)
-        text = ", --max saved " + bytesText(r.default_bytes - r.output_bytes) + " bytes";
+        text = ", --max saved " + sizeText(r.default_bytes - r.output_bytes);
     else if (j.max_family != MaxFamily::None)
-        text = ", --max added " + bytesText(r.output_bytes - r.default_bytes) + " bytes";
+        text = ", --max added " + sizeText(r.output_bytes - r.default_bytes);
     if (j.max_family == MaxFamily::ReEncoded) {
         text += ", frames re-encoded";
     } else if (j.max_family == MaxFamily::InputStructure) {
         text += ", the input's own frames";
         if (j.structure_required && j.structure_bytes > j.reencoded_bytes)
-            text += " (" + bytesText(j.structure_bytes - j.reencoded_bytes) +
-                    " bytes larger, but the only exact output: the input blends partly transparent pixels over "
+            text += " (" + sizeText(j.structure_bytes - j.reencoded_bytes) +
+                    " larger, but the only exact output: the input blends partly transparent pixels over "
                     "partly transparent ones)";
     }
     return text;
 }
 
 }  // namespace
+
+std::string sizeText(std::uint64_t bytes) {
+    if (bytes < 1024) return bytesText(bytes) + (bytes == 1 ? " byte" : " bytes");
+    const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    // Tenths of the unit, rounded half up, in integers: exact for any size.
+    std::size_t unit = 0;
+    std::uint64_t scale = 1024;
+    while (unit + 1 < std::size(units) && bytes / scale >= 1024) {
+        scale *= 1024;
+        ++unit;
+    }
+    std::uint64_t whole = bytes / scale;
+    std::uint64_t tenths = ((bytes % scale) * 10 + scale / 2) / scale;
+    if (tenths == 10) {
+        ++whole;
+        tenths = 0;
+    }
+    return bytesText(whole) + "." + bytesText(tenths) + " " + units[unit];
+}
 
 std::string displayName(const std::filesystem::path& path) {
     const std::string s = path.string();
@@ -84,7 +112,7 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
     std::string line = displayName(r.input);
     if (r.status == FileStatus::Skipped) return line + ": skipped (" + r.reason + ")";
     if (r.target.input_as_is && r.status == FileStatus::Done)
-        return line + " (checked as it is): " + bytesText(r.input_bytes) + " bytes";
+        return line + " (checked as it is): " + sizeText(r.input_bytes);
     if (r.target.input_as_is)
         line += " (checked as it is)";
     else if (r.in_place)
@@ -94,21 +122,23 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
     if (r.dry_run) line += " (dry run)";
     line += ": ";
     if (r.input_size_known && r.output_size_known) {
-        line += bytesText(r.input_bytes) + " -> " + bytesText(r.output_bytes) + " bytes (" +
-                percentChange(r.input_bytes, r.output_bytes);
+        line += sizesText(r.input_bytes, r.output_bytes, verbose);
         if (r.max_compression) line += maxText(r);
         line += ")";
     } else if (r.input_size_known) {
-        line += bytesText(r.input_bytes) + " bytes";
+        line += sizeText(r.input_bytes);
     }
     if (line.back() != ' ') line += " ";
     switch (r.status) {
         case FileStatus::Done:
             line += kDoneText;
-            if (r.verified && verbose) line += ", verified";
+            if (r.verified) line += ", verified";
             if (r.input_copied) line += " (not smaller: the input is copied)";
             if (r.samples_cut) line += " (16-bit samples kept as 8-bit)";
-            if (r.job.damage.any()) line += " (" + damageText(r.job.damage) + ")";
+            if (r.job.damage.any() && !r.input_copied && r.output_size_known && r.output_bytes >= r.input_bytes)
+                line += " (not smaller, but written without the input's damage: " + damageText(r.job.damage) + ")";
+            else if (r.job.damage.any())
+                line += " (" + damageText(r.job.damage) + ")";
             break;
         case FileStatus::Kept:
             line += std::string(kDoneText) + ", input kept (" + r.reason + ")";
@@ -133,6 +163,11 @@ std::vector<std::string> formatTargetLines(const FileReport& r) {
     std::size_t failed = 0;
     for (const RuleResult& rule : t.rules) failed += rule.passed ? 0 : 1;
     std::vector<std::string> lines;
+    if (!r.job.fit.empty()) {
+        std::string fit = "  fit: ";
+        for (std::size_t i = 0; i < r.job.fit.size(); ++i) fit += (i > 0 ? "; " : "") + r.job.fit[i].text;
+        lines.push_back(fit);
+    }
     std::string verdict = std::string("  ") + t.target->name + ": ";
     if (failed == 0)
         verdict += "passes";
@@ -183,7 +218,7 @@ std::string formatSummary(const std::vector<FileReport>& reports) {
     if (skipped != 0) line += ", " + std::to_string(skipped) + " skipped";
     line += ", " + std::to_string(failed) + " failed";
     if (done + kept != 0 && sizes_known)
-        line += "; " + bytesText(before) + " -> " + bytesText(after) + " bytes (" + percentChange(before, after) + ")";
+        line += "; " + sizeText(before) + " -> " + sizeText(after) + " (" + percentChange(before, after) + ")";
     return line;
 }
 

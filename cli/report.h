@@ -10,14 +10,18 @@
 
 namespace kinetrim::cli {
 
+// "350.5 KB": a size in bytes below 1024, otherwise in KB, MB, GB... (powers
+// of 1024) to one decimal, rounded half up.
+std::string sizeText(std::uint64_t bytes);
+
 // "-78.8 %": the change from `before` to `after` in per cent of `before`,
 // rounded to one decimal, with its sign; "0.0 %" for no change.
 std::string percentChange(std::uint64_t before, std::uint64_t after);
 
-// One line per file: the input, the output, the bytes before and after,
-// the change, and "Done" (with what the output does not keep of the input,
-// or that it is a copy of it) or the error text with its reason. Names are
-// printed with control characters escaped.
+// One line per file: the input, the output, the sizes before and after (in
+// human units, and with `verbose` in bytes too), the change, and "Done" (with what the output does not keep of the
+// input, or that it is a copy of it) or the error text with its reason. Names are printed with control characters
+// escaped.
 std::string formatResultLine(const FileReport& report, bool verbose);
 
 // A file name for a terminal line: control characters (C0, DEL and C1) and

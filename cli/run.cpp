@@ -7,12 +7,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "core/output_file.h"
+#include "job/fit.h"
+#include "job/output_rules.h"
 #include "job/verify.h"
 
 #ifdef _WIN32
@@ -128,6 +131,42 @@ int writeStandardOutput(const std::vector<std::uint8_t>& bytes) {
     return written && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+bool isNullDevice(const fs::path& path) {
+#ifdef _WIN32
+    std::wstring name = path.filename().wstring();
+    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
+    return name == L"NUL";
+#else
+    // The device itself, under any name (the library's equivalent() does not compare devices).
+    struct stat at = {}, null = {};
+    return ::stat(path.c_str(), &at) == 0 && S_ISCHR(at.st_mode) && ::stat("/dev/null", &null) == 0 &&
+           at.st_rdev == null.st_rdev;
+#endif
+}
+
+// What is at the output path now; `input` empty for standard input.
+ExistingOutput inspectOutput(const fs::path& input, const fs::path& output) {
+    ExistingOutput found;
+    found.null_device = isNullDevice(output);
+    std::error_code ec;
+    const fs::file_status status = fs::status(output, ec);
+    found.exists = found.null_device || (!ec && fs::exists(status));
+    if (!found.exists || found.null_device) return found;
+    found.regular = fs::is_regular_file(status);
+    if (!found.regular) return found;
+    std::vector<std::uint8_t> start;
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    found.is_png = readBack(output, 8, start) == 0 && start.size() == 8 &&
+                   std::equal(start.begin(), start.end(), std::begin(kSignature));
+    if (!input.empty()) {
+        const fs::file_time_type in = fs::last_write_time(input, ec);
+        const bool known = !ec;
+        const fs::file_time_type out = fs::last_write_time(output, ec);
+        found.newer_than_input = known && !ec && out > in;
+    }
+    return found;
+}
+
 bool sameFile(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     return fs::exists(b, ec) && fs::equivalent(a, b, ec);
@@ -188,7 +227,7 @@ bool passesAsItIs(const fs::path& path, const Target& target) {
 
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
                  std::string& why, const std::vector<std::uint8_t>* input_bytes, const Limits& limits,
-                 ChunkTypeSet keep, const std::uint64_t* input_digest) {
+                 ChunkTypeSet keep, const std::uint64_t* input_digest, const Target* fit_target, FitSteps fit_steps) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -199,6 +238,17 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
             why = "the output as stored differs from what was written";
             return 1;
         }
+    }
+    if (fit_target != nullptr && fit_steps != 0) {
+        std::vector<std::uint8_t> read;
+        Failure unread;
+        if (input_bytes == nullptr && readWholeFile(input, read, unread) != 0) {
+            why = "the input cannot be loaded again";
+            return 1;
+        }
+        const std::vector<std::uint8_t>& original = input_bytes != nullptr ? *input_bytes : read;
+        return verifyFittedOutput(original.data(), original.size(), produced.data(), produced.size(), *fit_target,
+                                  fit_steps, why, limits, keep, input_digest);
     }
     if (input_bytes != nullptr)
         return kinetrim::verifyOutput(input_bytes->data(), input_bytes->size(), produced.data(), produced.size(), why,
@@ -243,11 +293,29 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         report.input_bytes = fs::file_size(task.input, ec);
         report.input_size_known = !ec;
     }
+    if (!settings.in_place && !settings.dry_run && !from_stdin && !to_stdout && sameFile(task.input, task.output))
+        return fail(FileStatus::Failed, "the output is the input file; use --in-place to replace it",
+                    Blame::CannotWrite);
+    bool discard = false;
     if (!to_stdout && !settings.in_place) {
-        // A device or a pipe is no output file; a pipe may wait forever for a reader.
-        const fs::file_status status = fs::status(task.output, ec);
-        if (!ec && fs::exists(status) && !fs::is_regular_file(status))
-            return fail(FileStatus::Failed, "the output is not a regular file", Blame::CannotWrite);
+        const std::string link = settings.dry_run ? std::string() : linkOnOutputPath(task);
+        if (!link.empty()) return fail(FileStatus::Failed, link, Blame::CannotWrite);
+        const OverwritePolicy policy{task.named_by_rule, settings.force, settings.skip_existing};
+        switch (decideOverwrite(inspectOutput(from_stdin ? fs::path() : task.input, task.output), policy)) {
+            case OverwriteVerdict::Write:
+                break;
+            case OverwriteVerdict::Discard:
+                discard = true;
+                break;
+            case OverwriteVerdict::Skip:
+                return fail(FileStatus::Skipped, "the output " + displayName(task.output) + " is newer", Blame::None);
+            case OverwriteVerdict::Refuse:
+                return fail(FileStatus::Failed, refusedOverwriteText(displayName(task.output), "--force"),
+                            Blame::CannotWrite);
+            case OverwriteVerdict::NotAFile:
+                // A pipe may wait forever for a reader.
+                return fail(FileStatus::Failed, "the output is not a regular file", Blame::CannotWrite);
+        }
     }
 
     // In place, a link stays a link: the file it points to is replaced.
@@ -258,9 +326,6 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         if (ec || captureInputState(target, before) != 0)
             return fail(FileStatus::Failed, "not a regular file that can be replaced", Blame::CannotWrite);
     }
-    if (!settings.in_place && !settings.dry_run && !from_stdin && !to_stdout && sameFile(task.input, task.output))
-        return fail(FileStatus::Failed, "the output is the input file; use --in-place to replace it",
-                    Blame::CannotWrite);
 
     std::vector<std::uint8_t> bytes;
     JobOptions options;
@@ -269,6 +334,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     options.stream = settings.stream;
     options.limits = settings.limits;
     options.keep_chunks = settings.keep_chunks;
+    options.fit_steps = settings.fit_steps;
     if (from_stdin) options.memory_input = &input_data;
     const JobOutcome outcome = encodeToMemory(task.input, task.output, options, progress, bytes, report);
     if (outcome == JobOutcome::LoadFailed) return failWith(FileStatus::LoadFailed, report.job.failure);
@@ -293,7 +359,8 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     if (settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes &&
         (settings.target == nullptr || passesAsItIs(task.input, *settings.target)))
         return fail(FileStatus::Kept, "not smaller", Blame::None);
-    if (!settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes) {
+    if (!settings.in_place && report.input_size_known &&
+        copyInputInstead(report.input_bytes, report.output_bytes, report.job.damage.any())) {
         // The input itself is the smaller file, and shows what it shows;
         // under a target, only when it passes as it is.
         std::vector<std::uint8_t> input;
@@ -309,9 +376,9 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     std::string why;
 
     const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
-    if (settings.dry_run || to_stdout) {
+    if (settings.dry_run || to_stdout || discard) {
         if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.limits, settings.keep_chunks,
-                                   &report.job.input_digest) != 0)
+                                   &report.job.input_digest, settings.target, settings.fit_steps) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = verify;
         errno = 0;
@@ -323,8 +390,6 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         return report;
     }
 
-    const std::string link = linkOnOutputPath(task);
-    if (!link.empty()) return fail(FileStatus::Failed, link, Blame::CannotWrite);
     OutputFile output;
     Failure failure;
     // Missing --dir folders are made by the commit, so a failure leaves none.
@@ -341,7 +406,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
         if (verifyOutput(task.input, bytes, &stored, why, reread, settings.limits, settings.keep_chunks,
-                         &report.job.input_digest) != 0)
+                         &report.job.input_digest, settings.target, settings.fit_steps) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = true;
     }

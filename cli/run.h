@@ -32,19 +32,25 @@ struct RunSettings {
     // place, only an output that passes replaces the input.
     const Target* target = nullptr;
     bool target_strict = false;
-    bool check_only = false;  // the input is checked as it is; nothing is optimized or written
+    // --fit: the visible changes the target's failed rules may have (see
+    // JobOptions::fit_steps).
+    FitSteps fit_steps = 0;
+    bool check_only = false;     // the input is checked as it is; nothing is optimized or written
+    bool force = false;          // an existing output may be replaced, whatever it is
+    bool skip_existing = false;  // an input whose output is newer is skipped
 };
 
 // Optimizes one file. The result is made in memory; nothing is written in a
-// dry run. A result that is not smaller than the input is replaced by the
-// input's own bytes (in place, the input is kept); so is, in place, the
-// result of 16-bit input unless allow_8bit. Otherwise it goes to a temporary file beside the output, which
-// replaces the output only when complete (and, when verifying, read back and
-// found to display what the input does); so a failure leaves no output file
-// and an older file at the output path as it was. In place, the temporary
-// file takes the input's permissions, owner and modification time, and the
-// input is replaced only if the result is smaller and the input did not
-// change meanwhile. The input "-" is standard input, read whole; the output
+// dry run, nor to the null device. A file at the output path is replaced
+// only as decideOverwrite allows (the task's named_by_rule and the
+// settings' force); otherwise the file fails before anything is made, or
+// with skip_existing is skipped when its output is newer. A result that is not smaller than the input is replaced by
+// the input's own bytes (in place, the input is kept); so is, in place, the result of 16-bit input unless allow_8bit.
+// Otherwise it goes to a temporary file beside the output, which replaces the output only when complete (and, when
+// verifying, read back and found to display what the input does); so a failure leaves no output file and an older file
+// at the output path as it was. In place, the temporary file takes the input's permissions, owner and modification
+// time, and the input is replaced only if the result is smaller and the input did not change meanwhile. The input "-"
+// is standard input, read whole; the output
 // "-" is standard output, written once the result is complete (and
 // verified). A file found under a folder is not written through a symbolic
 // link (linkOnOutputPath).
@@ -55,11 +61,13 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
 // fresh load of `input` (of `input_bytes` instead, when given: standard
 // input, read once), with the same kept chunks (`keep` as for the job),
 // and which must have `input_digest` when that is given (see inputDigest).
-// Returns 0, or 1 with `why` set.
+// With `fit_target`, the input is fitted to it with `fit_steps` first, as
+// the job did (verifyFittedOutput). Returns 0, or 1 with `why` set.
 int verifyOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>& produced,
                  const std::filesystem::path* stored, std::string& why,
                  const std::vector<std::uint8_t>* input_bytes = nullptr, const Limits& limits = {},
-                 ChunkTypeSet keep = kColourChunks, const std::uint64_t* input_digest = nullptr);
+                 ChunkTypeSet keep = kColourChunks, const std::uint64_t* input_digest = nullptr,
+                 const Target* fit_target = nullptr, FitSteps fit_steps = 0);
 
 struct Parallelism {
     unsigned jobs = 1;     // files at once

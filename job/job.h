@@ -18,6 +18,7 @@
 #include "core/animation.h"
 #include "core/colour_type_set.h"
 #include "core/failure.h"
+#include "core/fit_step.h"
 #include "core/limits.h"
 #include "core/progress.h"
 
@@ -43,6 +44,8 @@ public:
 inline constexpr std::string_view kLoadErrorText = "Error while loading Input file";
 inline constexpr std::string_view kDoneText = "Done";
 inline constexpr std::string_view kErrorText = "Error";
+
+struct Target;
 
 enum class JobOutcome { Done, LoadFailed, WriteFailed };
 
@@ -78,6 +81,12 @@ struct JobOptions {
     // the input path then only names them.
     const std::vector<std::uint8_t>* memory_input = nullptr;
     Limits limits;  // the dialogs keep the defaults
+    // --fit: the visible changes of `fit_steps` that the rules of
+    // `fit_target` need, made to the frames before they are encoded (see
+    // fitToTarget). The frames are then held at once, whatever `stream`
+    // says; a file whose frames do not fit the memory budget fails.
+    const Target* fit_target = nullptr;
+    FitSteps fit_steps = 0;
 };
 
 struct JobResult {
@@ -102,6 +111,7 @@ struct JobResult {
     // ones, so only its own structure is exact: written even when larger.
     bool structure_required = false;
     std::uint64_t reencoded_bytes = 0, structure_bytes = 0;  // both outputs, when both were made
+    std::vector<FitChange> fit;                              // what the fit steps changed, in the order they ran
 };
 
 // A 64-bit digest of a file's bytes: a later read of the input that gives

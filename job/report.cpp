@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "job/output_rules.h"
+
 namespace kinetrim {
 
 std::string plural(std::size_t n, const char* one, const char* many) {
@@ -49,12 +51,17 @@ JsonObject jsonRecord(const FileReport& r) {
     const bool loaded = j.width != 0;
     const bool encoded = j.outcome == JobOutcome::Done;
     auto number = [&](const char* key, bool known, std::uint64_t value) { known ? o.add(key, value) : o.addNull(key); };
-    number("frames_in", loaded, j.input_frames);
-    number("frames_out", encoded, j.output_frames);
+    // A still image is one frame; a copy of the input is what the input is.
+    const auto frames = [](std::uint32_t n) { return std::uint64_t{n == 0 ? 1u : n}; };
+    const bool copied = r.input_copied;
+    number("frames_in", loaded, frames(j.input_frames));
+    number("frames_out", encoded, frames(copied ? j.input_frames : j.output_frames));
     number("colour_type_in", loaded, j.input_colour_type);
-    number("colour_type_out", encoded, j.output_colour_type);
+    number("colour_type_out", encoded, copied ? j.input_colour_type : j.output_colour_type);
     number("bit_depth_in", loaded, j.input_bit_depth);
-    number("bit_depth_out", encoded, j.output_bit_depth);
+    number("bit_depth_out", encoded, copied ? j.input_bit_depth : j.output_bit_depth);
+    o.add("copied", copied);
+    o.add("verified", r.verified);
     o.add("seconds", r.seconds);
     if (j.damage.any()) o.add("damage", damageText(j.damage));
     if (r.max_compression) {
@@ -93,6 +100,15 @@ JsonObject jsonRecord(const FileReport& r) {
         }
         target.add("rules", rules);
         o.add("target", target);
+    }
+    if (r.fitted) {
+        std::vector<JsonObject> fit;
+        for (const FitChange& change : r.job.fit) {
+            JsonObject one;
+            one.add("step", fitStepName(change.step)).add("change", change.text);
+            fit.push_back(one);
+        }
+        o.add("fit", fit);
     }
     return o;
 }
@@ -136,6 +152,8 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
                           FileReport& report) {
     const Target* target = report.target.target;
     if (target != nullptr) constrainForTarget(*target, options);
+    options.fit_target = options.fit_steps != 0 ? target : nullptr;
+    report.fitted = options.fit_target != nullptr;
     options.memory_output = &bytes;
     report.max_compression = options.max_compression;
     NullHooks hooks;  // the report tells of a failed load
@@ -170,7 +188,9 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
 bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
                              FileReport& report) {
     const Target* target = report.target.target;
-    if (bytes.size() < input.size() || (target != nullptr && !passesAsItIs(input, *target))) return false;
+    if (!copyInputInstead(input.size(), bytes.size(), report.job.damage.any()) ||
+        (target != nullptr && !passesAsItIs(input, *target)))
+        return false;
     bytes = input;
     report.output_bytes = bytes.size();
     report.input_copied = true;

@@ -54,6 +54,7 @@ struct FileReport {
     double seconds = 0;         // from the file's start to its report
     JobResult job;
     TargetCheck target;
+    bool fitted = false;  // --fit was asked for: job.fit says what changed
 };
 
 // Done or kept, and passing the target when there is one.
@@ -66,11 +67,15 @@ std::string damageText(const InputDamage& damage);
 // returns it: input, output (null when the record has no paths), status
 // ("done", "kept", "failed", "skipped"), bytes_in, bytes_out, reason, blame,
 // frames_in, frames_out, colour_type_in, colour_type_out, bit_depth_in,
-// bit_depth_out, seconds, and damage when the input was damaged. With --max
+// bit_depth_out (of the file written: a copy's are the input's; a still is 1
+// frame), copied (the output is the input's bytes), verified, seconds, and
+// damage when the input was damaged. With --max
 // also max_family ("reencoded", "input_structure"), structure_required,
 // default_bytes, max_saved_bytes (negative when --max wrote more, to stay
 // exact) and reencoded_bytes and structure_bytes when both were made. A
-// value not known is null. Other reports add their fields here.
+// value not known is null. With --fit, fit: what each step that ran changed,
+// as {"step": "plays", "change": "plays forever -> 4"} in the order they
+// ran. Other reports add their fields here.
 JsonObject jsonRecord(const FileReport& report);
 
 // "1 frame", "3 frames".
@@ -100,7 +105,8 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
                           FileReport& report);
 
 // The rule for a result that is not smaller than the input: the input's own
-// bytes show what they show, so they become the output (report.input_copied,
+// bytes show what they show, so they become the output, unless the input is
+// damaged (copyInputInstead: its clean re-encoding is written then) (report.input_copied,
 // output_bytes, and the target checked again) — under a target only when the
 // input passes it as it is. `input` is the whole input file. Returns whether
 // they did; nothing changes when the result is smaller.

@@ -49,7 +49,7 @@ struct Target {
 const std::vector<Target>& targets();
 // The target called `name`, or null.
 const Target* findTarget(std::string_view name);
-// "line, line-effect, discord, imessage, signal".
+// "line, line-effect, line-emoji, discord, imessage, signal".
 std::string targetNames();
 
 // What the rules look at, as a file states it.

@@ -192,13 +192,16 @@ async function checkReader(ctx, info, input, chrome, masks, failures) {
 // frame by frame (partial alpha blended over partial alpha included).
 async function checkOptimizer(ctx, info, input, chrome, masks, dump, failures, max = false) {
   const output = path.join(ctx.temp, `${ctx.id}${max ? '.max' : ''}.opt.png`);
-  const { code, stdout, stderr } = await tool(ctx.cli, max ? ['--max', '-o', output, input] : ['-q', '-o', output, input]);
+  const { code, stdout, stderr } =
+    await tool(ctx.cli, max ? ['--max', '--json', '-o', output, input] : ['--json', '-o', output, input]);
   const label = max ? 'optimizer --max' : 'optimizer';
   if (code !== 0 || !fs.existsSync(output)) {
     failures.push(`${label}: kinetrim-cli exited with ${code}: ${stderr.trim()}`);
     return null;
   }
-  let own = max && stdout.includes("the input's own frames");
+  let record = {};
+  try { record = JSON.parse(stdout.trim().split('\n').pop()); } catch { /* checked below by the bytes */ }
+  let own = max && record.max_family === 'input_structure';
   const written = fs.readFileSync(output);
   if (ctx.keep) fs.copyFileSync(output, path.join(ctx.keep, ctx.name.replaceAll('/', '__') + (max ? '.max' : '') + '.opt.png'));
   fs.rmSync(output, { force: true });
@@ -216,7 +219,9 @@ async function checkOptimizer(ctx, info, input, chrome, masks, dump, failures, m
     bytes = fs.readFileSync(encodedFile);
     fs.rmSync(encodedFile, { force: true });
     const original = fs.readFileSync(input);
-    copied = bytes.length >= original.length;
+    // A damaged input is not copied: its clean re-encoding is written.
+    copied = bytes.length >= original.length && !record.damage;
+    if (record.copied !== copied) failures.push(`${label}: --json says copied is ${record.copied}`);
     if (!written.equals(copied ? original : bytes)) {
       failures.push(copied ? `${label}: the result is not smaller, but kinetrim-cli did not copy the input`
                            : `${label}: kinetrim-cli wrote other bytes than the encoder made`);

@@ -4,8 +4,8 @@
  * kinetrim-cli wrote for it, on four threads at once.
  *
  * installed_check CLI_OUTPUT_DIR INPUT...
- * The expected output of dir/name.ext is CLI_OUTPUT_DIR/name.opt.png; an
- * input without one must fail.
+ * The expected output of dir/name is CLI_OUTPUT_DIR/name (kinetrim-cli --dir
+ * keeps the name); an input without one must fail.
  */
 #include <kinetrim.h>
 #include <pthread.h>
@@ -42,10 +42,7 @@ static int read_file(const char* path, unsigned char** data, size_t* size) {
 
 static void expected_path(const char* input, char* out, size_t out_size) {
     const char* base = strrchr(input, '/');
-    base = base != NULL ? base + 1 : input;
-    const char* dot = strrchr(base, '.');
-    const int stem = dot != NULL ? (int)(dot - base) : (int)strlen(base);
-    snprintf(out, out_size, "%s/%.*s.opt.png", expected_dir, stem, base);
+    snprintf(out, out_size, "%s/%s", expected_dir, base != NULL ? base + 1 : input);
 }
 
 static void check(const char* input) {

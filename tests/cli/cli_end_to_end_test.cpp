@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <sstream>
 
+#include "cli/report.h"
 #include "core/animation.h"
 #include "job/job.h"
 #include "job/verify.h"
@@ -153,17 +155,9 @@ TEST_F(Cli, ReportsEveryFileInOrderAndExitsByTheWorstOutcome) {
     EXPECT_EQ(run.err, "bad.png -> bad.opt.png: 7 bytes Error while loading Input file (not a PNG file)\n");
     const auto lines = run.lines();
     ASSERT_EQ(lines.size(), 3u) << run.out;
-    unsigned long long before = 0, after = 0;
-    unsigned whole = 0, tenth = 0;
-    char rest[16] = {};
-    ASSERT_EQ(std::sscanf(lines[0].c_str(), "spinner.png -> spinner.opt.png: %llu -> %llu bytes (-%u.%u %%) %15s",
-                          &before, &after, &whole, &tenth, rest),
-              5)
-        << lines[0];
-    EXPECT_STREQ(rest, "Done");
-    EXPECT_EQ(before, fs::file_size(a));
-    EXPECT_EQ(after, fs::file_size(dir / "spinner.opt.png"));
-    EXPECT_EQ(whole * 10 + tenth, ((before - after) * 1000 + before / 2) / before);
+    const std::uint64_t before = fs::file_size(a), after = fs::file_size(dir / "spinner.opt.png");
+    EXPECT_EQ(lines[0], "spinner.png -> spinner.opt.png: " + cli::sizeText(before) + " -> " + cli::sizeText(after) +
+                            " (" + cli::percentChange(before, after) + ") Done");
     EXPECT_EQ(lines[1].rfind("stored.png -> stored.opt.png: ", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2].rfind("3 files: 2 done, 1 failed; ", 0), 0u) << lines[2];
     EXPECT_FALSE(fs::exists(dir / "bad.opt.png"));
@@ -217,11 +211,13 @@ TEST_F(Cli, OutputNaming) {
     EXPECT_TRUE(fs::exists(dir / "named.png"));
     EXPECT_EQ(cli({"-r", "tree", "--dir", "out/new"}, dir.path()).status, 0);
     EXPECT_EQ(cli({"walk.png.bak", "--dir", "flat"}, dir.path()).status, 0);
-    EXPECT_EQ(
-        listing(dir.path()),
-        (std::vector<std::string>{"flat", "flat/walk.png.opt.png", "named.png", "out", "out/new", "out/new/sub",
-                                  "out/new/sub/y.opt.png", "out/new/x.opt.png", "tree", "tree/sub", "tree/sub/y.apng",
-                                  "tree/sub/y.opt.png", "tree/x.png", "walk.png.bak", "walk.png.opt.png"}));
+    EXPECT_EQ(cli({"walk.png.bak", "--suffix", "-min.png"}, dir.path()).status, 0);
+    // Into a folder, a file keeps its name; one that is no PNG name gets .png.
+    EXPECT_EQ(listing(dir.path()),
+              (std::vector<std::string>{"flat", "flat/walk.png.png", "named.png", "out", "out/new", "out/new/sub",
+                                        "out/new/sub/y.apng", "out/new/x.png", "tree", "tree/sub", "tree/sub/y.apng",
+                                        "tree/sub/y.opt.png", "tree/x.png", "walk.png-min.png", "walk.png.bak",
+                                        "walk.png.opt.png"}));
     EXPECT_EQ(testing::readFile(dir / "named.png"), testing::readFile(dir / "walk.png.opt.png"));
 }
 
@@ -324,12 +320,17 @@ TEST_F(Cli, PipesAndDevicesAreRefusedAndDashIsTheStandardStreams) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("Error while loading Input file (the input is not a regular file)"), std::string::npos)
         << run.err;
-    for (const char* out : {"pipe.png", "/dev/null"}) {
+    for (const char* out : {"pipe.png", "/dev/zero"}) {
         run = runProgram({"timeout", "20", KINETRIM_CLI_PATH, "a.png", "-o", out}, dir.path());
         EXPECT_EQ(run.status, 1) << out;
         EXPECT_NE(run.err.find("Error (the output is not a regular file)"), std::string::npos) << run.err;
     }
     EXPECT_TRUE(fs::is_fifo(dir / "pipe.png"));
+    // The null device discards: the output is made and checked.
+    run = cli({"a.png", "-o", "/dev/null", "--verify"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("a.png -> /dev/null: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Done, verified"), std::string::npos) << run.out;
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
     // Standard input through a real pipe, and standard output.
@@ -381,14 +382,18 @@ TEST_F(Cli, LinksInATreeAreSkippedOrRefused) {
     run = cli({"-r", "up", "--dir", "out"}, dir.path());
     lines = run.lines();
     ASSERT_EQ(lines.size(), 3u) << run.out;
-    EXPECT_NE(lines[0].find("out/cat.opt.png: "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("out/cat.png: "), std::string::npos) << lines[0];
     EXPECT_NE(run.err.find("Error (the output's folder out/sub is a symbolic link; not written through)"),
               std::string::npos)
         << run.err;
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 
-    // Named explicitly, a link is an input, and -o LINK writes its target.
+    // Named explicitly, a link is an input, and -o LINK writes its target,
+    // when forced: that is no earlier output.
     run = cli({"up/x.png", "-o", "up/cat.opt.png"}, dir.path());
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(testing::readFile(dir / "victim" / "config.txt"), (Bytes{'c', 'f', 'g'}));
+    run = cli({"up/x.png", "-o", "up/cat.opt.png", "--force"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(fs::is_symlink(dir / "up" / "cat.opt.png"));
     std::string why;
@@ -416,7 +421,7 @@ Bytes slowToVerifyApng() {
 // temporary file goes, the old output stays, the status is 128 + signal.
 TEST_F(Cli, SignalInTheWriteWindowLeavesTheOldOutput) {
     put("big.png", slowToVerifyApng());
-    const Bytes old_output = {'o', 'l', 'd'};
+    const Bytes old_output = minimalPng();  // an earlier output, which may be replaced
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         put("big.opt.png", old_output);
         bool caught = false;
@@ -484,6 +489,85 @@ TEST_F(Cli, DamagedInputIsReportedAndNotReplacedInPlace) {
     EXPECT_NE(run.out.find("Done, input kept (input damaged: 2 chunk CRCs wrong)"), std::string::npos) << run.out;
     EXPECT_EQ(testing::readFile(dir / "d.png"), damaged);
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"d.opt.png", "d.png"}));
+}
+
+// An existing file is replaced only when it is an earlier output of the same
+// input under the naming rule, or with --force; --skip-existing leaves the
+// inputs whose outputs are newer.
+TEST_F(Cli, ExistingOutputsAreReplacedOnlyWhenEarlierOutputsOrForced) {
+    putSpinner("a.png");
+    put("b.png", storedApng());
+    const Bytes text = {'k', 'e', 'e', 'p'};
+    put("notes.txt", text);
+    put("other.apng", storedApng());
+
+    // Foreign files named with -o: refused, untouched.
+    for (const char* foreign : {"notes.txt", "other.apng"}) {
+        const Bytes before = testing::readFile(dir / foreign);
+        const Outcome run = cli({"a.png", "-o", foreign}, dir.path());
+        EXPECT_EQ(run.status, 1) << foreign;
+        std::string want = "a.png -> ";
+        want.append(foreign).append(": ").append(cli::sizeText(fs::file_size(dir / "a.png")));
+        want.append(" Error (the output ").append(foreign).append(" exists; --force replaces it)\n");
+        EXPECT_EQ(run.err, want);
+        EXPECT_EQ(testing::readFile(dir / foreign), before);
+    }
+    // Forced, it is replaced.
+    Outcome run = cli({"a.png", "-o", "notes.txt", "--force"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string why;
+    EXPECT_TRUE(displaysTheSame(dir / "a.png", dir / "notes.txt", why)) << why;
+
+    // At the derived name: an earlier output is replaced, any other file is not.
+    put("a.opt.png", minimalPng());
+    put("b.opt.png", text);
+    run = cli({"a.png", "b.png"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Error (the output b.opt.png exists; --force replaces it)"), std::string::npos) << run.err;
+    EXPECT_TRUE(displaysTheSame(dir / "a.png", dir / "a.opt.png", why)) << why;
+    EXPECT_EQ(testing::readFile(dir / "b.opt.png"), text);
+
+    // Up to date: a.opt.png is newer than a.png, b's output is older than b.
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(dir / "a.png", now - std::chrono::hours(2));
+    fs::last_write_time(dir / "a.opt.png", now - std::chrono::hours(1));
+    fs::remove(dir / "b.opt.png");
+    run = cli({"a.png", "b.png"}, dir.path());  // makes b.opt.png
+    ASSERT_EQ(run.status, 0) << run.err;
+    fs::last_write_time(dir / "b.opt.png", now - std::chrono::hours(3));
+    const Bytes a_output = testing::readFile(dir / "a.opt.png");
+    fs::last_write_time(dir / "a.opt.png", now - std::chrono::hours(1));
+    run = cli({"--skip-existing", "-j", "1", "a.png", "b.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto lines = run.lines();
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0], "a.png: skipped (the output a.opt.png is newer)");
+    EXPECT_EQ(lines[1].rfind("b.png -> b.opt.png: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("2 files: 1 done, 1 skipped, 0 failed", 0), 0u) << lines[2];
+    EXPECT_EQ(fs::last_write_time(dir / "a.opt.png"), now - std::chrono::hours(1));
+}
+
+// A damaged input whose re-encoding is not smaller: the clean re-encoding
+// is written, not a copy of the damage.
+TEST_F(Cli, DamagedInputThatCannotBeMadeSmallerIsWrittenClean) {
+    const Bytes damaged = withWrongCrcs(minimalPng(), {0});
+    put("d.png", damaged);
+    const Outcome run = cli({"d.png", "--json"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(R"("copied":false)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(R"("damage":"input damaged: 1 chunk CRC wrong")"), std::string::npos) << run.out;
+    const Bytes written = testing::readFile(dir / "d.opt.png");
+    EXPECT_NE(written, damaged);
+    EXPECT_GE(written.size(), damaged.size());
+    NullProgress quiet;
+    Animation clean;
+    ASSERT_EQ(loadAnimation(dir / "d.opt.png", clean, quiet), 0);
+    EXPECT_FALSE(clean.damage.any());
+    const Outcome line = cli({"d.png", "-o", "again.png"}, dir.path());
+    EXPECT_NE(line.out.find(" Done (not smaller, but written without the input's damage: input damaged: 1 chunk CRC "
+                            "wrong)"),
+              std::string::npos)
+        << line.out;
 }
 
 // Small files that claim huge canvases are refused at once, through a pipe
@@ -580,9 +664,9 @@ TEST_F(Cli, QuietAndVerbose) {
 
 TEST_F(Cli, FilesAtOnceGiveTheSameBytesAsOneAfterAnother) {
     std::vector<std::string> names;
-    for (int i = 0; i < 4; ++i) {
-        names.push_back("f" + std::to_string(i) + ".png");
-        i % 2 == 0 ? putSpinner(names.back()) : put(names.back(), storedApng());
+    for (const char* name : {"f0.png", "f1.png", "f2.png", "f3.png"}) {
+        names.push_back(name);
+        names.size() % 2 == 1 ? putSpinner(name) : put(name, storedApng());
     }
     std::vector<std::string> args = names;
     args.insert(args.begin(), {"-j", "1", "--dir", "one"});
@@ -593,8 +677,7 @@ TEST_F(Cli, FilesAtOnceGiveTheSameBytesAsOneAfterAnother) {
     ASSERT_EQ(one.status, 0) << one.out;
     ASSERT_EQ(four.status, 0) << four.out;
     for (const auto& n : names) {
-        const std::string out = n.substr(0, n.size() - 4) + ".opt.png";
-        EXPECT_EQ(testing::readFile(dir / "one" / out), testing::readFile(dir / "four" / out)) << n;
+        EXPECT_EQ(testing::readFile(dir / "one" / n), testing::readFile(dir / "four" / n)) << n;
     }
     // The same lines, in argument order, apart from the folder.
     std::string expected = one.out, got = four.out;
@@ -644,7 +727,7 @@ TEST_F(Cli, ColourChunksAreKeptUnlessStrippedAndMetadataOnlyWhenListed) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--verify", "-o", "out.png", "a.png"});
+        args.insert(args.end(), {"--verify", "--force", "-o", "out.png", "a.png"});
         const Outcome run = cli(args, dir.path());
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         const std::string types = chunkTypes(testing::readFile(dir / "out.png"));
@@ -678,7 +761,7 @@ TEST_F(Cli, SixteenBitInputAndOutputsThatAreNotSmallerAreReportedAsSuch) {
 
     run = cli({"--in-place", "--allow-8bit", "deep.png"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find(" Done (16-bit samples kept as 8-bit)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" Done, verified (16-bit samples kept as 8-bit)"), std::string::npos) << run.out;
     EXPECT_EQ(testing::readFile(dir / "deep.png"), testing::readFile(dir / "deep.opt.png"));
 }
 
@@ -717,7 +800,7 @@ TEST_F(Cli, TargetFitsWhatALosslessChangeCanAndChecksTheRest) {
     // As it is, it fails what the optimizer controls.
     Outcome run = cli({"--target", "line", "--check-only", "sticker.png"}, dir.path());
     EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_EQ(run.lines().at(0), "sticker.png (checked as it is): " + std::to_string(fs::file_size(in)) + " bytes");
+    EXPECT_EQ(run.lines().at(0), "sticker.png (checked as it is): " + cli::sizeText(fs::file_size(in)));
     EXPECT_EQ(run.lines().at(1).rfind("  line: fails 2 of 8 rules (LINE animated sticker, https://", 0), 0u) << run.out;
     EXPECT_EQ(linesWith(run, "colour type 0 (gray): LINE needs RGB or RGBA").size(), 1u) << run.out;
     EXPECT_EQ(linesWith(run, "a hidden default image: LINE needs none").size(), 1u) << run.out;

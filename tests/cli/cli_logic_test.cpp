@@ -82,6 +82,76 @@ TEST(ParseCommandLine, UsageErrorsGiveTwoHelpAndVersionZero) {
     }
 }
 
+// A mistake is named as what it is, before any other complaint: an unknown
+// option (with the one it is a near miss of), a value given to a flag, a
+// list that swallows the files after it.
+TEST(ParseCommandLine, MistakesAreNamedFirst) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } errors[] = {
+        {{"--verison"}, "kinetrim-cli: unknown option --verison (did you mean --version?)\n"},
+        {{"--hlep"}, "kinetrim-cli: unknown option --hlep (did you mean --help?)\n"},
+        {{"a.png", "--stirp"}, "kinetrim-cli: unknown option --stirp (did you mean --strip?)\n"},
+        {{"-verbose", "a.png"}, "kinetrim-cli: unknown option -verbose (did you mean --verbose?)\n"},
+        {{"--frobnicate", "a.png"}, "kinetrim-cli: unknown option --frobnicate\n"},
+        {{"-x", "a.png"}, "kinetrim-cli: unknown option -x\n"},
+        {{"--max=3", "a.png"}, "kinetrim-cli: --max takes no value: --max=3\n"},
+        {{"--suffix", "x/y.png", "a.png"}, "kinetrim-cli: --suffix: "},
+        {{"--suffix", "-min.png", "-o", "b.png", "a.png"}, "kinetrim-cli: --out excludes --suffix"},
+        {{"--skip-existing", "--in-place", "a.png"}, "kinetrim-cli: --in-place excludes --skip-existing"},
+        {{}, "Usage: kinetrim-cli [OPTIONS] FILE...\n"},
+    };
+    for (const auto& c : errors) {
+        CliOptions o;
+        std::string err;
+        EXPECT_EQ(parse(c.args, o, &err), kExitUsage) << c.says;
+        EXPECT_EQ(err.rfind(c.says, 0), 0u) << "have: " << err << "want: " << c.says;
+    }
+
+    // Accepted: one word for --keep, repeated; values after "=" or joined
+    // to a short option; files after "--" that look like options.
+    CliOptions o;
+    ASSERT_EQ(parse({"--keep", "pHYs", "walk.apng", "-o", "k.png"}, o), -1);
+    EXPECT_EQ(o.keep, (std::vector<std::string>{"pHYs"}));
+    EXPECT_EQ(o.files, (std::vector<std::string>{"walk.apng"}));
+    CliOptions p;
+    ASSERT_EQ(parse({"--keep", "pHYs", "--keep", "tEXt,iTXt", "-j4", "--threads=2", "-rn", "a", "--", "-b"}, p), -1);
+    EXPECT_EQ(p.keep, (std::vector<std::string>{"pHYs", "tEXt", "iTXt"}));
+    EXPECT_EQ(p.jobs, 4u);
+    EXPECT_EQ(p.threads, 2u);
+    EXPECT_TRUE(p.recursive && p.dry_run);
+    EXPECT_EQ(p.files, (std::vector<std::string>{"a", "-b"}));
+    CliOptions q;
+    ASSERT_EQ(parse({"--suffix", "-min.png", "--force", "--skip-existing", "a"}, q), -1);
+    EXPECT_EQ(q.suffix, "-min.png");
+    EXPECT_TRUE(q.force && q.skip_existing);
+
+    // -V is --version; "-o -" needs standard output to be no terminal.
+    std::vector<const char*> argv = {"kinetrim-cli", "-V"};
+    std::ostringstream out, err;
+    CliOptions v;
+    EXPECT_EQ(parseCommandLine(2, argv.data(), v, out, err), kExitOk);
+    EXPECT_EQ(out.str(), "kinetrim-cli " KINETRIM_VERSION "\n");
+    argv = {"kinetrim-cli", "-o", "-", "a.png"};
+    EXPECT_EQ(parseCommandLine(4, argv.data(), v, out, err, false), -1);
+    CliOptions t;
+    EXPECT_EQ(parseCommandLine(4, argv.data(), t, out, err, true), kExitUsage);
+    EXPECT_NE(err.str().find("standard output is a terminal"), std::string::npos) << err.str();
+}
+
+TEST(Report, SizesInHumanUnits) {
+    const struct {
+        std::uint64_t bytes;
+        const char* want;
+    } cases[] = {
+        {0, "0 bytes"},         {1, "1 byte"},           {1023, "1023 bytes"},   {1024, "1.0 KB"},
+        {358912, "350.5 KB"},   {1048524, "1023.9 KB"},  {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},
+        {5ull << 30, "5.0 GB"}, {UINT64_MAX, "16.0 EB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sizeText(c.bytes), c.want) << c.bytes;
+}
+
 // The help fits a terminal of 80 columns, in its groups, without the
 // parser's notes on types and exclusions.
 TEST(ParseCommandLine, HelpFitsEightyColumnsInGroups) {
@@ -151,14 +221,22 @@ TEST(CollectTasks, OutputsBesideInOrToTheNamedPlace) {
     EXPECT_EQ(collectTasks(o, tasks, error), 1);  // two walks into one folder
     o.files.pop_back();
     ASSERT_EQ(collectTasks(o, tasks, error), 0) << error;
-    EXPECT_EQ(tasks[0].output, fs::path("out/walk.opt.png"));
-    EXPECT_EQ(tasks[1].output, fs::path("out/walk.png.opt.png"));
+    EXPECT_EQ(tasks[0].output, fs::path("out/walk.png"));  // into a folder, the name is kept
+    EXPECT_EQ(tasks[1].output, fs::path("out/walk.png.png"));
+    EXPECT_TRUE(tasks[0].named_by_rule);
+    o.suffix = "-min.png";
+    ASSERT_EQ(collectTasks(o, tasks, error), 0) << error;
+    EXPECT_EQ(tasks[0].output, fs::path("out/walk-min.png"));
+    o.dir.clear();
+    ASSERT_EQ(collectTasks(o, tasks, error), 0) << error;
+    EXPECT_EQ(tasks[0].output, fs::path("d/walk-min.png"));
 
     CliOptions single;
     single.files = {"a.png"};
     single.out = "b.png";
     ASSERT_EQ(collectTasks(single, tasks, error), 0);
     EXPECT_EQ(tasks[0].output, fs::path("b.png"));
+    EXPECT_FALSE(tasks[0].named_by_rule);  // a file there was not made by an earlier run
     single.out.clear();
     single.in_place = true;
     ASSERT_EQ(collectTasks(single, tasks, error), 0);
@@ -190,8 +268,18 @@ TEST(CollectTasks, FoldersNeedRecursiveAndGiveTheirPngFilesInOrder) {
         outputs.push_back(t.output.lexically_relative(dir.path()).string());
     }
     EXPECT_EQ(inputs, (std::vector<std::string>{"a.APNG", "b.png", "sub/c.png", "sub/deeper/d.png"}));
-    EXPECT_EQ(outputs, (std::vector<std::string>{"out/a.opt.png", "out/b.opt.png", "out/sub/c.opt.png",
-                                                 "out/sub/deeper/d.opt.png"}));
+    EXPECT_EQ(outputs, (std::vector<std::string>{"out/a.APNG", "out/b.png", "out/sub/c.png", "out/sub/deeper/d.png"}));
+
+    // Earlier outputs of another ending are left out instead.
+    o.dir.clear();
+    o.suffix = "-min.png";
+    testing::writeFile(dir / "b-min.png", {1});
+    ASSERT_EQ(collectTasks(o, tasks, error), 0) << error;
+    inputs.clear();
+    for (const auto& t : tasks) inputs.push_back(t.input.lexically_relative(dir.path()).string());
+    EXPECT_EQ(inputs, (std::vector<std::string>{"a.APNG", "a.opt.png", "b.png", "sub/c.png", "sub/deeper/d.png"}));
+    fs::remove(dir / "b-min.png");
+    o.suffix.clear();
 
     o.dir.clear();
     o.in_place = true;  // in place, earlier outputs are files like any other
@@ -282,23 +370,22 @@ TEST(Report, ResultLines) {
         bool verbose;
         const char* want;
     } cases[] = {
-        {done, false, "in/walk.png -> in/walk.opt.png: 5000 -> 2000 bytes (-60.0 %) Done"},
-        {load, false,
-         "in/walk.png -> in/walk.opt.png: 5000 bytes Error while loading Input file (file ends before IEND)"},
+        {done, false, "in/walk.png -> in/walk.opt.png: 4.9 KB -> 2.0 KB (-60.0 %) Done"},
+        {load, false, "in/walk.png -> in/walk.opt.png: 4.9 KB Error while loading Input file (file ends before IEND)"},
         {failed, false,
-         "in/walk.png -> in/walk.opt.png: 5000 -> 2000 bytes (-60.0 %) Error (cannot write the output: No space left "
+         "in/walk.png -> in/walk.opt.png: 4.9 KB -> 2.0 KB (-60.0 %) Error (cannot write the output: No space left "
          "on device)"},
-        {kept, false, "in/walk.png (in place): 5000 -> 5100 bytes (+2.0 %) Done, input kept (not smaller)"},
+        {kept, false, "in/walk.png (in place): 4.9 KB -> 5.0 KB (+2.0 %) Done, input kept (not smaller)"},
         {dry, false,
-         "in/walk.png -> in/walk.opt.png (dry run): 5000 -> 2000 bytes (-60.0 %, --max saved 100 bytes) Done"},
+         "in/walk.png -> in/walk.opt.png (dry run): 4.9 KB -> 2.0 KB (-60.0 %, --max saved 100 bytes) Done"},
         {missing, false, "in/walk.png -> in/walk.opt.png: Error while loading Input file"},
         {reencoded, false,
-         "in/walk.png -> in/walk.opt.png: 5000 -> 2000 bytes (-60.0 %, --max saved 100 bytes, frames re-encoded) Done"},
+         "in/walk.png -> in/walk.opt.png: 4.9 KB -> 2.0 KB (-60.0 %, --max saved 100 bytes, frames re-encoded) Done"},
         {own, false,
-         "in/walk.png -> in/walk.opt.png: 5000 -> 2000 bytes (-60.0 %, --max saved 100 bytes, the input's own frames) "
+         "in/walk.png -> in/walk.opt.png: 4.9 KB -> 2.0 KB (-60.0 %, --max saved 100 bytes, the input's own frames) "
          "Done"},
         {only_exact, false,
-         "in/walk.png -> in/walk.opt.png: 5000 -> 2000 bytes (-60.0 %, --max added 50 bytes, the input's own frames "
+         "in/walk.png -> in/walk.opt.png: 4.9 KB -> 2.0 KB (-60.0 %, --max added 50 bytes, the input's own frames "
          "(100 bytes larger, but the only exact output: the input blends partly transparent pixels over partly "
          "transparent ones)) Done"},
     };
@@ -323,14 +410,14 @@ TEST(Report, NamesShowControlCharactersEscaped) {
     FileReport r = sample(FileStatus::Done);
     r.input = "a\nb.png";
     r.output = "a\nb.opt.png";
-    EXPECT_EQ(formatResultLine(r, false), "a\\nb.png -> a\\nb.opt.png: 5000 -> 2000 bytes (-60.0 %) Done");
+    EXPECT_EQ(formatResultLine(r, false), "a\\nb.png -> a\\nb.opt.png: 4.9 KB -> 2.0 KB (-60.0 %) Done");
 }
 
 TEST(Report, SummaryCountsWhatIsOnDiskAfterwards) {
     FileReport kept = sample(FileStatus::Kept);
     const std::vector<FileReport> reports = {sample(FileStatus::Done), kept, sample(FileStatus::LoadFailed)};
     // The kept input still has its 5000 bytes.
-    EXPECT_EQ(formatSummary(reports), "3 files: 1 done, 1 kept, 1 failed; 10000 -> 7000 bytes (-30.0 %)");
+    EXPECT_EQ(formatSummary(reports), "3 files: 1 done, 1 kept, 1 failed; 9.8 KB -> 6.8 KB (-30.0 %)");
     EXPECT_EQ(formatSummary({sample(FileStatus::Failed), sample(FileStatus::LoadFailed)}), "2 files: 0 done, 2 failed");
 }
 
@@ -362,7 +449,19 @@ TEST(Json, OneRecordPerFile) {
     EXPECT_EQ(jsonRecord(done).text(),
               R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"done","bytes_in":5000,"bytes_out":2000,)"
               R"("reason":null,"blame":null,"frames_in":3,"frames_out":2,"colour_type_in":6,"colour_type_out":3,)"
-              R"("bit_depth_in":16,"bit_depth_out":8,"seconds":1.500})");
+              R"("bit_depth_in":16,"bit_depth_out":8,"copied":false,"verified":false,"seconds":1.500})");
+    // A still that was not made smaller: the copy is what the input is.
+    FileReport still = done;
+    still.job.input_frames = 0;
+    still.job.output_frames = 0;
+    still.job.output_bit_depth = 8;
+    still.input_copied = true;
+    still.verified = true;
+    const std::string copy = jsonRecord(still).text();
+    EXPECT_NE(copy.find(R"("frames_in":1,"frames_out":1,"colour_type_in":6,"colour_type_out":6,)"
+                        R"("bit_depth_in":16,"bit_depth_out":16,"copied":true,"verified":true,)"),
+              std::string::npos)
+        << copy;
     // --max kept the input's structure, larger but the only exact output.
     done.max_compression = true;
     done.default_bytes = 1950;
@@ -382,7 +481,7 @@ TEST(Json, OneRecordPerFile) {
               R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"failed","bytes_in":5000,"bytes_out":null,)"
               R"("reason":"not a PNG file","blame":"bad file","frames_in":null,"frames_out":null,)"
               R"("colour_type_in":null,"colour_type_out":null,"bit_depth_in":null,"bit_depth_out":null,)"
-              R"("seconds":0.000})");
+              R"("copied":false,"verified":false,"seconds":0.000})");
 }
 
 // Files start in order, and only while the estimates of those running fit

@@ -61,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kinetrim::NullHooks hooks;
     const kinetrim::JobResult result = kinetrim::runOptimizeJob("fuzz.png", "", quiet, hooks, job);
     if (loaded != (result.outcome != kinetrim::JobOutcome::LoadFailed)) __builtin_trap();
+    // A job that does not finish says why.
+    if (result.outcome != kinetrim::JobOutcome::Done &&
+        (!result.failure.failed() || result.failure.description().empty()))
+        __builtin_trap();
     if (result.outcome == kinetrim::JobOutcome::Done && streamed != alone) __builtin_trap();
     if (result.outcome == kinetrim::JobOutcome::WriteFailed && alone != std::vector<std::uint8_t>(1, 0xEE))
         __builtin_trap();

@@ -11,6 +11,7 @@
 #include "encoder/encoder.h"
 #include "job/verify.h"
 #include "reader/reader.h"
+#include "tests/job/checked_job.h"
 #include "tests/support/png_builder.h"
 
 namespace kinetrim {
@@ -159,7 +160,7 @@ TEST(OptimizeJob, LoadFailuresWarnResetTheProgressAndWriteNothing) {
     for (const auto& c : cases) {
         Recorder r;
         const fs::path output = f.dir / "out.png";
-        const JobResult result = runOptimizeJob(c.input, output, r, r);
+        const JobResult result = testing::runCheckedJob(c.input, output, r, r);
         EXPECT_EQ(result.outcome, JobOutcome::LoadFailed) << c.name;
         EXPECT_EQ(result.failure.blame, c.blame) << c.name;
         EXPECT_EQ(result.failure.description(), c.error) << c.name;
@@ -171,11 +172,49 @@ TEST(OptimizeJob, LoadFailuresWarnResetTheProgressAndWriteNothing) {
     }
 }
 
+// Both paths, with and without both families of maximum compression, fail
+// with the same blame and reason; runCheckedJob checks that each has one.
+TEST(OptimizeJob, EveryPathFailsTheSameWay) {
+    Files f;
+    const fs::path good = f.write("in.png", rgbaApng());
+    const fs::path bad = f.write("text.png", {'h', 'e', 'l', 'l', 'o'});
+    const fs::path unwritable = f.dir / "no" / "such" / "out.png";
+    const struct {
+        const char* name;
+        fs::path input, output;
+        std::uint64_t max_pixels;
+        JobOutcome outcome;
+        Blame blame;
+    } cases[] = {
+        {"not a PNG", bad, f.dir / "out.png", 1u << 20, JobOutcome::LoadFailed, Blame::BadFile},
+        {"over the pixel limit", good, f.dir / "out.png", 100, JobOutcome::LoadFailed, Blame::OverLimits},
+        {"output not creatable", good, unwritable, 1u << 20, JobOutcome::WriteFailed, Blame::CannotWrite},
+    };
+    for (const auto& c : cases) {
+        std::string first;
+        for (const bool stream : {false, true})
+            for (const bool max : {false, true}) {
+                JobOptions options;
+                options.stream = stream;
+                options.max_compression = max;
+                options.limits.max_pixels = c.max_pixels;
+                NullProgress quiet;
+                NullHooks hooks;
+                const JobResult r = testing::runCheckedJob(c.input, c.output, quiet, hooks, options);
+                EXPECT_EQ(r.outcome, c.outcome) << c.name << " stream " << stream << " max " << max;
+                EXPECT_EQ(r.failure.blame, c.blame) << c.name << " stream " << stream << " max " << max;
+                if (first.empty()) first = r.failure.description();
+                EXPECT_EQ(r.failure.description(), first) << c.name << " stream " << stream << " max " << max;
+                EXPECT_EQ(filesIn(f.dir.path()), 2u) << c.name;
+            }
+    }
+}
+
 TEST(OptimizeJob, OutputThatCannotBeCreatedShowsError) {
     Files f;
     const fs::path input = f.write("in.png", rgbaApng());
     Recorder r;
-    const JobResult result = runOptimizeJob(input, f.dir / "no" / "such" / "out.png", r, r);
+    const JobResult result = testing::runCheckedJob(input, f.dir / "no" / "such" / "out.png", r, r);
     EXPECT_EQ(result.outcome, JobOutcome::WriteFailed);
     EXPECT_EQ(result.failure.blame, Blame::CannotWrite);
     EXPECT_EQ(result.failure.description(), "cannot create the output: No such file or directory");
@@ -189,7 +228,7 @@ TEST(OptimizeJob, SuccessShowsDoneAndTheOutputDisplaysTheInput) {
     const fs::path input = f.write("in.png", rgbaApng());
     const fs::path output = f.dir / "in.opt.png";
     Recorder r;
-    const JobResult result = runOptimizeJob(input, output, r, r);
+    const JobResult result = testing::runCheckedJob(input, output, r, r);
     ASSERT_EQ(result.outcome, JobOutcome::Done);
     EXPECT_EQ(r.text, "Done");
     EXPECT_EQ(r.texts().back(), "Done");
@@ -212,7 +251,7 @@ TEST(OptimizeJob, PlainPngProgressSequence) {
     Files f;
     const fs::path input = f.write("still.png", plainPng());
     Recorder r;
-    ASSERT_EQ(runOptimizeJob(input, f.dir / "still.opt.png", r, r).outcome, JobOutcome::Done);
+    ASSERT_EQ(testing::runCheckedJob(input, f.dir / "still.opt.png", r, r).outcome, JobOutcome::Done);
     const std::vector<std::string> want = {"disable", "range 48", "pos 0",     "pos 2",  "text 4 %",   "range 48",
                                            "pos 2",   "pos 47",   "text 97 %", "pos 48", "text 100 %", "text Done"};
     EXPECT_EQ(r.events, want);
@@ -279,7 +318,7 @@ TEST(OptimizeJob, EveryColourTypeDisplaysTheSameAfterTheJob) {
         ASSERT_EQ(loadAnimation(input, in, quiet), 0) << c.name;
         EXPECT_EQ(in.native_canvas_exact, c.exact) << c.name;
         NullHooks hooks;
-        ASSERT_EQ(runOptimizeJob(input, output, quiet, hooks).outcome, JobOutcome::Done) << c.name;
+        ASSERT_EQ(testing::runCheckedJob(input, output, quiet, hooks).outcome, JobOutcome::Done) << c.name;
         Animation out;
         ASSERT_EQ(loadAnimation(output, out, quiet), 0) << c.name;
         std::string why;
@@ -295,7 +334,7 @@ TEST(OptimizeJob, EveryColourTypeDisplaysTheSameAfterTheJob) {
         ASSERT_EQ(writeOptimized(encode_input, OutputSink{"", &from_both}, quiet), 0) << c.name;
         JobOptions to_memory;
         to_memory.memory_output = &from_job;
-        ASSERT_EQ(runOptimizeJob(input, output, quiet, hooks, to_memory).outcome, JobOutcome::Done) << c.name;
+        ASSERT_EQ(testing::runCheckedJob(input, output, quiet, hooks, to_memory).outcome, JobOutcome::Done) << c.name;
         EXPECT_EQ(from_job, from_both) << c.name;
 
         // Rules that forbid colour types: frames whose own layout is not
@@ -311,7 +350,7 @@ TEST(OptimizeJob, EveryColourTypeDisplaysTheSameAfterTheJob) {
             constrained.allowed_colour_types = rule.allowed;
             std::vector<std::uint8_t> bytes;
             constrained.memory_output = &bytes;
-            const JobResult r = runOptimizeJob(input, output, quiet, hooks, constrained);
+            const JobResult r = testing::runCheckedJob(input, output, quiet, hooks, constrained);
             ASSERT_EQ(r.outcome, JobOutcome::Done) << c.name << ", " << rule.name;
             EXPECT_TRUE(allowsColourType(rule.allowed, r.output_colour_type))
                 << c.name << ", " << rule.name << ": colour type " << int{r.output_colour_type};
@@ -336,7 +375,7 @@ TEST(OptimizeJob, AHiddenDefaultImageCanBeDroppedWithoutChangingTheAnimation) {
         options.drop_hidden_default_image = drop;
         std::vector<std::uint8_t> bytes;
         options.memory_output = &bytes;
-        const JobResult r = runOptimizeJob(input, f.dir / "out.png", quiet, hooks, options);
+        const JobResult r = testing::runCheckedJob(input, f.dir / "out.png", quiet, hooks, options);
         ASSERT_EQ(r.outcome, JobOutcome::Done);
         EXPECT_EQ(r.output_frames, 2u);
         Animation in, out;
@@ -353,15 +392,15 @@ TEST(OptimizeJob, RepeatedJobsAndMemoryOutputGiveTheSameBytes) {
     const fs::path input = f.write("in.png", rgbaApng());
     NullProgress quiet;
     NullHooks hooks;
-    ASSERT_EQ(runOptimizeJob(input, f.dir / "a.png", quiet, hooks).outcome, JobOutcome::Done);
-    ASSERT_EQ(runOptimizeJob(input, f.dir / "b.png", quiet, hooks).outcome, JobOutcome::Done);
+    ASSERT_EQ(testing::runCheckedJob(input, f.dir / "a.png", quiet, hooks).outcome, JobOutcome::Done);
+    ASSERT_EQ(testing::runCheckedJob(input, f.dir / "b.png", quiet, hooks).outcome, JobOutcome::Done);
     const Bytes first = testing::readFile(f.dir / "a.png");
     EXPECT_EQ(testing::readFile(f.dir / "b.png"), first);
 
     std::vector<std::uint8_t> memory = {1, 2, 3};  // replaced, not appended to
     JobOptions options;
     options.memory_output = &memory;
-    const JobResult result = runOptimizeJob(input, f.dir / "c.png", quiet, hooks, options);
+    const JobResult result = testing::runCheckedJob(input, f.dir / "c.png", quiet, hooks, options);
     ASSERT_EQ(result.outcome, JobOutcome::Done);
     EXPECT_EQ(memory, first);
     EXPECT_EQ(result.output_bytes, first.size());
@@ -378,7 +417,7 @@ TEST(OptimizeJob, TwoJobsAtOnceDoNotDisturbEachOther) {
         std::vector<std::uint8_t> bytes;
         JobOptions options;
         options.memory_output = &bytes;
-        ASSERT_EQ(runOptimizeJob(inputs[i], "", quiet, hooks, options).outcome, JobOutcome::Done);
+        ASSERT_EQ(testing::runCheckedJob(inputs[i], "", quiet, hooks, options).outcome, JobOutcome::Done);
         alone[i] = bytes;
     }
     ASSERT_NE(alone[0], alone[1]);
@@ -390,7 +429,8 @@ TEST(OptimizeJob, TwoJobsAtOnceDoNotDisturbEachOther) {
             std::vector<std::uint8_t> bytes;
             JobOptions options;
             options.memory_output = &bytes;
-            if (runOptimizeJob(inputs[i], "", progress, h, options).outcome != JobOutcome::Done || bytes != alone[i])
+            if (testing::runCheckedJob(inputs[i], "", progress, h, options).outcome != JobOutcome::Done ||
+                bytes != alone[i])
                 same[i] = false;
         }
     };

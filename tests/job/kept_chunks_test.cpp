@@ -10,6 +10,7 @@
 #include "job/job.h"
 #include "job/verify.h"
 #include "tests/encoder/apng_check.h"
+#include "tests/job/checked_job.h"
 #include "tests/support/png_builder.h"
 
 namespace kinetrim {
@@ -30,7 +31,7 @@ Bytes optimize(const Bytes& file, ChunkTypeSet keep = kColourChunks, bool max = 
     options.memory_output = &out;
     options.keep_chunks = keep;
     options.max_compression = max;
-    const JobResult r = runOptimizeJob(dir / "in.png", dir / "out.png", progress, hooks, options);
+    const JobResult r = testing::runCheckedJob(dir / "in.png", dir / "out.png", progress, hooks, options);
     EXPECT_EQ(r.outcome, JobOutcome::Done);
     return out;
 }

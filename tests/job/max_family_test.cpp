@@ -13,6 +13,7 @@
 #include "job/job.h"
 #include "job/verify.h"
 #include "reader/reader.h"
+#include "tests/job/checked_job.h"
 #include "tests/support/png_builder.h"
 
 namespace kinetrim {
@@ -186,7 +187,7 @@ TEST(InputStructure, TheJobChoosesTheSmallerOrTheOnlyExactOutput) {
         JobOptions options;
         options.max_compression = true;
         options.memory_output = &out;
-        const JobResult r = runOptimizeJob(dir / "in.png", dir / "out.png", quiet, hooks, options);
+        const JobResult r = testing::runCheckedJob(dir / "in.png", dir / "out.png", quiet, hooks, options);
         ASSERT_EQ(r.outcome, JobOutcome::Done);
         ASSERT_NE(r.structure_bytes, 0u);
         EXPECT_EQ(r.structure_required, scene.partial_over_partial);
@@ -205,7 +206,8 @@ TEST(InputStructure, TheJobChoosesTheSmallerOrTheOnlyExactOutput) {
         // Written to a file, the same bytes.
         JobOptions to_file;
         to_file.max_compression = true;
-        ASSERT_EQ(runOptimizeJob(dir / "in.png", dir / "out.png", quiet, hooks, to_file).outcome, JobOutcome::Done);
+        ASSERT_EQ(testing::runCheckedJob(dir / "in.png", dir / "out.png", quiet, hooks, to_file).outcome,
+                  JobOutcome::Done);
         EXPECT_EQ(testing::readFile(dir / "out.png"), out);
     }
 }
@@ -228,7 +230,7 @@ TEST(InputStructure, TheRulesOfWhereTheFileGoesHoldForBothFamilies) {
         options.allowed_colour_types = colourTypeBit(2) | colourTypeBit(6);
         options.min_frames = 3;
         options.drop_hidden_default_image = true;
-        const JobResult r = runOptimizeJob(dir / "in.png", dir / "out.png", quiet, hooks, options);
+        const JobResult r = testing::runCheckedJob(dir / "in.png", dir / "out.png", quiet, hooks, options);
         ASSERT_EQ(r.outcome, JobOutcome::Done);
         EXPECT_TRUE(r.output_colour_type == 2 || r.output_colour_type == 6) << int{r.output_colour_type};
         Animation input, output;

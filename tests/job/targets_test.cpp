@@ -28,6 +28,7 @@ FileFacts passing(const std::string& target) {
     f.loop_seconds = 2;
     if (target == "line") f.width = 320, f.height = 270;
     if (target == "line-effect") f.width = f.height = 480;
+    if (target == "line-emoji") f.width = f.height = 180;
     if (target == "discord") f.width = f.height = 320;
     if (target == "imessage") f.width = f.height = 408;
     if (target == "signal") f.width = f.height = 512;
@@ -41,7 +42,7 @@ const RuleResult* find(const std::vector<RuleResult>& results, Rule rule) {
 }
 
 TEST(Targets, EveryTargetIsInTheTableWithItsPage) {
-    EXPECT_EQ(targetNames(), "line, line-effect, discord, imessage, signal");
+    EXPECT_EQ(targetNames(), "line, line-effect, line-emoji, discord, imessage, signal");
     for (const Target& t : targets()) {
         EXPECT_EQ(findTarget(t.name), &t);
         EXPECT_EQ(std::string(t.guideline_url).rfind("https://", 0), 0u) << t.name;
@@ -83,6 +84,10 @@ TEST(Targets, EachRulePassesFailsAndHoldsAtItsBoundary) {
         {"line-effect", [](FileFacts& f) { f.height = 300; }, Rule::Canvas, true},
         {"line-effect", [](FileFacts& f) { f.width = f.height = 479; }, Rule::Canvas, false},
         {"line-effect", [](FileFacts& f) { f.width = 481; }, Rule::Canvas, false},
+        {"line-emoji", [](FileFacts& f) { f.height = 179; }, Rule::Canvas, false,
+         "canvas 180x179: LINE needs 180x180; resize the animation"},
+        {"line-emoji", [](FileFacts& f) { f.frames = 21; }, Rule::Frames, false},
+        {"line-emoji", [](FileFacts& f) { f.bytes = 300001; }, Rule::Size, false},
         {"discord", [](FileFacts& f) { f.width = 321; }, Rule::Canvas, false,
          "canvas 321x320: Discord needs 320x320; resize the animation"},
         {"discord", [](FileFacts& f) { f.width = f.height = 319; }, Rule::Canvas, false},

@@ -9,6 +9,7 @@
 #include "core/progress.h"
 #include "job/job.h"
 #include "reader/reader.h"
+#include "tests/job/checked_job.h"
 #include "tests/support/png_builder.h"
 
 namespace kinetrim {
@@ -208,7 +209,8 @@ TEST(VerifyFiles, CorpusOutputsAgreeWithTheWholeComparison) {
         JobOptions options;
         options.threads = 1;
         options.memory_output = &output;
-        ASSERT_EQ(runOptimizeJob(entry.path(), "", quiet, hooks, options).outcome, JobOutcome::Done) << entry.path();
+        ASSERT_EQ(testing::runCheckedJob(entry.path(), "", quiet, hooks, options).outcome, JobOutcome::Done)
+            << entry.path();
         std::string why;
         EXPECT_EQ(compareFiles(file, output, &why), DisplayCheck::Same) << entry.path() << ": " << why;
         if (!previous_output.empty()) {

@@ -1,129 +1,26 @@
-#include "job/job.h"
+#include "job/stream_path.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/animation.h"
-#include "core/byte_hash.h"
 #include "core/canvas_layout.h"
-#include "core/chunk_stream.h"
-#include "core/native_rgba.h"
-#include "core/output_file.h"
 #include "encoder/encoder.h"
 #include "encoder/frame_stream.h"
-#include "encoder/input_structure.h"
 #include "encoder/max_compress.h"
+#include "job/encode_plan.h"
+#include "job/families.h"
+#include "job/outcome.h"
 #include "reader/reader.h"
 
 namespace kinetrim {
 
 namespace {
-
-template <class Char>
-std::basic_string<Char> deriveFrom(std::basic_string_view<Char> input) {
-    std::size_t component = 0;
-    for (std::size_t i = 0; i < input.size(); ++i)
-        if (input[i] == Char('/') || input[i] == Char('\\')) component = i + 1;
-    std::size_t end = input.size();
-    for (std::size_t i = input.size(); i > component; --i) {
-        if (input[i - 1] == Char('.')) {
-            end = i - 1;
-            break;
-        }
-    }
-    std::basic_string<Char> out(input.substr(0, end));
-    const char suffix[] = ".opt.png";
-    for (const char* c = suffix; *c != '\0'; ++c) out.push_back(static_cast<Char>(*c));
-    return out;
-}
-
-// Maximum compression with both families: `reencoded` holds the frames
-// re-encoded (with `stats`); the input's own structure, from the stored
-// images of `stored`, replaces it when smaller, or always when only it is
-// exact. The chosen bytes then become the output. Returns 0, or 1 when the
-// output cannot be written.
-int settleFamilies(JobResult& result, Animation& stored, unsigned threads, EncodeStats& stats,
-                   std::vector<std::uint8_t>& reencoded, const JobOptions& options,
-                   const std::filesystem::path& output_path, StrongCache* strong_cache) {
-    result.max_family = MaxFamily::ReEncoded;
-    result.reencoded_bytes = stats.output_bytes;
-    std::vector<std::uint8_t> own;
-    EncodeStats own_stats;
-    // Ties go to the re-encoded frames; an input that blends partly
-    // transparent pixels over partly transparent ones is shown exactly
-    // only by its own structure.
-    // The strong pass gains a few per cent over the default streams,
-    // rarely more than a fifth: an input structure whose default streams
-    // come to more than 5/4 of the re-encoding is not worth its time.
-    const std::uint64_t worth_below =
-        stored.blends_partial_over_partial ? UINT64_MAX : stats.output_bytes + stats.output_bytes / 4;
-    if (checkDeadline(options.limits, result.failure) != 0) return 1;
-    if (writeInputStructure(stored, threads, own, &own_stats, worth_below, strong_cache) == 0) {
-        result.structure_bytes = own_stats.output_bytes;
-        result.structure_required = stored.blends_partial_over_partial;
-        // The input's own structure keeps its colour type, frames and
-        // default image: it is no choice where the rules forbid them.
-        const bool fits = allowsColourType(options.allowed_colour_types, own_stats.colour_type) &&
-                          own_stats.frames_written >= options.min_frames &&
-                          !(options.drop_hidden_default_image && stored.first_slot == 0 && stored.num_frames > 0);
-        if (fits && (result.structure_required || own_stats.output_bytes < stats.output_bytes)) {
-            result.max_family = MaxFamily::InputStructure;
-            const std::uint64_t default_bytes = stats.default_bytes;
-            stats = own_stats;
-            stats.default_bytes = default_bytes;
-            reencoded.swap(own);
-        }
-    }
-    stored.releaseStoredImages();
-    if (options.memory_output != nullptr) {
-        options.memory_output->swap(reencoded);
-        return 0;
-    }
-    return writeWholeFile(output_path, reencoded, result.failure);
-}
-
-// `animation` (when set) holds the load's composed reason, if any.
-EncodeOptions encodeOptions(const JobOptions& options, EncodeStats& stats) {
-    EncodeOptions encode;
-    encode.threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-    encode.max_compression = options.max_compression;
-    encode.stats = &stats;
-    encode.allowed_colour_types = options.allowed_colour_types;
-    encode.min_frames = options.min_frames;
-    encode.deadline = &options.limits;
-    return encode;
-}
-
-void encoded(JobResult& result, int status, const EncodeStats& stats, ProgressSink& progress) {
-    if (status == 0) {
-        result.outcome = JobOutcome::Done;
-        result.output_frames = stats.frames_written;
-        result.output_colour_type = stats.colour_type;
-        result.output_bit_depth = stats.bit_depth;
-        result.output_bytes = stats.output_bytes;
-        result.default_bytes = stats.default_bytes;
-        progress.setText(kDoneText);
-    } else {
-        result.outcome = JobOutcome::WriteFailed;
-        setFailure(result.failure, Blame::Internal, "internal error: the encoder failed without a reason");
-        progress.setText(kErrorText);
-    }
-}
-
-// A failed load: the warning, the progress reset, the reason kept.
-void loadFailed(JobResult& result, const Failure& failure, ProgressSink& progress, JobHooks& hooks) {
-    result.outcome = JobOutcome::LoadFailed;
-    result.failure = failure;
-    hooks.showWarning(kLoadErrorText);
-    progress.setPosition(0);
-    progress.setText("");
-}
 
 // The streaming path, pass 1: which layout the encoder reads, and what
 // preparation and reduction decide for it.
@@ -149,10 +46,6 @@ struct GatherRules {
     bool widen_gray_alpha = false;
     bool decode_ahead = false;  // decode on a thread of its own
 };
-
-std::uint32_t writtenFirstSlot(const Animation& a, bool drop_hidden_default_image) noexcept {
-    return drop_hidden_default_image && a.num_frames > 0 ? 1 : a.first_slot;
-}
 
 // Gray+alpha slot pixels as RGBA in `into` (the slot before already there):
 // within the slot's changed rectangle.
@@ -332,7 +225,8 @@ struct SlotGatherer {
             const std::uint8_t* trns = colours != nullptr ? colours->trns : item.trns;
             const std::uint32_t palette_count = colours != nullptr ? colours->palette_count : item.palette_count;
             const std::uint32_t trns_length = colours != nullptr ? colours->trns_length : item.trns_length;
-            const std::uint32_t first = rules.drop_hidden_default_image && item.num_frames > 0 ? 1 : item.first_slot;
+            const std::uint32_t first =
+                firstWrittenSlot(item.num_frames, item.first_slot, rules.drop_hidden_default_image);
             if (item.native &&
                 beginFrameGathering(native_frames, a.width, a.height, a.colour_type, first, item.num_frames, palette,
                                     palette_count, trns, trns_length, rules.min_frames) != 0)
@@ -512,12 +406,11 @@ private:
     std::thread thread_;
 };
 
+}  // namespace
+
 void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesystem::path& output_path,
                  ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result) {
     result.streamed = true;
-    EncodeStats stats;
-    EncodeOptions encode = encodeOptions(options, stats);
-    encode.failure = &result.failure;
     // Pass 1: everything that needs all frames.
     GatherRules rules;
     rules.load.limits = options.limits;
@@ -526,7 +419,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
     rules.drop_hidden_default_image = options.drop_hidden_default_image;
     rules.widen_gray_alpha = !allowsColourType(options.allowed_colour_types, 4);
     // One thread does everything in turn.
-    rules.decode_ahead = encode.threads > 1;
+    rules.decode_ahead = encoderThreads(options) > 1;
     Animation a;
     Gathered gathered;
     FrameGathering native_frames, rgba_frames;
@@ -534,17 +427,14 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         loadFailed(result, a.failure, progress, hooks);
         return;
     }
-    result.damage = a.damage;
-    result.width = a.width;
-    result.height = a.height;
-    result.input_frames = a.num_frames;
-    result.input_colour_type = a.colour_type;
-    // The layout chooseEncoderInput picks after a load of the whole block,
-    // widened to RGBA where its own is not allowed.
-    gathered.native = a.colour_type == 4 || (a.colour_type != 6 && a.native_canvas_exact);
-    if (gathered.native && !allowsColourType(options.allowed_colour_types, a.colour_type)) gathered.native = false;
-    gathered.widen = a.colour_type == 4 && !gathered.native;
-    gathered.colour_type = gathered.native ? a.colour_type : 6;
+    describeInput(result, a);
+    EncodeStats stats;
+    EncodePlan plan = planEncoding(a, options, stats, result.failure);
+    EncodeOptions& encode = plan.encode;
+    gathered.native = plan.native;
+    // The decoder gives every other colour type as RGBA already.
+    gathered.widen = plan.widen && a.colour_type == 4;
+    gathered.colour_type = plan.colour_type;
     gathered.frames = std::move(gathered.native ? native_frames : rgba_frames);
     native_frames = FrameGathering{};
     rgba_frames = FrameGathering{};
@@ -559,8 +449,8 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         NullProgress quiet;
         FrameGathering& kept = gathered.native ? native_frames : rgba_frames;
         if (gatherInput(data, size, again, quiet, layouts, &a, rules, native_frames, rgba_frames) != 0) {
-            result.outcome = JobOutcome::WriteFailed;
-            progress.setText(kErrorText);
+            result.failure = again.failure;
+            encodeFailed(result, Blame::Internal, "internal error: the input did not decode as before", progress);
             return;
         }
         gathered.frames = std::move(kept);
@@ -569,11 +459,6 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         finishFrameGathering(gathered.frames, encode.allowed_colour_types & keptChunkFamily(&a.kept, a.colour_type));
 
     // Pass 2: the frames again, into the encoder as it asks for them.
-    if (inputDigest(data, size) != result.input_digest) {
-        result.outcome = JobOutcome::WriteFailed;
-        progress.setText(kErrorText);
-        return;
-    }
     Animation second;
     NullProgress quiet;
     SlotDecoder decoder;
@@ -583,7 +468,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
     if (options.memory_output != nullptr) options.memory_output->clear();
     // With both families of maximum compression, the re-encoding is made in
     // memory and the images as stored are read in a third pass.
-    const bool both_families = options.max_compression && maxCompressionAvailable();
+    const bool both_families = triesBothFamilies(options);
     // Images that both families compress are compressed once.
     StrongCache strong_cache;
     if (both_families) encode.strong_cache = &strong_cache;
@@ -594,7 +479,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         PreparedAnimation prepared;
         prepared.width = a.width;
         prepared.height = a.height;
-        prepared.first_slot = writtenFirstSlot(a, options.drop_hidden_default_image);
+        prepared.first_slot = plan.first_slot;
         prepared.num_frames = gathered.frames.frames;
         prepared.num_plays = a.num_plays;
         prepared.delays = gathered.frames.delays.data();
@@ -614,207 +499,13 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         if (openSlotDecoder(images, data, size, stored, quiet, SlotLayouts{false, true}, keep) == 0)
             while ((read = decodeNextSlot(images, slot)) == SlotStatus::Ready) {
             }
-        if (read == SlotStatus::End && stored.stored_images != nullptr) {
+        if (read == SlotStatus::End && stored.stored_images != nullptr)
             status =
                 settleFamilies(result, stored, encode.threads, stats, reencoded, options, output_path, &strong_cache);
-        } else if (options.memory_output != nullptr) {
-            options.memory_output->swap(reencoded);
-        } else {
-            status = writeWholeFile(output_path, reencoded, result.failure);
-        }
+        else
+            status = deliverOutput(reencoded, options, output_path, result.failure);
     }
     encoded(result, status, stats, progress);
-}
-
-}  // namespace
-
-std::uint64_t inputDigest(const std::uint8_t* data, std::size_t size) noexcept {
-    return hashBytes(data, size);
-}
-
-std::string deriveOutputPath(std::string_view input_path) {
-    return deriveFrom(input_path);
-}
-std::wstring deriveOutputPath(std::wstring_view input_path) {
-    return deriveFrom(input_path);
-}
-
-std::filesystem::path deriveOutputPath(const std::filesystem::path& input_path) {
-    const auto& native = input_path.native();
-    return std::filesystem::path(deriveFrom(std::basic_string_view<std::filesystem::path::value_type>(native)));
-}
-
-EncoderInput chooseEncoderInput(Animation& animation) noexcept {
-    // Gray, RGB and palette frames travel in their own layout only while it
-    // shows every composed frame exactly; otherwise as RGBA.
-    if (animation.colour_type == 4 || (animation.colour_type != 6 && animation.native_canvas_exact))
-        return {animation.native_canvases.data(), animation.colour_type};
-    return {animation.rgba_canvases.data(), 6};
-}
-
-int widenToRgba(Animation& animation, EncoderInput& input) noexcept {
-    if (input.colour_type == 6 || input.canvases != animation.native_canvases.data()) return 0;
-    const std::uint64_t slots = std::uint64_t{animation.num_frames} + 1;
-    const std::uint32_t bpp = nativeBytesPerPixel(input.colour_type);
-    CanvasLayout native, rgba;
-    if (makeCanvasLayout(animation.width, animation.height, bpp, slots, native) != 0 ||
-        makeCanvasLayout(animation.width, animation.height, 4, slots, rgba) != 0)
-        return 1;
-    // The block grows in place where the allocator can, so that long
-    // recordings do not hold both layouts at once.
-    if (rgba.block_size >= (std::uint64_t{64} << 20) && beyondCommitLimit(rgba.block_size)) return 1;
-    void* grown = std::realloc(animation.native_canvases.data(), rgba.block_size);
-    if (grown == nullptr) return 1;
-    static_cast<void>(animation.native_canvases.storage.release());
-    animation.native_canvases.count = 0;
-    animation.rgba_canvases.storage.reset(static_cast<std::uint8_t*>(grown));
-    animation.rgba_canvases.count = rgba.block_size;
-    std::uint8_t* block = animation.rgba_canvases.data();
-
-    PaletteView colour;
-    colour.palette = animation.palette;
-    colour.palette_count = animation.palette_count;
-    colour.trns = animation.trns;
-    colour.trns_length = animation.trns_length;
-    NativeToRgba colours;
-    if (input.colour_type != 4) nativeToRgbaTable(input.colour_type, colour, colours);
-    // Back to front: pixel i is read at bpp * i before its four bytes are
-    // written at 4 * i, and what those overwrite was read before.
-    for (std::size_t i = rgba.block_size / 4; i-- > 0;) {
-        const std::uint8_t* n = block + i * bpp;
-        std::uint8_t p[4];
-        if (input.colour_type == 4) {
-            p[0] = p[1] = p[2] = n[0];
-            p[3] = n[1];
-        } else if (input.colour_type == 2) {
-            const bool keyed =
-                colours.keyed && n[0] == colours.key[0] && n[1] == colours.key[1] && n[2] == colours.key[2];
-            p[0] = n[0], p[1] = n[1], p[2] = n[2], p[3] = keyed ? 0 : 255;
-        } else {
-            std::memcpy(p, colours.table[n[0]], 4);
-        }
-        std::memcpy(block + 4 * i, p, 4);
-    }
-    input = {block, 6};
-    return 0;
-}
-
-std::uint64_t estimateJobBytes(const std::filesystem::path& input_path) noexcept {
-    std::uint64_t bytes = 0;
-    return estimateCanvasBlockBytes(input_path, bytes) == 0 ? bytes : 0;
-}
-
-int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noexcept {
-    NullProgress quiet;
-    Animation animation;
-    LoadOptions one_block;
-    one_block.blocks = CanvasBlocks::EncoderInput;
-    const int status = loadAnimationFromMemory(data, size, animation, quiet, one_block);
-    failure = animation.failure;
-    return status;
-}
-
-JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
-                         ProgressSink& progress, JobHooks& hooks, const JobOptions& options) {
-    JobResult result;
-    hooks.disableOptimize();
-    progress.setRange(ProgressPlan::kLoadRange);
-    progress.setPosition(0);
-
-    // The input's bytes are held for the length of the job: they are small
-    // beside its frames, and the streaming path reads them twice.
-    ByteBlock file;
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    if (options.memory_input != nullptr) {
-        data = options.memory_input->data();
-        size = options.memory_input->size();
-    } else {
-        Failure unread;
-        if (readInputFile(input_path, file, unread) != 0) {
-            loadFailed(result, unread, progress, hooks);
-            return result;
-        }
-        data = file.data();
-        size = file.count;
-    }
-    result.input_digest = inputDigest(data, size);
-    // A file without a header fails to load on either path.
-    std::uint64_t block = 0;
-    estimateCanvasBlockBytes(data, size, block);
-    if (options.stream || block > memoryBudgetBytes(options.limits)) {
-        runStreamed(data, size, output_path, progress, hooks, options, result);
-        return result;
-    }
-
-    Animation animation;
-    // Only the block the encoder reads is kept: for gray, RGB and palette
-    // input that is a fifth to a half of the memory of both.
-    LoadOptions load_options;
-    load_options.blocks = CanvasBlocks::EncoderInput;
-    load_options.limits = options.limits;
-    // Maximum compression also tries the input's own frame structure.
-    const bool both_families = options.max_compression && maxCompressionAvailable();
-    load_options.keep_stored_images = both_families;
-    load_options.keep = options.keep_chunks;
-    const int loaded = loadAnimationFromMemory(data, size, animation, progress, load_options);
-    file.release();
-    if (loaded != 0) {
-        result.outcome = JobOutcome::LoadFailed;
-        result.failure = animation.failure;
-        hooks.showWarning(kLoadErrorText);
-        progress.setPosition(0);
-        progress.setText("");
-        animation.releaseCanvases();
-        return result;
-    }
-    result.damage = animation.damage;
-    result.width = animation.width;
-    result.height = animation.height;
-    result.input_frames = animation.num_frames;
-    result.input_colour_type = animation.colour_type;
-    result.input_bit_depth = animation.bit_depth;
-
-    EncoderInput input = chooseEncoderInput(animation);
-    if (!allowsColourType(options.allowed_colour_types, input.colour_type) && widenToRgba(animation, input) != 0) {
-        animation.releaseCanvases();
-        result.outcome = JobOutcome::WriteFailed;
-        progress.setText(kErrorText);
-        return result;
-    }
-    // Without its hidden default image frame 1 is shown first, by every viewer.
-    const std::uint32_t first_slot =
-        options.drop_hidden_default_image && animation.num_frames > 0 ? 1 : animation.first_slot;
-    // The output's bytes replace whatever the caller's vector held.
-    if (options.memory_output != nullptr) options.memory_output->clear();
-
-    EncodeStats stats;
-    EncodeOptions encode;
-    encode.threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-    encode.max_compression = options.max_compression;
-    encode.stats = &stats;
-    encode.failure = &result.failure;
-    encode.allowed_colour_types = options.allowed_colour_types;
-    encode.min_frames = options.min_frames;
-    encode.deadline = &options.limits;
-    OutputSink sink{output_path, options.memory_output};
-    // With both families, each is made in memory and the chosen one written.
-    const bool structure = both_families && animation.stored_images != nullptr;
-    std::vector<std::uint8_t> chosen;
-    if (structure) sink.memory = &chosen;
-    // Images that both families compress are compressed once.
-    StrongCache strong_cache;
-    if (structure) encode.strong_cache = &strong_cache;
-    // The sequence counter starts at 0 in every writer the encoder creates.
-    EncodeInput encode_input = encodeInputOf(animation, input.canvases, input.colour_type);
-    encode_input.first_slot = first_slot;
-    int status = writeOptimized(encode_input, sink, progress, encode);
-    animation.releaseCanvases();
-    // Both families are settled the same way on either path.
-    if (status == 0 && structure)
-        status = settleFamilies(result, animation, encode.threads, stats, chosen, options, output_path, &strong_cache);
-    encoded(result, status, stats, progress);
-    return result;
 }
 
 }  // namespace kinetrim

@@ -1,0 +1,113 @@
+// The Optimize command: read the input, choose the path its frames take
+// (held at once, or streamed when they do not fit the memory budget), and
+// the helpers the front ends call about files.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/byte_hash.h"
+#include "core/limits.h"
+#include "core/output_file.h"
+#include "job/block_path.h"
+#include "job/job.h"
+#include "job/outcome.h"
+#include "job/stream_path.h"
+#include "reader/reader.h"
+
+namespace kinetrim {
+
+namespace {
+
+template <class Char>
+std::basic_string<Char> deriveFrom(std::basic_string_view<Char> input) {
+    std::size_t component = 0;
+    for (std::size_t i = 0; i < input.size(); ++i)
+        if (input[i] == Char('/') || input[i] == Char('\\')) component = i + 1;
+    std::size_t end = input.size();
+    for (std::size_t i = input.size(); i > component; --i) {
+        if (input[i - 1] == Char('.')) {
+            end = i - 1;
+            break;
+        }
+    }
+    std::basic_string<Char> out(input.substr(0, end));
+    const char suffix[] = ".opt.png";
+    for (const char* c = suffix; *c != '\0'; ++c) out.push_back(static_cast<Char>(*c));
+    return out;
+}
+
+}  // namespace
+
+std::uint64_t inputDigest(const std::uint8_t* data, std::size_t size) noexcept {
+    return hashBytes(data, size);
+}
+
+std::string deriveOutputPath(std::string_view input_path) {
+    return deriveFrom(input_path);
+}
+std::wstring deriveOutputPath(std::wstring_view input_path) {
+    return deriveFrom(input_path);
+}
+
+std::filesystem::path deriveOutputPath(const std::filesystem::path& input_path) {
+    const auto& native = input_path.native();
+    return std::filesystem::path(deriveFrom(std::basic_string_view<std::filesystem::path::value_type>(native)));
+}
+
+std::uint64_t estimateJobBytes(const std::filesystem::path& input_path) noexcept {
+    std::uint64_t bytes = 0;
+    return estimateCanvasBlockBytes(input_path, bytes) == 0 ? bytes : 0;
+}
+
+int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noexcept {
+    NullProgress quiet;
+    Animation animation;
+    LoadOptions one_block;
+    one_block.blocks = CanvasBlocks::EncoderInput;
+    const int status = loadAnimationFromMemory(data, size, animation, quiet, one_block);
+    failure = animation.failure;
+    return status;
+}
+
+JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
+                         ProgressSink& progress, JobHooks& hooks, const JobOptions& options) {
+    JobResult result;
+    hooks.disableOptimize();
+    progress.setRange(ProgressPlan::kLoadRange);
+    progress.setPosition(0);
+
+    // The input's bytes are held for the length of the job: they are small
+    // beside its frames, and the streaming path reads them twice.
+    ByteBlock file;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    if (options.memory_input != nullptr) {
+        data = options.memory_input->data();
+        size = options.memory_input->size();
+    } else {
+        Failure unread;
+        if (readInputFile(input_path, file, unread) != 0) {
+            loadFailed(result, unread, progress, hooks);
+            return result;
+        }
+        data = file.data();
+        size = file.count;
+    }
+    result.input_digest = inputDigest(data, size);
+    // A file without a header fails to load on either path.
+    std::uint64_t block = 0;
+    estimateCanvasBlockBytes(data, size, block);
+    const bool fit = options.fit_target != nullptr && options.fit_steps != 0;
+    if (fit && block > memoryBudgetBytes(options.limits)) {
+        // The fit steps see every frame at once.
+        encodeFailed(result, Blame::OverLimits, "--fit holds every frame at once: over the memory budget", progress);
+        return result;
+    }
+    if (!fit && (options.stream || block > memoryBudgetBytes(options.limits)))
+        runStreamed(data, size, output_path, progress, hooks, options, result);
+    else
+        runBlock(file, data, size, output_path, progress, hooks, options, result);
+    return result;
+}
+
+}  // namespace kinetrim

@@ -1,0 +1,64 @@
+// How close a changed animation looks to the original, frame by frame.
+//
+// Each frame gets a quality from 0 to 100 from two measures, the lower of
+// which counts:
+// - structure: SSIM of the luma over 8 x 8 windows (every 4 pixels), the
+//   frame composited once on black and once on white so that alpha errors
+//   count, averaged over the windows and both backgrounds;
+// - colour: the largest distance in Oklab between the mean colours of an
+//   8 x 8 block in the two frames (on black and on white). A flat area
+//   that changes hue keeps most of its SSIM, since luma barely moves, and
+//   a small area is lost in a mean; this catches both.
+// An animation's quality is its worst frame's; the mean is over the frames.
+//
+// Thread safety: the functions share no state; calls may run at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/canvas_layout.h"
+#include "core/failure.h"
+
+namespace kinetrim {
+
+struct FrameQuality {
+    double ssim = 1;          // mean over the windows and both backgrounds
+    double colour_error = 0;  // the worst block's distance in Oklab
+    double quality = 100;     // 0..100: the lower of the two measures' scores
+};
+
+// The scores of the two measures, 0..100. SSIM 0.98 and a block mean
+// off by 0.04 in Oklab (about two steps a viewer can just tell apart) score 90.
+double qualityOfSsim(double ssim) noexcept;
+double qualityOfColourError(double error) noexcept;
+
+// Compares two RGBA frames of width x height pixels, rows `stride` bytes
+// apart. Returns 0, or 1 when the memory for a row of sums cannot be had
+// (failure then says so).
+int measureFrame(const std::uint8_t* original, const std::uint8_t* result, std::uint32_t width, std::uint32_t height,
+                 std::size_t stride, FrameQuality& quality, Failure& failure) noexcept;
+
+struct QualityReport {
+    double worst = 100;  // the worst frame's quality
+    double mean = 100;   // over the frames measured
+    double worst_ssim = 1;
+    double worst_colour_error = 0;
+    std::uint32_t worst_slot = 0;
+    std::uint32_t frames = 0;  // measured
+};
+
+// Frames one at a time into a report, for a step that makes them in turn.
+struct QualityTally {
+    QualityReport report;
+    double sum = 0;
+    void add(const FrameQuality& frame, std::uint32_t slot) noexcept;
+};
+
+// Compares slots first .. last of two RGBA canvas blocks in `layout`
+// (4 bytes per pixel). A slot equal to the one before in both blocks
+// counts again with the score it had. Returns 0, or 1 as measureFrame.
+int measureAnimation(const std::uint8_t* original, const std::uint8_t* result, const CanvasLayout& layout,
+                     std::uint32_t first, std::uint32_t last, QualityReport& report, Failure& failure) noexcept;
+
+}  // namespace kinetrim
