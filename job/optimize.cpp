@@ -1,15 +1,19 @@
 // The Optimize command: read the input, choose the path its frames take
 // (held at once, or streamed when they do not fit the memory budget), and
 // the helpers the front ends call about files.
+#include <algorithm>
+#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "core/byte_hash.h"
 #include "core/limits.h"
 #include "core/output_file.h"
 #include "job/block_path.h"
 #include "job/job.h"
+#include "job/lossy.h"
 #include "job/outcome.h"
 #include "job/stream_path.h"
 #include "reader/reader.h"
@@ -69,8 +73,15 @@ int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noe
     return status;
 }
 
+unsigned resolveThreads(unsigned requested) noexcept {
+    return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+}
+
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
-                         ProgressSink& progress, JobHooks& hooks, const JobOptions& options) {
+                         ProgressSink& progress, JobHooks& hooks, const JobOptions& asked) {
+    // Below this, a thread count is a count.
+    JobOptions options = asked;
+    options.threads = resolveThreads(asked.threads);
     JobResult result;
     hooks.disableOptimize();
     progress.setRange(ProgressPlan::kLoadRange);
@@ -103,10 +114,24 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         encodeFailed(result, Blame::OverLimits, "--fit holds every frame at once: over the memory budget", progress);
         return result;
     }
-    if (!fit && (options.stream || block > memoryBudgetBytes(options.limits)))
+    // Lossy output holds the frames, and their mapped copy, at once.
+    if (options.lossy.enabled) {
+        const std::uint64_t budget = memoryBudgetBytes(options.limits), need = lossyWorkingBytes(block);
+        if (need > budget) {
+            Failure over;
+            setFailure(over, Blame::OverLimits,
+                       "lossy output holds the frames twice, %" PRIu64 " MiB, over the memory budget of %" PRIu64
+                       " MiB (--memory)",
+                       need >> 20, budget >> 20);
+            loadFailed(result, over, progress, hooks);
+        } else {
+            runBlock(file, data, size, output_path, progress, hooks, options, result);
+        }
+    } else if (!fit && (options.stream || block > memoryBudgetBytes(options.limits))) {
         runStreamed(data, size, output_path, progress, hooks, options, result);
-    else
+    } else {
         runBlock(file, data, size, output_path, progress, hooks, options, result);
+    }
     return result;
 }
 

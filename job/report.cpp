@@ -81,6 +81,19 @@ JsonObject jsonRecord(const FileReport& r) {
         number("reencoded_bytes", both, j.reencoded_bytes);
         number("structure_bytes", both, j.structure_bytes);
     }
+    if (j.lossy.asked) {
+        const LossyReport& l = j.lossy;
+        const char* what = l.mapped          ? "mapped"
+                           : l.few_colours   ? "few_colours"
+                           : l.lossless_fits ? "lossless_fits"
+                           : l.floor_unmet   ? "floor_unmet"
+                                             : nullptr;
+        what != nullptr ? o.add("lossy", what) : o.addNull("lossy");
+        number("colors", l.mapped || l.few_colours, l.mapped ? l.colours : l.input_colours);
+        const bool measured = encoded || l.floor_unmet;
+        measured ? o.add("quality_min", l.quality_min) : o.addNull("quality_min");
+        measured ? o.add("quality_mean", l.quality_mean) : o.addNull("quality_mean");
+    }
     if (r.target.target != nullptr) {
         const TargetCheck& t = r.target;
         JsonObject target;
@@ -154,6 +167,9 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
     if (target != nullptr) constrainForTarget(*target, options);
     options.fit_target = options.fit_steps != 0 ? target : nullptr;
     report.fitted = options.fit_target != nullptr;
+    // Lossy output under a size rule fits it by its own search.
+    if (target != nullptr && options.lossy.enabled && options.lossy.max_bytes == 0)
+        options.lossy.max_bytes = target->max_bytes;
     options.memory_output = &bytes;
     report.max_compression = options.max_compression;
     NullHooks hooks;  // the report tells of a failed load
@@ -165,7 +181,8 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
         check.after_max = options.max_compression;
         checkTargetBytes(check, bytes);
         // Over the size limit: the stronger encoders before giving up.
-        if (check.checked && sizeFailed(check) && !options.max_compression && maxCompressionAvailable()) {
+        if (check.checked && sizeFailed(check) && !options.max_compression && !options.lossy.enabled &&
+            maxCompressionAvailable()) {
             std::vector<std::uint8_t> stronger;
             options.max_compression = true;
             options.memory_output = &stronger;
@@ -185,16 +202,17 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
     return JobOutcome::Done;
 }
 
-bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
-                             FileReport& report) {
-    const Target* target = report.target.target;
-    if (!copyInputInstead(input.size(), bytes.size(), report.job.damage.any()) ||
-        (target != nullptr && !passesAsItIs(input, *target)))
-        return false;
+void takeInputBytes(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes, FileReport& report) {
     bytes = input;
     report.output_bytes = bytes.size();
     report.input_copied = true;
-    if (target != nullptr) checkTargetBytes(report.target, bytes);
+    if (report.target.target != nullptr) checkTargetBytes(report.target, bytes);
+}
+
+bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
+                             FileReport& report) {
+    if (!inputServesInstead(bytes.size(), input, report.target.target, report.job.damage.any())) return false;
+    takeInputBytes(input, bytes, report);
     return true;
 }
 

@@ -75,7 +75,11 @@ std::string damageText(const InputDamage& damage);
 // exact) and reencoded_bytes and structure_bytes when both were made. A
 // value not known is null. With --fit, fit: what each step that ran changed,
 // as {"step": "plays", "change": "plays forever -> 4"} in the order they
-// ran. Other reports add their fields here.
+// ran. With lossy output asked for, lossy ("mapped", "few_colours",
+// "lossless_fits", "floor_unmet"), colors (of the palette, or of the input
+// with few colours) and quality_min and quality_mean (0-100, of the worst
+// frame and over the frames; with floor_unmet of the closest result). Other
+// reports add their fields here.
 JsonObject jsonRecord(const FileReport& report);
 
 // "1 frame", "3 frames".
@@ -104,12 +108,13 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
                           JobOptions options, ProgressSink& progress, std::vector<std::uint8_t>& bytes,
                           FileReport& report);
 
-// The rule for a result that is not smaller than the input: the input's own
-// bytes show what they show, so they become the output, unless the input is
-// damaged (copyInputInstead: its clean re-encoding is written then) (report.input_copied,
-// output_bytes, and the target checked again) — under a target only when the
-// input passes it as it is. `input` is the whole input file. Returns whether
-// they did; nothing changes when the result is smaller.
+// The input's own bytes (the whole input file) become the output:
+// report.input_copied, output_bytes, and the target checked again.
+void takeInputBytes(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes, FileReport& report);
+
+// takeInputBytes where the input serves instead of the result
+// (inputServesInstead: not smaller, the input not damaged, under a target
+// only when the input passes it as it is). Returns whether it did.
 bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
                              FileReport& report);
 
