@@ -3,16 +3,20 @@
 // it translates records and keeps exceptions inside.
 #include "capi/kinetrim.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "core/failure.h"
+#include "core/fit_step.h"
 #include "core/progress.h"
 #include "job/job.h"
+#include "job/output_rules.h"
 #include "job/report.h"
 #include "job/verify.h"
 
@@ -47,7 +51,7 @@ kt_blame blameOf(const Failure& failure) {
                 case Limit::None:
                     break;
             }
-            return KT_BLAME_INTERNAL;  // no limit of a call's options
+            return KT_BLAME_UNMET;  // a size or rules asked for
         case Blame::OutOfMemory:
             return KT_BLAME_OUT_OF_MEMORY;
         case Blame::CannotRead:  // memory in and out: nothing to read or write
@@ -66,18 +70,19 @@ int failBare(kt_result* out, kt_blame blame, const char* reason) {
     return 1;
 }
 
+// The size of the first kt_options: every caller's struct is at least this.
+constexpr std::size_t kFirstOptionsSize = offsetof(kt_options, dither) + sizeof(int);
+
 // The options as the job takes them; 1 with `why` when they are not valid.
 int readOptions(const kt_options* given, JobOptions& job, bool& verify, const Target*& target, const char*& why) {
     kt_options o;
     kt_options_init(&o);
     if (given != nullptr) {
-        // An older caller's struct is a prefix of this one; a newer caller's
-        // may be longer only with nothing set beyond what this library knows.
-        if (given->struct_size < offsetof(kt_options, target) + sizeof(o.target)) {
-            if (given->struct_size < offsetof(kt_options, threads)) {
-                why = "kt_options.struct_size is too small: call kt_options_init";
-                return 1;
-            }
+        // A newer caller's struct may be longer, with nothing set beyond
+        // what this library knows.
+        if (given->struct_size < kFirstOptionsSize) {
+            why = "kt_options.struct_size is too small: call kt_options_init";
+            return 1;
         }
         const std::size_t known = std::min(given->struct_size, sizeof o);
         std::memcpy(&o, given, known);
@@ -104,11 +109,29 @@ int readOptions(const kt_options* given, JobOptions& job, bool& verify, const Ta
             return 1;
         }
     }
+    FitSteps fit = 0;
+    if (o.fit != nullptr) {
+        fit = kAllFitSteps;
+        if (std::strcmp(o.fit, "all") != 0 && parseFitSteps(o.fit, fit) != 0) {
+            why = "fit is not \"all\" nor a list of plays, pad, timing, frames, resize, colours";
+            return 1;
+        }
+        if (target == nullptr) {
+            why = "fit needs a target";
+            return 1;
+        }
+    }
+    if (o.lossy > 100 || o.colours == 1 || o.colours > 256) {
+        why = "lossy is over 100, or colours not from 2 to 256";
+        return 1;
+    }
     job.threads = o.threads;
     job.max_compression = o.max != 0;
     if (o.max_pixels != 0) job.limits.max_pixels = o.max_pixels;
     job.limits.memory_budget = o.memory;
     setDeadline(job.limits, o.deadline);
+    job.fit_steps = fit;
+    job.lossy = askedLossy(o.lossy, o.colours, o.max_size, o.dither != 0);
     verify = o.verify != 0;
     return 0;
 }
@@ -135,20 +158,30 @@ int optimize(const std::uint8_t* in, std::size_t size, const kt_options* opts, k
     report.target.target = target;
     NullProgress progress;
     std::vector<std::uint8_t>& bytes = owned->bytes;
-    const JobOutcome outcome = encodeToMemory({}, {}, options, progress, bytes, report);
+    encodeToMemory({}, {}, options, progress, bytes, report);
+    // What is returned is decided as for the command line's files.
+    InputBytes whole;
+    whole.size_known = true;
+    whole.size = size;
+    whole.bytes = &input;
+    const OutputDecision decision = decideOutput(report.job, report.target, OutputRules{}, whole);
     Failure failure = report.job.failure;
-    if (outcome == JobOutcome::Done) {
-        copyInputWhenNotSmaller(input, bytes, report);
+    if (decision.action == OutputAction::WriteInput) takeInputBytes(input, bytes, report);
+    report.samples_cut = decision.samples_cut;
+    if (decision.action != OutputAction::Fail && verify) {
         std::string mismatch;
-        if (verify && verifyOutput(input.data(), input.size(), bytes.data(), bytes.size(), mismatch, options.limits,
-                                   options.keep_chunks, &report.job.input_digest) != 0)
+        const bool same_display = !report.job.lossy.mapped || report.input_copied;
+        if (verifyMadeOutput({}, &input, bytes.data(), bytes.size(), mismatch, options.limits, options.keep_chunks,
+                             &report.job.input_digest, target, options.fit_steps, same_display) != 0 &&
+            checkDeadline(options.limits, failure) == 0)
             setFailure(failure, Blame::Internal, "%s", mismatch.c_str());
-        report.verified = verify && !failure.failed();
-    } else if (!failure.failed()) {
-        setFailure(failure, Blame::Internal, "the optimization failed without a reason");
+        report.verified = !failure.failed();
     }
+    if (decision.action == OutputAction::Fail && !failure.failed())
+        setFailure(failure, decision.blame != Blame::None ? decision.blame : Blame::Internal, "%s",
+                   decision.reason.empty() ? "the optimization failed without a reason" : decision.reason.c_str());
     if (failure.failed()) {
-        report.status = outcome == JobOutcome::LoadFailed ? FileStatus::LoadFailed : FileStatus::Failed;
+        report.status = decision.action == OutputAction::Fail ? decision.status : FileStatus::Failed;
         report.blame = failure.blame;
         report.reason = std::string(failure.description());
         bytes.clear();
@@ -219,6 +252,8 @@ const char* kt_blame_name(kt_blame blame) {
             return "bad options";
         case KT_BLAME_INTERNAL:
             return "internal";
+        case KT_BLAME_UNMET:
+            return "cannot be met";
     }
     return "unknown";
 }

@@ -50,8 +50,10 @@ typedef enum kt_blame {
     KT_BLAME_OVER_MEMORY = 3,   /* the frames would not fit the memory budget, even one at a time */
     KT_BLAME_OVER_DEADLINE = 4, /* the deadline passed before the output was complete */
     KT_BLAME_OUT_OF_MEMORY = 5, /* an allocation failed */
-    KT_BLAME_BAD_OPTIONS = 6,   /* a null pointer, an unknown struct_size or target, a negative deadline */
-    KT_BLAME_INTERNAL = 7       /* a check of the library's own invariants failed: a bug */
+    KT_BLAME_BAD_OPTIONS = 6,   /* a NULL input, an unknown struct_size, target or fit step, a value out of range */
+    KT_BLAME_INTERNAL = 7,      /* a check of the library's own invariants failed: a bug */
+    KT_BLAME_UNMET = 8          /* what was asked cannot be met: no lossy output within max_size or
+                                   keeping its quality, no fit to the target's rules */
 } kt_blame;
 
 typedef struct kt_options {
@@ -83,6 +85,21 @@ typedef struct kt_options {
      * the encoding is fitted to them and the output checked, the verdict in
      * the report. NULL: none. */
     const char* target;
+    /* With a target, the visible changes that may be made to meet its rules
+     * (--fit): "all", or a list of "plays", "pad", "timing", "frames",
+     * "resize", "colours" joined by commas. NULL: none. */
+    const char* fit;
+    /* Lossy output (--lossy, --colours, --max-size, --dither): the frames
+     * mapped to one shared palette. It is asked for by any of: a quality
+     * floor from 1 to 100 that the worst frame must keep (lossy); a palette
+     * size from 2 to 256 (colours; alone, kept whatever its quality); a
+     * budget in bytes (max_size: lossless when that fits, else the most
+     * colours that fit, and a failure when none does); dithering. 0 each:
+     * lossless. */
+    unsigned lossy;
+    unsigned colours;
+    uint64_t max_size;
+    int dither;
 } kt_options;
 
 typedef struct kt_result {

@@ -71,10 +71,12 @@ CliRun runCli(const Bytes& input, const kt_options& o) {
     task.output = dir / "out.png";
     testing::writeFile(task.input, input);
     cli::RunSettings settings;
-    settings.threads = o.threads;
-    settings.max_compression = o.max != 0;
+    settings.job.threads = o.threads;
+    settings.job.max_compression = o.max != 0;
     settings.verify = o.verify != 0;
     settings.target = o.target != nullptr ? findTarget(o.target) : nullptr;
+    if (o.fit != nullptr) settings.job.fit_steps = kAllFitSteps;
+    settings.job.lossy = askedLossy(o.lossy, o.colours, o.max_size, o.dither != 0);
     NullProgress progress;
     FileReport report = cli::processFile(task, settings, progress);
     CliRun run;
@@ -118,12 +120,16 @@ TEST(Library, SameBytesAndReportAsTheCommandLine) {
         int max;
         const char* target;
         int verify;
+        const char* fit = nullptr;
+        unsigned lossy = 0;
     };
     const Case cases[] = {
         {"default", 1, 0, nullptr, 0},
         {"four threads, verified", 4, 0, nullptr, 1},
         {"max", 2, 1, nullptr, 0},
         {"line target", 1, 0, "line", 0},
+        {"line target, fitted, verified", 1, 0, "line", 1, "all"},
+        {"lossy, verified", 2, 0, nullptr, 1, nullptr, 80},
     };
     const std::vector<Bytes> inputs = someInputs();
     for (const Case& c : cases) {
@@ -133,6 +139,8 @@ TEST(Library, SameBytesAndReportAsTheCommandLine) {
         o.max = c.max;
         o.target = c.target;
         o.verify = c.verify;
+        o.fit = c.fit;
+        o.lossy = c.lossy;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             const CliRun want = runCli(inputs[i], o);
             const Result have(inputs[i], &o);
@@ -188,6 +196,16 @@ TEST(Library, EveryBlameACallerCanMeet) {
         {"negative deadline", rgbaApng(), [](kt_options& o) { o.deadline = -1; }, KT_BLAME_BAD_OPTIONS},
         {"deadline not a number", rgbaApng(), [](kt_options& o) { o.deadline = std::nan(""); }, KT_BLAME_BAD_OPTIONS},
         {"too many threads", rgbaApng(), [](kt_options& o) { o.threads = 100000; }, KT_BLAME_BAD_OPTIONS},
+        {"unknown fit step", rgbaApng(),
+         [](kt_options& o) {
+             o.target = "line";
+             o.fit = "crop";
+         },
+         KT_BLAME_BAD_OPTIONS},
+        {"fit without a target", rgbaApng(), [](kt_options& o) { o.fit = "all"; }, KT_BLAME_BAD_OPTIONS},
+        {"quality over 100", rgbaApng(), [](kt_options& o) { o.lossy = 101; }, KT_BLAME_BAD_OPTIONS},
+        {"one colour", rgbaApng(), [](kt_options& o) { o.colours = 1; }, KT_BLAME_BAD_OPTIONS},
+        {"no lossy output within max_size", rgbaApng(), [](kt_options& o) { o.max_size = 10; }, KT_BLAME_UNMET},
     };
     for (const Case& c : cases) {
         kt_options o = defaults();
