@@ -46,6 +46,36 @@ TEST(ParseCommandLine, AcceptsTheOptions) {
     EXPECT_EQ(q.out, "y.png");
 }
 
+// --fit takes its steps only after "=", so a file after it stays a file.
+TEST(ParseCommandLine, FitTakesItsStepsOnlyAfterAnEqualsSign) {
+    const struct {
+        std::vector<std::string> args;
+        int rc;
+        FitSteps steps;
+        std::vector<std::string> files;
+    } cases[] = {
+        {{"--target", "line", "--fit", "plays"}, -1, kAllFitSteps, {"plays"}},
+        {{"--target", "line", "--fit=plays,timing", "a"},
+         -1,
+         fitStepBit(FitStep::Plays) | fitStepBit(FitStep::Timing),
+         {"a"}},
+        {{"--target", "line", "a", "--", "--fit"}, -1, 0, {"a", "--fit"}},
+        {{"--target", "line", "a"}, -1, 0, {"a"}},
+        {{"--fit", "a"}, kExitUsage, 0, {}},                                    // needs --target
+        {{"--target", "line", "--fit=plays,zoom", "a"}, kExitUsage, 0, {}},     // not a step
+        {{"--target", "line", "--fit", "--in-place", "a"}, kExitUsage, 0, {}},  // a fitted file is a new file
+        {{"--target", "line", "--fit", "--check-only", "a"}, kExitUsage, 0, {}},
+    };
+    for (const auto& c : cases) {
+        CliOptions o;
+        std::string err;
+        EXPECT_EQ(parse(c.args, o, &err), c.rc) << c.args[2] << " " << err;
+        if (c.rc != -1) continue;
+        EXPECT_EQ(o.fit_steps, c.steps) << c.args[2];
+        EXPECT_EQ(o.files, c.files) << c.args[2];
+    }
+}
+
 TEST(ParseCommandLine, UsageErrorsGiveTwoHelpAndVersionZero) {
     const std::vector<std::vector<std::string>> usage_errors = {
         {},                                    // no FILE
@@ -489,10 +519,11 @@ TEST(Json, OneRecordPerFile) {
     done.job.output_colour_type = 3;
     done.job.input_bit_depth = 16;
     done.seconds = 1.5;
-    EXPECT_EQ(jsonRecord(done).text(),
-              R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"done","bytes_in":5000,"bytes_out":2000,)"
-              R"("reason":null,"blame":null,"frames_in":3,"frames_out":2,"colour_type_in":6,"colour_type_out":3,)"
-              R"("bit_depth_in":16,"bit_depth_out":8,"copied":false,"verified":false,"seconds":1.500})");
+    EXPECT_EQ(
+        jsonRecord(done).text(),
+        R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"done","bytes_in":5000,"bytes_out":2000,)"
+        R"("reason":null,"blame":null,"input_format":"png","frames_in":3,"frames_out":2,"colour_type_in":6,"colour_type_out":3,)"
+        R"("bit_depth_in":16,"bit_depth_out":8,"copied":false,"verified":false,"seconds":1.500})");
     // A still that was not made smaller: the copy is what the input is.
     FileReport still = done;
     still.job.input_frames = 0;
@@ -518,13 +549,14 @@ TEST(Json, OneRecordPerFile) {
               std::string::npos)
         << max;
     FileReport failed = sample(FileStatus::LoadFailed);
-    failed.reason = "not a PNG file";
+    failed.reason = "not a PNG, GIF or WebP file";
     failed.blame = Blame::BadFile;
-    EXPECT_EQ(jsonRecord(failed).text(),
-              R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"failed","bytes_in":5000,"bytes_out":null,)"
-              R"("reason":"not a PNG file","blame":"bad file","frames_in":null,"frames_out":null,)"
-              R"("colour_type_in":null,"colour_type_out":null,"bit_depth_in":null,"bit_depth_out":null,)"
-              R"("copied":false,"verified":false,"seconds":0.000})");
+    EXPECT_EQ(
+        jsonRecord(failed).text(),
+        R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"failed","bytes_in":5000,"bytes_out":null,)"
+        R"("reason":"not a PNG, GIF or WebP file","blame":"bad file","input_format":null,"frames_in":null,"frames_out":null,)"
+        R"("colour_type_in":null,"colour_type_out":null,"bit_depth_in":null,"bit_depth_out":null,)"
+        R"("copied":false,"verified":false,"seconds":0.000})");
 }
 
 // Files start in order, and only while the estimates of those running fit
