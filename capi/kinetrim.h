@@ -1,7 +1,7 @@
 /*
  * kinetrim.h - the C interface of libkinetrim
  *
- * One call turns a PNG or APNG file image in memory into the smallest APNG
+ * One call turns a PNG, APNG, GIF or WebP file image in memory into the smallest APNG
  * that shows exactly the same frames, the same bytes the command line
  * kinetrim-cli writes for that input with the same options, and a report of
  * what was done as the JSON object `kinetrim-cli --json` writes for a file.
@@ -45,7 +45,7 @@ extern "C" {
 /* Who is to blame for a failure. The numbers are fixed. */
 typedef enum kt_blame {
     KT_BLAME_NONE = 0,          /* success */
-    KT_BLAME_BAD_FILE = 1,      /* the input is no valid PNG or APNG, or is damaged beyond use */
+    KT_BLAME_BAD_FILE = 1,      /* the input is no valid PNG, APNG, GIF or WebP, or is damaged beyond use */
     KT_BLAME_OVER_PIXELS = 2,   /* the canvas is over max_pixels */
     KT_BLAME_OVER_MEMORY = 3,   /* the frames would not fit the memory budget, even one at a time */
     KT_BLAME_OVER_DEADLINE = 4, /* the deadline passed before the output was complete */
@@ -123,7 +123,7 @@ typedef struct kt_result {
 KT_API void kt_options_init(kt_options* opts);
 
 /*
- * Optimizes the `size` bytes at `in`, a whole PNG or APNG file, with `opts`
+ * Optimizes the `size` bytes at `in`, a whole PNG, APNG, GIF or WebP file, with `opts`
  * (NULL: the defaults).
  *
  * Returns 0 with the output in out->data, or 1 with out->blame and

@@ -51,6 +51,7 @@ JsonObject jsonRecord(const FileReport& r) {
     const bool loaded = j.width != 0;
     const bool encoded = j.outcome == JobOutcome::Done;
     auto number = [&](const char* key, bool known, std::uint64_t value) { known ? o.add(key, value) : o.addNull(key); };
+    loaded ? o.add("input_format", sourceFormatName(j.input_format)) : o.addNull("input_format");
     // A still image is one frame; a copy of the input is what the input is.
     const auto frames = [](std::uint32_t n) { return std::uint64_t{n == 0 ? 1u : n}; };
     const bool copied = r.input_copied;
