@@ -107,6 +107,12 @@ void StatusDisplay::printLine(const std::string& line, std::FILE* stream) {
     redraw(true);
 }
 
+void StatusDisplay::stop() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    clearStatus();
+    enabled_ = false;
+}
+
 void StatusDisplay::redraw(bool force) {
     if (!enabled_) return;
     const std::int64_t now = nowMs();

@@ -40,6 +40,10 @@ public:
     void printLine(const std::string& line);
     void printLine(const std::string& line, std::FILE* stream);
 
+    // Ends the display for good (the run was interrupted): the status line
+    // is cleared and not drawn again; lines are still printed.
+    void stop();
+
 private:
     class FileSink;
     void changed(std::size_t index, std::uint32_t position, std::uint32_t maximum, bool range);

@@ -148,7 +148,8 @@ TEST_F(Cli, ReportsEveryFileInOrderAndExitsByTheWorstOutcome) {
     const fs::path b = put("stored.png", storedApng());
     const fs::path bad = put("bad.png", {'n', 'o', 't', ' ', 'P', 'N', 'G'});
 
-    Outcome run = cli({"spinner.png", "stored.png", "bad.png"}, dir.path());
+    // One at a time: the lines come as the files finish.
+    Outcome run = cli({"-j", "1", "spinner.png", "stored.png", "bad.png"}, dir.path());
     EXPECT_EQ(run.status, 1);
     // Failures on standard error (and no progress display without a
     // terminal), results and the summary on standard output.
@@ -231,7 +232,7 @@ TEST_F(Cli, InPlaceReplacesOnlyWhatGetsSmallerAndKeepsTheFilesAttributes) {
     ASSERT_EQ(::utimensat(AT_FDCWD, small.c_str(), past, 0), 0);
     fs::create_symlink("big.png", dir / "link.png");
 
-    const Outcome run = cli({"--in-place", "link.png", "small.png"}, dir.path());
+    const Outcome run = cli({"-j", "1", "--in-place", "link.png", "small.png"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.out;
     const auto lines = run.lines();
     ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -272,7 +273,7 @@ TEST_F(Cli, VerifyPassesForGoodOutputsAndFailsWhenTheStoredOutputDiffers) {
 TEST_F(Cli, JsonGivesOneObjectPerFile) {
     putSpinner("spinner.png");
     put("bad.png", {'n', 'o', 't'});
-    Outcome run = cli({"--json", "spinner.png", "bad.png"}, dir.path());
+    Outcome run = cli({"-j", "1", "--json", "spinner.png", "bad.png"}, dir.path());
     EXPECT_EQ(run.status, 1);
     const auto lines = run.lines();
     ASSERT_EQ(lines.size(), 2u) << run.out;
@@ -366,7 +367,7 @@ TEST_F(Cli, LinksInATreeAreSkippedOrRefused) {
     fs::create_directories(dir / "out");
     fs::create_symlink("../elsewhere", dir / "out" / "sub");
 
-    Outcome run = cli({"-r", "up"}, dir.path());
+    Outcome run = cli({"-j", "1", "-r", "up"}, dir.path());
     EXPECT_EQ(run.status, 1);
     auto lines = run.lines();
     ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -379,7 +380,7 @@ TEST_F(Cli, LinksInATreeAreSkippedOrRefused) {
     EXPECT_EQ(testing::readFile(dir / "victim" / "config.txt"), (Bytes{'c', 'f', 'g'}));
     EXPECT_FALSE(fs::exists(dir / "up" / "x.opt.png"));
 
-    run = cli({"-r", "up", "--dir", "out"}, dir.path());
+    run = cli({"-j", "1", "-r", "up", "--dir", "out"}, dir.path());
     lines = run.lines();
     ASSERT_EQ(lines.size(), 3u) << run.out;
     EXPECT_NE(lines[0].find("out/cat.png: "), std::string::npos) << lines[0];
@@ -459,6 +460,63 @@ TEST_F(Cli, SignalInTheWriteWindowLeavesTheOldOutput) {
         EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"big.opt.png", "big.png"})) << signal;
         EXPECT_EQ(testing::readFile(dir / "big.opt.png"), old_output);
     }
+}
+
+// Ctrl+C after two of three files: their lines are out, then the summary of
+// what finished, and the status is 128 + SIGINT.
+TEST_F(Cli, InterruptedRunReportsTheFinishedFiles) {
+    putSpinner("a.png");
+    put("b.png", storedApng());
+    put("c.png", slowToVerifyApng());
+    testing::TempDir capture;
+    const std::string out = (capture / "out").string();
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        std::vector<char*> args = {const_cast<char*>(KINETRIM_CLI_PATH),
+                                   const_cast<char*>("--verify"),
+                                   const_cast<char*>("-j"),
+                                   const_cast<char*>("1"),
+                                   const_cast<char*>("a.png"),
+                                   const_cast<char*>("b.png"),
+                                   const_cast<char*>("c.png"),
+                                   nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        for (;;) {
+            const std::string text = readText(out);
+            if (std::count(text.begin(), text.end(), '\n') >= 2) {
+                ::kill(pid, SIGINT);
+                caught = true;
+                break;
+            }
+            if (::waitpid(pid, &status, WNOHANG) == pid) break;
+            ::usleep(200);
+        }
+        if (!caught) continue;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        const std::string text = readText(out);
+        if (text.find("c.png -> ") != std::string::npos) {  // c finished before the signal: again
+            caught = false;
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+        std::istringstream in(text);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 3u) << text;
+        EXPECT_EQ(lines[0].rfind("a.png -> a.opt.png: ", 0), 0u) << text;
+        EXPECT_EQ(lines[1].rfind("b.png -> b.opt.png: ", 0), 0u) << text;
+        EXPECT_EQ(lines[2].rfind("interrupted after 2 of 3 files: 2 done, 0 failed; ", 0), 0u) << text;
+    }
+    ASSERT_TRUE(caught) << "the third file always finished before the signal";
+    EXPECT_FALSE(fs::exists(dir / "c.opt.png"));
 }
 
 // The file with the CRCs of its chunks number `chunks` (0: IHDR) made wrong.
@@ -679,10 +737,19 @@ TEST_F(Cli, FilesAtOnceGiveTheSameBytesAsOneAfterAnother) {
     for (const auto& n : names) {
         EXPECT_EQ(testing::readFile(dir / "one" / n), testing::readFile(dir / "four" / n)) << n;
     }
-    // The same lines, in argument order, apart from the folder.
-    std::string expected = one.out, got = four.out;
+    // The same lines apart from the folder, in argument order with one job,
+    // as the files finish with four.
+    std::string expected = one.out;
     for (std::size_t p; (p = expected.find("one/")) != std::string::npos;) expected.replace(p, 4, "four/");
-    EXPECT_EQ(got, expected);
+    auto sorted = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    EXPECT_EQ(sorted(four.out), sorted(expected));
+    EXPECT_EQ(one.lines().at(0).rfind("f0.png -> one/f0.png: ", 0), 0u) << one.out;
 }
 
 TEST_F(Cli, MaxReportsItsSavingAndKeepsTheAnimation) {
