@@ -172,6 +172,7 @@ std::vector<std::string> formatTargetLines(const FileReport& r) {
     lines.push_back(verdict);
     for (const RuleResult& rule : t.rules)
         if (!rule.passed) lines.push_back("    " + rule.message);
+    if (!t.max_not_tried.empty()) lines.push_back("    --max not tried: " + t.max_not_tried);
     return lines;
 }
 

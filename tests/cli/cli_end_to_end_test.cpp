@@ -810,7 +810,7 @@ TEST_F(Cli, SixteenBitInputAndOutputsThatAreNotSmallerAreReportedAsSuch) {
     put("deep.png", deep);
     const fs::path small = put("small.png", minimalPng());
 
-    Outcome run = cli({"deep.png", "small.png"}, dir.path());
+    Outcome run = cli({"-j", "1", "deep.png", "small.png"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.out;
     auto lines = run.lines();
     ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -931,7 +931,7 @@ TEST_F(Cli, AFileThatFailsItsTargetIsWrittenUnlessStrictAndNeverReplacesTheInput
     run = cli({"--json", "--target", "line", "-n", "small.png"}, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find(R"("target":{"name":"line","checked":true,"passed":false,"as_is":false,"after_max":false,)"
-                           R"("rules":[{"rule":"size","passed":true,)"),
+                           R"("max_not_tried":null,"rules":[{"rule":"size","passed":true,)"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find(R"({"rule":"frames","passed":false,"measured":"3 frames","limit":"5 to 20 frames",)"
@@ -973,24 +973,58 @@ TEST_F(Cli, AFileThatFailsItsTargetIsWrittenUnlessStrictAndNeverReplacesTheInput
     EXPECT_EQ(cli({"--target-strict", "small.png"}, dir.path()).status, 2);
 }
 
-TEST_F(Cli, OverTheSizeLimitTheTargetTriesMax) {
-    if (!maxCompressionAvailable()) GTEST_SKIP() << "built without --max";
-    // 320x270 pixels of noise: about 346 KB however compressed.
-    Bytes rgba(std::size_t{320} * 270 * 4);
+// A LINE sticker but for its size: five frames of 320x270 (or `width`) with
+// fresh noise in the top `rows` of each, the rest one colour, one second
+// played once; about 1280 bytes a row of each frame however compressed.
+Bytes noiseFrames(std::uint32_t rows, std::uint32_t width = 320) {
+    const std::uint32_t h = 270;
+    PngBuilder b;
+    b.ihdr(width, h, 8, 6).actl(5, 1);
     std::uint32_t state = 99;
-    for (auto& b : rgba) {
-        state = state * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(state >> 23);
+    for (std::uint32_t f = 0; f < 5; ++f) {
+        Bytes rgba(std::size_t{width} * h * 4, 0);
+        for (std::size_t i = 0; i < std::size_t{width} * rows * 4; ++i) {
+            state = state * 1103515245u + 12345u;
+            rgba[i] = static_cast<std::uint8_t>(state >> 23);
+        }
+        b.fctl(width, h, 0, 0, 2, 10);
+        const Bytes data = testing::imageData(rgba, width * 4);
+        f == 0 ? b.idat(data) : b.fdat(data);
     }
-    put("noise.png", PngBuilder().ihdr(320, 270, 8, 6).idat(testing::imageData(rgba, 320 * 4)).iend().bytes);
-    const Outcome run = cli({"--target", "line", "-n", "noise.png"}, dir.path());
+    return b.iend().bytes;
+}
+
+// Over the size limit by a few per cent, --max is tried; further over, or
+// with a rule failed that it cannot fix, it is not, and the line says why.
+TEST_F(Cli, OverTheSizeLimitTheTargetTriesMaxWhereItCanHelp) {
+    if (!maxCompressionAvailable()) GTEST_SKIP() << "built without --max";
+    put("near.png", noiseFrames(48));  // about 307 KB: 2 % over 300 KB
+    Outcome run = cli({"--target", "line", "-n", "near.png"}, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(linesWith(run, ", --max saved ").size(), 1u) << run.out;
-    const std::vector<std::string> size = linesWith(run, "    size ");
+    std::vector<std::string> size = linesWith(run, "    size ");
     ASSERT_EQ(size.size(), 1u) << run.out;
     EXPECT_NE(size[0].find(" after --max: "), std::string::npos) << size[0];
     EXPECT_NE(size[0].find(" over the 300 KB limit; fewer frames or a smaller canvas needed"), std::string::npos)
         << size[0];
+    EXPECT_TRUE(linesWith(run, "--max not tried").empty()) << run.out;
+
+    put("far.png", noiseFrames(54));        // about 346 KB: 15 % over
+    put("wide.png", noiseFrames(48, 330));  // and too wide
+    for (const char* name : {"far.png", "wide.png"}) {
+        run = cli({"--target", "line", "-n", name}, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(linesWith(run, ", --max saved ").empty()) << run.out;
+    }
+    run = cli({"--target", "line", "-n", "far.png"}, dir.path());
+    size = linesWith(run, "    size ");
+    ASSERT_EQ(size.size(), 1u) << run.out;
+    EXPECT_EQ(size[0].find("--max"), std::string::npos) << size[0];  // not proposed either
+    EXPECT_EQ(linesWith(run, "    --max not tried: ").size(), 1u) << run.out;
+    EXPECT_NE(run.out.find(" % over the size limit, more than --max can save"), std::string::npos) << run.out;
+    run = cli({"--target", "line", "-n", "wide.png"}, dir.path());
+    EXPECT_NE(run.out.find("    --max not tried: the canvas rule fails too, which --max cannot fix"), std::string::npos)
+        << run.out;
 }
 
 }  // namespace
