@@ -71,18 +71,19 @@ int main(int argc, char** argv) {
     const Parallelism parallel =
         shareCores(std::thread::hardware_concurrency(), tasks.size(), options.jobs, options.threads);
     RunSettings settings;
-    settings.in_place = options.in_place;
+    settings.output.in_place = options.in_place;
+    settings.output.dry_run = options.dry_run;
+    settings.output.allow_8bit = options.allow_8bit;
+    settings.output.target_strict = options.target_strict;
     settings.verify = options.verify;
-    settings.dry_run = options.dry_run;
-    settings.max_compression = options.max_compression;
-    settings.stream = options.stream;
-    settings.allow_8bit = options.allow_8bit;
-    settings.keep_chunks = keptChunkTypes(options);
-    settings.threads = parallel.threads;
-    settings.limits.max_pixels = options.max_pixels;
-    settings.limits.memory_budget = options.memory_budget;
+    settings.job.max_compression = options.max_compression;
+    settings.job.stream = options.stream;
+    settings.job.keep_chunks = keptChunkTypes(options);
+    settings.job.threads = parallel.threads;
+    settings.job.limits.max_pixels = options.max_pixels;
+    settings.job.limits.memory_budget = options.memory_budget;
     settings.target = options.target.empty() ? nullptr : findTarget(options.target);
-    settings.target_strict = options.target_strict;
+    settings.job.fit_steps = options.fit_steps;
     settings.check_only = options.check_only;
     settings.force = options.force;
     settings.skip_existing = options.skip_existing;
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     // Files start only while the canvas blocks of those running fit the
     // budget, estimated from each file's header before it is loaded.
     MemoryPlan memory;
-    memory.budget = kinetrim::memoryBudgetBytes(settings.limits);
+    memory.budget = kinetrim::memoryBudgetBytes(settings.job.limits);
     memory.estimates.reserve(tasks.size());
     for (const FileTask& task : tasks)
         memory.estimates.push_back(task.input == kStandardStream || !task.problem.empty() || !task.skipped.empty()

@@ -324,6 +324,17 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
                                   ->needs(target)
                                   ->group(kGroupTargets);
     check_only->excludes(out_option)->excludes(dir_option)->excludes(in_place);
+    std::string fit_steps;
+    CLI::Option* fit =
+        app.add_option("--fit", fit_steps,
+                       "With --target, make the visible changes the failed rules need, each named on the result "
+                       "line: of STEPS (default all, in this order) plays, pad, timing, frames, resize, colours. "
+                       "The value only as --fit=STEPS")
+            ->type_name("[=STEPS]")
+            ->needs(target)
+            ->excludes(check_only)
+            ->excludes(in_place)
+            ->group(kGroupKept);
     app.add_option("-j,--jobs", options.jobs,
                    "Files optimized at once (default: the number of cores, divided by -t when given)")
         ->type_name("N")
@@ -374,9 +385,20 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     skip_existing->excludes(in_place);
     quiet->excludes(verbose);
 
-    if (checkOptionWords(app, argc, argv, err) != 0) return kExitUsage;
+    // "--fit" alone takes every step; a value is only ever given with "=",
+    // so that "--fit FILE" leaves FILE a file.
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    for (std::string& arg : args) {
+        if (arg == "--") break;
+        if (arg == "--fit") arg = "--fit=all";
+    }
+    std::vector<const char*> words{argc > 0 ? argv[0] : "kinetrim-cli"};
+    for (const std::string& arg : args) words.push_back(arg.c_str());
+    if (checkOptionWords(app, static_cast<int>(words.size()), words.data(), err) != 0) return kExitUsage;
+    std::reverse(args.begin(), args.end());  // CLI11 takes them last first
     try {
-        app.parse(argc, argv);
+        app.parse(args);
     } catch (const CLI::Success& e) {
         return app.exit(e, out, err);
     } catch (const CLI::ParseError& e) {
@@ -411,6 +433,14 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     if (options.dir.empty() && dir_option->count() > 0) {
         err << "kinetrim-cli: --dir needs a folder name\n";
         return kExitUsage;
+    }
+    if (fit->count() > 0) {
+        options.fit_steps = kAllFitSteps;
+        if (fit_steps != "all" && parseFitSteps(fit_steps, options.fit_steps) != 0) {
+            err << "kinetrim-cli: --fit: \"" << fit_steps
+                << "\" is not a list of plays, pad, timing, frames, resize, colours\n";
+            return kExitUsage;
+        }
     }
     if (target->count() > 0 && findTarget(options.target) == nullptr) {
         err << "kinetrim-cli: --target: unknown target \"" << options.target << "\" (known: " << targetNames() << ")\n";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/animation.h"
+#include "core/fit_step.h"
 #include "core/limits.h"
 
 namespace kinetrim::cli {
@@ -37,6 +38,7 @@ struct CliOptions {
     std::string target;                              // --target: a platform's rules to check and fit (empty: none)
     bool target_strict = false;                      // write nothing that fails the target's rules
     bool check_only = false;                         // check the inputs as they are against the target
+    FitSteps fit_steps = 0;                          // --fit: the visible changes allowed (0: none)
 };
 
 inline constexpr int kExitOk = 0;

@@ -163,6 +163,11 @@ std::vector<std::string> formatTargetLines(const FileReport& r) {
     std::size_t failed = 0;
     for (const RuleResult& rule : t.rules) failed += rule.passed ? 0 : 1;
     std::vector<std::string> lines;
+    if (!r.job.fit.empty()) {
+        std::string fit = "  fit: ";
+        for (std::size_t i = 0; i < r.job.fit.size(); ++i) fit += (i > 0 ? "; " : "") + r.job.fit[i].text;
+        lines.push_back(fit);
+    }
     std::string verdict = std::string("  ") + t.target->name + ": ";
     if (failed == 0)
         verdict += "passes";

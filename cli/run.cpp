@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/output_file.h"
+#include "job/fit.h"
 #include "job/output_rules.h"
 #include "job/verify.h"
 
@@ -216,17 +217,11 @@ FileReport checkInput(const FileTask& task, FileReport report) {
     return report;
 }
 
-bool passesAsItIs(const fs::path& path, const Target& target) {
-    std::vector<std::uint8_t> bytes;
-    Failure failure;
-    return readWholeFile(path, bytes, failure) == 0 && passesAsItIs(bytes, target);
-}
-
 }  // namespace
 
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
                  std::string& why, const std::vector<std::uint8_t>* input_bytes, const Limits& limits,
-                 ChunkTypeSet keep, const std::uint64_t* input_digest) {
+                 ChunkTypeSet keep, const std::uint64_t* input_digest, const Target* fit_target, FitSteps fit_steps) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -238,6 +233,17 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
             return 1;
         }
     }
+    if (fit_target != nullptr && fit_steps != 0) {
+        std::vector<std::uint8_t> read;
+        Failure unread;
+        if (input_bytes == nullptr && readWholeFile(input, read, unread) != 0) {
+            why = "the input cannot be loaded again";
+            return 1;
+        }
+        const std::vector<std::uint8_t>& original = input_bytes != nullptr ? *input_bytes : read;
+        return verifyFittedOutput(original.data(), original.size(), produced.data(), produced.size(), *fit_target,
+                                  fit_steps, why, limits, keep, input_digest);
+    }
     if (input_bytes != nullptr)
         return kinetrim::verifyOutput(input_bytes->data(), input_bytes->size(), produced.data(), produced.size(), why,
                                       limits, keep, input_digest);
@@ -248,9 +254,9 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     FileReport report;
     report.input = task.input;
     report.output = task.output;
-    report.in_place = settings.in_place;
-    report.dry_run = settings.dry_run;
-    report.max_compression = settings.max_compression;
+    report.in_place = settings.output.in_place;
+    report.dry_run = settings.output.dry_run;
+    report.max_compression = settings.job.max_compression;
     report.target.target = settings.target;
     auto fail = [&](FileStatus status, std::string reason, Blame blame = Blame::BadFile) {
         report.status = status;
@@ -281,12 +287,13 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         report.input_bytes = fs::file_size(task.input, ec);
         report.input_size_known = !ec;
     }
-    if (!settings.in_place && !settings.dry_run && !from_stdin && !to_stdout && sameFile(task.input, task.output))
+    if (!settings.output.in_place && !settings.output.dry_run && !from_stdin && !to_stdout &&
+        sameFile(task.input, task.output))
         return fail(FileStatus::Failed, "the output is the input file; use --in-place to replace it",
                     Blame::CannotWrite);
     bool discard = false;
-    if (!to_stdout && !settings.in_place) {
-        const std::string link = settings.dry_run ? std::string() : linkOnOutputPath(task);
+    if (!to_stdout && !settings.output.in_place) {
+        const std::string link = settings.output.dry_run ? std::string() : linkOnOutputPath(task);
         if (!link.empty()) return fail(FileStatus::Failed, link, Blame::CannotWrite);
         const OverwritePolicy policy{task.named_by_rule, settings.force, settings.skip_existing};
         switch (decideOverwrite(inspectOutput(from_stdin ? fs::path() : task.input, task.output), policy)) {
@@ -309,67 +316,46 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     // In place, a link stays a link: the file it points to is replaced.
     fs::path target = task.output;
     InputState before;
-    if (settings.in_place && !settings.dry_run && fs::exists(task.input, ec)) {  // else the load tells why
+    if (settings.output.in_place && !settings.output.dry_run &&
+        fs::exists(task.input, ec)) {  // else the load tells why
         target = fs::weakly_canonical(task.input, ec);
         if (ec || captureInputState(target, before) != 0)
             return fail(FileStatus::Failed, "not a regular file that can be replaced", Blame::CannotWrite);
     }
 
     std::vector<std::uint8_t> bytes;
-    JobOptions options;
-    options.threads = settings.threads;
-    options.max_compression = settings.max_compression;
-    options.stream = settings.stream;
-    options.limits = settings.limits;
-    options.keep_chunks = settings.keep_chunks;
+    JobOptions options = settings.job;
     if (from_stdin) options.memory_input = &input_data;
-    const JobOutcome outcome = encodeToMemory(task.input, task.output, options, progress, bytes, report);
-    if (outcome == JobOutcome::LoadFailed) return failWith(FileStatus::LoadFailed, report.job.failure);
-    if (outcome != JobOutcome::Done) return failWith(FileStatus::Failed, report.job.failure);
+    encodeToMemory(task.input, task.output, options, progress, bytes, report);
 
-    // A damaged input may be the only copy of what its damage hides.
-    if (settings.in_place && report.job.damage.any()) return fail(FileStatus::Kept, damageText(report.job.damage));
-    const bool target_failed = settings.target != nullptr && report.target.failed();
-
-    const std::string target_reason =
-        settings.target != nullptr ? std::string("fails the ") + settings.target->name + " rules" : std::string();
-    if (target_failed && settings.in_place) return fail(FileStatus::Kept, target_reason, Blame::None);
-    if (target_failed && settings.target_strict && !settings.dry_run)
-        return fail(FileStatus::Failed, target_reason + "; nothing written", Blame::OverLimits);
-    // In place, a 16-bit input is replaced only when asked: its low bytes
-    // would be lost.
-    const bool sixteen_bit = report.job.input_bit_depth == 16;
-    if (settings.in_place && sixteen_bit && !settings.allow_8bit)
-        return fail(FileStatus::Kept, "16-bit input; --allow-8bit replaces it with 8-bit samples", Blame::None);
-    // In place under a target, an input that fails it is replaced by a
-    // passing output even when that is larger.
-    if (settings.in_place && report.input_size_known && report.output_bytes >= report.input_bytes &&
-        (settings.target == nullptr || passesAsItIs(task.input, *settings.target)))
-        return fail(FileStatus::Kept, "not smaller", Blame::None);
-    if (!settings.in_place && report.input_size_known &&
-        copyInputInstead(report.input_bytes, report.output_bytes, report.job.damage.any())) {
-        // The input itself is the smaller file, and shows what it shows;
-        // under a target, only when it passes as it is.
-        std::vector<std::uint8_t> input;
-        Failure unreadable;
-        if (from_stdin)
-            input = input_data;
-        else if (readWholeFile(task.input, input, unreadable) != 0)
-            return failWith(FileStatus::Failed, unreadable);
-        copyInputWhenNotSmaller(input, bytes, report);
-    }
-    report.samples_cut = sixteen_bit && !report.input_copied;
-    const bool verify = settings.verify || settings.in_place;
+    // The input's own bytes, where an output that is not smaller may give
+    // way to them.
+    InputBytes input;
+    input.size_known = report.input_size_known;
+    input.size = report.input_bytes;
+    std::vector<std::uint8_t> input_file;
+    if (from_stdin)
+        input.bytes = &input_data;
+    else if (report.job.outcome == JobOutcome::Done && resultNotSmaller(bytes.size(), input) &&
+             readWholeFile(task.input, input_file, input.unreadable) == 0)
+        input.bytes = &input_file;
+    const OutputDecision decision = decideOutput(report.job, report.target, settings.output, input);
+    if (decision.action == OutputAction::Fail || decision.action == OutputAction::Keep)
+        return fail(decision.status, decision.reason, decision.blame);
+    if (decision.action == OutputAction::WriteInput) takeInputBytes(*input.bytes, bytes, report);
+    report.samples_cut = decision.samples_cut;
+    const bool verify = settings.verify || settings.output.in_place;
     std::string why;
 
     const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
-    if (settings.dry_run || to_stdout || discard) {
-        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.limits, settings.keep_chunks,
-                                   &report.job.input_digest) != 0)
+    if (settings.output.dry_run || to_stdout || discard) {
+        if (verify &&
+            verifyOutput(task.input, bytes, nullptr, why, reread, settings.job.limits, settings.job.keep_chunks,
+                         &report.job.input_digest, settings.target, settings.job.fit_steps) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = verify;
         errno = 0;
-        if (to_stdout && !settings.dry_run && writeStandardOutput(bytes) != 0)
+        if (to_stdout && !settings.output.dry_run && writeStandardOutput(bytes) != 0)
             return fail(FileStatus::Failed,
                         std::string("cannot write the output: ") + std::strerror(errno != 0 ? errno : EIO),
                         Blame::CannotWrite);
@@ -388,17 +374,17 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         setSystemFailure(failure, Blame::CannotWrite, "cannot write the output", errno != 0 ? errno : EIO);
         return failWith(FileStatus::Failed, failure);
     }
-    if (settings.in_place && copyInputState(output, before) != 0)
+    if (settings.output.in_place && copyInputState(output, before) != 0)
         return fail(FileStatus::Failed, "the input's permissions and time cannot be kept", Blame::CannotWrite);
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
-        if (verifyOutput(task.input, bytes, &stored, why, reread, settings.limits, settings.keep_chunks,
-                         &report.job.input_digest) != 0)
+        if (verifyOutput(task.input, bytes, &stored, why, reread, settings.job.limits, settings.job.keep_chunks,
+                         &report.job.input_digest, settings.target, settings.job.fit_steps) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = true;
     }
     InputState now;
-    if (settings.in_place && (captureInputState(target, now) != 0 || !sameInputState(before, now)))
+    if (settings.output.in_place && (captureInputState(target, now) != 0 || !sameInputState(before, now)))
         return fail(FileStatus::Failed, "the input changed while it was optimized", Blame::CannotWrite);
     if (commitOutputFile(output, true, &failure) != 0) return failWith(FileStatus::Failed, failure);
     report.status = FileStatus::Done;

@@ -13,25 +13,23 @@
 #include "core/animation.h"
 #include "core/limits.h"
 #include "core/progress.h"
+#include "job/job.h"
+#include "job/output_rules.h"
 
 namespace kinetrim::cli {
 
 struct RunSettings {
-    bool in_place = false;  // replace the input, only when smaller and verified
+    // The job's options for each file: threads (at least 1), --max,
+    // --stream, the kept chunks and the limits. processFile adds the
+    // target's constraints and the memory it encodes into.
+    JobOptions job;
+    OutputRules output;  // in place, dry run, --allow-8bit, --target-strict
     bool verify = false;
-    bool dry_run = false;
-    bool max_compression = false;
-    bool stream = false;
-    bool allow_8bit = false;  // in place: 16-bit input may be replaced
-    ChunkTypeSet keep_chunks = kColourChunks;
-    unsigned threads = 1;  // for each file's encoder
-    Limits limits;
     // A platform's rules: the encoding is fitted to them (--max is tried
     // when the output is over the size limit) and the output checked. An
-    // output that fails them is still written unless `target_strict`; in
-    // place, only an output that passes replaces the input.
+    // output that fails them is still written unless output.target_strict;
+    // in place, only an output that passes replaces the input.
     const Target* target = nullptr;
-    bool target_strict = false;
     bool check_only = false;     // the input is checked as it is; nothing is optimized or written
     bool force = false;          // an existing output may be replaced, whatever it is
     bool skip_existing = false;  // an input whose output is newer is skipped
@@ -41,13 +39,15 @@ struct RunSettings {
 // dry run, nor to the null device. A file at the output path is replaced
 // only as decideOverwrite allows (the task's named_by_rule and the
 // settings' force); otherwise the file fails before anything is made, or
-// with skip_existing is skipped when its output is newer. A result that is not smaller than the input is replaced by
-// the input's own bytes (in place, the input is kept); so is, in place, the result of 16-bit input unless allow_8bit.
-// Otherwise it goes to a temporary file beside the output, which replaces the output only when complete (and, when
-// verifying, read back and found to display what the input does); so a failure leaves no output file and an older file
-// at the output path as it was. In place, the temporary file takes the input's permissions, owner and modification
-// time, and the input is replaced only if the result is smaller and the input did not change meanwhile. The input "-"
-// is standard input, read whole; the output
+// with skip_existing is skipped when its output is newer. Whether the
+// result, the input's own bytes or nothing is written is decideOutput's;
+// this is the file side. What is written goes to a temporary file beside
+// the output, which replaces the output only when complete (and, when
+// verifying, read back and found to display what the input does); so a
+// failure leaves no output file and an older file at the output path as it
+// was. In place, the temporary file takes the input's permissions, owner and
+// modification time, and the input is replaced only if the input did not
+// change meanwhile. The input "-" is standard input, read whole; the output
 // "-" is standard output, written once the result is complete (and
 // verified). A file found under a folder is not written through a symbolic
 // link (linkOnOutputPath).
@@ -58,11 +58,13 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
 // fresh load of `input` (of `input_bytes` instead, when given: standard
 // input, read once), with the same kept chunks (`keep` as for the job),
 // and which must have `input_digest` when that is given (see inputDigest).
-// Returns 0, or 1 with `why` set.
+// With `fit_target`, the input is fitted to it with `fit_steps` first, as
+// the job did (verifyFittedOutput). Returns 0, or 1 with `why` set.
 int verifyOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>& produced,
                  const std::filesystem::path* stored, std::string& why,
                  const std::vector<std::uint8_t>* input_bytes = nullptr, const Limits& limits = {},
-                 ChunkTypeSet keep = kColourChunks, const std::uint64_t* input_digest = nullptr);
+                 ChunkTypeSet keep = kColourChunks, const std::uint64_t* input_digest = nullptr,
+                 const Target* fit_target = nullptr, FitSteps fit_steps = 0);
 
 struct Parallelism {
     unsigned jobs = 1;     // files at once

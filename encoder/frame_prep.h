@@ -16,20 +16,12 @@
 
 #include "core/animation.h"
 #include "core/canvas_layout.h"
+#include "core/frame_delay.h"
 #include "core/progress.h"
 
 namespace kinetrim {
 
 class ThreadPool;  // with one, the per-pixel work runs on its workers
-
-// a += b, the delay of two merged frames. A zero denominator means 100 when
-// the other one is not zero. The sum keeps a common denominator and loses only
-// common factors 2, 3 and 5 (1/6 + 1/10 = 4/15, 2/3 + 0/7 = 14/21). A sum that
-// does not fit the 16-bit fields is reduced by its full greatest common
-// divisor, and failing that replaced by the nearest fraction whose numerator
-// and denominator fit (ties to the smaller denominator, then the smaller
-// numerator).
-void addDelays(FrameDelay& a, const FrameDelay& b) noexcept;
 
 // Colour types 4 and 6: every pixel with alpha 0 becomes all zero bytes, in
 // slots first_slot .. num_frames. Other colour types are left alone.

@@ -7,6 +7,7 @@
 #include "encoder/max_compress.h"
 #include "job/encode_plan.h"
 #include "job/families.h"
+#include "job/fit.h"
 #include "job/outcome.h"
 #include "reader/reader.h"
 
@@ -33,10 +34,22 @@ void runBlock(ByteBlock& file, const std::uint8_t* data, std::size_t size, const
     }
     describeInput(result, animation);
 
+    EncoderInput input = chooseEncoderInput(animation);
+    if (options.fit_target != nullptr && options.fit_steps != 0) {
+        if (fitToTarget(animation, input, *options.fit_target, options.fit_steps, result.fit, result.failure) != 0) {
+            animation.releaseCanvases();
+            result.outcome = JobOutcome::WriteFailed;  // fitToTarget said why
+            progress.setText(kErrorText);
+            return;
+        }
+        // The input's own frames no longer show the animation once more
+        // than its play count changed.
+        for (const FitChange& change : result.fit)
+            if (change.step != FitStep::Plays) animation.releaseStoredImages();
+    }
     EncodeStats stats;
     EncodePlan plan = planEncoding(animation, options, stats, result.failure);
     EncodeOptions& encode = plan.encode;
-    EncoderInput input = chooseEncoderInput(animation);
     if (plan.widen && widenToRgba(animation, input) != 0) {
         animation.releaseCanvases();
         encodeFailed(result, Blame::OutOfMemory, "not enough memory for the frames as RGBA", progress);

@@ -1,9 +1,7 @@
 #include "job/encode_plan.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "core/canvas_layout.h"
 #include "core/native_rgba.h"
@@ -19,10 +17,6 @@ std::uint32_t firstWrittenSlot(std::uint32_t num_frames, std::uint32_t first_slo
     return drop_hidden_default_image && num_frames > 0 ? 1 : first_slot;
 }
 
-unsigned encoderThreads(const JobOptions& options) noexcept {
-    return options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-}
-
 EncodePlan planEncoding(const Animation& animation, const JobOptions& options, EncodeStats& stats,
                         Failure& failure) noexcept {
     EncodePlan plan;
@@ -33,7 +27,7 @@ EncodePlan planEncoding(const Animation& animation, const JobOptions& options, E
     plan.colour_type = plan.native ? animation.colour_type : 6;
     plan.first_slot = firstWrittenSlot(animation.num_frames, animation.first_slot, options.drop_hidden_default_image);
     EncodeOptions& encode = plan.encode;
-    encode.threads = encoderThreads(options);
+    encode.threads = options.threads;
     encode.max_compression = options.max_compression;
     encode.stats = &stats;
     encode.failure = &failure;

@@ -33,11 +33,9 @@ bool ownLayoutExact(const Animation& animation) noexcept;
 std::uint32_t firstWrittenSlot(std::uint32_t num_frames, std::uint32_t first_slot,
                                bool drop_hidden_default_image) noexcept;
 
-// The encoder's threads: options.threads, or one per core for 0.
-unsigned encoderThreads(const JobOptions& options) noexcept;
-
 // The plan for `animation` once its frames are known (loaded, or gathered
-// by the first pass of the streaming path). The encoder fills `stats` and
+// by the first pass of the streaming path); options.threads is resolved
+// (resolveThreads). The encoder fills `stats` and
 // records its failures in `failure`.
 EncodePlan planEncoding(const Animation& animation, const JobOptions& options, EncodeStats& stats,
                         Failure& failure) noexcept;

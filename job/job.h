@@ -18,6 +18,7 @@
 #include "core/animation.h"
 #include "core/colour_type_set.h"
 #include "core/failure.h"
+#include "core/fit_step.h"
 #include "core/limits.h"
 #include "core/progress.h"
 
@@ -44,6 +45,8 @@ inline constexpr std::string_view kLoadErrorText = "Error while loading Input fi
 inline constexpr std::string_view kDoneText = "Done";
 inline constexpr std::string_view kErrorText = "Error";
 
+struct Target;
+
 enum class JobOutcome { Done, LoadFailed, WriteFailed };
 
 // Which of the maximum-compression mode's outputs was written: the frames
@@ -52,7 +55,9 @@ enum class JobOutcome { Done, LoadFailed, WriteFailed };
 enum class MaxFamily { None, ReEncoded, InputStructure };
 
 struct JobOptions {
-    unsigned threads = 0;  // for the encoder; 0: one per core, 1: the sequential order
+    // For the encoder; 0: one per core (see resolveThreads), 1: the
+    // sequential order. The job resolves it once, as it starts.
+    unsigned threads = 0;
     bool max_compression = false;
     // The frames are held decoded at once while that block fits the memory
     // budget of `limits`; otherwise the input is decoded twice and its
@@ -78,6 +83,12 @@ struct JobOptions {
     // the input path then only names them.
     const std::vector<std::uint8_t>* memory_input = nullptr;
     Limits limits;  // the dialogs keep the defaults
+    // --fit: the visible changes of `fit_steps` that the rules of
+    // `fit_target` need, made to the frames before they are encoded (see
+    // fitToTarget). The frames are then held at once, whatever `stream`
+    // says; a file whose frames do not fit the memory budget fails.
+    const Target* fit_target = nullptr;
+    FitSteps fit_steps = 0;
 };
 
 struct JobResult {
@@ -102,6 +113,7 @@ struct JobResult {
     // ones, so only its own structure is exact: written even when larger.
     bool structure_required = false;
     std::uint64_t reencoded_bytes = 0, structure_bytes = 0;  // both outputs, when both were made
+    std::vector<FitChange> fit;                              // what the fit steps changed, in the order they ran
 };
 
 // A 64-bit digest of a file's bytes: a later read of the input that gives
@@ -125,6 +137,10 @@ EncoderInput chooseEncoderInput(Animation& animation) noexcept;
 // native block is released. Returns 0, or 1 when the memory cannot be had
 // (the Animation is then unchanged).
 int widenToRgba(Animation& animation, EncoderInput& input) noexcept;
+
+// The threads a job runs with: `requested`, or for 0 one per core (at
+// least 1).
+unsigned resolveThreads(unsigned requested) noexcept;
 
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                          ProgressSink& progress, JobHooks& hooks, const JobOptions& options = {});

@@ -1,9 +1,11 @@
 // The Optimize command: read the input, choose the path its frames take
 // (held at once, or streamed when they do not fit the memory budget), and
 // the helpers the front ends call about files.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "core/byte_hash.h"
 #include "core/limits.h"
@@ -69,8 +71,15 @@ int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noe
     return status;
 }
 
+unsigned resolveThreads(unsigned requested) noexcept {
+    return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+}
+
 JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
-                         ProgressSink& progress, JobHooks& hooks, const JobOptions& options) {
+                         ProgressSink& progress, JobHooks& hooks, const JobOptions& asked) {
+    // Below this, a thread count is a count.
+    JobOptions options = asked;
+    options.threads = resolveThreads(asked.threads);
     JobResult result;
     hooks.disableOptimize();
     progress.setRange(ProgressPlan::kLoadRange);
@@ -97,7 +106,13 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     // A file without a header fails to load on either path.
     std::uint64_t block = 0;
     estimateCanvasBlockBytes(data, size, block);
-    if (options.stream || block > memoryBudgetBytes(options.limits))
+    const bool fit = options.fit_target != nullptr && options.fit_steps != 0;
+    if (fit && block > memoryBudgetBytes(options.limits)) {
+        // The fit steps see every frame at once.
+        encodeFailed(result, Blame::OverLimits, "--fit holds every frame at once: over the memory budget", progress);
+        return result;
+    }
+    if (!fit && (options.stream || block > memoryBudgetBytes(options.limits)))
         runStreamed(data, size, output_path, progress, hooks, options, result);
     else
         runBlock(file, data, size, output_path, progress, hooks, options, result);

@@ -1,6 +1,72 @@
 #include "job/output_rules.h"
 
+#include <utility>
+
 namespace kinetrim {
+
+namespace {
+
+OutputDecision decided(OutputAction action, FileStatus status, std::string reason = {}, Blame blame = Blame::None) {
+    OutputDecision d;
+    d.action = action;
+    d.status = status;
+    d.reason = std::move(reason);
+    d.blame = blame;
+    return d;
+}
+
+OutputDecision failed(FileStatus status, const Failure& failure) {
+    return decided(OutputAction::Fail, status, std::string(failure.description()), failure.blame);
+}
+
+}  // namespace
+
+bool resultNotSmaller(std::uint64_t output_bytes, const InputBytes& input) noexcept {
+    return input.size_known && output_bytes >= input.size;
+}
+
+bool inputServesInstead(std::uint64_t output_bytes, const std::vector<std::uint8_t>& input, const Target* target,
+                        bool input_damaged) {
+    return copyInputInstead(input.size(), output_bytes, input_damaged) &&
+           (target == nullptr || passesAsItIs(input, *target));
+}
+
+OutputDecision decideOutput(const JobResult& job, const TargetCheck& target, const OutputRules& rules,
+                            const InputBytes& input) {
+    if (job.outcome == JobOutcome::LoadFailed) return failed(FileStatus::LoadFailed, job.failure);
+    if (job.outcome != JobOutcome::Done) return failed(FileStatus::Failed, job.failure);
+    if (rules.in_place && job.damage.any())
+        return decided(OutputAction::Keep, FileStatus::Kept, damageText(job.damage), Blame::BadFile);
+
+    const Target* rules_of = target.target;
+    const bool target_failed = rules_of != nullptr && target.failed();
+    const std::string target_reason = rules_of != nullptr ? std::string("fails the ") + rules_of->name + " rules" : "";
+    if (target_failed && rules.in_place) return decided(OutputAction::Keep, FileStatus::Kept, target_reason);
+    if (target_failed && rules.target_strict && !rules.dry_run)
+        return decided(OutputAction::Fail, FileStatus::Failed, target_reason + "; nothing written", Blame::OverLimits);
+    // In place, a 16-bit input is replaced only when asked: its low bytes
+    // would be lost.
+    const bool sixteen_bit = job.input_bit_depth == 16;
+    if (rules.in_place && sixteen_bit && !rules.allow_8bit)
+        return decided(OutputAction::Keep, FileStatus::Kept,
+                       "16-bit input; --allow-8bit replaces it with 8-bit samples");
+
+    OutputDecision d = decided(OutputAction::WriteProduced, FileStatus::Done);
+    if (resultNotSmaller(job.output_bytes, input)) {
+        if (rules.in_place) {
+            // Under a target, an input that fails it is replaced by a
+            // passing output even when that is larger.
+            if (rules_of == nullptr || (input.bytes != nullptr && passesAsItIs(*input.bytes, *rules_of)))
+                return decided(OutputAction::Keep, FileStatus::Kept, "not smaller");
+        } else if (copyInputInstead(input.size, job.output_bytes, job.damage.any())) {
+            if (input.bytes == nullptr) return failed(FileStatus::Failed, input.unreadable);
+            if (inputServesInstead(job.output_bytes, *input.bytes, rules_of, job.damage.any()))
+                d.action = OutputAction::WriteInput;
+        }
+    }
+    d.samples_cut = sixteen_bit && d.action != OutputAction::WriteInput;
+    return d;
+}
 
 OverwriteVerdict decideOverwrite(const ExistingOutput& existing, const OverwritePolicy& policy) noexcept {
     if (!existing.exists) return OverwriteVerdict::Write;

@@ -103,6 +103,15 @@ JsonObject jsonRecord(const FileReport& r) {
         target.add("rules", rules);
         o.add("target", target);
     }
+    if (r.fitted) {
+        std::vector<JsonObject> fit;
+        for (const FitChange& change : r.job.fit) {
+            JsonObject one;
+            one.add("step", fitStepName(change.step)).add("change", change.text);
+            fit.push_back(one);
+        }
+        o.add("fit", fit);
+    }
     return o;
 }
 
@@ -167,6 +176,8 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
                           FileReport& report) {
     const Target* target = report.target.target;
     if (target != nullptr) constrainForTarget(*target, options);
+    options.fit_target = options.fit_steps != 0 ? target : nullptr;
+    report.fitted = options.fit_target != nullptr;
     options.memory_output = &bytes;
     report.max_compression = options.max_compression;
     NullHooks hooks;  // the report tells of a failed load
@@ -207,16 +218,17 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
     return JobOutcome::Done;
 }
 
-bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
-                             FileReport& report) {
-    const Target* target = report.target.target;
-    if (!copyInputInstead(input.size(), bytes.size(), report.job.damage.any()) ||
-        (target != nullptr && !passesAsItIs(input, *target)))
-        return false;
+void takeInputBytes(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes, FileReport& report) {
     bytes = input;
     report.output_bytes = bytes.size();
     report.input_copied = true;
-    if (target != nullptr) checkTargetBytes(report.target, bytes);
+    if (report.target.target != nullptr) checkTargetBytes(report.target, bytes);
+}
+
+bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
+                             FileReport& report) {
+    if (!inputServesInstead(bytes.size(), input, report.target.target, report.job.damage.any())) return false;
+    takeInputBytes(input, bytes, report);
     return true;
 }
 

@@ -58,6 +58,7 @@ struct FileReport {
     double seconds = 0;         // from the file's start to its report
     JobResult job;
     TargetCheck target;
+    bool fitted = false;  // --fit was asked for: job.fit says what changed
 };
 
 // Done or kept, and passing the target when there is one.
@@ -76,7 +77,9 @@ std::string damageText(const InputDamage& damage);
 // also max_family ("reencoded", "input_structure"), structure_required,
 // default_bytes, max_saved_bytes (negative when --max wrote more, to stay
 // exact) and reencoded_bytes and structure_bytes when both were made. A
-// value not known is null. Other reports add their fields here.
+// value not known is null. With --fit, fit: what each step that ran changed,
+// as {"step": "plays", "change": "plays forever -> 4"} in the order they
+// ran. Other reports add their fields here.
 JsonObject jsonRecord(const FileReport& report);
 
 // "1 frame", "3 frames".
@@ -116,12 +119,13 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
                           JobOptions options, ProgressSink& progress, std::vector<std::uint8_t>& bytes,
                           FileReport& report);
 
-// The rule for a result that is not smaller than the input: the input's own
-// bytes show what they show, so they become the output, unless the input is
-// damaged (copyInputInstead: its clean re-encoding is written then) (report.input_copied,
-// output_bytes, and the target checked again) — under a target only when the
-// input passes it as it is. `input` is the whole input file. Returns whether
-// they did; nothing changes when the result is smaller.
+// The input's own bytes (the whole input file) become the output:
+// report.input_copied, output_bytes, and the target checked again.
+void takeInputBytes(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes, FileReport& report);
+
+// takeInputBytes where the input serves instead of the result
+// (inputServesInstead: not smaller, the input not damaged, under a target
+// only when the input passes it as it is). Returns whether it did.
 bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
                              FileReport& report);
 

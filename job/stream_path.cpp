@@ -419,7 +419,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
     rules.drop_hidden_default_image = options.drop_hidden_default_image;
     rules.widen_gray_alpha = !allowsColourType(options.allowed_colour_types, 4);
     // One thread does everything in turn.
-    rules.decode_ahead = encoderThreads(options) > 1;
+    rules.decode_ahead = options.threads > 1;
     Animation a;
     Gathered gathered;
     FrameGathering native_frames, rgba_frames;

@@ -10,7 +10,7 @@ minimal=0
 [ "${1:-}" = "--minimal" ] && minimal=1
 
 packages=(build-essential cmake ninja-build pkg-config zlib1g-dev libcli11-dev
-          libdeflate-dev libzopfli-dev)
+          libdeflate-dev libzopfli-dev libstb-dev)
 if [ "$minimal" = 0 ]; then
   packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev
              clang libclang-rt-14-dev clang-format

@@ -33,7 +33,7 @@ trap cleanup EXIT
 # The install: the program with its licence and those of what is linked into it.
 cmake --install build-win --prefix "$scratch/install" >/dev/null
 for f in kinetrim.exe LICENSE.txt third_party_licenses/README.txt third_party_licenses/zlib.txt \
-         third_party_licenses/gcc-runtime.txt third_party_licenses/GPL-3.txt third_party_licenses/mingw-w64-runtime.txt; do
+         third_party_licenses/gcc-runtime.txt third_party_licenses/GPL-3.txt third_party_licenses/mingw-w64-runtime.txt third_party_licenses/stb.txt; do
     [ -s "$scratch/install/$f" ] || { echo "30-windows: the install lacks $f" >&2; exit 1; }
 done
 

@@ -1,0 +1,46 @@
+// Fitting a loaded animation to a target: which steps its failed rules need,
+// with what parameters, in which order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/animation.h"
+#include "core/failure.h"
+#include "core/fit_step.h"
+#include "core/limits.h"
+#include "job/job.h"
+#include "job/targets.h"
+
+namespace kinetrim {
+
+// The facts the target's rules see in a loaded animation, as its output
+// would state them before the encoder merges anything: its canvas, frames,
+// delays and plays. The size is not known yet (0) and the colour type and
+// default image are the encoder's to keep to (given as passing).
+FileFacts factsOf(const Animation& animation, const Target& target);
+
+// Runs, in the order of FitStep, each step in `steps` that a rule of
+// `target` failed by the animation needs: plays for the loops and the time
+// of all loops, pad or resize for the canvas, timing for the duration of a
+// loop (and of all loops, when fewer plays cannot do it), frames for the
+// frame count. Steps that change pixels first widen `input` to the RGBA
+// block; on return `input` is the block the encoder reads. A still image is
+// left as it is. The size rule's step (colours) is not made here. Returns 0
+// with `changes` appended to, or 1 with `failure` saying why (the animation
+// is then not to be used).
+int fitToTarget(Animation& animation, EncoderInput& input, const Target& target, FitSteps steps,
+                std::vector<FitChange>& changes, Failure& failure);
+
+// Checks an output made with --fit: the `size` bytes at `produced` must
+// load and display what the input (`input_size` bytes at `input`) displays
+// once loaded again and fitted the same way (the steps are deterministic).
+// Otherwise as verifyOutput. Returns 0, or 1 with `why` set.
+int verifyFittedOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced,
+                       std::size_t size, const Target& target, FitSteps steps, std::string& why,
+                       const Limits& limits = {}, ChunkTypeSet keep = kColourChunks,
+                       const std::uint64_t* input_digest = nullptr) noexcept;
+
+}  // namespace kinetrim

@@ -1,0 +1,176 @@
+// The frames step: merging, dropping and, under a minimum, splitting frames.
+#include <cstring>
+#include <vector>
+
+#include "core/canvas_layout.h"
+#include "core/frame_delay.h"
+#include "transform/fit.h"
+
+namespace kinetrim {
+
+namespace {
+
+// How the count came down (or up), for the change's text.
+struct FrameCounts {
+    std::uint32_t identical = 0, near = 0, dropped = 0, split = 0;
+};
+
+std::string framesText(std::uint32_t before, std::uint32_t after, const FrameCounts& c) {
+    std::string text = std::to_string(before) + " -> " + std::to_string(after) + " frames";
+    std::vector<std::string> parts;
+    if (c.identical > 0) parts.push_back(std::to_string(c.identical) + " identical merged");
+    if (c.near > 0) parts.push_back(std::to_string(c.near) + " nearly identical merged");
+    if (c.dropped > 0) parts.push_back(std::to_string(c.dropped) + " dropped");
+    if (c.split > 0) parts.push_back(std::to_string(c.split) + " shown twice as long halves");
+    if (!parts.empty()) {
+        text += " (";
+        for (std::size_t i = 0; i < parts.size(); ++i) text += (i > 0 ? ", " : "") + parts[i];
+        text += ")";
+    }
+    return text;
+}
+
+// Merges, in one pass, every frame whose change from the frame shown before
+// it is at most `threshold`, while more than `floor` frames remain and the
+// count is over `target`. `keep` lists the slots still shown; `delays` the
+// delay each shows for.
+std::uint32_t mergePass(const std::uint8_t* block, const CanvasLayout& layout, std::vector<std::uint32_t>& keep,
+                        std::vector<FrameDelay>& delays, std::uint8_t threshold, std::uint32_t floor,
+                        std::uint32_t target) {
+    std::uint32_t merged = 0;
+    std::vector<std::uint32_t> out{keep[0]};
+    std::vector<FrameDelay> out_delays{delays[0]};
+    const std::size_t pixels = std::size_t{layout.width} * layout.height;
+    std::size_t count = keep.size();
+    for (std::size_t i = 1; i < keep.size(); ++i) {
+        const bool may = count > floor && count > target;
+        if (may && largestChange(layout.slot(block, out.back()), layout.slot(block, keep[i]), pixels) <= threshold) {
+            addDelays(out_delays.back(), delays[i]);
+            ++merged;
+            --count;
+            continue;
+        }
+        out.push_back(keep[i]);
+        out_delays.push_back(delays[i]);
+    }
+    keep.swap(out);
+    delays.swap(out_delays);
+    return merged;
+}
+
+}  // namespace
+
+std::uint8_t largestChange(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) noexcept {
+    int worst = 0;
+    for (std::size_t i = 0; i < pixels; ++i, a += 4, b += 4) {
+        if (a[3] == 0 && b[3] == 0) continue;
+        for (int c = 0; c < 4; ++c) {
+            const int d = a[c] > b[c] ? a[c] - b[c] : b[c] - a[c];
+            if (d > worst) worst = d;
+        }
+        if (worst == 255) break;
+    }
+    return static_cast<std::uint8_t>(worst);
+}
+
+int fitFrames(Animation& animation, const FramesRule& rule, bool& changed, FitChange& change) {
+    changed = false;
+    const std::uint32_t n = animation.num_frames;
+    CanvasLayout layout;
+    if (n == 0 || animation.rgba_canvases.empty() || animation.delays.count < std::uint64_t{n} + 1 ||
+        makeCanvasLayout(animation.width, animation.height, 4, std::uint64_t{n} + 1, layout) != 0 ||
+        animation.rgba_canvases.count < layout.block_size)
+        return 1;
+    std::uint8_t* block = animation.rgba_canvases.data();
+    const std::uint32_t floor = rule.min_frames;
+    FrameCounts counts;
+    std::vector<std::uint32_t> keep(n);
+    std::vector<FrameDelay> delays(n);
+    for (std::uint32_t k = 1; k <= n; ++k) keep[k - 1] = k, delays[k - 1] = animation.delays[k];
+
+    if (rule.max_frames > 0 && n > rule.max_frames) {
+        const std::uint32_t target = rule.max_frames < floor ? floor : rule.max_frames;
+        counts.identical = mergePass(block, layout, keep, delays, 0, floor, target);
+        if (keep.size() > target && rule.near_threshold > 0)
+            counts.near = mergePass(block, layout, keep, delays, rule.near_threshold, floor, target);
+        if (keep.size() > target) {
+            // Evenly: the j-th frame kept is the one at j * have / target,
+            // so frame 1 stays; each dropped frame's time goes to the kept
+            // frame before it.
+            const std::size_t have = keep.size();
+            std::vector<std::uint32_t> out;
+            std::vector<FrameDelay> out_delays;
+            std::size_t next = 0;
+            for (std::size_t i = 0; i < have; ++i) {
+                if (next < target && i == next * have / target) {
+                    out.push_back(keep[i]);
+                    out_delays.push_back(delays[i]);
+                    ++next;
+                } else {
+                    addDelays(out_delays.back(), delays[i]);
+                }
+            }
+            counts.dropped = static_cast<std::uint32_t>(have - out.size());
+            keep.swap(out);
+            delays.swap(out_delays);
+        }
+        // The kept slots move down into place; each moves to a place at or
+        // before its own, so none is overwritten before it is read.
+        for (std::size_t j = 0; j < keep.size(); ++j) {
+            const std::uint32_t to = static_cast<std::uint32_t>(j + 1);
+            if (keep[j] != to) std::memcpy(layout.slot(block, to), layout.slot(block, keep[j]), layout.frame_size);
+            animation.delays[to] = delays[j];
+        }
+        animation.num_frames = static_cast<std::uint32_t>(keep.size());
+    } else if (floor > 0 && n < floor) {
+        // Under the minimum: the longest frame is shown as two frames of half
+        // its delay each, until there are enough.
+        ByteBlock grown;
+        Array<FrameDelay> grown_delays;
+        CanvasLayout big;
+        if (makeCanvasLayout(animation.width, animation.height, 4, std::uint64_t{floor} + 1, big) != 0 ||
+            allocateArray(grown, big.block_size) != 0 || allocateArray(grown_delays, std::uint64_t{floor} + 1) != 0)
+            return 1;
+        std::vector<std::uint32_t> source;  // the slot each new frame shows
+        for (std::uint32_t k = 1; k <= n; ++k) source.push_back(k);
+        while (delays.size() < floor) {
+            std::size_t longest = 0;
+            for (std::size_t i = 1; i < delays.size(); ++i)
+                if (delaySeconds(delays[i]) > delaySeconds(delays[longest])) longest = i;
+            const FrameDelay d = delays[longest];
+            const std::uint64_t num = d.delay_num, den = d.delay_den == 0 ? 100 : d.delay_den;
+            FrameDelay half, rest;
+            if (num % 2 == 0) {
+                half = rest = boundedDelay(num / 2, den);
+            } else if (den * 2 <= 65535) {
+                half = rest = boundedDelay(num, den * 2);
+            } else {
+                // The second half is what the first leaves, so that the two
+                // add up to the whole wherever the fields can say it.
+                half = boundedDelay(num, den * 2);
+                const std::uint64_t a = half.delay_num, b = half.delay_den;
+                rest = boundedDelay(num * b >= a * den ? num * b - a * den : 0, den * b);
+            }
+            delays[longest] = half;
+            delays.insert(delays.begin() + static_cast<std::ptrdiff_t>(longest) + 1, rest);
+            source.insert(source.begin() + static_cast<std::ptrdiff_t>(longest) + 1, source[longest]);
+            ++counts.split;
+        }
+        std::memcpy(big.slot(grown.data(), 0), layout.slot(block, 0), layout.frame_size);
+        for (std::size_t j = 0; j < source.size(); ++j) {
+            std::memcpy(big.slot(grown.data(), j + 1), layout.slot(block, source[j]), layout.frame_size);
+            grown_delays[j + 1] = delays[j];
+        }
+        animation.rgba_canvases = std::move(grown);
+        animation.delays = std::move(grown_delays);
+        animation.num_frames = floor;
+    } else {
+        return 0;
+    }
+    changed = animation.num_frames != n;
+    change.step = FitStep::Frames;
+    change.text = framesText(n, animation.num_frames, counts);
+    return 0;
+}
+
+}  // namespace kinetrim
