@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     settings.check_only = options.check_only;
     settings.force = options.force;
     settings.skip_existing = options.skip_existing;
+    settings.job.lossy = options.lossy;
 
     // Files start only while the canvas blocks of those running fit the
     // budget, estimated from each file's header before it is loaded.

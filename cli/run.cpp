@@ -221,7 +221,8 @@ FileReport checkInput(const FileTask& task, FileReport report) {
 
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
                  std::string& why, const std::vector<std::uint8_t>* input_bytes, const Limits& limits,
-                 ChunkTypeSet keep, const std::uint64_t* input_digest, const Target* fit_target, FitSteps fit_steps) {
+                 ChunkTypeSet keep, const std::uint64_t* input_digest, const Target* fit_target, FitSteps fit_steps,
+                 bool same_display) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -232,6 +233,13 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
             why = "the output as stored differs from what was written";
             return 1;
         }
+    }
+    if (!same_display) {
+        // A lossy output shows other pixels: it must load, whole.
+        Failure failure;
+        if (checkLoads(produced.data(), produced.size(), failure) == 0) return 0;
+        why = "the output does not load: " + std::string(failure.description());
+        return 1;
     }
     if (fit_target != nullptr && fit_steps != 0) {
         std::vector<std::uint8_t> read;
@@ -345,13 +353,14 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     if (decision.action == OutputAction::WriteInput) takeInputBytes(*input.bytes, bytes, report);
     report.samples_cut = decision.samples_cut;
     const bool verify = settings.verify || settings.output.in_place;
+    const bool same_display = !report.job.lossy.mapped || report.input_copied;
     std::string why;
 
     const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
     if (settings.output.dry_run || to_stdout || discard) {
         if (verify &&
             verifyOutput(task.input, bytes, nullptr, why, reread, settings.job.limits, settings.job.keep_chunks,
-                         &report.job.input_digest, settings.target, settings.job.fit_steps) != 0)
+                         &report.job.input_digest, settings.target, settings.job.fit_steps, same_display) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = verify;
         errno = 0;
@@ -379,7 +388,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
         if (verifyOutput(task.input, bytes, &stored, why, reread, settings.job.limits, settings.job.keep_chunks,
-                         &report.job.input_digest, settings.target, settings.job.fit_steps) != 0)
+                         &report.job.input_digest, settings.target, settings.job.fit_steps, same_display) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = true;
     }

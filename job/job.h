@@ -54,6 +54,38 @@ enum class JobOutcome { Done, LoadFailed, WriteFailed };
 // recompressed. None outside that mode (and when only one was made).
 enum class MaxFamily { None, ReEncoded, InputStructure };
 
+// Lossy output, only when asked (see job/lossy.h): the frames mapped to one
+// palette shared by all of them, the worst frame's quality at least `floor`
+// and the file at most `max_bytes`.
+struct LossyOptions {
+    bool enabled = false;
+    std::uint32_t floor = 90;     // 1..100; 0: none (a palette size asked for without a floor)
+    std::uint32_t colours = 0;    // 2..256: the palette's size; 0: searched
+    std::uint64_t max_bytes = 0;  // 0: no budget
+    bool dither = false;          // spread the error among the pixels that change
+};
+
+// What the lossy search did.
+struct LossyReport {
+    bool asked = false;
+    // The output's frames are mapped to a palette of `colours` entries;
+    // otherwise it is lossless.
+    bool mapped = false;
+    std::uint32_t colours = 0;
+    // Lossless instead: the input has no more than 256 colours (its count
+    // in input_colours), the lossless output fit max_bytes, or no palette
+    // met the floor (without max_bytes; with it nothing is written).
+    std::uint32_t input_colours = 0;  // when few
+    bool few_colours = false;
+    bool lossless_fits = false;
+    bool floor_unmet = false;
+    // Of the output; with floor_unmet, of the closest result: its quality,
+    // bytes and palette size.
+    double quality_min = 100, quality_mean = 100;
+    std::uint64_t best_bytes = 0;
+    std::uint32_t best_colours = 0;
+};
+
 struct JobOptions {
     // For the encoder; 0: one per core (see resolveThreads), 1: the
     // sequential order. The job resolves it once, as it starts.
@@ -89,6 +121,7 @@ struct JobOptions {
     // says; a file whose frames do not fit the memory budget fails.
     const Target* fit_target = nullptr;
     FitSteps fit_steps = 0;
+    LossyOptions lossy;
 };
 
 struct JobResult {
@@ -114,6 +147,7 @@ struct JobResult {
     bool structure_required = false;
     std::uint64_t reencoded_bytes = 0, structure_bytes = 0;  // both outputs, when both were made
     std::vector<FitChange> fit;                              // what the fit steps changed, in the order they ran
+    LossyReport lossy;
 };
 
 // A 64-bit digest of a file's bytes: a later read of the input that gives

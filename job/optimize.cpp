@@ -2,6 +2,7 @@
 // (held at once, or streamed when they do not fit the memory budget), and
 // the helpers the front ends call about files.
 #include <algorithm>
+#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/output_file.h"
 #include "job/block_path.h"
 #include "job/job.h"
+#include "job/lossy.h"
 #include "job/outcome.h"
 #include "job/stream_path.h"
 #include "reader/reader.h"
@@ -112,10 +114,24 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         encodeFailed(result, Blame::OverLimits, "--fit holds every frame at once: over the memory budget", progress);
         return result;
     }
-    if (!fit && (options.stream || block > memoryBudgetBytes(options.limits)))
+    // Lossy output holds the frames, and their mapped copy, at once.
+    if (options.lossy.enabled) {
+        const std::uint64_t budget = memoryBudgetBytes(options.limits), need = lossyWorkingBytes(block);
+        if (need > budget) {
+            Failure over;
+            setFailure(over, Blame::OverLimits,
+                       "lossy output holds the frames twice, %" PRIu64 " MiB, over the memory budget of %" PRIu64
+                       " MiB (--memory)",
+                       need >> 20, budget >> 20);
+            loadFailed(result, over, progress, hooks);
+        } else {
+            runBlock(file, data, size, output_path, progress, hooks, options, result);
+        }
+    } else if (!fit && (options.stream || block > memoryBudgetBytes(options.limits))) {
         runStreamed(data, size, output_path, progress, hooks, options, result);
-    else
+    } else {
         runBlock(file, data, size, output_path, progress, hooks, options, result);
+    }
     return result;
 }
 

@@ -82,6 +82,19 @@ JsonObject jsonRecord(const FileReport& r) {
         number("reencoded_bytes", both, j.reencoded_bytes);
         number("structure_bytes", both, j.structure_bytes);
     }
+    if (j.lossy.asked) {
+        const LossyReport& l = j.lossy;
+        const char* what = l.mapped          ? "mapped"
+                           : l.few_colours   ? "few_colours"
+                           : l.lossless_fits ? "lossless_fits"
+                           : l.floor_unmet   ? "floor_unmet"
+                                             : nullptr;
+        what != nullptr ? o.add("lossy", what) : o.addNull("lossy");
+        number("colors", l.mapped || l.few_colours, l.mapped ? l.colours : l.input_colours);
+        const bool measured = encoded || l.floor_unmet;
+        measured ? o.add("quality_min", l.quality_min) : o.addNull("quality_min");
+        measured ? o.add("quality_mean", l.quality_mean) : o.addNull("quality_mean");
+    }
     if (r.target.target != nullptr) {
         const TargetCheck& t = r.target;
         JsonObject target;
@@ -178,6 +191,9 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
     if (target != nullptr) constrainForTarget(*target, options);
     options.fit_target = options.fit_steps != 0 ? target : nullptr;
     report.fitted = options.fit_target != nullptr;
+    // Lossy output under a size rule fits it by its own search.
+    if (target != nullptr && options.lossy.enabled && options.lossy.max_bytes == 0)
+        options.lossy.max_bytes = target->max_bytes;
     options.memory_output = &bytes;
     report.max_compression = options.max_compression;
     NullHooks hooks;  // the report tells of a failed load
@@ -190,8 +206,8 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
         checkTargetBytes(check, bytes);
         // Over the size limit: the stronger encoders before giving up, when
         // they can make the difference.
-        const bool may_retry =
-            check.checked && sizeFailed(check) && !options.max_compression && maxCompressionAvailable();
+        const bool may_retry = check.checked && sizeFailed(check) && !options.max_compression &&
+                               !options.lossy.enabled && maxCompressionAvailable();
         if (may_retry) check.max_not_tried = whyMaxWouldNotHelp(check.rules, bytes.size(), *target);
         if (may_retry && !check.max_not_tried.empty() && failedRules(check) == 1) {
             // The size alone fails, too far over: the fix is not to try --max.

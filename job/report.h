@@ -79,7 +79,11 @@ std::string damageText(const InputDamage& damage);
 // exact) and reencoded_bytes and structure_bytes when both were made. A
 // value not known is null. With --fit, fit: what each step that ran changed,
 // as {"step": "plays", "change": "plays forever -> 4"} in the order they
-// ran. Other reports add their fields here.
+// ran. With lossy output asked for, lossy ("mapped", "few_colours",
+// "lossless_fits", "floor_unmet"), colors (of the palette, or of the input
+// with few colours) and quality_min and quality_mean (0-100, of the worst
+// frame and over the frames; with floor_unmet of the closest result). Other
+// reports add their fields here.
 JsonObject jsonRecord(const FileReport& report);
 
 // "1 frame", "3 frames".

@@ -206,6 +206,49 @@ TEST(ParseCommandLine, SizesTakeBinaryUnits) {
     EXPECT_TRUE(o.json);
 }
 
+TEST(ParseCommandLine, LossyOptions) {
+    const struct {
+        std::vector<std::string> args;
+        bool enabled;
+        std::uint32_t floor, colours;
+        std::uint64_t max_bytes;
+        bool dither;
+    } cases[] = {
+        {{"a"}, false, 90, 0, 0, false},
+        // The quality is optional and does not take the next word.
+        {{"--lossy", "a"}, true, 90, 0, 0, false},
+        {{"--lossy=75", "a"}, true, 75, 0, 0, false},
+        {{"--colors", "64", "a"}, true, 0, 64, 0, false},
+        {{"--colours", "2", "--lossy=95", "a"}, true, 95, 2, 0, false},
+        {{"--max-size", "300K", "a"}, true, 90, 0, 300000, false},
+        {{"--max-size", "1.5MB", "--dither", "a"}, true, 90, 0, 1500000, true},
+        {{"--max-size", "2KiB", "a"}, true, 90, 0, 2048, false},
+    };
+    for (const auto& c : cases) {
+        CliOptions o;
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        ASSERT_EQ(parse(c.args, o), -1) << joined;
+        EXPECT_EQ(o.files, std::vector<std::string>{"a"}) << joined;
+        EXPECT_EQ(o.lossy.enabled, c.enabled) << joined;
+        EXPECT_EQ(o.lossy.floor, c.floor) << joined;
+        EXPECT_EQ(o.lossy.colours, c.colours) << joined;
+        EXPECT_EQ(o.lossy.max_bytes, c.max_bytes) << joined;
+        EXPECT_EQ(o.lossy.dither, c.dither) << joined;
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--lossy=0", "a"},
+                                                 {"--lossy=101", "a"},
+                                                 {"--lossy=high", "a"},
+                                                 {"--colors", "1", "a"},
+                                                 {"--colors", "257", "a"},
+                                                 {"--max-size", "lots", "a"}}) {
+        CliOptions o;
+        std::string err;
+        EXPECT_EQ(parse(args, o, &err), kExitUsage) << args[0];
+        EXPECT_FALSE(err.empty()) << args[0];
+    }
+}
+
 TEST(CollectTasks, OutputsBesideInOrToTheNamedPlace) {
     CliOptions o;
     o.files = {"d/walk.png", "walk.png.bak", "/abs/anim.old/walk"};
