@@ -32,6 +32,8 @@ inline constexpr const char* kStandardStream = "-";
 
 // True for names ending in .png or .apng, in any letter case.
 bool hasPngExtension(const std::filesystem::path& path);
+// True for names ending in .gif or .webp, in any letter case.
+bool hasConvertedExtension(const std::filesystem::path& path);
 
 // The ending of derived output names: --suffix, or ".opt.png".
 std::string derivedEnding(const CliOptions& options);

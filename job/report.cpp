@@ -52,6 +52,7 @@ JsonObject jsonRecord(const FileReport& r) {
     const bool loaded = j.width != 0;
     const bool encoded = j.outcome == JobOutcome::Done;
     auto number = [&](const char* key, bool known, std::uint64_t value) { known ? o.add(key, value) : o.addNull(key); };
+    loaded ? o.add("input_format", sourceFormatName(j.input_format)) : o.addNull("input_format");
     // A still image is one frame; a copy of the input is what the input is.
     const auto frames = [](std::uint32_t n) { return std::uint64_t{n == 0 ? 1u : n}; };
     const bool copied = r.input_copied;
@@ -243,7 +244,9 @@ void takeInputBytes(const std::vector<std::uint8_t>& input, std::vector<std::uin
 
 bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
                              FileReport& report) {
-    if (!inputServesInstead(bytes.size(), input, report.target.target, report.job.damage.any())) return false;
+    if (report.job.input_format != SourceFormat::Png ||
+        !inputServesInstead(bytes.size(), input, report.target.target, report.job.damage.any()))
+        return false;
     takeInputBytes(input, bytes, report);
     return true;
 }

@@ -129,7 +129,8 @@ void takeInputBytes(const std::vector<std::uint8_t>& input, std::vector<std::uin
 
 // takeInputBytes where the input serves instead of the result
 // (inputServesInstead: not smaller, the input not damaged, under a target
-// only when the input passes it as it is). Returns whether it did.
+// only when the input passes it as it is; never for GIF or WebP input).
+// Returns whether it did.
 bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
                              FileReport& report);
 

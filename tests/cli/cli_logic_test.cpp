@@ -489,10 +489,11 @@ TEST(Json, OneRecordPerFile) {
     done.job.output_colour_type = 3;
     done.job.input_bit_depth = 16;
     done.seconds = 1.5;
-    EXPECT_EQ(jsonRecord(done).text(),
-              R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"done","bytes_in":5000,"bytes_out":2000,)"
-              R"("reason":null,"blame":null,"frames_in":3,"frames_out":2,"colour_type_in":6,"colour_type_out":3,)"
-              R"("bit_depth_in":16,"bit_depth_out":8,"copied":false,"verified":false,"seconds":1.500})");
+    EXPECT_EQ(
+        jsonRecord(done).text(),
+        R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"done","bytes_in":5000,"bytes_out":2000,)"
+        R"("reason":null,"blame":null,"input_format":"png","frames_in":3,"frames_out":2,"colour_type_in":6,"colour_type_out":3,)"
+        R"("bit_depth_in":16,"bit_depth_out":8,"copied":false,"verified":false,"seconds":1.500})");
     // A still that was not made smaller: the copy is what the input is.
     FileReport still = done;
     still.job.input_frames = 0;
@@ -518,13 +519,14 @@ TEST(Json, OneRecordPerFile) {
               std::string::npos)
         << max;
     FileReport failed = sample(FileStatus::LoadFailed);
-    failed.reason = "not a PNG file";
+    failed.reason = "not a PNG, GIF or WebP file";
     failed.blame = Blame::BadFile;
-    EXPECT_EQ(jsonRecord(failed).text(),
-              R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"failed","bytes_in":5000,"bytes_out":null,)"
-              R"("reason":"not a PNG file","blame":"bad file","frames_in":null,"frames_out":null,)"
-              R"("colour_type_in":null,"colour_type_out":null,"bit_depth_in":null,"bit_depth_out":null,)"
-              R"("copied":false,"verified":false,"seconds":0.000})");
+    EXPECT_EQ(
+        jsonRecord(failed).text(),
+        R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"failed","bytes_in":5000,"bytes_out":null,)"
+        R"("reason":"not a PNG, GIF or WebP file","blame":"bad file","input_format":null,"frames_in":null,"frames_out":null,)"
+        R"("colour_type_in":null,"colour_type_out":null,"bit_depth_in":null,"bit_depth_out":null,)"
+        R"("copied":false,"verified":false,"seconds":0.000})");
 }
 
 // Files start in order, and only while the estimates of those running fit
