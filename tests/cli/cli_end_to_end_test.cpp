@@ -1070,7 +1070,7 @@ Bytes waveWebp() {
 TEST_F(Cli, GifAndWebpBecomeApngsBesideThem) {
     put("party.gif", partyGif());
     put("wave.webp", waveWebp());
-    Outcome run = cli({"--verify", "party.gif", "wave.webp"}, dir.path());
+    Outcome run = cli({"-j", "1", "--verify", "party.gif", "wave.webp"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = run.lines();
     ASSERT_EQ(lines.size(), 3u) << run.out;
