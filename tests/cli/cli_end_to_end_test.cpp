@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -313,6 +314,62 @@ TEST_F(Cli, FullDiskGivesErrorAndNoPartialFile) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, "");  // ls lists nothing
     EXPECT_NE(run.err.find(" Error (cannot write the output: No space left on device)"), std::string::npos) << run.err;
+}
+
+TEST_F(Cli, ResultsThatCannotReachStandardOutputFailTheRun) {
+    putSpinner("a.png");
+    const struct {
+        const char* redirect;
+        const char* reason;
+    } places[] = {{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+    for (const auto& place : places)
+        for (const char* args : {"--json -n a.png", "-n a.png"}) {
+            const Outcome run = runProgram(
+                {"sh", "-c", std::string("\"$0\" ") + args + " " + place.redirect, KINETRIM_CLI_PATH}, dir.path());
+            EXPECT_EQ(run.status, 1) << args << " " << place.redirect;
+            EXPECT_NE(run.err.find(std::string("the results could not be written to standard output: ") + place.reason),
+                      std::string::npos)
+                << args << " " << place.redirect << ": " << run.err;
+        }
+}
+
+TEST_F(Cli, AnOutputIsNoWiderThanItsInputAndStaleTemporaryFilesOfItGo) {
+    const struct {
+        mode_t input, output;  // under the umask 022
+    } modes[] = {{0600, 0600}, {0640, 0640}, {0755, 0644}};
+    for (const auto& m : modes) {
+        const fs::path in = putSpinner("m.png");
+        ASSERT_EQ(::chmod(in.c_str(), m.input), 0);
+        fs::remove(dir / "m.opt.png");
+        const Outcome run = runProgram({"sh", "-c", "umask 022; \"$0\" -q m.png", KINETRIM_CLI_PATH}, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        struct stat st = {};
+        ASSERT_EQ(::stat((dir / "m.opt.png").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, m.output) << std::oct << m.input;
+    }
+
+    // Left by killed runs: old ones of this output go, unless a run still
+    // holds one open; fresh ones, other outputs' and other names stay.
+    putSpinner("a.png");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    const std::vector<std::pair<std::string, bool>> temps = {
+        {"a.opt.png.kt123.tmp", false}, {"a.opt.png.kt777.tmp", true}, {"a.opt.png.kt456.tmp", true},
+        {"a.opt.png.ktx.tmp", true},    {"b.opt.png.kt789.tmp", true}, {"a.opt.png.kt124.tmp", false}};
+    for (const auto& [name, stays] : temps) {
+        put(name, {1, 2, 3});
+        if (name != "a.opt.png.kt456.tmp") fs::last_write_time(dir / name, old);
+    }
+    const int held = ::open((dir / "a.opt.png.kt777.tmp").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const Outcome run = cli({"a.png"}, dir.path());
+    ::close(held);
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const auto& [name, stays] : temps) EXPECT_EQ(fs::exists(dir / name), stays) << name;
+    EXPECT_NE(run.err.find("removed 2 stale temporary files of a.opt.png left by a run that was killed"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("removed", run.err.find("removed") + 1), std::string::npos) << run.err;  // said once
 }
 
 // Pipes and devices are refused without waiting on them; "-" names the
