@@ -14,6 +14,7 @@
 #include "core/output_file.h"
 #include "reader/canvas_store.h"
 #include "reader/compose.h"
+#include "reader/file_facts.h"
 #include "reader/unfilter.h"
 
 namespace kinetrim {
@@ -293,33 +294,19 @@ void keepStoredImage(Load& load, const FrameRows& rows) noexcept {
     // Drawn on a canvas of its own: what the compositor notes about
     // exactness concerns the load's canvases, not this one.
     ColourState colour = load.colour;
-    switch (load.colour_type) {
-        case 0:
-            composeGray(rows, CanvasWindow{}, window, kBlendSource, load.bit_depth, colour);
-            break;
-        case 2:
-            composeRgb(rows, CanvasWindow{}, window, kBlendSource, load.bit_depth, colour);
-            break;
-        case 3:
-            composePalette(rows, CanvasWindow{}, window, kBlendSource, load.bit_depth, colour);
-            break;
-        case 4: {
-            // Gray and alpha into the front of the block, then spread to
-            // RGBA from the last pixel back, which never overtakes a pixel
-            // not yet read.
-            std::uint8_t* p = image.rgba.data();
-            composeGrayAlpha(rows, CanvasWindow{p, static_cast<std::size_t>(f.width) * 2}, kBlendSource,
-                             load.bit_depth);
-            for (std::uint64_t i = pixels; i-- > 0;) {
-                const std::uint8_t gray = p[2 * i], alpha = p[2 * i + 1];
-                p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = gray;
-                p[4 * i + 3] = alpha;
-            }
-            break;
-        }
-        default:
-            composeRgba(rows, window, kBlendSource, load.bit_depth);
-            break;
+    if (load.colour_type != 4) {
+        composeFrame(load.colour_type, rows, CanvasWindow{}, window, kBlendSource, load.bit_depth, colour);
+        return;
+    }
+    // Gray and alpha into the front of the block, then spread to RGBA from
+    // the last pixel back, which never overtakes a pixel not yet read.
+    std::uint8_t* p = image.rgba.data();
+    composeFrame(4, rows, CanvasWindow{p, static_cast<std::size_t>(f.width) * 2}, CanvasWindow{}, kBlendSource,
+                 load.bit_depth, colour);
+    for (std::uint64_t i = pixels; i-- > 0;) {
+        const std::uint8_t gray = p[2 * i], alpha = p[2 * i + 1];
+        p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = gray;
+        p[4 * i + 3] = alpha;
     }
 }
 
@@ -404,25 +391,7 @@ int composePending(Load& load) noexcept {
     }
     const CanvasWindow native = nativeWindow(store, store.current_slot, f.x_offset, f.y_offset);
     const CanvasWindow rgba = rgbaWindow(store, store.current_slot, f.x_offset, f.y_offset);
-    switch (load.colour_type) {
-        case 0:
-            composeGray(rows, native, rgba, toByte(f.blend_op), load.bit_depth, load.colour);
-            break;
-        case 2:
-            composeRgb(rows, native, rgba, toByte(f.blend_op), load.bit_depth, load.colour);
-            break;
-        case 3:
-            composePalette(rows, native, rgba, toByte(f.blend_op), load.bit_depth, load.colour);
-            break;
-        case 4:
-            composeGrayAlpha(rows, native, toByte(f.blend_op), load.bit_depth);
-            break;
-        case 6:
-            composeRgba(rows, rgba, toByte(f.blend_op), load.bit_depth);
-            break;
-        default:
-            break;
-    }
+    composeFrame(load.colour_type, rows, native, rgba, toByte(f.blend_op), load.bit_depth, load.colour);
     markDrawn(store, f.rect());
     return settle(store, load.colour, load.failure());
 }
@@ -675,28 +644,40 @@ int readImageData(Load& load, std::uint64_t n) noexcept {
     return 0;
 }
 
-// The chunk walk. Returns 0 when it reached IEND with every frame in place.
-// The chunk walk. Returns 0 when it reached IEND with every frame in place.
-int walkChunk(Load& load) noexcept {
+// Where one step of the chunk walk left it.
+enum class ChunkStep {
+    Next,    // a chunk was read; the walk goes on
+    End,     // IEND was reached with every frame in place
+    Failed,  // the load fails, with animation.failure saying why
+};
+
+// A step that failed, once `recorded` (1) the reason.
+ChunkStep failedStep(int recorded) noexcept {
+    static_cast<void>(recorded);
+    return ChunkStep::Failed;
+}
+
+// Reads one chunk.
+ChunkStep walkChunk(Load& load) noexcept {
     Animation& a = load.animation;
     {
         std::uint32_t length = 0;
         char type[4];
-        if (readBE32(load.source, length) != 0) return load.truncated();
+        if (readBE32(load.source, length) != 0) return failedStep(load.truncated());
         beginCrc(load.source);
-        if (readBytes(load.source, type, 4) != 4) return load.truncated();
+        if (readBytes(load.source, type, 4) != 4) return failedStep(load.truncated());
         int status = 0;
         if (typeIs(type, "IEND")) {
             if (load.pending == 0) {
-                if (load.fctl_count != 0) return load.bad("frame %u has no image data", load.fctl_count);
-                return load.bad("the file has no image data");
+                if (load.fctl_count != 0) return failedStep(load.bad("frame %u has no image data", load.fctl_count));
+                return failedStep(load.bad("the file has no image data"));
             }
-            if (composePending(load) != 0) return 1;
+            if (composePending(load) != 0) return ChunkStep::Failed;
             load.completed = load.store.current_slot;
             load.completed_changed = load.store.changed_current;
             if (load.fctl_count != a.num_frames)
-                return load.bad("the file has %u frame%s but its header announces %u", load.fctl_count,
-                                load.fctl_count == 1 ? "" : "s", a.num_frames);
+                return failedStep(load.bad("the file has %u frame%s but its header announces %u", load.fctl_count,
+                                           load.fctl_count == 1 ? "" : "s", a.num_frames));
             // The file is complete; what follows only tells whether it is intact.
             std::uint8_t crc[4], after = 0;
             const bool skipped = skipBytes(load.source, length) == 0;
@@ -705,14 +686,14 @@ int walkChunk(Load& load) noexcept {
                 ++a.damage.crc_mismatches;
             else if (readBytes(load.source, &after, 1) == 1)
                 a.damage.data_after_iend = true;
-            return 2;
+            return ChunkStep::End;
         } else if (typeIs(type, "IDAT")) {
             load.idat_seen = load.image_data_seen = true;
             status = readImageData(load, length);
         } else if (typeIs(type, "fdAT")) {
             std::uint32_t sequence = 0;
-            if (length < 4) return load.bad("a frame data chunk (fdAT) is shorter than 4 bytes");
-            if (readBE32(load.source, sequence) != 0) return load.truncated();
+            if (length < 4) return failedStep(load.bad("a frame data chunk (fdAT) is shorter than 4 bytes"));
+            if (readBE32(load.source, sequence) != 0) return failedStep(load.truncated());
             load.image_data_seen = true;
             status = readImageData(load, length - 4);
         } else if (typeIs(type, "fcTL")) {
@@ -720,37 +701,39 @@ int walkChunk(Load& load) noexcept {
         } else if (typeIs(type, "acTL")) {
             status = readAnimationControl(load, length);
         } else if (typeIs(type, "PLTE")) {
-            if (checkColourChunk(load, load.plte_seen, "PLTE after image data", "second PLTE") != 0) return 1;
+            if (checkColourChunk(load, load.plte_seen, "PLTE after image data", "second PLTE") != 0)
+                return ChunkStep::Failed;
             status = readPalette(load, length);
         } else if (typeIs(type, "tRNS")) {
-            if (checkColourChunk(load, load.trns_seen, "tRNS after image data", "second tRNS") != 0) return 1;
+            if (checkColourChunk(load, load.trns_seen, "tRNS after image data", "second tRNS") != 0)
+                return ChunkStep::Failed;
             status = readTransparency(load, length);
         } else {
             if (!isLetter(type[0]) || !isLetter(type[1]) || !isLetter(type[2]) || !isLetter(type[3]))
-                return load.bad("a chunk type is not four letters: the file is damaged");
+                return failedStep(load.bad("a chunk type is not four letters: the file is damaged"));
             // A critical chunk that is not understood changes how the image
             // reads: decoders must refuse the file.
-            if (type[0] >= 'A' && type[0] <= 'Z') return load.bad("unknown critical chunk %.4s", type);
+            if (type[0] >= 'A' && type[0] <= 'Z') return failedStep(load.bad("unknown critical chunk %.4s", type));
             const int kind = keptChunkIndex(type);
             if (kind >= 0 && (load.keep & (ChunkTypeSet{1} << kind)) != 0)
                 status = readKeptChunk(load, kind, length);
             else if (skipBytes(load.source, length) != 0)
-                return load.truncated();
+                return failedStep(load.truncated());
         }
-        if (status != 0) return 1;
+        if (status != 0) return ChunkStep::Failed;
         const std::uint32_t computed = endCrc(load.source);
         std::uint8_t crc[4];
-        if (readBytes(load.source, crc, 4) != 4) return load.truncated();
+        if (readBytes(load.source, crc, 4) != 4) return failedStep(load.truncated());
         if (peekBE32(crc) != computed) ++a.damage.crc_mismatches;
     }
-    return 0;
+    return ChunkStep::Next;
 }
 
 // The chunk walk. Returns 0 when it reached IEND with every frame in place.
 int walkChunks(Load& load) noexcept {
     for (;;) {
-        const int status = walkChunk(load);
-        if (status != 0) return status == 2 ? 0 : 1;
+        const ChunkStep step = walkChunk(load);
+        if (step != ChunkStep::Next) return step == ChunkStep::End ? 0 : 1;
     }
 }
 
@@ -840,13 +823,13 @@ SlotStatus decodeNextSlot(SlotDecoder& decoder, DecodedSlot& out) noexcept {
     Load& load = state->load;
     for (;;) {
         load.completed = -1;
-        const int status = walkChunk(load);
-        if (status == 1) {
+        const ChunkStep step = walkChunk(load);
+        if (step == ChunkStep::Failed) {
             state->ended = true;
             endLoad(load, 1);
             return SlotStatus::Failed;
         }
-        if (status == 2) {
+        if (step == ChunkStep::End) {
             state->ended = true;
             if (endLoad(load, 0) != 0) return SlotStatus::Failed;
         }
@@ -866,7 +849,7 @@ SlotStatus decodeNextSlot(SlotDecoder& decoder, DecodedSlot& out) noexcept {
             out.trns_length = load.colour.trns_length;
             return SlotStatus::Ready;
         }
-        if (status == 2) return SlotStatus::End;
+        if (step == ChunkStep::End) return SlotStatus::End;
     }
 }
 
@@ -882,27 +865,11 @@ namespace {
 
 int estimateFrom(ByteSource source, std::uint64_t& bytes) noexcept {
     bytes = 0;
-    std::uint8_t head[8 + 8 + 13];
-    if (readBytes(source, head, sizeof head) != sizeof head || std::memcmp(head, kPngSignature, 8) != 0 ||
-        peekBE32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0 || skipBytes(source, 4) != 0)
-        return 1;
-    const std::uint32_t width = peekBE32(head + 16), height = peekBE32(head + 20);
-    const std::uint8_t colour_type = head[25];
-    std::uint64_t slots = 1;
-    // acTL comes before the first image data, if at all.
-    for (;;) {
-        std::uint32_t length = 0;
-        char type[4];
-        if (readBE32(source, length) != 0 || readBytes(source, type, 4) != 4) return 1;
-        if (typeIs(type, "IDAT") || typeIs(type, "IEND")) break;
-        if (typeIs(type, "acTL") && length == 8) {
-            std::uint32_t frames = 0;
-            if (readBE32(source, frames) != 0) return 1;
-            slots = std::uint64_t{frames} + 1;
-            break;
-        }
-        if (skipBytes(source, std::uint64_t{length} + 4) != 0) return 1;
-    }
+    FileFacts facts;
+    if (readFileFacts(source, facts, FactsReach::Header) != 0) return 1;
+    const std::uint32_t width = facts.width, height = facts.height;
+    const std::uint8_t colour_type = facts.colour_type;
+    const std::uint64_t slots = facts.animated ? std::uint64_t{facts.announced_frames} + 1 : 1;
     // Gray, RGB and palette frames may end up as RGBA. Besides the slots and
     // their delays a load holds about two canvases of rows.
     const std::uint64_t pixel_bytes = colour_type == 4 ? 2 : 4;
