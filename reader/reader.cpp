@@ -729,14 +729,6 @@ ChunkStep walkChunk(Load& load) noexcept {
     return ChunkStep::Next;
 }
 
-// The chunk walk. Returns 0 when it reached IEND with every frame in place.
-int walkChunks(Load& load) noexcept {
-    for (;;) {
-        const ChunkStep step = walkChunk(load);
-        if (step != ChunkStep::Next) return step == ChunkStep::End ? 0 : 1;
-    }
-}
-
 // Everything before the chunk walk. Returns 0, or 1 on failure.
 int beginLoad(Load& load) noexcept {
     Animation& a = load.animation;
@@ -763,102 +755,122 @@ int endLoad(Load& load, int status) noexcept {
     return status;
 }
 
-int runLoad(Load& load) noexcept {
-    int status = beginLoad(load);
-    if (status == 0) status = walkChunks(load);
-    return endLoad(load, status);
+// The PNG and APNG reader behind the frame-source face: the chunk walk
+// composes each frame by the APNG dispose and blend rules into the store.
+class PngSource final : public FrameSource {
+public:
+    PngSource(ByteSource source, std::uint64_t size, Animation& a, ProgressSink& p, const LoadOptions& o) noexcept
+        : load_(source, size, a, p, o) {}
+
+    // Reads the signature and IHDR. With `ring`, the store holds two slots
+    // of the `layouts` asked for (the only layout of gray+alpha and of RGBA
+    // input is always kept); else the load's whole block. Returns 0, or 1
+    // with the load ended and animation.failure set.
+    int open(bool ring, const SlotLayouts& layouts) noexcept {
+        load_.store.ring = ring;
+        const int status = beginLoad(load_);
+        CanvasStore& store = load_.store;
+        if (ring) {
+            store.keep_native = store.keep_native && (layouts.native || load_.colour_type == 4);
+            store.keep_rgba = store.keep_rgba && (layouts.rgba || load_.colour_type == 6);
+        }
+        if (status != 0) {
+            ended_ = true;
+            return endLoad(load_, status);
+        }
+        // The ring's blocks of the header were made for both layouts.
+        if (ring && !store.keep_native) load_.animation.native_canvases.release();
+        if (ring && !store.keep_rgba) load_.animation.rgba_canvases.release();
+        return 0;
+    }
+
+    SlotStatus next(DecodedSlot& out) noexcept override {
+        if (ended_) return SlotStatus::End;
+        for (;;) {
+            load_.completed = -1;
+            const ChunkStep step = walkChunk(load_);
+            if (step == ChunkStep::Failed) {
+                ended_ = true;
+                endLoad(load_, 1);
+                return SlotStatus::Failed;
+            }
+            if (step == ChunkStep::End) {
+                ended_ = true;
+                if (endLoad(load_, 0) != 0) return SlotStatus::Failed;
+            }
+            if (load_.completed >= 0) {
+                describe(static_cast<std::uint32_t>(load_.completed), out);
+                return SlotStatus::Ready;
+            }
+            if (step == ChunkStep::End) return SlotStatus::End;
+        }
+    }
+
+    void dropNativeLayout() noexcept override {
+        if (load_.colour_type == 4) return;  // its only layout
+        load_.store.keep_native = false;
+        load_.animation.native_canvases.release();
+    }
+
+private:
+    void describe(std::uint32_t slot, DecodedSlot& out) noexcept {
+        out.slot = slot;
+        out.native = nativeWindow(load_.store, slot, 0, 0).first;
+        out.rgba = rgbaWindow(load_.store, slot, 0, 0).first;
+        const PixelRect whole{0, 0, load_.width, load_.height};
+        const PixelRect r = slot < 2 ? whole : load_.completed_changed;
+        out.x0 = r.x0;
+        out.y0 = r.y0;
+        out.x1 = r.x1;
+        out.y1 = r.y1;
+        out.native_exact = load_.colour.native_exact;
+        out.palette_count = load_.colour.palette_count;
+        out.trns_length = load_.colour.trns_length;
+    }
+
+    Load load_;
+    bool ended_ = false;
+};
+
+// A whole load: every slot from the source into the block. Returns 0, or 1
+// with animation.failure set.
+int drainSource(FrameSource& source) noexcept {
+    DecodedSlot slot;
+    SlotStatus status;
+    while ((status = source.next(slot)) == SlotStatus::Ready) {
+    }
+    return status == SlotStatus::End ? 0 : 1;
 }
 
 int load(ByteSource source, std::uint64_t total_size, Animation& animation, ProgressSink& progress,
          const LoadOptions& options) noexcept {
-    Load state(source, total_size, animation, progress, options);
-    return runLoad(state);
+    PngSource png(source, total_size, animation, progress, options);
+    if (png.open(false, SlotLayouts{}) != 0) return 1;
+    return drainSource(png);
 }
 
 }  // namespace
-
-struct SlotDecoderState {
-    SlotDecoderState(const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& p,
-                     const LoadOptions& o) noexcept
-        : load(memorySource(data, size), size, a, p, o) {}
-    Load load;
-    bool ended = false;
-};
-
-SlotDecoder::SlotDecoder() noexcept = default;
-SlotDecoder::~SlotDecoder() = default;
-SlotDecoder::SlotDecoder(SlotDecoder&&) noexcept = default;
-SlotDecoder& SlotDecoder::operator=(SlotDecoder&&) noexcept = default;
 
 int openSlotDecoder(SlotDecoder& decoder, const std::uint8_t* data, std::size_t size, Animation& animation,
                     ProgressSink& progress, const SlotLayouts& layouts, const LoadOptions& options) noexcept {
     resetAnimation(animation);
     LoadOptions both = options;
     both.blocks = CanvasBlocks::Both;
-    decoder.state.reset(new (std::nothrow) SlotDecoderState(data, size, animation, progress, both));
-    if (decoder.state == nullptr) {
+    auto* png = new (std::nothrow) PngSource(memorySource(data, size), size, animation, progress, both);
+    decoder.source.reset(png);
+    if (png == nullptr) {
         setFailure(animation.failure, Blame::OutOfMemory, "not enough memory for reading the file");
         return 1;
     }
-    Load& load = decoder.state->load;
-    load.store.ring = true;
-    const int status = beginLoad(load);
-    // Gray+alpha and RGBA input have one layout, which is always kept.
-    CanvasStore& store = load.store;
-    store.keep_native = store.keep_native && (layouts.native || load.colour_type == 4);
-    store.keep_rgba = store.keep_rgba && (layouts.rgba || load.colour_type == 6);
-    if (status != 0) {
-        decoder.state->ended = true;
-        return endLoad(load, status);
-    }
-    // The blocks of the header were made for both layouts.
-    if (!store.keep_native) animation.native_canvases.release();
-    if (!store.keep_rgba) animation.rgba_canvases.release();
-    return 0;
+    return png->open(true, layouts);
 }
 
 SlotStatus decodeNextSlot(SlotDecoder& decoder, DecodedSlot& out) noexcept {
-    SlotDecoderState* state = decoder.state.get();
-    if (state == nullptr || state->ended) return SlotStatus::End;
-    Load& load = state->load;
-    for (;;) {
-        load.completed = -1;
-        const ChunkStep step = walkChunk(load);
-        if (step == ChunkStep::Failed) {
-            state->ended = true;
-            endLoad(load, 1);
-            return SlotStatus::Failed;
-        }
-        if (step == ChunkStep::End) {
-            state->ended = true;
-            if (endLoad(load, 0) != 0) return SlotStatus::Failed;
-        }
-        if (load.completed >= 0) {
-            const auto slot = static_cast<std::uint32_t>(load.completed);
-            out.slot = slot;
-            out.native = nativeWindow(load.store, slot, 0, 0).first;
-            out.rgba = rgbaWindow(load.store, slot, 0, 0).first;
-            const PixelRect whole{0, 0, load.width, load.height};
-            const PixelRect r = slot < 2 ? whole : load.completed_changed;
-            out.x0 = r.x0;
-            out.y0 = r.y0;
-            out.x1 = r.x1;
-            out.y1 = r.y1;
-            out.native_exact = load.colour.native_exact;
-            out.palette_count = load.colour.palette_count;
-            out.trns_length = load.colour.trns_length;
-            return SlotStatus::Ready;
-        }
-        if (step == ChunkStep::End) return SlotStatus::End;
-    }
+    return decoder.source != nullptr ? decoder.source->next(out) : SlotStatus::End;
 }
 
 void dropNativeLayout(SlotDecoder& decoder) noexcept {
-    if (decoder.state == nullptr) return;
-    Load& load = decoder.state->load;
-    if (load.colour_type == 4) return;  // its only layout
-    load.store.keep_native = false;
-    load.animation.native_canvases.release();
+    if (decoder.source != nullptr) decoder.source->dropNativeLayout();
 }
 
 namespace {
