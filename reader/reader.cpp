@@ -842,11 +842,29 @@ int drainSource(FrameSource& source) noexcept {
     return status == SlotStatus::End ? 0 : 1;
 }
 
-int load(ByteSource source, std::uint64_t total_size, Animation& animation, ProgressSink& progress,
+}  // namespace
+
+int openFrameSource(std::unique_ptr<FrameSource>& source, ByteSource input, std::uint64_t size, Animation& animation,
+                    ProgressSink& progress, const LoadOptions& options, const SourceStore& store) noexcept {
+    // PNG and APNG are the only format read so far: anything else fails
+    // its signature check.
+    auto* png = new (std::nothrow) PngSource(input, size, animation, progress, options);
+    source.reset(png);
+    if (png == nullptr) {
+        setFailure(animation.failure, Blame::OutOfMemory, "not enough memory for reading the file");
+        return 1;
+    }
+    return png->open(store.ring, store.layouts);
+}
+
+namespace {
+
+// A whole load: the source's slots into the canvas block.
+int load(ByteSource input, std::uint64_t size, Animation& animation, ProgressSink& progress,
          const LoadOptions& options) noexcept {
-    PngSource png(source, total_size, animation, progress, options);
-    if (png.open(false, SlotLayouts{}) != 0) return 1;
-    return drainSource(png);
+    std::unique_ptr<FrameSource> source;
+    if (openFrameSource(source, input, size, animation, progress, options, SourceStore{}) != 0) return 1;
+    return drainSource(*source);
 }
 
 }  // namespace
@@ -856,13 +874,8 @@ int openSlotDecoder(SlotDecoder& decoder, const std::uint8_t* data, std::size_t 
     resetAnimation(animation);
     LoadOptions both = options;
     both.blocks = CanvasBlocks::Both;
-    auto* png = new (std::nothrow) PngSource(memorySource(data, size), size, animation, progress, both);
-    decoder.source.reset(png);
-    if (png == nullptr) {
-        setFailure(animation.failure, Blame::OutOfMemory, "not enough memory for reading the file");
-        return 1;
-    }
-    return png->open(true, layouts);
+    return openFrameSource(decoder.source, memorySource(data, size), size, animation, progress, both,
+                           SourceStore{true, layouts});
 }
 
 SlotStatus decodeNextSlot(SlotDecoder& decoder, DecodedSlot& out) noexcept {

@@ -42,6 +42,7 @@
 #include <memory>
 
 #include "core/animation.h"
+#include "core/chunk_stream.h"
 #include "core/limits.h"
 #include "core/progress.h"
 #include "reader/frame_source.h"
@@ -100,6 +101,21 @@ struct SlotLayouts {
 struct SlotDecoder {
     std::unique_ptr<FrameSource> source;
 };
+
+// Where a source composes: with `ring`, two slots of the `layouts` asked
+// for (the slot decoder); else the whole canvas block of `options.blocks`
+// (a load).
+struct SourceStore {
+    bool ring = false;
+    SlotLayouts layouts;
+};
+
+// Opens the frame source for the format of `input` (its first bytes tell):
+// reads the header into `animation`. Returns 0, or 1 with the source ended
+// and animation.failure set ("not a PNG file" for a format no reader
+// knows). `source` is then set whenever memory could be had for it.
+int openFrameSource(std::unique_ptr<FrameSource>& source, ByteSource input, std::uint64_t size, Animation& animation,
+                    ProgressSink& progress, const LoadOptions& options, const SourceStore& store) noexcept;
 
 // Reads the signature and IHDR. Returns 0, or 1 with animation.failure
 // set (the load has then ended, as a failed load ends).
