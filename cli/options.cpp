@@ -28,6 +28,7 @@ const CLI::Validator kNumber(
 const char* const kGroupOutput = "Output";
 const char* const kGroupKept = "What is kept";
 const char* const kGroupTargets = "Platform targets";
+const char* const kGroupLossy = "Lossy (only when asked)";
 const char* const kGroupSpeed = "Speed";
 const char* const kGroupReporting = "Reporting";
 
@@ -65,7 +66,16 @@ public:
         // The value's name alone: "N", not the type and range checks add to it.
         std::string name = option->get_type_name();
         name = name.substr(0, name.find(':'));
-        return name.empty() || option->get_positional() ? std::string() : " " + name;
+        if (name.empty() || option->get_positional()) return std::string();
+        // An optional value follows its name: "--lossy[=Q]".
+        return name[0] == '[' ? name : " " + name;
+    }
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        // Without a flag's default value ("--lossy{90}").
+        std::string name = CLI::Formatter::make_option_name(option, positional);
+        const std::size_t open = name.find('{'), close = name.find('}');
+        if (open != std::string::npos && close != std::string::npos && close > open) name.erase(open, close - open + 1);
+        return name;
     }
     std::string make_option(const CLI::Option* option, bool positional) const override {
         std::string left = "  " + make_option_name(option, positional) + make_option_opts(option);
@@ -123,6 +133,13 @@ bool takesValue(const CLI::Option& option) {
     return option.get_expected_max() != 0;
 }
 
+// A flag that may be given a value after "=" ("--lossy=85"): its value's
+// name in the help is "[=Q]".
+bool takesOptionalValue(const CLI::Option& option) {
+    const std::string name = option.get_type_name();
+    return !name.empty() && name[0] == '[';
+}
+
 // The words that look like options, checked before the parser sees them,
 // so that an unknown one is named first (not as a missing FILE) and a value
 // given to a flag ("--max=3") is refused rather than read as a setting.
@@ -153,7 +170,7 @@ int checkOptionWords(const CLI::App& app, int argc, const char* const* argv, std
             const std::string name = word.substr(0, equals);
             const CLI::Option* option = findOption(app, name);
             if (option == nullptr) return unknown(word.size() > 2 ? word : name);
-            if (!takesValue(*option) && equals != std::string::npos) {
+            if (!takesValue(*option) && !takesOptionalValue(*option) && equals != std::string::npos) {
                 err << "kinetrim-cli: " << name << " takes no value: " << word
                     << "\nRun with --help for more information.\n";
                 return kExitUsage;
@@ -200,7 +217,7 @@ std::string nearestName(const std::string& word, const std::vector<std::string>&
     return nearest;
 }
 
-int parseSize(const std::string& text, std::uint64_t& bytes) {
+int parseSize(const std::string& text, std::uint64_t& bytes, unsigned kilo) {
     std::size_t end = 0;
     double value = 0;
     try {
@@ -211,14 +228,17 @@ int parseSize(const std::string& text, std::uint64_t& bytes) {
     std::string unit = text.substr(end);
     for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (unit.size() > 1 && unit.back() == 'B') unit.pop_back();
-    if (unit.size() > 1 && unit.back() == 'I') unit.pop_back();
+    if (unit.size() > 1 && unit.back() == 'I') {
+        unit.pop_back();
+        kilo = 1024;
+    }
     if (unit == "B") unit.clear();
     const std::string units = "KMGT";
     double scale = 1;
     if (!unit.empty()) {
         const std::size_t at = units.find(unit);
         if (unit.size() != 1 || at == std::string::npos) return 1;
-        for (std::size_t i = 0; i <= at; ++i) scale *= 1024;
+        for (std::size_t i = 0; i <= at; ++i) scale *= kilo;
     }
     const double total = value * scale;
     if (!(total >= 1) || total >= 1.8e19 || text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
@@ -266,7 +286,9 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         "  kinetrim-cli --target line sticker.apng -o sticker.png\n"
         "  kinetrim-cli --max --keep pHYs,tEXt walk.apng -o walk.min.png");
 
-    app.add_option("FILE", options.files, "PNG or APNG files to optimize (folders with -r)")->required()->type_name("");
+    app.add_option("FILE", options.files, "PNG, APNG, GIF or animated WebP files to optimize (folders with -r)")
+        ->required()
+        ->type_name("");
     CLI::Option* out_option = app.add_option("-o,--out", options.out, "Write the output of the single input FILE here")
                                   ->type_name("FILE")
                                   ->group(kGroupOutput);
@@ -282,6 +304,10 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     CLI::Option* recursive =
         app.add_flag("-r,--recursive", options.recursive, "Take the .png and .apng files under folders")
             ->group(kGroupOutput);
+    app.add_flag("--convert", options.convert,
+                 "With -r, also take the .gif and .webp files under folders (named files are always taken)")
+        ->needs(recursive)
+        ->group(kGroupOutput);
     CLI::Option* in_place =
         app.add_flag("--in-place", options.in_place,
                      "Replace each input, only when it is intact and the result smaller and verified, "
@@ -366,6 +392,30 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
                  "Decode each input twice and never hold all its frames at once, as is done anyway when they "
                  "would not fit the memory budget; the output is the same")
         ->group(kGroupSpeed);
+
+    std::string lossy_floor, max_size;
+    CLI::Option* lossy =
+        app.add_flag("--lossy{90}", lossy_floor,
+                     "Map the frames to one palette shared by all of them, the same entry for a colour in every "
+                     "frame, when the worst frame keeps quality Q (1-100, default 90); else write lossless")
+            ->type_name("[=Q]")
+            ->group(kGroupLossy);
+    CLI::Option* colours = app.add_option("--colors,--colours", options.lossy.colours,
+                                          "Lossy with a palette of N colours (2-256) instead of the smallest that "
+                                          "keeps the quality; with --lossy=Q only when it keeps Q")
+                               ->type_name("N")
+                               ->check(kNumber)
+                               ->check(CLI::Range(2u, 256u))
+                               ->group(kGroupLossy);
+    CLI::Option* max_size_option =
+        app.add_option("--max-size", max_size,
+                       "Lossy within SIZE bytes (e.g. 300K, 1 K = 1000 bytes): lossless when that fits, else the "
+                       "most colours that fit and keep the quality; nothing is written when none does")
+            ->type_name("SIZE")
+            ->group(kGroupLossy);
+    CLI::Option* dither =
+        app.add_flag("--dither", options.lossy.dither, "Lossy: dither the pixels that change from frame to frame")
+            ->group(kGroupLossy);
 
     CLI::Option* quiet =
         app.add_flag("-q,--quiet", options.quiet, "No progress and no report lines except for failures")
@@ -461,6 +511,26 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
                 << " is not one of tEXt, zTXt, iTXt, pHYs, tIME, eXIf, all\nRun with --help for more information.\n";
             return kExitUsage;
         }
+    }
+    if (lossy->count() > 0 || colours->count() > 0 || max_size_option->count() > 0 || dither->count() > 0) {
+        options.lossy.enabled = true;
+        // A palette size asked for alone is kept whatever its quality.
+        options.lossy.floor = colours->count() > 0 && lossy->count() == 0 ? 0 : 90;
+    }
+    if (lossy->count() > 0) {
+        const bool digits =
+            !lossy_floor.empty() && lossy_floor.size() <= 3 &&
+            std::all_of(lossy_floor.begin(), lossy_floor.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const unsigned floor = digits ? static_cast<unsigned>(std::stoul(lossy_floor)) : 0;
+        if (floor < 1 || floor > 100) {
+            err << "kinetrim-cli: --lossy: the quality is a number from 1 to 100, not " << lossy_floor << "\n";
+            return kExitUsage;
+        }
+        options.lossy.floor = floor;
+    }
+    if (max_size_option->count() > 0 && parseSize(max_size, options.lossy.max_bytes, 1000) != 0) {
+        err << "kinetrim-cli: --max-size: not a size: " << max_size << " (for example 300K or 2M)\n";
+        return kExitUsage;
     }
     // Said, not silently ignored: without the stronger encoders --max would
     // write the default output.

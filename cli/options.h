@@ -9,6 +9,7 @@
 #include "core/animation.h"
 #include "core/fit_step.h"
 #include "core/limits.h"
+#include "job/job.h"
 
 namespace kinetrim::cli {
 
@@ -20,6 +21,7 @@ struct CliOptions {
     bool force = false;              // --force: an existing output may be replaced
     bool skip_existing = false;      // --skip-existing: an input whose output is newer is skipped
     bool recursive = false;
+    bool convert = false;  // -r also takes GIF and WebP files
     bool in_place = false;
     bool verify = false;
     bool dry_run = false;
@@ -39,6 +41,8 @@ struct CliOptions {
     bool target_strict = false;                      // write nothing that fails the target's rules
     bool check_only = false;                         // check the inputs as they are against the target
     FitSteps fit_steps = 0;                          // --fit: the visible changes allowed (0: none)
+    // Lossy output: --lossy[=Q], --colors N, --max-size SIZE, --dither.
+    LossyOptions lossy;
 };
 
 inline constexpr int kExitOk = 0;
@@ -46,9 +50,9 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 // "512M", "2G", "1.5GiB", "1000000": a size in bytes (K, M, G, T are powers
-// of 1024; a trailing B or iB is allowed). Returns 0, or 1 when it is not a
-// size or is 0.
-int parseSize(const std::string& text, std::uint64_t& bytes);
+// of `kilo`, 1024 or 1000; of 1024 always with "iB"; a trailing B is
+// allowed). Returns 0, or 1 when it is not a size or is 0.
+int parseSize(const std::string& text, std::uint64_t& bytes, unsigned kilo = 1024);
 
 // Parses argv into `options`. Returns -1 when the files are to be processed;
 // otherwise the exit status: 0 after --help or --version (printed to `out`),

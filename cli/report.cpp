@@ -1,5 +1,6 @@
 #include "cli/report.h"
 
+#include <cstdio>
 #include <iterator>
 
 namespace kinetrim::cli {
@@ -46,6 +47,24 @@ std::string maxText(const FileReport& r) {
                     " larger, but the only exact output: the input blends partly transparent pixels over "
                     "partly transparent ones)";
     }
+    return text;
+}
+
+// What the lossy search did, for the result line.
+std::string lossyText(const FileReport& r) {
+    const LossyReport& l = r.job.lossy;
+    char text[160] = {};
+    if (!l.asked || r.input_copied) return {};
+    if (l.mapped)
+        std::snprintf(text, sizeof text, " (lossy: %u colours, quality %.1f worst frame, %.1f mean)", l.colours,
+                      l.quality_min, l.quality_mean);
+    else if (l.few_colours)
+        std::snprintf(text, sizeof text, " (already %u colours: lossless)", l.input_colours);
+    else if (l.lossless_fits)
+        std::snprintf(text, sizeof text, " (lossless fits)");
+    else if (l.floor_unmet)
+        std::snprintf(text, sizeof text, " (quality floor not met by %u colours, quality %.1f: lossless)",
+                      l.best_colours, l.quality_min);
     return text;
 }
 
@@ -134,7 +153,9 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
             line += kDoneText;
             if (r.verified) line += ", verified";
             if (r.input_copied) line += " (not smaller: the input is copied)";
+            line += lossyText(r);
             if (r.samples_cut) line += " (16-bit samples kept as 8-bit)";
+            if (r.job.short_delays != 0) line += " (delays of 10 ms or less written as 100 ms, as browsers show them)";
             if (r.job.damage.any() && !r.input_copied && r.output_size_known && r.output_bytes >= r.input_bytes)
                 line += " (not smaller, but written without the input's damage: " + damageText(r.job.damage) + ")";
             else if (r.job.damage.any())

@@ -35,19 +35,24 @@ struct RunSettings {
     bool skip_existing = false;  // an input whose output is newer is skipped
 };
 
-// Optimizes one file. The result is made in memory; nothing is written in a
-// dry run, nor to the null device. A file at the output path is replaced
-// only as decideOverwrite allows (the task's named_by_rule and the
+// Optimizes one file. The input is read once, whole, and everything works
+// on those bytes: the job, the verification, and the copy of an input whose
+// result is not smaller; a file found under a folder is opened from that
+// folder without following links. The result is made in memory; nothing is
+// written in a dry run, nor to the null device. A file at the output path is
+// replaced only as decideOverwrite allows (the task's named_by_rule and the
 // settings' force); otherwise the file fails before anything is made, or
 // with skip_existing is skipped when its output is newer. Whether the
-// result, the input's own bytes or nothing is written is decideOutput's;
-// this is the file side. What is written goes to a temporary file beside
-// the output, which replaces the output only when complete (and, when
-// verifying, read back and found to display what the input does); so a
-// failure leaves no output file and an older file at the output path as it
-// was. In place, the temporary file takes the input's permissions, owner and
-// modification time, and the input is replaced only if the input did not
-// change meanwhile. The input "-" is standard input, read whole; the output
+// result, the input's own bytes as read or nothing is written is
+// decideOutput's; this is the file side. What is written goes to a
+// temporary file beside the output, made before the work (a place that
+// cannot take it fails at once), which replaces the output only when
+// complete (and, when verifying, read back and found to display what the
+// input does); so a failure leaves no output file and an older file at the
+// output path as it was. In place, the temporary file takes the input's
+// permissions, owner and modification time, and the input is replaced only
+// if the input did not change meanwhile; otherwise its mode is never wider
+// than the input's. The input "-" is standard input, read whole; the output
 // "-" is standard output, written once the result is complete (and
 // verified). A file found under a folder is not written through a symbolic
 // link (linkOnOutputPath).
@@ -59,12 +64,13 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
 // input, read once), with the same kept chunks (`keep` as for the job),
 // and which must have `input_digest` when that is given (see inputDigest).
 // With `fit_target`, the input is fitted to it with `fit_steps` first, as
-// the job did (verifyFittedOutput). Returns 0, or 1 with `why` set.
+// the job did (verifyFittedOutput). Without `same_display` (a lossy output)
+// the produced bytes need only load. Returns 0, or 1 with `why` set.
 int verifyOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>& produced,
                  const std::filesystem::path* stored, std::string& why,
                  const std::vector<std::uint8_t>* input_bytes = nullptr, const Limits& limits = {},
                  ChunkTypeSet keep = kColourChunks, const std::uint64_t* input_digest = nullptr,
-                 const Target* fit_target = nullptr, FitSteps fit_steps = 0);
+                 const Target* fit_target = nullptr, FitSteps fit_steps = 0, bool same_display = true);
 
 struct Parallelism {
     unsigned jobs = 1;     // files at once

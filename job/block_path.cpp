@@ -8,6 +8,7 @@
 #include "job/encode_plan.h"
 #include "job/families.h"
 #include "job/fit.h"
+#include "job/lossy.h"
 #include "job/outcome.h"
 #include "reader/reader.h"
 
@@ -22,7 +23,7 @@ void runBlock(ByteBlock& file, const std::uint8_t* data, std::size_t size, const
     load_options.blocks = CanvasBlocks::EncoderInput;
     load_options.limits = options.limits;
     // Maximum compression also tries the input's own frame structure.
-    const bool both_families = triesBothFamilies(options);
+    const bool both_families = triesBothFamilies(options) && !options.lossy.enabled;
     load_options.keep_stored_images = both_families;
     load_options.keep = options.keep_chunks;
     const int loaded = loadAnimationFromMemory(data, size, animation, progress, load_options);
@@ -53,6 +54,10 @@ void runBlock(ByteBlock& file, const std::uint8_t* data, std::size_t size, const
     if (plan.widen && widenToRgba(animation, input) != 0) {
         animation.releaseCanvases();
         encodeFailed(result, Blame::OutOfMemory, "not enough memory for the frames as RGBA", progress);
+        return;
+    }
+    if (options.lossy.enabled) {
+        runLossy(animation, plan, input, options, output_path, progress, result);
         return;
     }
     // The output's bytes replace whatever the caller's vector held.

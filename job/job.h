@@ -54,6 +54,38 @@ enum class JobOutcome { Done, LoadFailed, WriteFailed };
 // recompressed. None outside that mode (and when only one was made).
 enum class MaxFamily { None, ReEncoded, InputStructure };
 
+// Lossy output, only when asked (see job/lossy.h): the frames mapped to one
+// palette shared by all of them, the worst frame's quality at least `floor`
+// and the file at most `max_bytes`.
+struct LossyOptions {
+    bool enabled = false;
+    std::uint32_t floor = 90;     // 1..100; 0: none (a palette size asked for without a floor)
+    std::uint32_t colours = 0;    // 2..256: the palette's size; 0: searched
+    std::uint64_t max_bytes = 0;  // 0: no budget
+    bool dither = false;          // spread the error among the pixels that change
+};
+
+// What the lossy search did.
+struct LossyReport {
+    bool asked = false;
+    // The output's frames are mapped to a palette of `colours` entries;
+    // otherwise it is lossless.
+    bool mapped = false;
+    std::uint32_t colours = 0;
+    // Lossless instead: the input has no more than 256 colours (its count
+    // in input_colours), the lossless output fit max_bytes, or no palette
+    // met the floor (without max_bytes; with it nothing is written).
+    std::uint32_t input_colours = 0;  // when few
+    bool few_colours = false;
+    bool lossless_fits = false;
+    bool floor_unmet = false;
+    // Of the output; with floor_unmet, of the closest result: its quality,
+    // bytes and palette size.
+    double quality_min = 100, quality_mean = 100;
+    std::uint64_t best_bytes = 0;
+    std::uint32_t best_colours = 0;
+};
+
 struct JobOptions {
     // For the encoder; 0: one per core (see resolveThreads), 1: the
     // sequential order. The job resolves it once, as it starts.
@@ -89,6 +121,7 @@ struct JobOptions {
     // says; a file whose frames do not fit the memory budget fails.
     const Target* fit_target = nullptr;
     FitSteps fit_steps = 0;
+    LossyOptions lossy;
 };
 
 struct JobResult {
@@ -100,6 +133,9 @@ struct JobResult {
     std::uint32_t width = 0, height = 0;
     std::uint32_t input_frames = 0;   // acTL num_frames of the input (0: still image)
     std::uint32_t output_frames = 0;  // fcTL chunks written
+    SourceFormat input_format = SourceFormat::Png;
+    // Frames whose delay of 10 ms or less was written as 100 ms (GIF, WebP).
+    std::uint32_t short_delays = 0;
     std::uint8_t input_colour_type = 0, output_colour_type = 0;
     std::uint8_t input_bit_depth = 0;  // as IHDR gave it
     // 8, or fewer bits for a small palette under maximum compression
@@ -114,6 +150,7 @@ struct JobResult {
     bool structure_required = false;
     std::uint64_t reencoded_bytes = 0, structure_bytes = 0;  // both outputs, when both were made
     std::vector<FitChange> fit;                              // what the fit steps changed, in the order they ran
+    LossyReport lossy;
 };
 
 // A 64-bit digest of a file's bytes: a later read of the input that gives
@@ -165,5 +202,19 @@ bool maxCompressionAvailable() noexcept;
 std::filesystem::path deriveOutputPath(const std::filesystem::path& input_path);
 std::string deriveOutputPath(std::string_view input_path);
 std::wstring deriveOutputPath(std::wstring_view input_path);
+
+// The format of the file at `path` by its first bytes: Png for a PNG or
+// APNG and for anything that is neither GIF nor WebP (the load tells why).
+SourceFormat sourceFormatOf(const std::filesystem::path& path) noexcept;
+SourceFormat sourceFormatOf(const std::uint8_t* data, std::size_t size) noexcept;
+inline const char* sourceFormatName(SourceFormat format) noexcept {
+    return format == SourceFormat::Gif ? "gif" : format == SourceFormat::WebP ? "webp" : "png";
+}
+
+// The proposed output name of an input of `format`: for PNG input
+// deriveOutputPath; for another format (a conversion) the input path with
+// its extension replaced by ".png" when no such file exists, else
+// deriveOutputPath's ".opt.png" name.
+std::filesystem::path deriveOutputPathFor(const std::filesystem::path& input_path, SourceFormat format);
 
 }  // namespace kinetrim

@@ -2,6 +2,7 @@
 // (held at once, or streamed when they do not fit the memory budget), and
 // the helpers the front ends call about files.
 #include <algorithm>
+#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,8 +13,10 @@
 #include "core/output_file.h"
 #include "job/block_path.h"
 #include "job/job.h"
+#include "job/lossy.h"
 #include "job/outcome.h"
 #include "job/stream_path.h"
+#include "reader/composed_source.h"
 #include "reader/reader.h"
 
 namespace kinetrim {
@@ -54,6 +57,38 @@ std::wstring deriveOutputPath(std::wstring_view input_path) {
 std::filesystem::path deriveOutputPath(const std::filesystem::path& input_path) {
     const auto& native = input_path.native();
     return std::filesystem::path(deriveFrom(std::basic_string_view<std::filesystem::path::value_type>(native)));
+}
+
+SourceFormat sourceFormatOf(const std::uint8_t* data, std::size_t size) noexcept {
+    switch (sniffFileFormat(data, size)) {
+        case FileFormat::Gif:
+            return SourceFormat::Gif;
+        case FileFormat::WebP:
+            return SourceFormat::WebP;
+        default:
+            return SourceFormat::Png;
+    }
+}
+
+SourceFormat sourceFormatOf(const std::filesystem::path& path) noexcept {
+    std::FILE* file = nullptr;
+    std::uint64_t size = 0;
+    Failure ignored;
+    if (openInputFile(path, file, size, ignored) != 0) return SourceFormat::Png;
+    std::uint8_t head[12];
+    const std::size_t n = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return sourceFormatOf(head, n);
+}
+
+std::filesystem::path deriveOutputPathFor(const std::filesystem::path& input_path, SourceFormat format) {
+    if (format == SourceFormat::Png) return deriveOutputPath(input_path);
+    std::filesystem::path beside = input_path;
+    beside.replace_extension(".png");
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(beside, ec);
+    if (beside != input_path && status.type() == std::filesystem::file_type::not_found) return beside;
+    return deriveOutputPath(input_path);
 }
 
 std::uint64_t estimateJobBytes(const std::filesystem::path& input_path) noexcept {
@@ -112,10 +147,24 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         encodeFailed(result, Blame::OverLimits, "--fit holds every frame at once: over the memory budget", progress);
         return result;
     }
-    if (!fit && (options.stream || block > memoryBudgetBytes(options.limits)))
+    // Lossy output holds the frames, and their mapped copy, at once.
+    if (options.lossy.enabled) {
+        const std::uint64_t budget = memoryBudgetBytes(options.limits), need = lossyWorkingBytes(block);
+        if (need > budget) {
+            Failure over;
+            setFailure(over, Blame::OverLimits,
+                       "lossy output holds the frames twice, %" PRIu64 " MiB, over the memory budget of %" PRIu64
+                       " MiB (--memory)",
+                       need >> 20, budget >> 20);
+            loadFailed(result, over, progress, hooks);
+        } else {
+            runBlock(file, data, size, output_path, progress, hooks, options, result);
+        }
+    } else if (!fit && (options.stream || block > memoryBudgetBytes(options.limits))) {
         runStreamed(data, size, output_path, progress, hooks, options, result);
-    else
+    } else {
         runBlock(file, data, size, output_path, progress, hooks, options, result);
+    }
     return result;
 }
 

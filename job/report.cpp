@@ -52,6 +52,7 @@ JsonObject jsonRecord(const FileReport& r) {
     const bool loaded = j.width != 0;
     const bool encoded = j.outcome == JobOutcome::Done;
     auto number = [&](const char* key, bool known, std::uint64_t value) { known ? o.add(key, value) : o.addNull(key); };
+    loaded ? o.add("input_format", sourceFormatName(j.input_format)) : o.addNull("input_format");
     // A still image is one frame; a copy of the input is what the input is.
     const auto frames = [](std::uint32_t n) { return std::uint64_t{n == 0 ? 1u : n}; };
     const bool copied = r.input_copied;
@@ -81,6 +82,19 @@ JsonObject jsonRecord(const FileReport& r) {
         const bool both = sized && j.reencoded_bytes != 0 && j.structure_bytes != 0;
         number("reencoded_bytes", both, j.reencoded_bytes);
         number("structure_bytes", both, j.structure_bytes);
+    }
+    if (j.lossy.asked) {
+        const LossyReport& l = j.lossy;
+        const char* what = l.mapped          ? "mapped"
+                           : l.few_colours   ? "few_colours"
+                           : l.lossless_fits ? "lossless_fits"
+                           : l.floor_unmet   ? "floor_unmet"
+                                             : nullptr;
+        what != nullptr ? o.add("lossy", what) : o.addNull("lossy");
+        number("colors", l.mapped || l.few_colours, l.mapped ? l.colours : l.input_colours);
+        const bool measured = encoded || l.floor_unmet;
+        measured ? o.add("quality_min", l.quality_min) : o.addNull("quality_min");
+        measured ? o.add("quality_mean", l.quality_mean) : o.addNull("quality_mean");
     }
     if (r.target.target != nullptr) {
         const TargetCheck& t = r.target;
@@ -155,6 +169,9 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
     if (target != nullptr) constrainForTarget(*target, options);
     options.fit_target = options.fit_steps != 0 ? target : nullptr;
     report.fitted = options.fit_target != nullptr;
+    // Lossy output under a size rule fits it by its own search.
+    if (target != nullptr && options.lossy.enabled && options.lossy.max_bytes == 0)
+        options.lossy.max_bytes = target->max_bytes;
     options.memory_output = &bytes;
     report.max_compression = options.max_compression;
     NullHooks hooks;  // the report tells of a failed load
@@ -166,7 +183,8 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
         check.after_max = options.max_compression;
         checkTargetBytes(check, bytes);
         // Over the size limit: the stronger encoders before giving up.
-        if (check.checked && sizeFailed(check) && !options.max_compression && maxCompressionAvailable()) {
+        if (check.checked && sizeFailed(check) && !options.max_compression && !options.lossy.enabled &&
+            maxCompressionAvailable()) {
             std::vector<std::uint8_t> stronger;
             options.max_compression = true;
             options.memory_output = &stronger;
@@ -195,7 +213,9 @@ void takeInputBytes(const std::vector<std::uint8_t>& input, std::vector<std::uin
 
 bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
                              FileReport& report) {
-    if (!inputServesInstead(bytes.size(), input, report.target.target, report.job.damage.any())) return false;
+    if (report.job.input_format != SourceFormat::Png ||
+        !inputServesInstead(bytes.size(), input, report.target.target, report.job.damage.any()))
+        return false;
     takeInputBytes(input, bytes, report);
     return true;
 }

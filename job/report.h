@@ -49,6 +49,8 @@ struct FileReport {
     bool max_compression = false;
     bool input_copied = false;  // the result was not smaller: the output is the input's bytes
     bool samples_cut = false;   // the output holds 16-bit samples as 8-bit
+    // Temporary files of this output left by killed runs, removed before it was written.
+    std::size_t stale_temps_removed = 0;
     std::string reason;         // why it failed or was kept
     Blame blame = Blame::None;  // who is to blame for a failure
     double seconds = 0;         // from the file's start to its report
@@ -75,7 +77,11 @@ std::string damageText(const InputDamage& damage);
 // exact) and reencoded_bytes and structure_bytes when both were made. A
 // value not known is null. With --fit, fit: what each step that ran changed,
 // as {"step": "plays", "change": "plays forever -> 4"} in the order they
-// ran. Other reports add their fields here.
+// ran. With lossy output asked for, lossy ("mapped", "few_colours",
+// "lossless_fits", "floor_unmet"), colors (of the palette, or of the input
+// with few colours) and quality_min and quality_mean (0-100, of the worst
+// frame and over the frames; with floor_unmet of the closest result). Other
+// reports add their fields here.
 JsonObject jsonRecord(const FileReport& report);
 
 // "1 frame", "3 frames".
@@ -110,7 +116,8 @@ void takeInputBytes(const std::vector<std::uint8_t>& input, std::vector<std::uin
 
 // takeInputBytes where the input serves instead of the result
 // (inputServesInstead: not smaller, the input not damaged, under a target
-// only when the input passes it as it is). Returns whether it did.
+// only when the input passes it as it is; never for GIF or WebP input).
+// Returns whether it did.
 bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
                              FileReport& report);
 

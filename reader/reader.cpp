@@ -14,6 +14,7 @@
 #include "core/output_file.h"
 #include "reader/canvas_store.h"
 #include "reader/compose.h"
+#include "reader/composed_source.h"
 #include "reader/file_facts.h"
 #include "reader/unfilter.h"
 
@@ -156,6 +157,8 @@ bool reachesIend(ByteSource& source) noexcept {
 
 void resetAnimation(Animation& a) noexcept {
     a.releaseCanvases();
+    a.source_format = SourceFormat::Png;
+    a.short_delays = 0;
     a.width = a.height = 0;
     a.colour_type = a.bit_depth = 0;
     a.first_slot = a.num_frames = a.num_plays = 0;
@@ -174,7 +177,7 @@ void resetAnimation(Animation& a) noexcept {
 int readHeader(Load& load) noexcept {
     std::uint8_t signature[8];
     if (readBytes(load.source, signature, 8) != 8 || std::memcmp(signature, kPngSignature, 8) != 0)
-        return load.bad("not a PNG file");
+        return load.bad("not a PNG, GIF or WebP file");
     std::uint32_t length = 0;
     char type[4];
     std::uint8_t ihdr[13 + 4];
@@ -842,12 +845,137 @@ int drainSource(FrameSource& source) noexcept {
     return status == SlotStatus::End ? 0 : 1;
 }
 
+bool composedFormat(FileFormat format) noexcept {
+    return format == FileFormat::Gif || format == FileFormat::WebP;
+}
+
+// What a composed source says of itself, as the Animation gives it: RGBA
+// canvases; one frame is a still image in slot 0, more are slots 1 to n
+// after a blank slot 0.
+void describeComposed(Animation& a, FileFormat format, const ComposedInfo& info) noexcept {
+    a.source_format = format == FileFormat::Gif ? SourceFormat::Gif : SourceFormat::WebP;
+    a.width = info.width;
+    a.height = info.height;
+    a.colour_type = 6;
+    a.bit_depth = 8;
+    a.num_frames = info.frames > 1 ? info.frames : 0;
+    a.first_slot = info.frames > 1 ? 1 : 0;
+    a.num_plays = info.plays;
+}
+
+// The slot the `index`-th frame (from 0) of a composed source goes to.
+std::uint32_t composedSlot(const Animation& a, std::uint32_t index) noexcept {
+    return a.num_frames == 0 ? 0 : index + 1;
+}
+
+void noteFrame(Animation& a, std::uint32_t slot, const ComposedFrame& frame) noexcept {
+    a.delays[slot] = frame.delay;
+    if (frame.short_delay && a.num_frames > 0) ++a.short_delays;
+}
+
+// GIF and animated WebP behind the frame-source face: their decoders give
+// whole composed RGBA canvases, which go into the slots as they are (the
+// ring hands out the decoder's own canvas).
+class ComposedFrameSource final : public FrameSource {
+public:
+    ComposedFrameSource(std::unique_ptr<ComposedSource> composed, FileFormat format, const ComposedInfo& info,
+                        Animation& a, ProgressSink& p) noexcept
+        : composed_(std::move(composed)), format_(format), info_(info), a_(a), progress_(p) {}
+
+    // Describes the input in the Animation; for a load, allocates its block.
+    int open(bool ring, const LoadOptions& options) noexcept {
+        ring_ = ring;
+        describeComposed(a_, format_, info_);
+        int status = 0;
+        if (ring) {
+            if (allocateArray(a_.delays, std::uint64_t{a_.num_frames} + 1) != 0)
+                status = setOutOfMemory("the frame delays");
+        } else {
+            status = startStore(store_, a_, a_.width, a_.height, 6, options.blocks == CanvasBlocks::EncoderInput,
+                                a_.failure);
+            store_.budget_bytes = memoryBudgetBytes(options.limits);
+            store_.fixed_bytes = info_.own_bytes;
+            if (status == 0) status = allocateSlots(store_, std::uint64_t{a_.num_frames} + 1, a_.failure);
+            if (status == 0) reportPercent(progress_, ProgressPlan::kAnimationControl, ProgressPlan::kLoadRange);
+        }
+        return status == 0 ? 0 : end(1);
+    }
+
+    SlotStatus next(DecodedSlot& out) noexcept override {
+        if (ended_) return SlotStatus::End;
+        if (done_ == info_.frames) return end(0) == 0 ? SlotStatus::End : SlotStatus::Failed;
+        ComposedFrame frame;
+        if (composed_->next(frame, a_.failure) != 0) {
+            end(1);
+            return SlotStatus::Failed;
+        }
+        const std::uint32_t slot = composedSlot(a_, done_++);
+        noteFrame(a_, slot, frame);
+        out = DecodedSlot{};
+        out.slot = slot;
+        out.rgba = frame.rgba;
+        if (!ring_) {
+            std::uint8_t* canvas = rgbaWindow(store_, slot, 0, 0).first;
+            std::memcpy(canvas, frame.rgba, store_.rgba.frame_size);
+            out.rgba = canvas;
+        }
+        const PixelRect r = slot < 2 ? PixelRect{0, 0, a_.width, a_.height} : frame.changed;
+        out.x0 = r.x0;
+        out.y0 = r.y0;
+        out.x1 = r.x1;
+        out.y1 = r.y1;
+        return SlotStatus::Ready;
+    }
+
+    void dropNativeLayout() noexcept override {}  // RGBA is its only layout
+
+private:
+    int setOutOfMemory(const char* what) noexcept {
+        setFailure(a_.failure, Blame::OutOfMemory, "not enough memory for %s", what);
+        return 1;
+    }
+    int end(int status) noexcept {
+        ended_ = true;
+        if (status != 0) setFailure(a_.failure, Blame::Internal, "internal error: the load failed without a reason");
+        reportPercent(progress_, ProgressPlan::kLoaded, ProgressPlan::kLoadRange);
+        return status;
+    }
+
+    std::unique_ptr<ComposedSource> composed_;
+    FileFormat format_;
+    ComposedInfo info_;
+    Animation& a_;
+    ProgressSink& progress_;
+    CanvasStore store_;  // a load's block (the Animation owns it)
+    bool ring_ = false, ended_ = false;
+    std::uint32_t done_ = 0;  // frames handed out
+};
+
 }  // namespace
 
 int openFrameSource(std::unique_ptr<FrameSource>& source, ByteSource input, std::uint64_t size, Animation& animation,
                     ProgressSink& progress, const LoadOptions& options, const SourceStore& store) noexcept {
-    // PNG and APNG are the only format read so far: anything else fails
-    // its signature check.
+    source.reset();
+    // Their decoders read from memory; a file is read as PNG (loadAnimation
+    // reads other formats into memory first).
+    const FileFormat format = input.file == nullptr ? sniffFileFormat(input.data, input.size) : FileFormat::Png;
+    if (composedFormat(format)) {
+        ComposedInfo info;
+        std::unique_ptr<ComposedSource> composed =
+            openComposedSource(format, input.data, input.size, options.limits, info, animation.failure);
+        if (composed == nullptr) {
+            setFailure(animation.failure, Blame::Internal, "internal error: the load failed without a reason");
+            reportPercent(progress, ProgressPlan::kLoaded, ProgressPlan::kLoadRange);
+            return 1;
+        }
+        auto* frames = new (std::nothrow) ComposedFrameSource(std::move(composed), format, info, animation, progress);
+        source.reset(frames);
+        if (frames == nullptr) {
+            setFailure(animation.failure, Blame::OutOfMemory, "not enough memory for reading the file");
+            return 1;
+        }
+        return frames->open(store.ring, options);
+    }
     auto* png = new (std::nothrow) PngSource(input, size, animation, progress, options);
     source.reset(png);
     if (png == nullptr) {
@@ -888,6 +1016,22 @@ void dropNativeLayout(SlotDecoder& decoder) noexcept {
 
 namespace {
 
+// Composed input: every slot an RGBA canvas, and what the source holds.
+int estimateComposed(FileFormat format, const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept {
+    bytes = 0;
+    ComposedInfo info;
+    Failure ignored;
+    Limits unlimited;
+    unlimited.max_pixels = UINT64_MAX;
+    if (openComposedSource(format, data, size, unlimited, info, ignored) == nullptr) return 1;
+    const std::uint64_t slots = info.frames > 1 ? std::uint64_t{info.frames} + 1 : 1;
+    std::uint64_t canvas = 0, block = 0;
+    if (checkedMul(std::uint64_t{info.width} * info.height, 4, canvas) != 0 ||
+        checkedMul(canvas + sizeof(FrameDelay), slots, block) != 0 || checkedAdd(block, info.own_bytes, bytes) != 0)
+        bytes = UINT64_MAX;
+    return 0;
+}
+
 int estimateFrom(ByteSource source, std::uint64_t& bytes) noexcept {
     bytes = 0;
     FileFacts facts;
@@ -905,6 +1049,15 @@ int estimateFrom(ByteSource source, std::uint64_t& bytes) noexcept {
     return 0;
 }
 
+// The format of an open file by its first bytes; the file is read again
+// from its start afterwards.
+FileFormat peekFormat(std::FILE* file) noexcept {
+    std::uint8_t head[12];
+    const std::size_t n = std::fread(head, 1, sizeof head, file);
+    std::rewind(file);
+    return sniffFileFormat(head, n);
+}
+
 }  // namespace
 
 int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint64_t& bytes) noexcept {
@@ -913,12 +1066,20 @@ int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint6
     std::uint64_t size = 0;
     Failure ignored;
     if (openInputFile(input_path, file, size, ignored) != 0) return 1;
+    if (composedFormat(peekFormat(file))) {
+        std::fclose(file);
+        ByteBlock whole;
+        if (readInputFile(input_path, whole, ignored) != 0) return 1;
+        return estimateCanvasBlockBytes(whole.data(), whole.count, bytes);
+    }
     const int status = estimateFrom(fileSource(file), bytes);
     std::fclose(file);
     return status;
 }
 
 int estimateCanvasBlockBytes(const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept {
+    const FileFormat format = sniffFileFormat(data, size);
+    if (composedFormat(format)) return estimateComposed(format, data, size, bytes);
     return estimateFrom(memorySource(data, size), bytes);
 }
 
@@ -928,6 +1089,13 @@ int loadAnimation(const std::filesystem::path& input_path, Animation& animation,
     std::FILE* file = nullptr;
     std::uint64_t size = 0;
     if (openInputFile(input_path, file, size, animation.failure) != 0) return 1;
+    if (composedFormat(peekFormat(file))) {
+        // Their decoders read from memory.
+        std::fclose(file);
+        ByteBlock whole;
+        if (readInputFile(input_path, whole, animation.failure) != 0) return 1;
+        return loadAnimationFromMemory(whole.data(), whole.count, animation, progress, options);
+    }
     const int status = load(fileSource(file), size, animation, progress, options);
     std::fclose(file);
     return status;

@@ -1,0 +1,361 @@
+#include "job/lossy.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <vector>
+
+#include "core/block.h"
+#include "core/canvas_layout.h"
+#include "core/native_rgba.h"
+#include "encoder/encoder.h"
+#include "job/families.h"
+#include "job/outcome.h"
+#include "transform/quality.h"
+#include "transform/quantize.h"
+
+namespace kinetrim {
+
+namespace {
+
+// Palette sizes tried, most colours first: about a third fewer a step,
+// the steps of the bit depths among them.
+constexpr std::uint32_t kLadder[] = {256, 192, 128, 96, 64, 48, 32, 24, 16, 12, 8, 6, 4, 3, 2};
+constexpr std::size_t kRungs = sizeof kLadder / sizeof kLadder[0];
+
+struct Rung {
+    std::uint32_t asked = 0;
+    bool chosen = false;  // palette made
+    Palette palette;
+    bool measured = false;
+    QualityReport quality;
+    bool encoded = false;
+    std::uint64_t bytes = 0;
+};
+
+// "341 KB": sizes as the budget counts them, 1 KB = 1000 bytes; small
+// ones in bytes.
+void kilobytes(char* out, std::size_t size, std::uint64_t bytes) {
+    if (bytes < 10000)
+        std::snprintf(out, size, "%" PRIu64 " bytes", bytes);
+    else
+        std::snprintf(out, size, "%" PRIu64 " KB", (bytes + 500) / 1000);
+}
+
+class LossySearch {
+public:
+    LossySearch(Animation& a, EncodePlan& plan, const JobOptions& options, Failure& failure)
+        : a_(a), plan_(plan), options_(options), failure_(failure) {}
+
+    // The colours of the encoder block `input` counted, from its RGBA form
+    // (gray, RGB and palette input expanded into the scratch block, which
+    // leaves their own block as it was). Returns 0 or 1.
+    int begin(EncoderInput& input) {
+        if (makeCanvasLayout(a_.width, a_.height, 4, std::uint64_t{a_.num_frames} + 1, layout_) != 0)
+            return outOfMemory();
+        if (allocateArray(scratch_, layout_.block_size) != 0) return outOfMemory();
+        shown_.layout = layout_;
+        shown_.first = plan_.first_slot;
+        shown_.last = a_.num_frames;
+        shown_.delays = a_.num_frames > 0 ? a_.delays.data() : nullptr;
+        if (input.colour_type == 0 || input.colour_type == 2 || input.colour_type == 3) {
+            PaletteView colour{a_.palette, a_.palette_count, a_.trns, a_.trns_length};
+            NativeToRgba table;
+            nativeToRgbaTable(input.colour_type, colour, table);
+            CanvasLayout native;
+            if (makeCanvasLayout(a_.width, a_.height, nativeBytesPerPixel(input.colour_type), layout_.slots, native) !=
+                0)
+                return outOfMemory();
+            for (std::uint64_t k = 0; k < layout_.slots; ++k)
+                expandNativeRows(native.slot(input.canvases, k), native.stride, layout_.slot(scratch_.data(), k),
+                                 layout_.stride, a_.width, a_.height, input.colour_type, table);
+            shown_.canvases = scratch_.data();
+        } else {
+            if (widen(input) != 0) return 1;
+        }
+        return gatherHistogram(shown_, histogram_, failure_);
+    }
+
+    // The frames as RGBA in the animation's own block, for the search.
+    int widen(EncoderInput& input) {
+        if (input.colour_type != 6 && widenToRgba(a_, input) != 0) return outOfMemory();
+        shown_.canvases = a_.rgba_canvases.data();
+        return 0;
+    }
+
+    std::uint32_t colourCount() const noexcept { return histogram_.count; }
+
+    int measure(Rung& r) {
+        if (r.measured) return 0;
+        if (map(r) != 0) return 1;
+        if (measureAnimation(shown_.canvases, scratch_.data(), layout_, shown_.first, shown_.last, r.quality,
+                             failure_) != 0)
+            return 1;
+        r.measured = true;
+        return 0;
+    }
+
+    // Encodes rung `r` into `bytes` with `stats`; with max_compression or
+    // the default encoder.
+    int encode(Rung& r, bool max_compression, std::vector<std::uint8_t>& bytes, EncodeStats& stats) {
+        if (map(r) != 0) return 1;
+        mapped_ = nullptr;  // the encoder rewrites the block
+        if (encodeBlock(scratch_.data(), 6, max_compression, bytes, stats) != 0) return 1;
+        r.encoded = true;
+        r.bytes = bytes.size();
+        return 0;
+    }
+
+    // The lossless output of the encoder block `input`, which it rewrites.
+    int encodeInPlace(const EncoderInput& input, std::vector<std::uint8_t>& bytes, EncodeStats& stats) {
+        return encodeBlock(input.canvases, input.colour_type, options_.max_compression, bytes, stats);
+    }
+
+    // The lossless output of the encoder block `input`, from a copy of it.
+    int encodeLossless(const EncoderInput& input, std::vector<std::uint8_t>& bytes, EncodeStats& stats) {
+        CanvasLayout native;
+        if (makeCanvasLayout(a_.width, a_.height, nativeBytesPerPixel(input.colour_type),
+                             std::uint64_t{a_.num_frames} + 1, native) != 0)
+            return outOfMemory();
+        ByteBlock copy;
+        if (allocateArray(copy, native.block_size) != 0) return outOfMemory();
+        std::memcpy(copy.data(), input.canvases, native.block_size);
+        return encodeBlock(copy.data(), input.colour_type, options_.max_compression, bytes, stats);
+    }
+
+private:
+    int outOfMemory() {
+        setFailure(failure_, Blame::OutOfMemory, "not enough memory for the lossy output");
+        return 1;
+    }
+
+    // The frames of rung `r` in the scratch block.
+    int map(Rung& r) {
+        if (mapped_ == &r) return 0;
+        if (!r.chosen) {
+            if (choosePalette(histogram_, r.asked, r.palette, failure_) != 0) return 1;
+            r.chosen = true;
+        }
+        if (mapToPalette(shown_, r.palette, options_.lossy.dither, scratch_.data(), failure_) != 0) return 1;
+        // The slot before the first written one, as the input has it.
+        for (std::uint32_t k = 0; k < shown_.first; ++k)
+            std::memcpy(layout_.slot(scratch_.data(), k), layout_.slot(shown_.canvases, k), layout_.frame_size);
+        mapped_ = &r;
+        return 0;
+    }
+
+    // Encodes `canvases` (rewritten) in the layout of `colour_type` into memory.
+    int encodeBlock(std::uint8_t* canvases, std::uint8_t colour_type, bool max_compression,
+                    std::vector<std::uint8_t>& bytes, EncodeStats& stats) {
+        Array<FrameDelay> delays;
+        if (allocateArray(delays, a_.delays.count) != 0) return outOfMemory();
+        if (a_.delays.count != 0) std::memcpy(delays.data(), a_.delays.data(), sizeof(FrameDelay) * a_.delays.count);
+        EncodeInput in = encodeInputOf(a_, canvases, colour_type);
+        in.delays = delays.data();
+        in.first_slot = plan_.first_slot;
+        EncodeOptions encode = plan_.encode;
+        encode.max_compression = max_compression;
+        encode.stats = &stats;
+        encode.failure = &failure_;
+        encode.strong_cache = nullptr;
+        bytes.clear();
+        NullProgress quiet;
+        return writeOptimized(in, OutputSink{{}, &bytes}, quiet, encode);
+    }
+
+    Animation& a_;
+    EncodePlan& plan_;
+    const JobOptions& options_;
+    Failure& failure_;
+    CanvasLayout layout_;
+    ShownFrames shown_;
+    ColourHistogram histogram_;
+    ByteBlock scratch_;
+    const Rung* mapped_ = nullptr;  // whose frames the scratch block holds
+};
+
+}  // namespace
+
+std::uint64_t lossyWorkingBytes(std::uint64_t rgba_block_bytes) noexcept {
+    return rgba_block_bytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * rgba_block_bytes;
+}
+
+void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptions& options,
+              const std::filesystem::path& output_path, ProgressSink& progress, JobResult& result) {
+    const LossyOptions& lossy = options.lossy;
+    LossyReport& report = result.lossy;
+    report.asked = true;
+    Failure& failure = result.failure;
+    LossySearch search(a, plan, options, failure);
+    std::vector<std::uint8_t> bytes;
+    EncodeStats stats;
+    const auto deliver = [&]() {
+        a.releaseCanvases();
+        const int status = deliverOutput(bytes, options, output_path, failure);
+        encoded(result, status, stats, progress);
+        if (status == 0) result.default_bytes = stats.default_bytes;
+    };
+    const auto fail = [&]() {
+        a.releaseCanvases();
+        encodeFailed(result, Blame::OutOfMemory, "not enough memory for the lossy output", progress);
+    };
+
+    // With a budget the lossless output first: it is written when it fits.
+    bool have_lossless = false;
+    if (lossy.max_bytes != 0) {
+        if (search.encodeLossless(input, bytes, stats) != 0) return fail();
+        have_lossless = true;
+        if (bytes.size() <= lossy.max_bytes) {
+            report.lossless_fits = true;
+            return deliver();
+        }
+    }
+    const std::uint64_t lossless_bytes = bytes.size();
+    if (search.begin(input) != 0) return fail();
+
+    // Nothing a palette could win: the frames have few colours already.
+    if (search.colourCount() <= 256) {
+        report.few_colours = true;
+        report.input_colours = search.colourCount();
+        if (have_lossless) {
+            char size[32], budget[32];
+            kilobytes(size, sizeof size, lossless_bytes);
+            kilobytes(budget, sizeof budget, lossy.max_bytes);
+            a.releaseCanvases();
+            result.outcome = JobOutcome::WriteFailed;
+            setFailure(failure, Blame::OverLimits, "already %u colours: lossless is %s, over %s", search.colourCount(),
+                       size, budget);
+            progress.setText(kErrorText);
+            return;
+        }
+        // The encoder block as it was: the output the job writes without --lossy.
+        if (search.encodeInPlace(input, bytes, stats) != 0) return fail();
+        return deliver();
+    }
+    if (search.widen(input) != 0) return fail();
+
+    Rung rungs[kRungs];
+    std::size_t count = 0;
+    if (lossy.colours != 0) {
+        rungs[count++].asked = lossy.colours;
+    } else {
+        for (std::uint32_t n : kLadder) rungs[count++].asked = n;
+    }
+    const auto passes = [&](std::size_t i) { return rungs[i].quality.worst >= lossy.floor; };
+
+    // The last rung (fewest colours) whose worst frame meets the floor:
+    // quality falls with the palette's size.
+    if (search.measure(rungs[0]) != 0) return fail();
+    std::size_t last_passing = count;  // none
+    if (passes(0)) {
+        std::size_t lo = 0, hi = count;  // rungs[lo] passes; rungs[hi] fails or is past the end
+        while (hi - lo > 1) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (search.measure(rungs[mid]) != 0) return fail();
+            (passes(mid) ? lo : hi) = mid;
+        }
+        last_passing = lo;
+    }
+
+    std::size_t winner = count;
+    std::vector<std::uint8_t> best;
+    EncodeStats best_stats;
+    const auto keep = [&](std::size_t i) {
+        winner = i;
+        best.swap(bytes);
+        best_stats = stats;
+    };
+    if (lossy.max_bytes == 0) {
+        if (last_passing == count) {
+            // No palette meets the floor: lossless.
+            report.floor_unmet = true;
+            report.best_colours = rungs[0].palette.count;
+            report.quality_min = rungs[0].quality.worst;
+            report.quality_mean = rungs[0].quality.mean;
+            EncoderInput rgba{a.rgba_canvases.data(), 6};
+            if (search.encodeInPlace(rgba, bytes, stats) != 0) return fail();
+            return deliver();
+        }
+        if (search.encode(rungs[last_passing], false, bytes, stats) != 0) return fail();
+        keep(last_passing);
+    } else {
+        // The rungs that meet the floor, most colours first: the first that
+        // fits; bytes fall with the colours, but the best one seen is kept.
+        const auto fits = [&](std::size_t i) { return rungs[i].bytes <= lossy.max_bytes; };
+        const auto tryRung = [&](std::size_t i) -> int {
+            if (rungs[i].encoded) return 0;
+            if (search.measure(rungs[i]) != 0 || search.encode(rungs[i], false, bytes, stats) != 0) return 1;
+            if (fits(i) && passes(i) && (winner == count || rungs[i].quality.worst > rungs[winner].quality.worst))
+                keep(i);
+            return 0;
+        };
+        if (last_passing != count) {
+            std::size_t lo = 0, hi = last_passing;
+            if (tryRung(lo) != 0) return fail();
+            if (!fits(lo)) {
+                if (tryRung(hi) != 0) return fail();
+                // rungs[lo] is over the budget, rungs[hi] within it (or none is).
+                while (fits(hi) && hi - lo > 1) {
+                    const std::size_t mid = lo + (hi - lo) / 2;
+                    if (tryRung(mid) != 0) return fail();
+                    (fits(mid) ? hi : lo) = mid;
+                }
+            }
+        }
+        if (winner == count) {
+            // Nothing meets the floor within the budget: what the budget
+            // allows, for the message, from the rungs past the floor.
+            std::size_t lo = last_passing == count ? 0 : last_passing, hi = count - 1;
+            if (tryRung(lo) != 0 || tryRung(hi) != 0) return fail();
+            std::size_t reached = fits(lo) ? lo : hi;
+            if (!fits(lo) && fits(hi)) {
+                while (hi - lo > 1) {
+                    const std::size_t mid = lo + (hi - lo) / 2;
+                    if (tryRung(mid) != 0) return fail();
+                    (fits(mid) ? hi : lo) = mid;
+                }
+                reached = hi;
+            }
+            const Rung& r = rungs[reached];
+            report.floor_unmet = true;
+            report.best_bytes = r.bytes;
+            report.best_colours = r.palette.count;
+            report.quality_min = r.quality.worst;
+            report.quality_mean = r.quality.mean;
+            char size[32], budget[32];
+            kilobytes(size, sizeof size, r.bytes);
+            kilobytes(budget, sizeof budget, lossy.max_bytes);
+            a.releaseCanvases();
+            result.outcome = JobOutcome::WriteFailed;
+            if (fits(reached))
+                setFailure(failure, Blame::OverLimits, "best %s at quality %.0f; floor %u not met", size,
+                           r.quality.worst, lossy.floor);
+            else
+                setFailure(failure, Blame::OverLimits, "best %s at quality %.0f (%u colours): over %s", size,
+                           r.quality.worst, r.palette.count, budget);
+            progress.setText(kErrorText);
+            return;
+        }
+    }
+
+    // Maximum compression on the winner only.
+    bytes.swap(best);
+    stats = best_stats;
+    const std::uint64_t default_bytes = bytes.size();
+    if (options.max_compression) {
+        std::vector<std::uint8_t> stronger;
+        EncodeStats stronger_stats;
+        if (search.encode(rungs[winner], true, stronger, stronger_stats) != 0) return fail();
+        if (stronger.size() <= bytes.size()) {
+            bytes.swap(stronger);
+            stats = stronger_stats;
+        }
+    }
+    stats.default_bytes = default_bytes;
+    report.mapped = true;
+    report.colours = rungs[winner].palette.count;
+    report.quality_min = rungs[winner].quality.worst;
+    report.quality_mean = rungs[winner].quality.mean;
+    deliver();
+}
+
+}  // namespace kinetrim

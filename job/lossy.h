@@ -1,0 +1,39 @@
+// Lossy output on the block path: the frames mapped to one palette shared
+// by all of them (see transform/quantize.h), judged by the worst frame's
+// quality (transform/quality.h), within a byte budget when one is given.
+//
+// The order of the work: with a budget the lossless output first, written
+// when it fits; the colours counted once, and an input of no more than 256
+// of them written lossless, as a palette cannot make it smaller; then a
+// ladder of palette sizes searched, quality first (it needs no encoding)
+// and size second, each size encoded with the default encoder and the best
+// result kept (bytes need not fall with the colours: the best seen wins);
+// maximum compression, when asked, only on the winner.
+// - Without a budget the smallest palette whose worst frame meets the floor
+//   is written; when even 256 colours do not, the lossless output.
+// - With a budget the largest palette that fits and meets the floor; when
+//   none does, nothing is written and the failure says what was reached
+//   ("best 341 KB at quality 84; floor 90 not met").
+// A fixed palette size (LossyOptions::colours) is the only rung.
+#pragma once
+
+#include <filesystem>
+
+#include "core/animation.h"
+#include "core/progress.h"
+#include "job/encode_plan.h"
+#include "job/job.h"
+
+namespace kinetrim {
+
+// The memory a lossy job holds at once for frames of `rgba_block_bytes`:
+// the frames and their mapped copy.
+std::uint64_t lossyWorkingBytes(std::uint64_t rgba_block_bytes) noexcept;
+
+// Runs the lossy search on a loaded animation whose encoder block is
+// `input` (as planned in `plan`), and delivers the output as the block
+// path does. Fills result.lossy, and ends the result as encoded() does.
+void runLossy(Animation& animation, EncodePlan& plan, EncoderInput input, const JobOptions& options,
+              const std::filesystem::path& output_path, ProgressSink& progress, JobResult& result);
+
+}  // namespace kinetrim

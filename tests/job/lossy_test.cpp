@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/colour_type_set.h"
+#include "job/job.h"
+#include "tests/encoder/apng_check.h"
+#include "tests/job/checked_job.h"
+#include "tests/support/png_builder.h"
+#include "tests/support/scenes.h"
+
+namespace kinetrim {
+namespace {
+
+using testing::Bytes;
+using Paint = std::function<void(std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p)>;
+
+// An RGBA APNG of full frames, 100 ms each.
+Bytes apng(std::uint32_t w, std::uint32_t h, std::uint32_t frames, const Paint& paint) {
+    testing::PngBuilder b;
+    b.ihdr(w, h, 8, 6).actl(frames);
+    for (std::uint32_t k = 0; k < frames; ++k) {
+        Bytes rows(std::size_t{w} * h * 4);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) paint(k, x, y, &rows[(std::size_t{y} * w + x) * 4]);
+        b.fctl(w, h, 0, 0);
+        k == 0 ? b.idat(testing::imageData(rows, w * 4)) : b.fdat(testing::imageData(rows, w * 4));
+    }
+    return b.iend().bytes;
+}
+
+void set(std::uint8_t* p, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
+    p[0] = r, p[1] = g, p[2] = b, p[3] = a;
+}
+
+// Thousands of colours: six regions of a hue each, textured with noise, and
+// a sprite crossing them.
+const Bytes& recording() {
+    static const Bytes bytes = apng(96, 64, 8, [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+        if (x >= 8 * k && x < 8 * k + 8 && y >= 20 && y < 30) return set(p, 250, 40, 90);
+        static const std::uint8_t hues[6][3] = {{200, 60, 40},  {40, 160, 60},  {50, 70, 200},
+                                                {220, 200, 60}, {120, 50, 160}, {90, 90, 90}};
+        const std::uint8_t* h = hues[(x / 32) + 3 * (y / 32)];
+        const std::uint32_t n = testing::noise(11, y * 96 + x);
+        set(p, h[0] + (n & 15), h[1] + ((n >> 4) & 15), h[2] + ((n >> 8) & 15));
+    });
+    return bytes;
+}
+
+struct Outcome {
+    JobResult result;
+    Bytes bytes;
+    testing::Decoded decoded;
+};
+
+Outcome run(const Bytes& input, JobOptions options) {
+    Outcome r;
+    options.memory_input = &input;
+    options.memory_output = &r.bytes;
+    NullProgress progress;
+    NullHooks hooks;
+    r.result = testing::runCheckedJob("in.png", "out.png", progress, hooks, options);
+    if (r.result.outcome == JobOutcome::Done) r.decoded = testing::decodePng(r.bytes);
+    return r;
+}
+
+JobOptions lossy(std::uint32_t floor = 90, std::uint32_t colours = 0, std::uint64_t max_bytes = 0) {
+    JobOptions o;
+    o.lossy.enabled = true;
+    o.lossy.floor = floor;
+    o.lossy.colours = colours;
+    o.lossy.max_bytes = max_bytes;
+    return o;
+}
+
+TEST(LossyJob, APaletteImageWithTheSameBytesOnAnyThreadCount) {
+    Bytes first;
+    for (unsigned threads : {1u, 3u, 8u}) {
+        JobOptions o = lossy();
+        o.threads = threads;
+        const Outcome r = run(recording(), o);
+        ASSERT_EQ(r.result.outcome, JobOutcome::Done) << r.result.failure.description();
+        EXPECT_EQ(r.decoded.error, "");
+        EXPECT_TRUE(r.result.lossy.mapped);
+        EXPECT_EQ(r.result.output_colour_type, 3);
+        EXPECT_LE(r.result.lossy.colours, 256u);
+        EXPECT_GE(r.result.lossy.quality_min, 90);
+        EXPECT_GE(r.result.lossy.quality_mean, r.result.lossy.quality_min);
+        if (first.empty()) first = r.bytes;
+        EXPECT_EQ(r.bytes, first) << threads << " threads";
+    }
+}
+
+TEST(LossyJob, EachWayOut) {
+    const Outcome lossless = run(recording(), {});
+    ASSERT_EQ(lossless.result.outcome, JobOutcome::Done);
+    const Bytes few = apng(16, 16, 3, [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+        (x + y + k) % 4 == 0 ? set(p, 10, 20, 30) : set(p, 200, 100, 0, 128);
+    });
+    const Outcome few_lossless = run(few, {});
+    JobOptions no_palette = lossy(0, 16);
+    no_palette.allowed_colour_types = colourTypeBit(2) | colourTypeBit(6);
+
+    struct Case {
+        const char* name;
+        const Bytes* input;
+        JobOptions options;
+        JobOutcome outcome;
+        const Bytes* same_as;  // the output is these bytes
+        std::uint8_t colour_type;
+        std::function<bool(const LossyReport&)> report;
+    };
+    const Case cases[] = {
+        {"few colours", &few, lossy(), JobOutcome::Done, &few_lossless.bytes, few_lossless.result.output_colour_type,
+         [](const LossyReport& l) { return l.few_colours && l.input_colours == 2 && !l.mapped; }},
+        {"lossless fits", &recording(), lossy(90, 0, 1 << 20), JobOutcome::Done, &lossless.bytes,
+         lossless.result.output_colour_type, [](const LossyReport& l) { return l.lossless_fits && !l.mapped; }},
+        {"the floor unmet: lossless", &recording(), lossy(100), JobOutcome::Done, &lossless.bytes,
+         lossless.result.output_colour_type,
+         [](const LossyReport& l) { return l.floor_unmet && l.quality_min < 100 && !l.mapped; }},
+        {"a fixed palette", &recording(), lossy(0, 5), JobOutcome::Done, nullptr, 3,
+         [](const LossyReport& l) { return l.mapped && l.colours <= 5; }},
+        {"a target without palettes", &recording(), no_palette, JobOutcome::Done, nullptr, 2,
+         [](const LossyReport& l) { return l.mapped && l.colours <= 16; }},
+        {"within a budget", &recording(), lossy(80, 0, lossless.bytes.size() * 2 / 3), JobOutcome::Done, nullptr, 3,
+         [](const LossyReport& l) { return l.mapped && l.quality_min >= 80; }},
+        {"over any budget", &recording(), lossy(90, 0, 300), JobOutcome::WriteFailed, nullptr, 0,
+         [](const LossyReport& l) { return l.floor_unmet && l.best_bytes > 300 && l.best_colours == 2; }},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(*c.input, c.options);
+        ASSERT_EQ(r.result.outcome, c.outcome) << c.name << ": " << r.result.failure.description();
+        EXPECT_TRUE(c.report(r.result.lossy)) << c.name;
+        if (c.outcome != JobOutcome::Done) {
+            EXPECT_TRUE(r.bytes.empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.decoded.error, "") << c.name;
+        if (c.same_as != nullptr) {
+            EXPECT_EQ(r.bytes, *c.same_as) << c.name;
+        }
+        EXPECT_EQ(r.result.output_colour_type, c.colour_type) << c.name;
+        if (c.options.lossy.max_bytes != 0) {
+            EXPECT_LE(r.bytes.size(), c.options.lossy.max_bytes) << c.name;
+        }
+    }
+}
+
+TEST(LossyJob, NothingWrittenWhenTheBudgetIsNotMet) {
+    testing::TempDir dir;
+    testing::writeFile(dir / "in.png", recording());
+    JobOptions o = lossy(95, 0, 2000);
+    NullProgress progress;
+    NullHooks hooks;
+    const JobResult r = testing::runCheckedJob(dir / "in.png", dir / "out.png", progress, hooks, o);
+    EXPECT_EQ(r.outcome, JobOutcome::WriteFailed);
+    EXPECT_EQ(r.failure.blame, Blame::OverLimits);
+    EXPECT_NE(r.failure.description().find("best "), std::string::npos) << r.failure.description();
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+}
+
+}  // namespace
+}  // namespace kinetrim
