@@ -802,8 +802,8 @@ bool composedFormat(FileFormat format) noexcept {
 // What a composed source says of itself, as the Animation gives it: RGBA
 // canvases; one frame is a still image in slot 0, more are slots 1 to n
 // after a blank slot 0.
-void describeComposed(Animation& a, FileFormat format, const ComposedInfo& info) noexcept {
-    a.source_format = format == FileFormat::Gif ? SourceFormat::Gif : SourceFormat::WebP;
+void describeComposed(Animation& a, SourceFormat format, const ComposedInfo& info) noexcept {
+    a.source_format = format;
     a.width = info.width;
     a.height = info.height;
     a.colour_type = 6;
@@ -823,13 +823,31 @@ void noteFrame(Animation& a, std::uint32_t slot, const ComposedFrame& frame) noe
     if (frame.short_delay && a.num_frames > 0) ++a.short_delays;
 }
 
+SourceFormat sourceFormatFor(FileFormat format) noexcept {
+    return format == FileFormat::Gif ? SourceFormat::Gif : SourceFormat::WebP;
+}
+
+// The source of a composed load: the frame files when given, else the
+// file's own format.
+std::unique_ptr<ComposedSource> openSource(FileFormat format, const std::uint8_t* data, std::size_t size,
+                                           const LoadOptions& options, ComposedInfo& info, SourceFormat& source_format,
+                                           Failure& failure) noexcept {
+    if (options.frame_files != nullptr) {
+        source_format = SourceFormat::Frames;
+        return openFrameFilesSource(*options.frame_files, options.limits, info, failure);
+    }
+    source_format = sourceFormatFor(format);
+    return openComposedSource(format, data, size, options.limits, info, failure);
+}
+
 int loadComposed(FileFormat format, const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& progress,
                  const LoadOptions& options) noexcept {
     ComposedInfo info;
-    std::unique_ptr<ComposedSource> source = openComposedSource(format, data, size, options.limits, info, a.failure);
+    SourceFormat source_format = SourceFormat::Png;
+    std::unique_ptr<ComposedSource> source = openSource(format, data, size, options, info, source_format, a.failure);
     int status = source == nullptr ? 1 : 0;
     if (status == 0) {
-        describeComposed(a, format, info);
+        describeComposed(a, source_format, info);
         CanvasStore store;
         status = startStore(store, a, a.width, a.height, 6, options.blocks == CanvasBlocks::EncoderInput, a.failure);
         store.budget_bytes = memoryBudgetBytes(options.limits);
@@ -910,12 +928,13 @@ int openSlotDecoder(SlotDecoder& decoder, const std::uint8_t* data, std::size_t 
         return 1;
     }
     const FileFormat format = sniffFileFormat(data, size);
-    if (composedFormat(format)) {
+    if (composedFormat(format) || options.frame_files != nullptr) {
         SlotDecoderState& state = *decoder.state;
         ComposedInfo info;
-        state.composed = openComposedSource(format, data, size, options.limits, info, animation.failure);
+        SourceFormat source_format = SourceFormat::Png;
+        state.composed = openSource(format, data, size, options, info, source_format, animation.failure);
         if (state.composed != nullptr) {
-            describeComposed(animation, format, info);
+            describeComposed(animation, source_format, info);
             state.composed_frames = info.frames;
             if (allocateArray(animation.delays, std::uint64_t{animation.num_frames} + 1) != 0)
                 setFailure(animation.failure, Blame::OutOfMemory, "not enough memory for the frame delays");
@@ -989,6 +1008,8 @@ void dropNativeLayout(SlotDecoder& decoder) noexcept {
 
 namespace {
 
+int composedBlockBytes(const ComposedInfo& info, std::uint64_t& bytes) noexcept;
+
 // Composed input: every slot an RGBA canvas, and what the source holds.
 int estimateComposed(FileFormat format, const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept {
     bytes = 0;
@@ -997,6 +1018,10 @@ int estimateComposed(FileFormat format, const std::uint8_t* data, std::size_t si
     Limits unlimited;
     unlimited.max_pixels = UINT64_MAX;
     if (openComposedSource(format, data, size, unlimited, info, ignored) == nullptr) return 1;
+    return composedBlockBytes(info, bytes);
+}
+
+int composedBlockBytes(const ComposedInfo& info, std::uint64_t& bytes) noexcept {
     const std::uint64_t slots = info.frames > 1 ? std::uint64_t{info.frames} + 1 : 1;
     std::uint64_t canvas = 0, block = 0;
     if (checkedMul(std::uint64_t{info.width} * info.height, 4, canvas) != 0 ||
@@ -1066,6 +1091,16 @@ int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint6
     return status;
 }
 
+int estimateCanvasBlockBytes(const FrameFiles& frames, std::uint64_t& bytes) noexcept {
+    bytes = 0;
+    ComposedInfo info;
+    Failure ignored;
+    Limits unlimited;
+    unlimited.max_pixels = UINT64_MAX;
+    if (openFrameFilesSource(frames, unlimited, info, ignored) == nullptr) return 1;
+    return composedBlockBytes(info, bytes);
+}
+
 int estimateCanvasBlockBytes(const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept {
     const FileFormat format = sniffFileFormat(data, size);
     if (composedFormat(format)) return estimateComposed(format, data, size, bytes);
@@ -1077,6 +1112,7 @@ int loadAnimation(const std::filesystem::path& input_path, Animation& animation,
     resetAnimation(animation);
     std::FILE* file = nullptr;
     std::uint64_t size = 0;
+    if (options.frame_files != nullptr) return loadComposed(FileFormat::Png, nullptr, 0, animation, progress, options);
     if (openInputFile(input_path, file, size, animation.failure) != 0) return 1;
     if (composedFormat(peekFormat(file))) {
         // Their decoders read from memory.
@@ -1094,7 +1130,8 @@ int loadAnimationFromMemory(const std::uint8_t* data, std::size_t size, Animatio
                             const LoadOptions& options) {
     resetAnimation(animation);
     const FileFormat format = sniffFileFormat(data, size);
-    if (composedFormat(format)) return loadComposed(format, data, size, animation, progress, options);
+    if (composedFormat(format) || options.frame_files != nullptr)
+        return loadComposed(format, data, size, animation, progress, options);
     return load(memorySource(data, size), size, animation, progress, options);
 }
 
