@@ -213,6 +213,7 @@ int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::s
             FileTask task{f.path, outputPathFor(f.path, given, options), {}, {}, {}};
             if (f.link) task.skipped = "a symbolic link; name it to optimize what it points to";
             task.link_free_below = options.dir.empty() ? given : fs::path(options.dir);
+            task.walked = given;
             tasks.push_back(std::move(task));
         }
     }

@@ -26,6 +26,9 @@ struct FileTask {
     // in --dir), not one the user named with -o: a file there is taken to
     // be an earlier output of this input.
     bool named_by_rule = false;
+    // For files found under a folder: that folder, from which the input is
+    // opened without following links (what the walk checked is what is read).
+    std::filesystem::path walked = {};
 };
 
 // "-": standard input as the input, standard output as the output.

@@ -1,7 +1,10 @@
 // kinetrim-cli: optimizes PNG and APNG files from the command line.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "cli/inputs.h"
@@ -17,11 +20,47 @@
 #include <io.h>
 #define isatty _isatty
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 using namespace kinetrim;
 using namespace kinetrim::cli;
+
+namespace {
+
+// What finished so far, for the summary a signal prints before the end.
+struct RunLog {
+    std::mutex lock;
+    std::vector<FileReport> finished;
+    std::size_t total = 0;
+    StatusDisplay* display = nullptr;
+    bool summary = true;  // not with -q or --json
+};
+
+void reportInterrupted(int, void* context) {
+    RunLog& log = *static_cast<RunLog*>(context);
+    const std::lock_guard<std::mutex> hold(log.lock);
+    log.display->stop();
+    if (log.summary) log.display->printLine(formatSummary(log.finished, log.total));
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+#ifndef _WIN32
+// Opens /dev/null for reading as output stream `fd` when that is closed:
+// the number is taken, and a write there fails as on the closed stream.
+void reserveClosedStream(int fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
+    const int opened = open("/dev/null", O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+        dup2(opened, fd);
+        close(opened);
+    }
+}
+#endif
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Before any thread starts: an interrupted run leaves no temporary file.
@@ -29,6 +68,10 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
     // A closed standard output is a failed write, reported, not the end.
     std::signal(SIGPIPE, SIG_IGN);
+    // A closed standard stream keeps its number taken, so that no file the
+    // run opens becomes it; writes to it still fail, and are reported.
+    reserveClosedStream(1);
+    reserveClosedStream(2);
 #endif
     CliOptions options;
     const int parsed = parseCommandLine(argc, argv, options, std::cout, std::cerr, isatty(1) != 0);
@@ -87,12 +130,25 @@ int main(int argc, char** argv) {
     // standard error, results and the summary to standard output.
     const bool results_on_stderr = options.out == kStandardStream;
     StatusDisplay display(terminal && !options.quiet, tasks.size(), results_on_stderr ? stderr : stdout);
+    RunLog log;
+    log.total = tasks.size();
+    log.display = &display;
+    log.summary = !options.quiet && !options.json;
+    kinetrim::setSignalReport(reportInterrupted, &log);
     const std::vector<FileReport> reports = runTasks(
         tasks, settings, parallel.jobs, display,
         [&](const FileReport& report) {
+            // Held while the lines are printed: a signal's summary comes after them.
+            const std::lock_guard<std::mutex> hold(log.lock);
+            log.finished.push_back(report);
             // A file that could not be made is a failure line; a made one
             // that fails its target is a result, with its verdict.
             const bool failed = report.status == FileStatus::LoadFailed || report.status == FileStatus::Failed;
+            if (report.stale_temps_removed != 0 && !options.quiet)
+                display.printLine("kinetrim-cli: removed " + std::to_string(report.stale_temps_removed) +
+                                      " stale temporary file" + (report.stale_temps_removed > 1 ? "s" : "") + " of " +
+                                      displayName(report.output) + " left by a run that was killed",
+                                  stderr);
             if (options.json) {
                 display.printLine(jsonRecord(report).text(), stdout);
                 if (failed) display.printLine(formatResultLine(report, options.verbose), stderr);
@@ -108,9 +164,20 @@ int main(int argc, char** argv) {
             }
         },
         memory);
+    kinetrim::setSignalReport(nullptr, nullptr);
 
     bool all_succeeded = true;
     for (const FileReport& r : reports) all_succeeded = all_succeeded && succeeded(r);
     if (!options.quiet && !options.json && reports.size() > 1) display.printLine(formatSummary(reports));
+    // Results that did not reach standard output are a failure of the run.
+    errno = 0;
+    int lost = std::fflush(stdout) != 0 ? errno : 0;
+    if (display.writeError(stdout) != 0) lost = display.writeError(stdout);
+    if (lost == 0 && std::ferror(stdout) != 0) lost = EIO;
+    if (lost != 0) {
+        std::fprintf(stderr, "kinetrim-cli: the results could not be written to standard output: %s\n",
+                     std::strerror(lost));
+        return kExitFailed;
+    }
     return all_succeeded ? kExitOk : kExitFailed;
 }
