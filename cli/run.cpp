@@ -367,7 +367,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     // stays the smaller file all take these bytes, so a file changed
     // meanwhile cannot slip in.
     unsigned input_mode = 0777;
-    if (!from_stdin) {
+    if (!from_stdin && settings.job.frames == nullptr) {
         Failure unread;
         if (readWholeFile(task.input, input_data, unread, task.walked, &input_mode) != 0)
             return failWith(FileStatus::LoadFailed, unread);
