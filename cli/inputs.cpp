@@ -39,7 +39,7 @@ struct Found {
 // not followed, so a link loop cannot trap the walk; links to files are
 // listed but marked, since they may lead out of the folder (to a file its
 // owner would not publish).
-int filesUnder(const fs::path& folder, const std::string& skip_ending, std::vector<Found>& found) {
+int filesUnder(const fs::path& folder, const std::string& skip_ending, bool convert, std::vector<Found>& found) {
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     if (ec) return 1;
@@ -47,7 +47,7 @@ int filesUnder(const fs::path& folder, const std::string& skip_ending, std::vect
         if (ec) return 1;
         const fs::path& p = it->path();
         std::error_code type_ec;
-        if (!it->is_regular_file(type_ec) || !hasPngExtension(p)) continue;
+        if (!it->is_regular_file(type_ec) || !(hasPngExtension(p) || (convert && hasConvertedExtension(p)))) continue;
         if (!skip_ending.empty() && endsWith(lowerCase(p.filename().string()), lowerCase(skip_ending))) continue;
         found.push_back({p, it->is_symlink(type_ec)});
     }
@@ -61,6 +61,11 @@ int filesUnder(const fs::path& folder, const std::string& skip_ending, std::vect
 bool hasPngExtension(const fs::path& path) {
     const std::string ext = lowerCase(path.extension().string());
     return ext == ".png" || ext == ".apng";
+}
+
+bool hasConvertedExtension(const fs::path& path) {
+    const std::string ext = lowerCase(path.extension().string());
+    return ext == ".gif" || ext == ".webp";
 }
 
 std::string linkOnOutputPath(const FileTask& task) {
@@ -88,8 +93,10 @@ std::string derivedEnding(const CliOptions& options) {
 }
 
 fs::path derivedName(const fs::path& input, const CliOptions& options) {
-    // The rule of the dialogs, with another ending when asked.
-    if (options.suffix.empty()) return deriveOutputPath(input);
+    // The rule of the dialogs, with another ending when asked; GIF and WebP
+    // input becomes a PNG of the same name where it can.
+    if (options.suffix.empty())
+        return deriveOutputPathFor(input, input == kStandardStream ? SourceFormat::Png : sourceFormatOf(input));
     const fs::path name = input.filename();
     const std::string stem = name.has_extension() ? name.stem().string() : name.string();
     return input.parent_path() / (stem + options.suffix);
@@ -127,7 +134,7 @@ int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::s
         }
         std::vector<Found> found;
         const bool writes_beside = !options.in_place && !options.check_only;
-        if (filesUnder(given, writes_beside ? derivedEnding(options) : std::string(), found) != 0) {
+        if (filesUnder(given, writes_beside ? derivedEnding(options) : std::string(), options.convert, found) != 0) {
             tasks.push_back({given, outputPathFor(given, {}, options), "the folder cannot be read", {}, {}});
             continue;
         }
@@ -135,6 +142,7 @@ int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::s
             FileTask task{f.path, outputPathFor(f.path, given, options), {}, {}, {}};
             if (f.link) task.skipped = "a symbolic link; name it to optimize what it points to";
             task.link_free_below = options.dir.empty() ? given : fs::path(options.dir);
+            task.walked = given;
             tasks.push_back(std::move(task));
         }
     }

@@ -25,6 +25,9 @@ struct FileTask {
     // in --dir), not one the user named with -o: a file there is taken to
     // be an earlier output of this input.
     bool named_by_rule = false;
+    // For files found under a folder: that folder, from which the input is
+    // opened without following links (what the walk checked is what is read).
+    std::filesystem::path walked = {};
 };
 
 // "-": standard input as the input, standard output as the output.
@@ -32,6 +35,8 @@ inline constexpr const char* kStandardStream = "-";
 
 // True for names ending in .png or .apng, in any letter case.
 bool hasPngExtension(const std::filesystem::path& path);
+// True for names ending in .gif or .webp, in any letter case.
+bool hasConvertedExtension(const std::filesystem::path& path);
 
 // The ending of derived output names: --suffix, or ".opt.png".
 std::string derivedEnding(const CliOptions& options);

@@ -1,6 +1,8 @@
 // kinetrim-cli: optimizes PNG and APNG files from the command line.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -17,11 +19,29 @@
 #include <io.h>
 #define isatty _isatty
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 using namespace kinetrim;
 using namespace kinetrim::cli;
+
+#ifndef _WIN32
+namespace {
+
+// Opens /dev/null for reading as output stream `fd` when that is closed:
+// the number is taken, and a write there fails as on the closed stream.
+void reserveClosedStream(int fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
+    const int opened = open("/dev/null", O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+        dup2(opened, fd);
+        close(opened);
+    }
+}
+
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
     // Before any thread starts: an interrupted run leaves no temporary file.
@@ -29,6 +49,10 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
     // A closed standard output is a failed write, reported, not the end.
     std::signal(SIGPIPE, SIG_IGN);
+    // A closed standard stream keeps its number taken, so that no file the
+    // run opens becomes it; writes to it still fail, and are reported.
+    reserveClosedStream(1);
+    reserveClosedStream(2);
 #endif
     CliOptions options;
     const int parsed = parseCommandLine(argc, argv, options, std::cout, std::cerr, isatty(1) != 0);
@@ -87,6 +111,11 @@ int main(int argc, char** argv) {
             // A file that could not be made is a failure line; a made one
             // that fails its target is a result, with its verdict.
             const bool failed = report.status == FileStatus::LoadFailed || report.status == FileStatus::Failed;
+            if (report.stale_temps_removed != 0 && !options.quiet)
+                display.printLine("kinetrim-cli: removed " + std::to_string(report.stale_temps_removed) +
+                                      " stale temporary file" + (report.stale_temps_removed > 1 ? "s" : "") + " of " +
+                                      displayName(report.output) + " left by a run that was killed",
+                                  stderr);
             if (options.json) {
                 display.printLine(jsonRecord(report).text(), stdout);
                 if (failed) display.printLine(formatResultLine(report, options.verbose), stderr);
@@ -106,5 +135,15 @@ int main(int argc, char** argv) {
     bool all_succeeded = true;
     for (const FileReport& r : reports) all_succeeded = all_succeeded && succeeded(r);
     if (!options.quiet && !options.json && reports.size() > 1) display.printLine(formatSummary(reports));
+    // Results that did not reach standard output are a failure of the run.
+    errno = 0;
+    int lost = std::fflush(stdout) != 0 ? errno : 0;
+    if (display.writeError(stdout) != 0) lost = display.writeError(stdout);
+    if (lost == 0 && std::ferror(stdout) != 0) lost = EIO;
+    if (lost != 0) {
+        std::fprintf(stderr, "kinetrim-cli: the results could not be written to standard output: %s\n",
+                     std::strerror(lost));
+        return kExitFailed;
+    }
     return all_succeeded ? kExitOk : kExitFailed;
 }

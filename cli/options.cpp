@@ -286,7 +286,9 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         "  kinetrim-cli --target line sticker.apng -o sticker.png\n"
         "  kinetrim-cli --max --keep pHYs,tEXt walk.apng -o walk.min.png");
 
-    app.add_option("FILE", options.files, "PNG or APNG files to optimize (folders with -r)")->required()->type_name("");
+    app.add_option("FILE", options.files, "PNG, APNG, GIF or animated WebP files to optimize (folders with -r)")
+        ->required()
+        ->type_name("");
     CLI::Option* out_option = app.add_option("-o,--out", options.out, "Write the output of the single input FILE here")
                                   ->type_name("FILE")
                                   ->group(kGroupOutput);
@@ -302,6 +304,10 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
     CLI::Option* recursive =
         app.add_flag("-r,--recursive", options.recursive, "Take the .png and .apng files under folders")
             ->group(kGroupOutput);
+    app.add_flag("--convert", options.convert,
+                 "With -r, also take the .gif and .webp files under folders (named files are always taken)")
+        ->needs(recursive)
+        ->group(kGroupOutput);
     CLI::Option* in_place =
         app.add_flag("--in-place", options.in_place,
                      "Replace each input, only when it is intact and the result smaller and verified, "

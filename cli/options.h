@@ -21,6 +21,7 @@ struct CliOptions {
     bool force = false;              // --force: an existing output may be replaced
     bool skip_existing = false;      // --skip-existing: an input whose output is newer is skipped
     bool recursive = false;
+    bool convert = false;  // -r also takes GIF and WebP files
     bool in_place = false;
     bool verify = false;
     bool dry_run = false;

@@ -155,6 +155,7 @@ std::string formatResultLine(const FileReport& r, bool verbose) {
             if (r.input_copied) line += " (not smaller: the input is copied)";
             line += lossyText(r);
             if (r.samples_cut) line += " (16-bit samples kept as 8-bit)";
+            if (r.job.short_delays != 0) line += " (delays of 10 ms or less written as 100 ms, as browsers show them)";
             if (r.job.damage.any() && !r.input_copied && r.output_size_known && r.output_bytes >= r.input_bytes)
                 line += " (not smaller, but written without the input's damage: " + damageText(r.job.damage) + ")";
             else if (r.job.damage.any())

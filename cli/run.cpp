@@ -172,8 +172,11 @@ bool sameFile(const fs::path& a, const fs::path& b) {
     return fs::exists(b, ec) && fs::equivalent(a, b, ec);
 }
 
-// The whole input at `path` (standard input for "-"), or 1 with `failure` set.
-int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, Failure& failure) {
+// The whole input at `path` (standard input for "-"), or 1 with `failure`
+// set; a file found under the folder `below` is opened from it without
+// following links. `mode`, when given, receives the file's permissions.
+int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, Failure& failure, const fs::path& below = {},
+                  unsigned* mode = nullptr) {
     if (path == kStandardStream) {
         if (readStandardInput(out) == 0) return 0;
         setFailure(failure, Blame::CannotRead, "standard input cannot be read");
@@ -181,7 +184,13 @@ int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, Failure&
     }
     std::FILE* f = nullptr;
     std::uint64_t size = 0;
-    if (openInputFile(path, f, size, failure) != 0) return 1;
+    if (openInputFile(path, f, size, failure, below) != 0) return 1;
+#ifndef _WIN32
+    struct stat st = {};
+    if (mode != nullptr && ::fstat(::fileno(f), &st) == 0) *mode = static_cast<unsigned>(st.st_mode) & 0777u;
+#else
+    (void)mode;
+#endif
     out.clear();
     std::uint8_t buffer[65536];
     std::size_t n = 0;
@@ -193,12 +202,26 @@ int readWholeFile(const fs::path& path, std::vector<std::uint8_t>& out, Failure&
     return failed ? 1 : 0;
 }
 
+// An output is readable by no more than its input: the new file keeps only
+// the permissions that the input has too.
+void narrowMode(const OutputFile& output, unsigned input_mode) {
+#ifndef _WIN32
+    struct stat st = {};
+    const int fd = ::fileno(output.file);
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 0777u & ~input_mode) != 0)
+        ::fchmod(fd, static_cast<mode_t>(st.st_mode & 0777u & input_mode));
+#else
+    (void)output;
+    (void)input_mode;
+#endif
+}
+
 // --check-only: the input as it is, loaded once to know that it is whole.
 FileReport checkInput(const FileTask& task, FileReport report) {
     report.target.input_as_is = true;
     std::vector<std::uint8_t> bytes;
     Failure failure;
-    if (readWholeFile(task.input, bytes, failure) != 0) {
+    if (readWholeFile(task.input, bytes, failure, task.walked) != 0) {
         report.status = FileStatus::LoadFailed;
         report.blame = failure.blame;
         report.reason = std::string(failure.description());
@@ -331,9 +354,34 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
             return fail(FileStatus::Failed, "not a regular file that can be replaced", Blame::CannotWrite);
     }
 
+    // The input is read once, here (after its state was taken for a
+    // replacement): the job, the verification and a copy of an input that
+    // stays the smaller file all take these bytes, so a file changed
+    // meanwhile cannot slip in.
+    unsigned input_mode = 0777;
+    if (!from_stdin) {
+        Failure unread;
+        if (readWholeFile(task.input, input_data, unread, task.walked, &input_mode) != 0)
+            return failWith(FileStatus::LoadFailed, unread);
+        report.input_bytes = input_data.size();
+        report.input_size_known = true;
+    }
+
+    // The output's place is taken before the work: one that cannot take a
+    // file fails now, not after minutes of optimizing.
+    OutputFile output;
+    if (!settings.output.dry_run && !to_stdout && !discard) {
+        Failure failure;
+        // Missing --dir folders are made by the commit, so a failure leaves none.
+        if (openOutputFile(output, target, true, &failure) != 0) return failWith(FileStatus::Failed, failure);
+        report.stale_temps_removed = output.stale_removed;
+        // In place the input's own permissions follow (copyInputState).
+        if (!settings.output.in_place) narrowMode(output, input_mode);
+    }
+
     std::vector<std::uint8_t> bytes;
     JobOptions options = settings.job;
-    if (from_stdin) options.memory_input = &input_data;
+    options.memory_input = &input_data;
     encodeToMemory(task.input, task.output, options, progress, bytes, report);
 
     // The input's own bytes, where an output that is not smaller may give
@@ -341,12 +389,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     InputBytes input;
     input.size_known = report.input_size_known;
     input.size = report.input_bytes;
-    std::vector<std::uint8_t> input_file;
-    if (from_stdin)
-        input.bytes = &input_data;
-    else if (report.job.outcome == JobOutcome::Done && resultNotSmaller(bytes.size(), input) &&
-             readWholeFile(task.input, input_file, input.unreadable) == 0)
-        input.bytes = &input_file;
+    input.bytes = &input_data;  // as read at the start, whatever the file holds now
     const OutputDecision decision = decideOutput(report.job, report.target, settings.output, input);
     if (decision.action == OutputAction::Fail || decision.action == OutputAction::Keep)
         return fail(decision.status, decision.reason, decision.blame);
@@ -356,7 +399,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     const bool same_display = !report.job.lossy.mapped || report.input_copied;
     std::string why;
 
-    const std::vector<std::uint8_t>* reread = from_stdin ? &input_data : nullptr;
+    const std::vector<std::uint8_t>* const reread = &input_data;
     if (settings.output.dry_run || to_stdout || discard) {
         if (verify &&
             verifyOutput(task.input, bytes, nullptr, why, reread, settings.job.limits, settings.job.keep_chunks,
@@ -372,10 +415,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         return report;
     }
 
-    OutputFile output;
     Failure failure;
-    // Missing --dir folders are made by the commit, so a failure leaves none.
-    if (openOutputFile(output, target, true, &failure) != 0) return failWith(FileStatus::Failed, failure);
     errno = 0;
     bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), output.file) == bytes.size();
     written = written && std::fflush(output.file) == 0 && std::ferror(output.file) == 0;

@@ -35,19 +35,24 @@ struct RunSettings {
     bool skip_existing = false;  // an input whose output is newer is skipped
 };
 
-// Optimizes one file. The result is made in memory; nothing is written in a
-// dry run, nor to the null device. A file at the output path is replaced
-// only as decideOverwrite allows (the task's named_by_rule and the
+// Optimizes one file. The input is read once, whole, and everything works
+// on those bytes: the job, the verification, and the copy of an input whose
+// result is not smaller; a file found under a folder is opened from that
+// folder without following links. The result is made in memory; nothing is
+// written in a dry run, nor to the null device. A file at the output path is
+// replaced only as decideOverwrite allows (the task's named_by_rule and the
 // settings' force); otherwise the file fails before anything is made, or
 // with skip_existing is skipped when its output is newer. Whether the
-// result, the input's own bytes or nothing is written is decideOutput's;
-// this is the file side. What is written goes to a temporary file beside
-// the output, which replaces the output only when complete (and, when
-// verifying, read back and found to display what the input does); so a
-// failure leaves no output file and an older file at the output path as it
-// was. In place, the temporary file takes the input's permissions, owner and
-// modification time, and the input is replaced only if the input did not
-// change meanwhile. The input "-" is standard input, read whole; the output
+// result, the input's own bytes as read or nothing is written is
+// decideOutput's; this is the file side. What is written goes to a
+// temporary file beside the output, made before the work (a place that
+// cannot take it fails at once), which replaces the output only when
+// complete (and, when verifying, read back and found to display what the
+// input does); so a failure leaves no output file and an older file at the
+// output path as it was. In place, the temporary file takes the input's
+// permissions, owner and modification time, and the input is replaced only
+// if the input did not change meanwhile; otherwise its mode is never wider
+// than the input's. The input "-" is standard input, read whole; the output
 // "-" is standard output, written once the result is complete (and
 // verified). A file found under a folder is not written through a symbolic
 // link (linkOnOutputPath).

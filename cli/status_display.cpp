@@ -1,5 +1,7 @@
 #include "cli/status_display.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 
@@ -101,10 +103,20 @@ void StatusDisplay::printLine(const std::string& line) {
 void StatusDisplay::printLine(const std::string& line, std::FILE* stream) {
     const std::lock_guard<std::mutex> hold(lock_);
     clearStatus();
-    std::fputs(line.c_str(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    errno = 0;
+    const bool written =
+        std::fputs(line.c_str(), stream) >= 0 && std::fputc('\n', stream) != EOF && std::fflush(stream) == 0;
+    if (!written && std::find_if(write_errors_.begin(), write_errors_.end(),
+                                 [&](const auto& e) { return e.first == stream; }) == write_errors_.end())
+        write_errors_.emplace_back(stream, errno != 0 ? errno : EIO);
     redraw(true);
+}
+
+int StatusDisplay::writeError(std::FILE* stream) const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& [s, error] : write_errors_)
+        if (s == stream) return error;
+    return 0;
 }
 
 void StatusDisplay::redraw(bool force) {

@@ -39,6 +39,9 @@ public:
     // status line first.
     void printLine(const std::string& line);
     void printLine(const std::string& line, std::FILE* stream);
+    // The system's error of the first line that could not be written to
+    // `stream` (a full disk, a closed stream), or 0.
+    int writeError(std::FILE* stream) const;
 
 private:
     class FileSink;
@@ -51,8 +54,9 @@ private:
     std::size_t finished_ = 0;
     std::FILE* results_;
     std::FILE* status_;
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::map<std::size_t, RunningFile> running_;
+    std::vector<std::pair<std::FILE*, int>> write_errors_;
     std::map<std::size_t, std::unique_ptr<FileSink>> sinks_;
     std::int64_t last_draw_ms_ = 0;
     bool status_shown_ = false;

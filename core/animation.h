@@ -90,7 +90,11 @@ struct StoredImage {
     ByteBlock rgba;  // width * height * 4 bytes, rows packed
 };
 
+// The format the animation was read from: the file's first bytes decide.
+enum class SourceFormat : std::uint8_t { Png, Gif, WebP };
+
 struct Animation {
+    SourceFormat source_format = SourceFormat::Png;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint8_t colour_type = 0;  // of the input: 0, 2, 3, 4 or 6
@@ -124,6 +128,10 @@ struct Animation {
 
     // What the load found damaged but could read past.
     InputDamage damage;
+
+    // Frames whose stored delay of 10 ms or less was read as 100 ms, the
+    // delay browsers show for it (GIF and WebP input).
+    std::uint32_t short_delays = 0;
 
     // Kept only by a load that asks for them (LoadOptions::keep_stored_images),
     // and only when every image could be kept: stored_images[k] is what the

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -64,10 +67,68 @@ std::FILE* createExclusive(const fs::path& path) noexcept {
     // 0666 under the umask: the permissions a plain "wb" open would give.
     const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
+    // Held while the file is open: a lock that can be had marks a
+    // temporary file whose run has ended (see removeStaleTempFiles).
+    ::flock(fd, LOCK_EX | LOCK_NB);
     std::FILE* f = ::fdopen(fd, "wb");
     if (f == nullptr) ::close(fd);
     return f;
 #endif
+}
+
+// Whether `name` is `output` followed by ".kt", digits and ".tmp".
+bool isTempNameOf(const fs::path::string_type& name, const fs::path::string_type& output) {
+    using Char = fs::path::value_type;
+    static constexpr Char kMiddle[] = {'.', 'k', 't', 0}, kEnd[] = {'.', 't', 'm', 'p', 0};
+    const std::basic_string_view<Char> middle(kMiddle), end(kEnd);
+    if (name.size() <= output.size() + middle.size() + end.size()) return false;
+    const std::basic_string_view<Char> n(name);
+    if (n.substr(0, output.size()) != output || n.substr(output.size(), middle.size()) != middle ||
+        n.substr(n.size() - end.size()) != end)
+        return false;
+    for (Char c : n.substr(output.size() + middle.size(), n.size() - output.size() - middle.size() - end.size()))
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Removes `path` if no run holds it open (whose lock it would hold); true
+// when removed.
+bool removeIfAbandoned(const fs::path& path) noexcept {
+#ifdef _WIN32
+    // An open file cannot be removed here.
+    std::error_code ec;
+    return fs::remove(path, ec);
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st = {};
+    const bool removable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                           ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removable;
+#endif
+}
+
+// Temporary files of the output `name` in `folder` left by runs that ended
+// without cleaning up (killed): older than a minute and held by no run.
+std::size_t removeStaleTempFiles(const fs::path& folder, const fs::path::string_type& name) noexcept {
+    std::size_t removed = 0;
+    try {
+        std::error_code ec;
+        const auto now = fs::file_time_type::clock::now();
+        for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (!isTempNameOf(it->path().filename().native(), name)) continue;
+            std::error_code type_ec;
+            if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+            const auto written = it->last_write_time(type_ec);
+            if (type_ec || now - written < std::chrono::minutes(1)) continue;
+            if (removeIfAbandoned(it->path())) ++removed;
+        }
+    } catch (...) {
+        // Out of memory: the stale files stay, as they would without this.
+    }
+    return removed;
 }
 
 void removeFile(const fs::path& path) noexcept {
@@ -118,6 +179,57 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }
 #endif
 
+#ifndef _WIN32
+// Opens `path`, which lies under the folder `below`, one component at a
+// time from that folder's descriptor, following no symbolic link on the
+// way: a folder or the file swapped for a link since the walk found it is
+// not read through. The folder itself is opened as named. Returns the
+// descriptor (O_NONBLOCK), or -1 with errno set, or with `link` set when a
+// component is a link or the path leaves the folder.
+int openBelow(const fs::path& below, const fs::path& path, bool& link) noexcept {
+    link = false;
+    std::vector<std::string> parts;
+    try {
+        const fs::path relative = path.lexically_relative(below);
+        for (const fs::path& part : relative) {
+            if (part == "." || part.empty()) continue;
+            if (part == "..") {
+                link = true;
+                return -1;
+            }
+            parts.push_back(part.string());
+        }
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (parts.empty()) {
+        errno = EISDIR;
+        return -1;
+    }
+    int folder = ::open(below.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return -1;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const int flags =
+            last ? O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        const int next = ::openat(folder, parts[i].c_str(), flags);
+        const int error = errno;
+        if (next < 0) {
+            struct stat st = {};
+            link = ::fstatat(folder, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        }
+        ::close(folder);
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        folder = next;
+    }
+    return folder;
+}
+#endif
+
 }  // namespace
 
 std::FILE* openFile(const fs::path& path, const char* mode) noexcept {
@@ -130,7 +242,8 @@ std::FILE* openFile(const fs::path& path, const char* mode) noexcept {
 #endif
 }
 
-int openInputFile(const fs::path& path, std::FILE*& file, std::uint64_t& size, Failure& failure) noexcept {
+int openInputFile(const fs::path& path, std::FILE*& file, std::uint64_t& size, Failure& failure,
+                  const fs::path& below) noexcept {
     file = nullptr;
     size = 0;
     auto cannot = [&](int error) {
@@ -148,6 +261,7 @@ int openInputFile(const fs::path& path, std::FILE*& file, std::uint64_t& size, F
     };
     errno = 0;
 #ifdef _WIN32
+    (void)below;
     std::FILE* f = openFile(path, "rb");
     if (f == nullptr) {
         std::error_code ec;
@@ -160,8 +274,20 @@ int openInputFile(const fs::path& path, std::FILE*& file, std::uint64_t& size, F
     }
 #else
     // Without O_NONBLOCK, opening a pipe that has no writer would wait for one.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return cannot(errno);
+    int fd = -1;
+    if (below.empty()) {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return cannot(errno);
+    } else {
+        bool link = false;
+        fd = openBelow(below, path, link);
+        if (link) {
+            setFailure(failure, Blame::CannotRead,
+                       "the file or a folder on its way is a symbolic link below the folder walked; not followed");
+            return 1;
+        }
+        if (fd < 0) return cannot(errno);
+    }
     struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -181,10 +307,10 @@ int openInputFile(const fs::path& path, std::FILE*& file, std::uint64_t& size, F
     return 0;
 }
 
-int readInputFile(const fs::path& path, ByteBlock& out, Failure& failure) noexcept {
+int readInputFile(const fs::path& path, ByteBlock& out, Failure& failure, const fs::path& below) noexcept {
     std::FILE* file = nullptr;
     std::uint64_t expected = 0;
-    if (openInputFile(path, file, expected, failure) != 0) return 1;
+    if (openInputFile(path, file, expected, failure, below) != 0) return 1;
     std::size_t used = 0;
     ByteBlock block;
     int status = expected >= SIZE_MAX ? 1 : allocateArray(block, std::max<std::uint64_t>(expected + 1, 1u << 16));
@@ -255,6 +381,7 @@ int openOutputFile(OutputFile& output, const fs::path& final_path, bool create_f
                 folder = folder.parent_path();
             if (!folder.empty() && !fs::is_directory(folder, ec)) return cannot(ENOTDIR);
         }
+        output.stale_removed = removeStaleTempFiles(folder, name);
         const auto stamp = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
         for (int attempt = 0; attempt < 100; ++attempt) {
             const unsigned n = tempCounter.fetch_add(1);

@@ -24,6 +24,9 @@ struct OutputFile {
     // Folders the commit creates before its rename (see openOutputFile).
     std::filesystem::path missing_folder;
     std::FILE* file = nullptr;
+    // Temporary files of the same output that openOutputFile removed: left
+    // by runs killed before they could clean up.
+    std::size_t stale_removed = 0;
     // The open temporary files of the process, for removal on a signal.
     OutputFile* live_prev = nullptr;
     OutputFile* live_next = nullptr;
@@ -43,6 +46,9 @@ struct OutputFile {
 // nearest folder that exists. On failure `failure` (when given) says why,
 // blaming CannotWrite, with the system's reason where there is one ("cannot
 // create the output: Permission denied").
+// Temporary files of the same output in that folder (NAME.ktDIGITS.tmp)
+// older than a minute and held open by no run (a run holds a lock on its
+// own) are removed first, and counted in `stale_removed`.
 int openOutputFile(OutputFile& output, const std::filesystem::path& final_path, bool create_folders = false,
                    Failure* failure = nullptr) noexcept;
 
@@ -75,10 +81,18 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode) noexcep
 // 0 with `file` open and `size` its size, or 1 with `failure` set, blaming
 // CannotRead: "no such file", "a folder", "the input is not a regular file",
 // or "cannot open the input: " and the system's reason.
-int openInputFile(const std::filesystem::path& path, std::FILE*& file, std::uint64_t& size, Failure& failure) noexcept;
+// With `below` (a folder that `path` lies under, as a walk of it found the
+// file), every component of `path` below it is opened from the folder's own
+// descriptor without following a symbolic link, so a folder or file swapped
+// for a link after the walk is refused ("... is a symbolic link below the
+// folder walked; not followed"), not read through. Not on Windows, where
+// `below` is ignored.
+int openInputFile(const std::filesystem::path& path, std::FILE*& file, std::uint64_t& size, Failure& failure,
+                  const std::filesystem::path& below = {}) noexcept;
 
 // The whole input, opened as openInputFile opens it, into `out` (its count
 // is the file's size). Returns 0, or 1 with `failure` set.
-int readInputFile(const std::filesystem::path& path, ByteBlock& out, Failure& failure) noexcept;
+int readInputFile(const std::filesystem::path& path, ByteBlock& out, Failure& failure,
+                  const std::filesystem::path& below = {}) noexcept;
 
 }  // namespace kinetrim

@@ -1,8 +1,11 @@
 // The progress contract between the core and a front end.
 //
 // The core moves a bar through setRange/setPosition and sets the short text
-// beside it ("2 %", "Done", "Error" or empty). Every call happens on the
-// thread that runs the job; an implementation need not be thread-safe.
+// beside it ("2 %", "Done", "Error" or empty). Calls come from the thread
+// that runs the job and from threads the job starts (the streaming path's
+// decoding ahead), so a sink must be safe to call from any thread; one that
+// owns a window's controls passes the values to the window's own thread
+// without waiting for it.
 #pragma once
 
 #include <cstdint>

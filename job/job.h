@@ -133,6 +133,9 @@ struct JobResult {
     std::uint32_t width = 0, height = 0;
     std::uint32_t input_frames = 0;   // acTL num_frames of the input (0: still image)
     std::uint32_t output_frames = 0;  // fcTL chunks written
+    SourceFormat input_format = SourceFormat::Png;
+    // Frames whose delay of 10 ms or less was written as 100 ms (GIF, WebP).
+    std::uint32_t short_delays = 0;
     std::uint8_t input_colour_type = 0, output_colour_type = 0;
     std::uint8_t input_bit_depth = 0;  // as IHDR gave it
     // 8, or fewer bits for a small palette under maximum compression
@@ -199,5 +202,19 @@ bool maxCompressionAvailable() noexcept;
 std::filesystem::path deriveOutputPath(const std::filesystem::path& input_path);
 std::string deriveOutputPath(std::string_view input_path);
 std::wstring deriveOutputPath(std::wstring_view input_path);
+
+// The format of the file at `path` by its first bytes: Png for a PNG or
+// APNG and for anything that is neither GIF nor WebP (the load tells why).
+SourceFormat sourceFormatOf(const std::filesystem::path& path) noexcept;
+SourceFormat sourceFormatOf(const std::uint8_t* data, std::size_t size) noexcept;
+inline const char* sourceFormatName(SourceFormat format) noexcept {
+    return format == SourceFormat::Gif ? "gif" : format == SourceFormat::WebP ? "webp" : "png";
+}
+
+// The proposed output name of an input of `format`: for PNG input
+// deriveOutputPath; for another format (a conversion) the input path with
+// its extension replaced by ".png" when no such file exists, else
+// deriveOutputPath's ".opt.png" name.
+std::filesystem::path deriveOutputPathFor(const std::filesystem::path& input_path, SourceFormat format);
 
 }  // namespace kinetrim

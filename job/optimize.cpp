@@ -16,6 +16,7 @@
 #include "job/lossy.h"
 #include "job/outcome.h"
 #include "job/stream_path.h"
+#include "reader/composed_source.h"
 #include "reader/reader.h"
 
 namespace kinetrim {
@@ -56,6 +57,38 @@ std::wstring deriveOutputPath(std::wstring_view input_path) {
 std::filesystem::path deriveOutputPath(const std::filesystem::path& input_path) {
     const auto& native = input_path.native();
     return std::filesystem::path(deriveFrom(std::basic_string_view<std::filesystem::path::value_type>(native)));
+}
+
+SourceFormat sourceFormatOf(const std::uint8_t* data, std::size_t size) noexcept {
+    switch (sniffFileFormat(data, size)) {
+        case FileFormat::Gif:
+            return SourceFormat::Gif;
+        case FileFormat::WebP:
+            return SourceFormat::WebP;
+        default:
+            return SourceFormat::Png;
+    }
+}
+
+SourceFormat sourceFormatOf(const std::filesystem::path& path) noexcept {
+    std::FILE* file = nullptr;
+    std::uint64_t size = 0;
+    Failure ignored;
+    if (openInputFile(path, file, size, ignored) != 0) return SourceFormat::Png;
+    std::uint8_t head[12];
+    const std::size_t n = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return sourceFormatOf(head, n);
+}
+
+std::filesystem::path deriveOutputPathFor(const std::filesystem::path& input_path, SourceFormat format) {
+    if (format == SourceFormat::Png) return deriveOutputPath(input_path);
+    std::filesystem::path beside = input_path;
+    beside.replace_extension(".png");
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(beside, ec);
+    if (beside != input_path && status.type() == std::filesystem::file_type::not_found) return beside;
+    return deriveOutputPath(input_path);
 }
 
 std::uint64_t estimateJobBytes(const std::filesystem::path& input_path) noexcept {

@@ -4,6 +4,8 @@ namespace kinetrim {
 
 void describeInput(JobResult& result, const Animation& animation) noexcept {
     result.damage = animation.damage;
+    result.input_format = animation.source_format;
+    result.short_delays = animation.short_delays;
     result.width = animation.width;
     result.height = animation.height;
     result.input_frames = animation.num_frames;

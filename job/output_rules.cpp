@@ -35,6 +35,14 @@ OutputDecision decideOutput(const JobResult& job, const TargetCheck& target, con
                             const InputBytes& input) {
     if (job.outcome == JobOutcome::LoadFailed) return failed(FileStatus::LoadFailed, job.failure);
     if (job.outcome != JobOutcome::Done) return failed(FileStatus::Failed, job.failure);
+    // A GIF or WebP input converts: in place a PNG would stand where it was.
+    const bool converted = job.input_format != SourceFormat::Png;
+    if (rules.in_place && converted)
+        return decided(OutputAction::Fail, FileStatus::Failed,
+                       std::string("a ") + (job.input_format == SourceFormat::Gif ? "GIF" : "WebP") +
+                           " file; --in-place would replace it with a file of another format (write beside it, or "
+                           "name the output with -o)",
+                       Blame::CannotWrite);
     if (rules.in_place && job.damage.any())
         return decided(OutputAction::Keep, FileStatus::Kept, damageText(job.damage), Blame::BadFile);
 
@@ -58,7 +66,8 @@ OutputDecision decideOutput(const JobResult& job, const TargetCheck& target, con
             // passing output even when that is larger.
             if (rules_of == nullptr || (input.bytes != nullptr && passesAsItIs(*input.bytes, *rules_of)))
                 return decided(OutputAction::Keep, FileStatus::Kept, "not smaller");
-        } else if (copyInputInstead(input.size, job.output_bytes, job.damage.any())) {
+        } else if (!converted && copyInputInstead(input.size, job.output_bytes, job.damage.any())) {
+            // A conversion is wanted whatever its size.
             if (input.bytes == nullptr) return failed(FileStatus::Failed, input.unreadable);
             if (inputServesInstead(job.output_bytes, *input.bytes, rules_of, job.damage.any()))
                 d.action = OutputAction::WriteInput;

@@ -100,13 +100,15 @@ bool inputServesInstead(std::uint64_t output_bytes, const std::vector<std::uint8
                         bool input_damaged);
 
 // The decision for `job` (its output checked in `target` when target.target
-// is set), in this order: a failed job fails; in place, a damaged input is
+// is set), in this order: a failed job fails; in place, a GIF or WebP input
+// fails (a PNG would replace a file of another format); in place, a damaged input is
 // kept (its damage may hide what only it holds) and so is one whose output
 // fails the target; with target_strict an output failing it is not written
 // (outside a dry run); in place, a 16-bit input is kept unless allow_8bit;
 // an output that is not smaller is, in place, not written (under a target,
 // unless the input fails it), elsewhere replaced by the input where that
-// serves (inputServesInstead).
+// serves (inputServesInstead), but for GIF and WebP input, whose conversion
+// is written whatever its size.
 OutputDecision decideOutput(const JobResult& job, const TargetCheck& target, const OutputRules& rules,
                             const InputBytes& input);
 

@@ -1,5 +1,6 @@
 #include "job/report.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "job/output_rules.h"
@@ -51,6 +52,7 @@ JsonObject jsonRecord(const FileReport& r) {
     const bool loaded = j.width != 0;
     const bool encoded = j.outcome == JobOutcome::Done;
     auto number = [&](const char* key, bool known, std::uint64_t value) { known ? o.add(key, value) : o.addNull(key); };
+    loaded ? o.add("input_format", sourceFormatName(j.input_format)) : o.addNull("input_format");
     // A still image is one frame; a copy of the input is what the input is.
     const auto frames = [](std::uint32_t n) { return std::uint64_t{n == 0 ? 1u : n}; };
     const bool copied = r.input_copied;
@@ -158,6 +160,47 @@ bool sizeFailed(const TargetCheck& check) {
     return false;
 }
 
+// The fit's last step, colours: still over the size limit, the lossy
+// search with the target's limit as its budget (and its default floor),
+// on the frames fitted again. Without a palette that fits, the lossless
+// output stays and the size rule fails; the fit line says what was reached.
+void fitColours(const std::filesystem::path& input_path, const std::filesystem::path& output_path, JobOptions options,
+                std::vector<std::uint8_t>& bytes, FileReport& report) {
+    TargetCheck& check = report.target;
+    char text[160];
+    if (options.lossy.enabled) {
+        // Asked for with --lossy: the first encoding was already the search.
+        if (report.job.lossy.mapped) {
+            std::snprintf(text, sizeof text, "%u colours, quality %.0f (worst frame)", report.job.lossy.colours,
+                          report.job.lossy.quality_min);
+            report.job.fit.push_back({FitStep::Colours, text});
+        }
+        return;
+    }
+    if (!check.checked || !sizeFailed(check)) return;
+    options.lossy.enabled = true;
+    options.lossy.max_bytes = check.target->max_bytes;
+    std::vector<std::uint8_t> mapped;
+    options.memory_output = &mapped;
+    NullProgress quiet;
+    NullHooks hooks;
+    JobResult again = runOptimizeJob(input_path, output_path, quiet, hooks, options);
+    if (again.outcome != JobOutcome::Done || !again.lossy.mapped) {
+        report.job.fit.push_back(
+            {FitStep::Colours, "colours not reduced: " + std::string(again.failure.description())});
+        return;
+    }
+    std::snprintf(text, sizeof text, "%u colours, quality %.0f (worst frame)", again.lossy.colours,
+                  again.lossy.quality_min);
+    again.fit.push_back({FitStep::Colours, text});
+    bytes.swap(mapped);
+    report.job = std::move(again);
+    report.default_bytes = report.job.default_bytes;
+    report.max_compression = options.max_compression;
+    check.after_max = options.max_compression;
+    checkTargetBytes(check, bytes);
+}
+
 }  // namespace
 
 JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
@@ -196,6 +239,8 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
                 checkTargetBytes(check, bytes);
             }
         }
+        if (report.fitted && (options.fit_steps & fitStepBit(FitStep::Colours)) != 0)
+            fitColours(input_path, output_path, options, bytes, report);
     }
     report.output_bytes = bytes.size();
     report.output_size_known = true;
@@ -211,7 +256,9 @@ void takeInputBytes(const std::vector<std::uint8_t>& input, std::vector<std::uin
 
 bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
                              FileReport& report) {
-    if (!inputServesInstead(bytes.size(), input, report.target.target, report.job.damage.any())) return false;
+    if (report.job.input_format != SourceFormat::Png ||
+        !inputServesInstead(bytes.size(), input, report.target.target, report.job.damage.any()))
+        return false;
     takeInputBytes(input, bytes, report);
     return true;
 }

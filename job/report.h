@@ -49,6 +49,8 @@ struct FileReport {
     bool max_compression = false;
     bool input_copied = false;  // the result was not smaller: the output is the input's bytes
     bool samples_cut = false;   // the output holds 16-bit samples as 8-bit
+    // Temporary files of this output left by killed runs, removed before it was written.
+    std::size_t stale_temps_removed = 0;
     std::string reason;         // why it failed or was kept
     Blame blame = Blame::None;  // who is to blame for a failure
     double seconds = 0;         // from the file's start to its report
@@ -114,7 +116,8 @@ void takeInputBytes(const std::vector<std::uint8_t>& input, std::vector<std::uin
 
 // takeInputBytes where the input serves instead of the result
 // (inputServesInstead: not smaller, the input not damaged, under a target
-// only when the input passes it as it is). Returns whether it did.
+// only when the input passes it as it is; never for GIF or WebP input).
+// Returns whether it did.
 bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
                              FileReport& report);
 

@@ -14,6 +14,7 @@
 #include "core/output_file.h"
 #include "reader/canvas_store.h"
 #include "reader/compose.h"
+#include "reader/composed_source.h"
 #include "reader/unfilter.h"
 
 namespace kinetrim {
@@ -155,6 +156,8 @@ bool reachesIend(ByteSource& source) noexcept {
 
 void resetAnimation(Animation& a) noexcept {
     a.releaseCanvases();
+    a.source_format = SourceFormat::Png;
+    a.short_delays = 0;
     a.width = a.height = 0;
     a.colour_type = a.bit_depth = 0;
     a.first_slot = a.num_frames = a.num_plays = 0;
@@ -173,7 +176,7 @@ void resetAnimation(Animation& a) noexcept {
 int readHeader(Load& load) noexcept {
     std::uint8_t signature[8];
     if (readBytes(load.source, signature, 8) != 8 || std::memcmp(signature, kPngSignature, 8) != 0)
-        return load.bad("not a PNG file");
+        return load.bad("not a PNG, GIF or WebP file");
     std::uint32_t length = 0;
     char type[4];
     std::uint8_t ihdr[13 + 4];
@@ -792,6 +795,62 @@ int load(ByteSource source, std::uint64_t total_size, Animation& animation, Prog
     return runLoad(state);
 }
 
+bool composedFormat(FileFormat format) noexcept {
+    return format == FileFormat::Gif || format == FileFormat::WebP;
+}
+
+// What a composed source says of itself, as the Animation gives it: RGBA
+// canvases; one frame is a still image in slot 0, more are slots 1 to n
+// after a blank slot 0.
+void describeComposed(Animation& a, FileFormat format, const ComposedInfo& info) noexcept {
+    a.source_format = format == FileFormat::Gif ? SourceFormat::Gif : SourceFormat::WebP;
+    a.width = info.width;
+    a.height = info.height;
+    a.colour_type = 6;
+    a.bit_depth = 8;
+    a.num_frames = info.frames > 1 ? info.frames : 0;
+    a.first_slot = info.frames > 1 ? 1 : 0;
+    a.num_plays = info.plays;
+}
+
+// The slot the `index`-th frame (from 0) of a composed source goes to.
+std::uint32_t composedSlot(const Animation& a, std::uint32_t index) noexcept {
+    return a.num_frames == 0 ? 0 : index + 1;
+}
+
+void noteFrame(Animation& a, std::uint32_t slot, const ComposedFrame& frame) noexcept {
+    a.delays[slot] = frame.delay;
+    if (frame.short_delay && a.num_frames > 0) ++a.short_delays;
+}
+
+int loadComposed(FileFormat format, const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& progress,
+                 const LoadOptions& options) noexcept {
+    ComposedInfo info;
+    std::unique_ptr<ComposedSource> source = openComposedSource(format, data, size, options.limits, info, a.failure);
+    int status = source == nullptr ? 1 : 0;
+    if (status == 0) {
+        describeComposed(a, format, info);
+        CanvasStore store;
+        status = startStore(store, a, a.width, a.height, 6, options.blocks == CanvasBlocks::EncoderInput, a.failure);
+        store.budget_bytes = memoryBudgetBytes(options.limits);
+        store.fixed_bytes = info.own_bytes;
+        if (status == 0) status = allocateSlots(store, std::uint64_t{a.num_frames} + 1, a.failure);
+        if (status == 0) reportPercent(progress, ProgressPlan::kAnimationControl, ProgressPlan::kLoadRange);
+        for (std::uint32_t k = 0; status == 0 && k < info.frames; ++k) {
+            ComposedFrame frame;
+            status = source->next(frame, a.failure);
+            if (status != 0) break;
+            const std::uint32_t slot = composedSlot(a, k);
+            std::memcpy(rgbaWindow(store, slot, 0, 0).first, frame.rgba, store.rgba.frame_size);
+            noteFrame(a, slot, frame);
+        }
+    }
+    if (status != 0 && !a.failure.failed())
+        setFailure(a.failure, Blame::Internal, "internal error: the load failed without a reason");
+    reportPercent(progress, ProgressPlan::kLoaded, ProgressPlan::kLoadRange);
+    return status;
+}
+
 }  // namespace
 
 struct SlotDecoderState {
@@ -800,7 +859,40 @@ struct SlotDecoderState {
         : load(memorySource(data, size), size, a, p, o) {}
     Load load;
     bool ended = false;
+    // GIF and WebP input: frames from their own decoder.
+    std::unique_ptr<ComposedSource> composed;
+    std::uint32_t composed_frames = 0, composed_done = 0;
 };
+
+namespace {
+
+SlotStatus nextComposedSlot(SlotDecoderState& state, DecodedSlot& out) noexcept {
+    Animation& a = state.load.animation;
+    if (state.composed_done == state.composed_frames) {
+        state.ended = true;
+        reportPercent(state.load.progress, ProgressPlan::kLoaded, ProgressPlan::kLoadRange);
+        return SlotStatus::End;
+    }
+    ComposedFrame frame;
+    if (state.composed->next(frame, a.failure) != 0) {
+        state.ended = true;
+        reportPercent(state.load.progress, ProgressPlan::kLoaded, ProgressPlan::kLoadRange);
+        return SlotStatus::Failed;
+    }
+    const std::uint32_t slot = composedSlot(a, state.composed_done++);
+    noteFrame(a, slot, frame);
+    out = DecodedSlot{};
+    out.slot = slot;
+    out.rgba = frame.rgba;
+    const PixelRect r = slot < 2 ? PixelRect{0, 0, a.width, a.height} : frame.changed;
+    out.x0 = r.x0;
+    out.y0 = r.y0;
+    out.x1 = r.x1;
+    out.y1 = r.y1;
+    return SlotStatus::Ready;
+}
+
+}  // namespace
 
 SlotDecoder::SlotDecoder() noexcept = default;
 SlotDecoder::~SlotDecoder() = default;
@@ -815,6 +907,22 @@ int openSlotDecoder(SlotDecoder& decoder, const std::uint8_t* data, std::size_t 
     decoder.state.reset(new (std::nothrow) SlotDecoderState(data, size, animation, progress, both));
     if (decoder.state == nullptr) {
         setFailure(animation.failure, Blame::OutOfMemory, "not enough memory for reading the file");
+        return 1;
+    }
+    const FileFormat format = sniffFileFormat(data, size);
+    if (composedFormat(format)) {
+        SlotDecoderState& state = *decoder.state;
+        ComposedInfo info;
+        state.composed = openComposedSource(format, data, size, options.limits, info, animation.failure);
+        if (state.composed != nullptr) {
+            describeComposed(animation, format, info);
+            state.composed_frames = info.frames;
+            if (allocateArray(animation.delays, std::uint64_t{animation.num_frames} + 1) != 0)
+                setFailure(animation.failure, Blame::OutOfMemory, "not enough memory for the frame delays");
+        }
+        if (!animation.failure.failed()) return 0;
+        state.ended = true;
+        reportPercent(progress, ProgressPlan::kLoaded, ProgressPlan::kLoadRange);
         return 1;
     }
     Load& load = decoder.state->load;
@@ -838,6 +946,7 @@ SlotStatus decodeNextSlot(SlotDecoder& decoder, DecodedSlot& out) noexcept {
     SlotDecoderState* state = decoder.state.get();
     if (state == nullptr || state->ended) return SlotStatus::End;
     Load& load = state->load;
+    if (state->composed != nullptr) return nextComposedSlot(*state, out);
     for (;;) {
         load.completed = -1;
         const int status = walkChunk(load);
@@ -873,12 +982,28 @@ SlotStatus decodeNextSlot(SlotDecoder& decoder, DecodedSlot& out) noexcept {
 void dropNativeLayout(SlotDecoder& decoder) noexcept {
     if (decoder.state == nullptr) return;
     Load& load = decoder.state->load;
-    if (load.colour_type == 4) return;  // its only layout
+    if (load.colour_type == 4 || decoder.state->composed != nullptr) return;  // its only layout
     load.store.keep_native = false;
     load.animation.native_canvases.release();
 }
 
 namespace {
+
+// Composed input: every slot an RGBA canvas, and what the source holds.
+int estimateComposed(FileFormat format, const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept {
+    bytes = 0;
+    ComposedInfo info;
+    Failure ignored;
+    Limits unlimited;
+    unlimited.max_pixels = UINT64_MAX;
+    if (openComposedSource(format, data, size, unlimited, info, ignored) == nullptr) return 1;
+    const std::uint64_t slots = info.frames > 1 ? std::uint64_t{info.frames} + 1 : 1;
+    std::uint64_t canvas = 0, block = 0;
+    if (checkedMul(std::uint64_t{info.width} * info.height, 4, canvas) != 0 ||
+        checkedMul(canvas + sizeof(FrameDelay), slots, block) != 0 || checkedAdd(block, info.own_bytes, bytes) != 0)
+        bytes = UINT64_MAX;
+    return 0;
+}
 
 int estimateFrom(ByteSource source, std::uint64_t& bytes) noexcept {
     bytes = 0;
@@ -913,6 +1038,15 @@ int estimateFrom(ByteSource source, std::uint64_t& bytes) noexcept {
     return 0;
 }
 
+// The format of an open file by its first bytes; the file is read again
+// from its start afterwards.
+FileFormat peekFormat(std::FILE* file) noexcept {
+    std::uint8_t head[12];
+    const std::size_t n = std::fread(head, 1, sizeof head, file);
+    std::rewind(file);
+    return sniffFileFormat(head, n);
+}
+
 }  // namespace
 
 int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint64_t& bytes) noexcept {
@@ -921,12 +1055,20 @@ int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint6
     std::uint64_t size = 0;
     Failure ignored;
     if (openInputFile(input_path, file, size, ignored) != 0) return 1;
+    if (composedFormat(peekFormat(file))) {
+        std::fclose(file);
+        ByteBlock whole;
+        if (readInputFile(input_path, whole, ignored) != 0) return 1;
+        return estimateCanvasBlockBytes(whole.data(), whole.count, bytes);
+    }
     const int status = estimateFrom(fileSource(file), bytes);
     std::fclose(file);
     return status;
 }
 
 int estimateCanvasBlockBytes(const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept {
+    const FileFormat format = sniffFileFormat(data, size);
+    if (composedFormat(format)) return estimateComposed(format, data, size, bytes);
     return estimateFrom(memorySource(data, size), bytes);
 }
 
@@ -936,6 +1078,13 @@ int loadAnimation(const std::filesystem::path& input_path, Animation& animation,
     std::FILE* file = nullptr;
     std::uint64_t size = 0;
     if (openInputFile(input_path, file, size, animation.failure) != 0) return 1;
+    if (composedFormat(peekFormat(file))) {
+        // Their decoders read from memory.
+        std::fclose(file);
+        ByteBlock whole;
+        if (readInputFile(input_path, whole, animation.failure) != 0) return 1;
+        return loadAnimationFromMemory(whole.data(), whole.count, animation, progress, options);
+    }
     const int status = load(fileSource(file), size, animation, progress, options);
     std::fclose(file);
     return status;
@@ -944,6 +1093,8 @@ int loadAnimation(const std::filesystem::path& input_path, Animation& animation,
 int loadAnimationFromMemory(const std::uint8_t* data, std::size_t size, Animation& animation, ProgressSink& progress,
                             const LoadOptions& options) {
     resetAnimation(animation);
+    const FileFormat format = sniffFileFormat(data, size);
+    if (composedFormat(format)) return loadComposed(format, data, size, animation, progress, options);
     return load(memorySource(data, size), size, animation, progress, options);
 }
 

@@ -9,7 +9,7 @@ set -euo pipefail
 minimal=0
 [ "${1:-}" = "--minimal" ] && minimal=1
 
-packages=(build-essential cmake ninja-build pkg-config zlib1g-dev libcli11-dev
+packages=(build-essential cmake ninja-build pkg-config zlib1g-dev libcli11-dev libgif-dev libwebp-dev
           libdeflate-dev libzopfli-dev libstb-dev)
 if [ "$minimal" = 0 ]; then
   packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev

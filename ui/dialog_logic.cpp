@@ -1,5 +1,13 @@
 #include "ui/dialog_logic.h"
 
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
 namespace kinetrim::ui {
 
 namespace {
@@ -10,18 +18,72 @@ PathText derivedName(const PathText& input) {
     return deriveOutputPath(PathView(input));
 }
 
-// The job's hooks, mapped onto the dialog.
-class ViewHooks final : public JobHooks {
+}  // namespace
+
+// What the job reports, kept for the dialog's thread. A report only takes
+// a short lock, so a worker never waits for the dialog (a window's controls
+// answer only on the thread that owns them). Bar updates between two hook
+// calls are merged into their last values; the hook calls keep their order
+// among them.
+class JobMailbox final : public ProgressSink, public JobHooks {
 public:
-    explicit ViewHooks(DialogView& view) : view_(view) {}
-    void disableOptimize() override { view_.setOptimizeEnabled(false); }
-    void showWarning(std::string_view text) override { view_.showWarning(text); }
+    struct Segment {
+        std::optional<std::uint32_t> range, position;
+        std::optional<std::string> text;
+        // After the bar updates above.
+        bool disable = false;
+        std::optional<std::string> warning;
+    };
+    struct Taken {
+        std::vector<Segment> segments;
+        bool finished = false;  // the job has returned: nothing more comes
+    };
+
+    void setRange(std::uint32_t maximum) override {
+        update([&](Segment& s) { s.range = maximum; });
+    }
+    void setPosition(std::uint32_t position) override {
+        update([&](Segment& s) { s.position = position; });
+    }
+    void setText(std::string_view text) override {
+        update([&](Segment& s) { s.text.emplace(text); });
+    }
+    void disableOptimize() override {
+        update([](Segment& s) { s.disable = true; });
+    }
+    void showWarning(std::string_view text) override {
+        update([&](Segment& s) { s.warning.emplace(text); });
+    }
+    void finish() {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        finished_ = true;
+    }
+
+    Taken take() {
+        Taken taken;
+        const std::lock_guard<std::mutex> hold(mutex_);
+        taken.segments.swap(segments_);
+        taken.finished = finished_;
+        return taken;
+    }
 
 private:
-    DialogView& view_;
-};
+    template <typename Change>
+    void update(Change change) noexcept {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        // Short of memory the report is dropped: the bar is not worth
+        // failing the job for.
+        try {
+            if (segments_.empty() || segments_.back().disable || segments_.back().warning) segments_.emplace_back();
+            change(segments_.back());
+        } catch (const std::bad_alloc&) {
+        }
+    }
 
-}  // namespace
+    std::mutex mutex_;
+    std::vector<Segment> segments_;
+    bool finished_ = false;
+};
 
 void runJob(const std::filesystem::path& input, const std::filesystem::path& output, ProgressSink& progress,
             JobHooks& hooks) {
@@ -32,9 +94,22 @@ PathText initialInputPath(std::span<const PathText> arguments) {
     return arguments.size() >= 2 ? arguments[1] : PathText();
 }
 
+DialogLogic::DialogLogic(DialogView& view, JobRunner job) : view_(view), job_(job) {}
+
+DialogLogic::~DialogLogic() {
+    if (worker_.joinable()) worker_.join();
+}
+
 void DialogLogic::resetProgress() {
+    // A running job's progress stays until the job ends.
+    if (jobRunning()) return;
     view_.setPosition(0);
     view_.setText("");
+}
+
+void DialogLogic::enableOptimize(bool enabled) {
+    // One job at a time.
+    view_.setOptimizeEnabled(enabled && !jobRunning());
 }
 
 void DialogLogic::onInit(const PathText& initial_input_path) {
@@ -51,14 +126,52 @@ void DialogLogic::onInit(const PathText& initial_input_path) {
 void DialogLogic::onOptimize() {
     const PathText input = view_.boxText(Box::Input);
     const PathText output = view_.boxText(Box::Output);
-    if (input.empty() || output.empty()) return;
-    ViewHooks hooks(view_);
-    job_(std::filesystem::path(input), std::filesystem::path(output), view_, hooks);
+    if (jobRunning() || input.empty() || output.empty()) return;
+    mailbox_ = std::make_unique<JobMailbox>();
+    // At once, before the job says so: a second click must find it disabled.
+    view_.setOptimizeEnabled(false);
+    JobMailbox& mailbox = *mailbox_;
+    const JobRunner job = job_;
+    std::filesystem::path input_path(input), output_path(output);
+    try {
+        worker_ = std::thread([job, input_path, output_path, &mailbox] {
+            job(input_path, output_path, mailbox, mailbox);
+            mailbox.finish();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the job runs here, the dialog not answering
+        // meanwhile, and its reports are shown once it has ended.
+        job(input_path, output_path, mailbox, mailbox);
+        mailbox.finish();
+    }
+    view_.watchJob(true);
+    onJobTick();
+}
+
+void DialogLogic::onJobTick() {
+    // A modal warning shown below runs a message loop of its own, which ticks too.
+    if (in_tick_ || !mailbox_) return;
+    in_tick_ = true;
+    JobMailbox::Taken taken = mailbox_->take();
+    for (const JobMailbox::Segment& s : taken.segments) {
+        if (s.range) view_.setRange(*s.range);
+        if (s.position) view_.setPosition(*s.position);
+        if (s.text) view_.setText(*s.text);
+        if (s.disable) view_.setOptimizeEnabled(false);
+        if (s.warning) view_.showWarning(*s.warning);
+    }
+    if (taken.finished) {
+        // Everything the job reported has been taken; it is at its end.
+        if (worker_.joinable()) worker_.join();
+        mailbox_.reset();
+        view_.watchJob(false);
+    }
+    in_tick_ = false;
 }
 
 void DialogLogic::onEditChange() {
     const bool both = !view_.boxText(Box::Input).empty() && !view_.boxText(Box::Output).empty();
-    view_.setOptimizeEnabled(both);
+    enableOptimize(both);
     resetProgress();
 }
 
@@ -104,7 +217,7 @@ void DialogLogic::onDrop(std::span<const PathText> paths) {
     const PathText& path = paths.front();
     view_.setBoxText(Box::Input, path);
     view_.setBoxText(Box::Output, derivedName(path));
-    view_.setOptimizeEnabled(true);
+    enableOptimize(true);
     resetProgress();
     view_.focus(Control::Optimize);
 }

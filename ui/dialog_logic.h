@@ -9,14 +9,20 @@
 // system's bytes elsewhere) and are passed whole: what a box shows is exactly
 // what the job gets, whatever its length.
 //
-// Thread safety: one dialog, one thread; the job runs synchronously inside
-// onOptimize.
+// Thread safety: every handler and every DialogView call runs on the thread
+// that owns the dialog. The job runs on a worker thread of its own, and so
+// may the threads it starts; what they report is only stored (never waiting
+// for the dialog's thread) and shown by onJobTick, which the front end calls
+// from its message loop while the job runs. The dialog's thread never waits
+// for the job, except when the dialog is destroyed with a job running.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <thread>
 
 #include "core/progress.h"
 #include "job/job.h"
@@ -49,6 +55,10 @@ public:
     virtual bool chooseOutputFile(PathText& path) = 0;
     // A modal warning with an OK button and the platform's default caption.
     virtual void showWarning(std::string_view text) = 0;
+    // While on, DialogLogic::onJobTick is to be called from the dialog's own
+    // message loop every few tens of milliseconds (a timer); also from inside
+    // a modal window such as the warning.
+    virtual void watchJob(bool on) = 0;
 
 protected:
     ~DialogView() = default;
@@ -84,9 +94,15 @@ void runJob(const std::filesystem::path& input, const std::filesystem::path& out
 // empty list stands for a command line that could not be split.
 PathText initialInputPath(std::span<const PathText> arguments);
 
+class JobMailbox;
+
 class DialogLogic {
 public:
-    explicit DialogLogic(DialogView& view, JobRunner job = runJob) : view_(view), job_(job) {}
+    DialogLogic(DialogView& view, JobRunner job = runJob);
+    // Waits for a running job; what it reports then is not shown.
+    ~DialogLogic();
+    DialogLogic(const DialogLogic&) = delete;
+    DialogLogic& operator=(const DialogLogic&) = delete;
 
     // When the dialog is created, before it is shown. A non-empty path fills
     // both boxes and puts the focus on Optimize once the dialog is shown.
@@ -98,12 +114,20 @@ public:
     // The paths dropped onto the dialog, as far as they could be read (an
     // unreadable one is empty). Only the first is used.
     void onDrop(std::span<const PathText> paths);
+    // Shows what the job reported since the last tick, in the order it was
+    // reported; once the job has ended, also ends the watch.
+    void onJobTick();
+    bool jobRunning() const { return mailbox_ != nullptr; }
 
 private:
     void resetProgress();
+    void enableOptimize(bool enabled);
 
     DialogView& view_;
     JobRunner job_;
+    std::unique_ptr<JobMailbox> mailbox_;
+    std::thread worker_;
+    bool in_tick_ = false;
 };
 
 }  // namespace kinetrim::ui

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,9 @@
 #include "job/verify.h"
 #include "reader/reader.h"
 #include "tests/support/png_builder.h"
+#if KINETRIM_WITH_ANIMATION_LIBS
+#include "tests/support/anim_builder.h"
+#endif
 
 extern char** environ;
 
@@ -152,7 +156,8 @@ TEST_F(Cli, ReportsEveryFileInOrderAndExitsByTheWorstOutcome) {
     EXPECT_EQ(run.status, 1);
     // Failures on standard error (and no progress display without a
     // terminal), results and the summary on standard output.
-    EXPECT_EQ(run.err, "bad.png -> bad.opt.png: 7 bytes Error while loading Input file (not a PNG file)\n");
+    EXPECT_EQ(run.err,
+              "bad.png -> bad.opt.png: 7 bytes Error while loading Input file (not a PNG, GIF or WebP file)\n");
     const auto lines = run.lines();
     ASSERT_EQ(lines.size(), 3u) << run.out;
     const std::uint64_t before = fs::file_size(a), after = fs::file_size(dir / "spinner.opt.png");
@@ -280,11 +285,12 @@ TEST_F(Cli, JsonGivesOneObjectPerFile) {
         << lines[0];
     EXPECT_NE(lines[0].find(R"("frames_in":24,"frames_out":)"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1].rfind(R"({"input":"bad.png","output":"bad.opt.png","status":"failed","bytes_in":3,)"
-                             R"("bytes_out":null,"reason":"not a PNG file","blame":"bad file",)",
+                             R"("bytes_out":null,"reason":"not a PNG, GIF or WebP file","blame":"bad file",)",
                              0),
               0u)
         << lines[1];
-    EXPECT_NE(run.err.find("Error while loading Input file (not a PNG file)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Error while loading Input file (not a PNG, GIF or WebP file)"), std::string::npos)
+        << run.err;
     EXPECT_EQ(cli({"--json", "spinner.png"}, dir.path()).status, 0);
 }
 
@@ -307,6 +313,62 @@ TEST_F(Cli, FullDiskGivesErrorAndNoPartialFile) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, "");  // ls lists nothing
     EXPECT_NE(run.err.find(" Error (cannot write the output: No space left on device)"), std::string::npos) << run.err;
+}
+
+TEST_F(Cli, ResultsThatCannotReachStandardOutputFailTheRun) {
+    putSpinner("a.png");
+    const struct {
+        const char* redirect;
+        const char* reason;
+    } places[] = {{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+    for (const auto& place : places)
+        for (const char* args : {"--json -n a.png", "-n a.png"}) {
+            const Outcome run = runProgram(
+                {"sh", "-c", std::string("\"$0\" ") + args + " " + place.redirect, KINETRIM_CLI_PATH}, dir.path());
+            EXPECT_EQ(run.status, 1) << args << " " << place.redirect;
+            EXPECT_NE(run.err.find(std::string("the results could not be written to standard output: ") + place.reason),
+                      std::string::npos)
+                << args << " " << place.redirect << ": " << run.err;
+        }
+}
+
+TEST_F(Cli, AnOutputIsNoWiderThanItsInputAndStaleTemporaryFilesOfItGo) {
+    const struct {
+        mode_t input, output;  // under the umask 022
+    } modes[] = {{0600, 0600}, {0640, 0640}, {0755, 0644}};
+    for (const auto& m : modes) {
+        const fs::path in = putSpinner("m.png");
+        ASSERT_EQ(::chmod(in.c_str(), m.input), 0);
+        fs::remove(dir / "m.opt.png");
+        const Outcome run = runProgram({"sh", "-c", "umask 022; \"$0\" -q m.png", KINETRIM_CLI_PATH}, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        struct stat st = {};
+        ASSERT_EQ(::stat((dir / "m.opt.png").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, m.output) << std::oct << m.input;
+    }
+
+    // Left by killed runs: old ones of this output go, unless a run still
+    // holds one open; fresh ones, other outputs' and other names stay.
+    putSpinner("a.png");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    const std::vector<std::pair<std::string, bool>> temps = {
+        {"a.opt.png.kt123.tmp", false}, {"a.opt.png.kt777.tmp", true}, {"a.opt.png.kt456.tmp", true},
+        {"a.opt.png.ktx.tmp", true},    {"b.opt.png.kt789.tmp", true}, {"a.opt.png.kt124.tmp", false}};
+    for (const auto& [name, stays] : temps) {
+        put(name, {1, 2, 3});
+        if (name != "a.opt.png.kt456.tmp") fs::last_write_time(dir / name, old);
+    }
+    const int held = ::open((dir / "a.opt.png.kt777.tmp").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const Outcome run = cli({"a.png"}, dir.path());
+    ::close(held);
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const auto& [name, stays] : temps) EXPECT_EQ(fs::exists(dir / name), stays) << name;
+    EXPECT_NE(run.err.find("removed 2 stale temporary files of a.opt.png left by a run that was killed"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("removed", run.err.find("removed") + 1), std::string::npos) << run.err;  // said once
 }
 
 // Pipes and devices are refused without waiting on them; "-" names the
@@ -925,6 +987,123 @@ TEST_F(Cli, OverTheSizeLimitTheTargetTriesMax) {
     EXPECT_NE(size[0].find(" over the 300 KB limit; fewer frames or a smaller canvas needed"), std::string::npos)
         << size[0];
 }
+
+#if KINETRIM_WITH_ANIMATION_LIBS
+// A GIF with every delay rule: 0 cs (shown as 100 ms), 5 cs, and a frame
+// that clears itself (disposal 2).
+Bytes partyGif() {
+    testing::GifSpec s;
+    s.width = 8, s.height = 4;
+    s.global = {testing::Rgb{255, 0, 0}, testing::Rgb{0, 0, 255}, testing::Rgb{255, 255, 255}};
+    s.loops = 0;
+    for (int f = 0; f < 4; ++f) {
+        testing::GifFrameSpec frame;
+        frame.x = static_cast<std::uint32_t>(f), frame.width = 4, frame.height = 4;
+        frame.indices.assign(16, static_cast<std::uint8_t>(f % 3));
+        frame.disposal = f == 1 ? 2 : 1;
+        frame.delay_cs = f == 0 ? 0 : 5;
+        s.frames.push_back(frame);
+    }
+    return testing::buildGif(s);
+}
+
+Bytes waveWebp() {
+    testing::WebpSpec s;
+    s.width = 6, s.height = 3;
+    s.loop_count = 2;
+    for (int f = 0; f < 3; ++f) {
+        Bytes rgba(6 * 3 * 4, 0);
+        for (int i = 0; i < 6 * 3; ++i)
+            if (i % 6 == f || i % 6 == f + 2)
+                rgba[i * 4] = 250, rgba[i * 4 + 3] = static_cast<std::uint8_t>(90 + 80 * f);
+        s.frames.push_back({rgba, 70});
+    }
+    return testing::buildAnimatedWebp(s);
+}
+
+// GIF and WebP in: a PNG of the same name beside it (the .opt.png name once
+// that exists), showing what the input shows; the delays note said once.
+TEST_F(Cli, GifAndWebpBecomeApngsBesideThem) {
+    put("party.gif", partyGif());
+    put("wave.webp", waveWebp());
+    Outcome run = cli({"--verify", "party.gif", "wave.webp"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = run.lines();
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0].rfind("party.gif -> party.png: ", 0), 0u) << lines[0];
+    const std::string note = " (delays of 10 ms or less written as 100 ms, as browsers show them)";
+    EXPECT_NE(lines[0].find(note), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("wave.webp -> wave.png: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].find(note), std::string::npos) << lines[1];
+    for (const auto& [in, out] : {std::pair{"party.gif", "party.png"}, std::pair{"wave.webp", "wave.png"}}) {
+        std::string why;
+        EXPECT_TRUE(displaysTheSame(dir / in, dir / out, why)) << in << ": " << why;
+    }
+    Animation shown;
+    NullProgress quiet;
+    ASSERT_EQ(loadAnimation(dir / "party.png", shown, quiet), 0);
+    EXPECT_EQ(shown.num_plays, 0u);
+    EXPECT_EQ(shown.delays[1].delay_num * 1000 / shown.delays[1].delay_den, 100);
+
+    // party.png exists now: never overwritten unless named with -o.
+    const Bytes first = testing::readFile(dir / "party.png");
+    run = cli({"party.gif"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.lines()[0].rfind("party.gif -> party.opt.png: ", 0), 0u) << run.out;
+    EXPECT_EQ(testing::readFile(dir / "party.opt.png"), first);
+
+    // The streaming path decodes the GIF twice and writes the same bytes.
+    EXPECT_EQ(cli({"--stream", "-o", "streamed.png", "party.gif"}, dir.path()).status, 0);
+    EXPECT_EQ(testing::readFile(dir / "streamed.png"), first);
+
+    run = cli({"--json", "-n", "wave.webp"}, dir.path());
+    EXPECT_NE(run.out.find(R"("input_format":"webp")"), std::string::npos) << run.out;
+}
+
+// --in-place would put a PNG where a GIF was; -r takes GIF and WebP files
+// only with --convert; the first bytes choose the reader, not the name.
+TEST_F(Cli, ConversionsAreAskedFor) {
+    const fs::path gif = put("party.gif", partyGif());
+    Outcome run = cli({"--in-place", "party.gif"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("a GIF file; --in-place would replace it with a file of another format"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(testing::readFile(gif), partyGif());
+
+    put("web/a.gif", partyGif());
+    put("web/b.webp", waveWebp());
+    putSpinner("web/c.png");
+    run = cli({"-r", "-n", "web"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.lines().size(), 1u) << run.out;
+    run = cli({"-r", "--convert", "-n", "web"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.lines().size(), 4u) << run.out;
+
+    put("named-wrongly.png", partyGif());
+    run = cli({"-n", "--json", "named-wrongly.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(R"("input_format":"gif")"), std::string::npos) << run.out;
+}
+
+// The real recordings and stickers of the corpus: verified, and the same
+// bytes on both paths.
+TEST_F(Cli, CorpusAnimationsConvertAndVerify) {
+    const fs::path anim = testing::corpusDir() / "anim";
+    if (testing::corpusDir().empty() || !fs::exists(anim)) GTEST_SKIP() << "no corpus";
+    for (const auto& e : fs::directory_iterator(anim)) {
+        const std::string ext = e.path().extension().string();
+        if (ext != ".gif" && ext != ".webp") continue;
+        const std::string name = e.path().filename().string();
+        Outcome block = cli({"--verify", "-o", (dir / (name + ".png")).string(), e.path().string()});
+        EXPECT_EQ(block.status, 0) << name << ": " << block.err;
+        if (testing::sanitizedBuild()) continue;
+        Outcome stream = cli({"--stream", "-o", (dir / (name + ".s.png")).string(), e.path().string()});
+        EXPECT_EQ(stream.status, 0) << name << ": " << stream.err;
+        EXPECT_EQ(testing::readFile(dir / (name + ".png")), testing::readFile(dir / (name + ".s.png"))) << name;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace kinetrim

@@ -2,6 +2,7 @@
 // go, and how results read.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -44,6 +45,36 @@ TEST(ParseCommandLine, AcceptsTheOptions) {
     CliOptions q;
     ASSERT_EQ(parse({"x.png", "-o", "y.png"}, q), -1);
     EXPECT_EQ(q.out, "y.png");
+}
+
+// --fit takes its steps only after "=", so a file after it stays a file.
+TEST(ParseCommandLine, FitTakesItsStepsOnlyAfterAnEqualsSign) {
+    const struct {
+        std::vector<std::string> args;
+        int rc;
+        FitSteps steps;
+        std::vector<std::string> files;
+    } cases[] = {
+        {{"--target", "line", "--fit", "plays"}, -1, kAllFitSteps, {"plays"}},
+        {{"--target", "line", "--fit=plays,timing", "a"},
+         -1,
+         fitStepBit(FitStep::Plays) | fitStepBit(FitStep::Timing),
+         {"a"}},
+        {{"--target", "line", "a", "--", "--fit"}, -1, 0, {"a", "--fit"}},
+        {{"--target", "line", "a"}, -1, 0, {"a"}},
+        {{"--fit", "a"}, kExitUsage, 0, {}},                                    // needs --target
+        {{"--target", "line", "--fit=plays,zoom", "a"}, kExitUsage, 0, {}},     // not a step
+        {{"--target", "line", "--fit", "--in-place", "a"}, kExitUsage, 0, {}},  // a fitted file is a new file
+        {{"--target", "line", "--fit", "--check-only", "a"}, kExitUsage, 0, {}},
+    };
+    for (const auto& c : cases) {
+        CliOptions o;
+        std::string err;
+        EXPECT_EQ(parse(c.args, o, &err), c.rc) << c.args[2] << " " << err;
+        if (c.rc != -1) continue;
+        EXPECT_EQ(o.fit_steps, c.steps) << c.args[2];
+        EXPECT_EQ(o.files, c.files) << c.args[2];
+    }
 }
 
 TEST(ParseCommandLine, UsageErrorsGiveTwoHelpAndVersionZero) {
@@ -489,10 +520,11 @@ TEST(Json, OneRecordPerFile) {
     done.job.output_colour_type = 3;
     done.job.input_bit_depth = 16;
     done.seconds = 1.5;
-    EXPECT_EQ(jsonRecord(done).text(),
-              R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"done","bytes_in":5000,"bytes_out":2000,)"
-              R"("reason":null,"blame":null,"frames_in":3,"frames_out":2,"colour_type_in":6,"colour_type_out":3,)"
-              R"("bit_depth_in":16,"bit_depth_out":8,"copied":false,"verified":false,"seconds":1.500})");
+    EXPECT_EQ(
+        jsonRecord(done).text(),
+        R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"done","bytes_in":5000,"bytes_out":2000,)"
+        R"("reason":null,"blame":null,"input_format":"png","frames_in":3,"frames_out":2,"colour_type_in":6,"colour_type_out":3,)"
+        R"("bit_depth_in":16,"bit_depth_out":8,"copied":false,"verified":false,"seconds":1.500})");
     // A still that was not made smaller: the copy is what the input is.
     FileReport still = done;
     still.job.input_frames = 0;
@@ -518,13 +550,14 @@ TEST(Json, OneRecordPerFile) {
               std::string::npos)
         << max;
     FileReport failed = sample(FileStatus::LoadFailed);
-    failed.reason = "not a PNG file";
+    failed.reason = "not a PNG, GIF or WebP file";
     failed.blame = Blame::BadFile;
-    EXPECT_EQ(jsonRecord(failed).text(),
-              R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"failed","bytes_in":5000,"bytes_out":null,)"
-              R"("reason":"not a PNG file","blame":"bad file","frames_in":null,"frames_out":null,)"
-              R"("colour_type_in":null,"colour_type_out":null,"bit_depth_in":null,"bit_depth_out":null,)"
-              R"("copied":false,"verified":false,"seconds":0.000})");
+    EXPECT_EQ(
+        jsonRecord(failed).text(),
+        R"({"input":"in/walk.png","output":"in/walk.opt.png","status":"failed","bytes_in":5000,"bytes_out":null,)"
+        R"("reason":"not a PNG, GIF or WebP file","blame":"bad file","input_format":null,"frames_in":null,"frames_out":null,)"
+        R"("colour_type_in":null,"colour_type_out":null,"bit_depth_in":null,"bit_depth_out":null,)"
+        R"("copied":false,"verified":false,"seconds":0.000})");
 }
 
 // Files start in order, and only while the estimates of those running fit
@@ -660,6 +693,101 @@ TEST(VerifyOutput, CatchesAnOutputThatShowsSomethingElseOrIsStoredWrongly) {
     testing::writeFile(stored, longer);
     EXPECT_EQ(verifyOutput(dir / "a.png", bytes, &stored, why), 1);
     EXPECT_EQ(why, "the output as stored differs from what was written");
+}
+
+// Runs `change` once, at the job's first report: after the input was read,
+// before the result is decided and written.
+struct ChangeAtFirstReport final : ProgressSink {
+    std::function<void()> change;
+    void setRange(std::uint32_t) override { once(); }
+    void setPosition(std::uint32_t) override { once(); }
+    void setText(std::string_view) override { once(); }
+    void once() {
+        if (change) std::exchange(change, nullptr)();
+    }
+};
+
+TEST(ProcessFile, AnInputChangedDuringTheWorkIsNotWhatANotSmallerResultCopies) {
+    testing::TempDir dir;
+    // An optimized file: optimizing it again is not smaller.
+    std::vector<std::uint8_t> optimal;
+    {
+        testing::writeFile(dir / "raw.png", twoFrames(false));
+        JobOptions options;
+        options.memory_output = &optimal;
+        NullProgress quiet;
+        NullHooks hooks;
+        ASSERT_EQ(runOptimizeJob(dir / "raw.png", dir / "unused.png", quiet, hooks, options).outcome, JobOutcome::Done);
+    }
+    for (const bool verify : {false, true}) {
+        testing::writeFile(dir / "in.png", optimal);
+        ChangeAtFirstReport sink;
+        sink.change = [&] {
+            testing::writeFile(dir / "in.png", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+        };
+        RunSettings settings;
+        settings.verify = verify;
+        settings.force = true;  // the second round replaces the first one's output
+        const FileReport r = processFile({dir / "in.png", dir / "out.png", {}, {}, {}, {}}, settings, sink);
+        EXPECT_EQ(r.status, FileStatus::Done) << r.reason;
+        EXPECT_TRUE(r.input_copied);
+        EXPECT_EQ(testing::readFile(dir / "out.png"), optimal) << "verify " << verify;
+    }
+}
+
+TEST(ProcessFile, AnOutputPlaceThatCannotTakeAFileFailsBeforeTheWork) {
+    testing::TempDir dir;
+    testing::writeFile(dir / "in.png", twoFrames(false));
+    testing::writeFile(dir / "file", {1});
+    ChangeAtFirstReport sink;
+    bool worked = false;
+    sink.change = [&] { worked = true; };
+    const FileReport r = processFile({dir / "in.png", dir / "file" / "out.png", {}, {}, {}, {}}, RunSettings{}, sink);
+    EXPECT_EQ(r.status, FileStatus::Failed);
+    EXPECT_NE(r.reason.find("cannot create the output"), std::string::npos) << r.reason;
+    EXPECT_FALSE(worked);  // the job never reported: it did not run
+}
+
+TEST(ProcessFile, ATreeSwappedForLinksAfterTheWalkIsNotReadThrough) {
+    struct Case {
+        const char* name;
+        const char* input;  // below the tree
+        void (*swap)(const fs::path& tree, const fs::path& outside);
+    } cases[] = {
+        {"a folder", "sub/a.png",
+         [](const fs::path& tree, const fs::path& outside) {
+             fs::rename(tree / "sub", tree / "sub.old");
+             fs::create_directory_symlink(outside, tree / "sub");
+         }},
+        {"the file", "sub/a.png",
+         [](const fs::path& tree, const fs::path& outside) {
+             fs::remove(tree / "sub" / "a.png");
+             fs::create_symlink(outside / "a.png", tree / "sub" / "a.png");
+         }},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        const fs::path tree = dir / "tree", outside = dir / "private";
+        fs::create_directories(tree / "sub");
+        fs::create_directories(outside);
+        testing::writeFile(tree / c.input, twoFrames(false));
+        testing::writeFile(outside / "a.png", twoFrames(true));
+        fs::permissions(outside / "a.png", fs::perms::owner_read | fs::perms::owner_write);
+        CliOptions o;
+        o.files = {tree.string()};
+        o.recursive = true;
+        o.dir = (dir / "out").string();
+        std::vector<FileTask> tasks;
+        std::string error;
+        ASSERT_EQ(collectTasks(o, tasks, error), 0) << error;
+        ASSERT_EQ(tasks.size(), 1u);
+        c.swap(tree, outside);
+        NullProgress quiet;
+        const FileReport r = processFile(tasks[0], RunSettings{}, quiet);
+        EXPECT_EQ(r.status, FileStatus::LoadFailed) << c.name;
+        EXPECT_NE(r.reason.find("symbolic link"), std::string::npos) << c.name << ": " << r.reason;
+        EXPECT_FALSE(fs::exists(dir / "out")) << c.name;
+    }
 }
 
 }  // namespace

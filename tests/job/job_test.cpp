@@ -152,7 +152,8 @@ TEST(OptimizeJob, LoadFailuresWarnResetTheProgressAndWriteNothing) {
         const char* error;
     } cases[] = {
         {"missing", f.dir / "missing.png", {}, Blame::CannotRead, "no such file"},
-        {"not a PNG", f.write("text.png", {'h', 'e', 'l', 'l', 'o'}), opened, Blame::BadFile, "not a PNG file"},
+        {"not a PNG", f.write("text.png", {'h', 'e', 'l', 'l', 'o'}), opened, Blame::BadFile,
+         "not a PNG, GIF or WebP file"},
         {"truncated", f.write("truncated.png", truncated), after_actl, Blame::BadFile, "file ends before IEND"},
         {"frame count below acTL", f.write("few.png", too_few_frames), after_actl, Blame::BadFile,
          "the file has 1 frame but its header announces 2"},

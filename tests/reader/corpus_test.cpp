@@ -193,7 +193,8 @@ TEST(Damage, EveryTruncationFailsOrLoads) {
             if (n + 4 < whole.size()) {
                 ASSERT_EQ(l.status, 1) << name << " cut to " << n;
                 // A cut file says it was cut, whatever its header promised.
-                ASSERT_EQ(l.animation.failure.description(), n < 8 ? "not a PNG file" : "file ends before IEND")
+                ASSERT_EQ(l.animation.failure.description(),
+                          n < 8 ? "not a PNG, GIF or WebP file" : "file ends before IEND")
                     << name << " cut to " << n;
             }
         }

@@ -675,7 +675,7 @@ std::vector<FailureCase> failureCases() {
     {
         PngBuilder b = PngBuilder::withoutSignature();
         b.ihdr(2, 2, 8, 6).idat(frame).iend();
-        add("no signature", b, "not a PNG file");
+        add("no signature", b, "not a PNG, GIF or WebP file");
     }
     {
         PngBuilder b;

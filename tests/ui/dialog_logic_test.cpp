@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/png_builder.h"
@@ -17,10 +20,14 @@ PathText P(std::string_view ascii) {
 }
 
 // A dialog in memory. Setting a box raises the change notification, as the
-// platforms' edit controls do.
+// platforms' edit controls do. Every call is counted against the thread it
+// came from: only the dialog's own may touch it.
 class FakeView final : public DialogView {
 public:
     DialogLogic* logic = nullptr;
+    std::thread::id owner = std::this_thread::get_id();
+    int foreign_calls = 0;
+    bool watching = false;
     PathText input, output;
     bool optimize_enabled = false;
     std::vector<Control> focus_moves;
@@ -49,10 +56,29 @@ public:
         if (save_answer) path = *save_answer;
         return save_answer.has_value();
     }
-    void showWarning(std::string_view w) override { warnings.emplace_back(w); }
-    void setRange(std::uint32_t maximum) override { range = maximum; }
-    void setPosition(std::uint32_t p) override { position = p; }
-    void setText(std::string_view t) override { text = t; }
+    void showWarning(std::string_view w) override {
+        check();
+        warnings.emplace_back(w);
+    }
+    void setRange(std::uint32_t maximum) override {
+        check();
+        range = maximum;
+    }
+    void setPosition(std::uint32_t p) override {
+        check();
+        position = p;
+    }
+    void setText(std::string_view t) override {
+        check();
+        text = t;
+    }
+    void watchJob(bool on) override {
+        check();
+        watching = on;
+    }
+    void check() {
+        if (std::this_thread::get_id() != owner) ++foreign_calls;
+    }
 
     // The user types into a box.
     void type(Box box, const PathText& value) { setBoxText(box, value); }
@@ -81,6 +107,17 @@ struct Dialog {
     explicit Dialog(JobRunner job = recordingJob) : logic(view, job) {
         view.logic = &logic;
         jobCalls.clear();
+    }
+    // The message loop while a job runs: the watch's ticks until it ends.
+    void finishJob() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (view.watching && std::chrono::steady_clock::now() < deadline) {
+            logic.onJobTick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(logic.jobRunning());
+        EXPECT_FALSE(view.watching);
+        EXPECT_EQ(view.foreign_calls, 0);
     }
 };
 
@@ -162,6 +199,7 @@ TEST(DialogLogic, OptimizeStateTable) {
             d.logic.onDrop(dropped);
         } else {
             d.logic.onOptimize();
+            d.finishJob();
         }
         EXPECT_EQ(d.view.optimize_enabled, c.enabled_after)
             << c.event << " input '" << c.input << "' output '" << c.output << "'";
@@ -176,11 +214,67 @@ TEST(DialogLogic, OptimizeRunsTheJobOnExactlyTheWholeBoxTexts) {
     d.view.type(Box::Input, input);
     d.view.type(Box::Output, output);
     d.logic.onOptimize();
+    d.finishJob();
     ASSERT_EQ(jobCalls.size(), 1u);
     EXPECT_EQ(jobCalls[0].input.native(), input);
     EXPECT_EQ(jobCalls[0].output.native(), output);
     EXPECT_FALSE(d.view.optimize_enabled);
     EXPECT_EQ(d.view.text, "Done");  // the job's final text stays
+}
+
+// A job that reports from a thread it starts, as the streaming path's
+// decoding ahead does, and then waits until the dialog has shown that
+// report: only a dialog whose thread is free during the job gets there.
+std::atomic<bool> halfShown{false};
+std::atomic<int> handshakeStarts{0};
+void handshakeJob(const std::filesystem::path&, const std::filesystem::path&, ProgressSink& progress, JobHooks& hooks) {
+    ++handshakeStarts;
+    hooks.disableOptimize();
+    progress.setRange(100);
+    std::thread ahead([&] {
+        progress.setPosition(50);
+        progress.setText("50 %");
+    });
+    ahead.join();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!halfShown && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    hooks.showWarning(halfShown ? "shown" : "never shown");
+    progress.setPosition(100);
+    progress.setText("Done");
+}
+
+TEST(DialogLogic, JobRunsBesideTheDialogAndItsReportsReachItOnItsOwnThread) {
+    halfShown = false;
+    handshakeStarts = 0;
+    Dialog d(handshakeJob);
+    d.logic.onInit(P("in.png"));
+    d.logic.onOptimize();
+    EXPECT_TRUE(d.view.watching);
+    EXPECT_FALSE(d.view.optimize_enabled);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (d.view.text != "50 %" && std::chrono::steady_clock::now() < deadline) {
+        d.logic.onJobTick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(d.view.text, "50 %");
+    EXPECT_EQ(d.view.position, 50u);
+    // The dialog answers meanwhile; a second Optimize or a typed box starts
+    // nothing and clears nothing.
+    d.logic.onOptimize();
+    d.view.type(Box::Output, P("other.png"));
+    EXPECT_FALSE(d.view.optimize_enabled);
+    EXPECT_EQ(d.view.text, "50 %");
+    halfShown = true;
+    d.finishJob();
+    EXPECT_EQ(handshakeStarts, 1);
+    EXPECT_EQ(d.view.warnings, std::vector<std::string>{"shown"});
+    EXPECT_EQ(d.view.position, 100u);
+    EXPECT_EQ(d.view.text, "Done");
+    EXPECT_FALSE(d.view.optimize_enabled);
+    // After the job, typing enables Optimize again.
+    d.view.type(Box::Output, P("third.png"));
+    EXPECT_TRUE(d.view.optimize_enabled);
 }
 
 TEST(DialogLogic, OptimizeWithAnEmptyBoxDoesNothing) {
@@ -203,6 +297,7 @@ TEST(DialogLogic, FailedLoadWarnsClearsTheTextAndTypingEnablesAgain) {
     Dialog d(runJob);  // the real job
     d.logic.onInit(input);
     d.logic.onOptimize();
+    d.finishJob();
     EXPECT_EQ(d.view.warnings, std::vector<std::string>{"Error while loading Input file"});
     EXPECT_FALSE(d.view.optimize_enabled);
     EXPECT_EQ(d.view.position, 0u);
@@ -228,6 +323,7 @@ TEST(DialogLogic, RealJobOnANonAsciiPathWritesTheOutputAndShowsDone) {
     d.logic.onInit(input.native());
     EXPECT_EQ(d.view.output, (dir.path() / std::filesystem::path(u8"wälk-日本.opt.png")).native());
     d.logic.onOptimize();
+    d.finishJob();
     EXPECT_TRUE(d.view.warnings.empty());
     EXPECT_EQ(d.view.text, "Done");
     EXPECT_EQ(d.view.position, d.view.range);

@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <vector>
@@ -133,6 +134,9 @@ MainDialog::MainDialog(JobRunner job, QWidget* parent) : QDialog(parent), logic_
     connect(browse_input_, &QPushButton::clicked, this, [this] { logic_.onBrowseInput(); });
     connect(browse_output_, &QPushButton::clicked, this, [this] { logic_.onBrowseOutput(); });
     connect(optimize_, &QPushButton::clicked, this, [this] { logic_.onOptimize(); });
+    job_timer_ = new QTimer(this);
+    job_timer_->setInterval(30);
+    connect(job_timer_, &QTimer::timeout, this, [this] { logic_.onJobTick(); });
 }
 
 void MainDialog::start(const PathText& initial_input_path) {
@@ -246,8 +250,13 @@ void MainDialog::setPosition(std::uint32_t position) {
 
 void MainDialog::setText(std::string_view text) {
     percent_->setText(QString::fromUtf8(text.data(), qsizetype(text.size())));
-    // The job runs inside a click without returning to the event loop.
-    percent_->repaint();
+}
+
+void MainDialog::watchJob(bool on) {
+    if (on)
+        job_timer_->start();
+    else
+        job_timer_->stop();
 }
 
 }  // namespace kinetrim::ui

@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace kinetrim::ui {
 
@@ -31,6 +32,7 @@ public:
     QPushButton* optimizeButton() const { return optimize_; }
     QProgressBar* progressBar() const { return progress_; }
     QLabel* percentLabel() const { return percent_; }
+    bool jobRunning() const { return logic_.jobRunning(); }
 
     static PathText toPath(const QString& text);
     static QString fromPath(const PathText& path);
@@ -52,6 +54,7 @@ private:
     void setRange(std::uint32_t maximum) override;
     void setPosition(std::uint32_t position) override;
     void setText(std::string_view text) override;
+    void watchJob(bool on) override;
 
     QLineEdit* box(Box which) const { return which == Box::Input ? input_ : output_; }
     QWidget* control(Control which) const;
@@ -64,7 +67,9 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* percent_ = nullptr;
     QPushButton* optimize_ = nullptr;
+    QTimer* job_timer_ = nullptr;
     unsigned bar_shift_ = 0;
+    // Last: destroyed first, it waits for a running job, which touches no widget.
     DialogLogic logic_;
 };
 

@@ -13,7 +13,21 @@
 #include "ui/dialog_logic.h"
 #include "ui/win32/resource.h"
 
+#ifdef KINETRIM_DIALOG_TEST_JOB
+// A test build of the dialog (tests/ui/win32) runs a job of its own.
+namespace kinetrim::ui {
+void dialogTestJob(const std::filesystem::path& input, const std::filesystem::path& output, ProgressSink& progress,
+                   JobHooks& hooks);
+}
+#endif
+
 namespace {
+
+#ifdef KINETRIM_DIALOG_TEST_JOB
+constexpr kinetrim::ui::JobRunner kDialogJob = kinetrim::ui::dialogTestJob;
+#else
+constexpr kinetrim::ui::JobRunner kDialogJob = kinetrim::ui::runJob;
+#endif
 
 using kinetrim::ui::Box;
 using kinetrim::ui::Control;
@@ -22,6 +36,10 @@ using kinetrim::ui::PathText;
 // Large enough for any path the file dialogs can return, so that a chosen
 // path is never cut.
 constexpr DWORD kFileBufferChars = 32768;
+
+// The timer that shows a running job's progress, and how often it fires.
+constexpr UINT_PTR kJobTimer = 1;
+constexpr UINT kJobTickMs = 30;
 
 // The browse dialogs' file types as OPENFILENAME wants them: name, patterns,
 // each ended by a NUL, the list by one more (the string's own).
@@ -61,7 +79,10 @@ std::wstring widen(std::string_view ascii) {
 class Win32Dialog final : public kinetrim::ui::DialogView {
 public:
     Win32Dialog(HINSTANCE instance, HICON icon, PathText initial_input_path)
-        : instance_(instance), icon_(icon), initial_input_path_(std::move(initial_input_path)), logic_(*this) {}
+        : instance_(instance),
+          icon_(icon),
+          initial_input_path_(std::move(initial_input_path)),
+          logic_(*this, kDialogJob) {}
 
     INT_PTR handle(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -90,10 +111,12 @@ private:
     void setPosition(std::uint32_t position) override {
         SendDlgItemMessageW(dialog_, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(position >> bar_shift_), 0);
     }
-    void setText(std::string_view text) override {
-        SetDlgItemTextW(dialog_, IDC_PERCENT, widen(text).c_str());
-        // The job runs inside a click, without a message loop to paint.
-        UpdateWindow(GetDlgItem(dialog_, IDC_PERCENT));
+    void setText(std::string_view text) override { SetDlgItemTextW(dialog_, IDC_PERCENT, widen(text).c_str()); }
+    void watchJob(bool on) override {
+        if (on)
+            SetTimer(dialog_, kJobTimer, kJobTickMs, nullptr);
+        else
+            KillTimer(dialog_, kJobTimer);
     }
 
     bool chooseFile(bool save, PathText& path);
@@ -192,6 +215,10 @@ INT_PTR Win32Dialog::handle(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
         }
         case WM_DROPFILES:
             drop(reinterpret_cast<HDROP>(wparam));
+            return TRUE;
+        case WM_TIMER:
+            if (wparam != kJobTimer) return FALSE;
+            logic_.onJobTick();
             return TRUE;
         case WM_CLOSE:
             DragAcceptFiles(dialog, FALSE);

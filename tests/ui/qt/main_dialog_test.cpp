@@ -14,11 +14,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
+#include "job/job.h"
 #include "tests/support/png_builder.h"
 
 using kinetrim::ui::MainDialog;
@@ -60,6 +66,70 @@ void fullRangeJob(const std::filesystem::path&, const std::filesystem::path&, ki
     progress.setPosition(0x7FFFFFF8u);
 }
 
+// Clicks Optimize and runs the event loop until the job has ended.
+bool optimizeAndWait(MainDialog& d) {
+    QTest::mouseClick(d.optimizeButton(), Qt::LeftButton);
+    return QTest::qWaitFor([&] { return !d.jobRunning(); }, 60000);
+}
+
+// The real job forced onto the streaming path with its decoding ahead on a
+// thread of its own; each report slowed a little, so the dialog's loop can be
+// seen answering while the job runs, and counted by the thread it came from.
+struct StreamWatch {
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    bool streamed = false;
+};
+StreamWatch* streamWatch = nullptr;
+class SlowSink final : public kinetrim::ProgressSink {
+public:
+    explicit SlowSink(kinetrim::ProgressSink& to) : to_(to) {}
+    void setRange(std::uint32_t maximum) override { to_.setRange(maximum); }
+    void setPosition(std::uint32_t position) override {
+        {
+            const std::lock_guard<std::mutex> hold(streamWatch->lock);
+            streamWatch->threads.insert(std::this_thread::get_id());
+        }
+        to_.setPosition(position);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    void setText(std::string_view text) override { to_.setText(text); }
+
+private:
+    kinetrim::ProgressSink& to_;
+};
+void streamedJob(const std::filesystem::path& in, const std::filesystem::path& out, kinetrim::ProgressSink& progress,
+                 kinetrim::JobHooks& hooks) {
+    kinetrim::JobOptions options;
+    options.stream = true;
+    options.threads = 4;
+    SlowSink slow(progress);
+    const kinetrim::JobResult result = kinetrim::runOptimizeJob(in, out, slow, hooks, options);
+    streamWatch->streamed = result.streamed && result.outcome == kinetrim::JobOutcome::Done;
+}
+
+// 96 x 96 RGBA, a 4 x 4 square walking over 40 frames.
+kinetrim::testing::Bytes walkingSquare() {
+    constexpr std::uint32_t kSide = 96, kFrames = 40;
+    kinetrim::testing::PngBuilder png;
+    png.ihdr(kSide, kSide, 8, 6).actl(kFrames);
+    for (std::uint32_t k = 0; k < kFrames; ++k) {
+        kinetrim::testing::Bytes rows(std::size_t{kSide} * kSide * 4, 0);
+        for (std::uint32_t y = 0; y < 4; ++y)
+            for (std::uint32_t x = 0; x < 4; ++x) {
+                std::uint8_t* p = &rows[((y + k) * kSide + x + 2 * k) * 4];
+                p[0] = 200, p[1] = static_cast<std::uint8_t>(k * 6), p[3] = 255;
+            }
+        const kinetrim::testing::Bytes data = kinetrim::testing::imageData(rows, kSide * 4);
+        png.fctl(kSide, kSide, 0, 0);
+        if (k == 0)
+            png.idat(data);
+        else
+            png.fdat(data);
+    }
+    return png.iend().bytes;
+}
+
 }  // namespace
 
 class TestMainDialog : public QObject {
@@ -77,6 +147,7 @@ private slots:
     void optimizeOnAFileThatIsNoPng();
     void optimizeOnARealFile();
     void progressRangesBeyondSixteenBits();
+    void streamedJobShowsProgressWhileTheDialogAnswers();
     void screenshot();
 };
 
@@ -315,7 +386,7 @@ void TestMainDialog::optimizeOnAFileThatIsNoPng() {
         }
         w->close();
     });
-    QTest::mouseClick(d.optimizeButton(), Qt::LeftButton);
+    QVERIFY(optimizeAndWait(d));
     QCOMPARE(warning, QStringLiteral("Error while loading Input file"));
     QCOMPARE(icon, QMessageBox::Warning);
     QCOMPARE(caption, QString());
@@ -344,7 +415,7 @@ void TestMainDialog::optimizeOnARealFile() {
         if (auto* box = qobject_cast<QMessageBox*>(w)) warning = box->text();
         w->close();
     });
-    QTest::mouseClick(d.optimizeButton(), Qt::LeftButton);
+    QVERIFY(optimizeAndWait(d));
     QCOMPARE(warning, QString());
     QCOMPARE(d.percentLabel()->text(), QStringLiteral("Done"));
     QCOMPARE(d.progressBar()->value(), d.progressBar()->maximum());
@@ -358,7 +429,7 @@ void TestMainDialog::progressRangesBeyondSixteenBits() {
     {
         MainDialog d(hugeRangeJob);
         d.start("in.png");
-        QTest::mouseClick(d.optimizeButton(), Qt::LeftButton);
+        QVERIFY(optimizeAndWait(d));
         QCOMPARE(d.progressBar()->maximum(), 48 * 2001);
         QCOMPARE(d.progressBar()->value(), 48 * 1000);
         QCOMPARE(d.percentLabel()->text(), QStringLiteral("49 %"));
@@ -367,10 +438,44 @@ void TestMainDialog::progressRangesBeyondSixteenBits() {
     {
         MainDialog d(fullRangeJob);
         d.start("in.png");
-        QTest::mouseClick(d.optimizeButton(), Qt::LeftButton);
+        QVERIFY(optimizeAndWait(d));
         QCOMPARE(d.progressBar()->maximum(), 0x7FFFFFF8);
         QCOMPARE(d.progressBar()->value(), 0x3FFFFFFC);  // still half way
     }
+}
+
+void TestMainDialog::streamedJobShowsProgressWhileTheDialogAnswers() {
+    kinetrim::testing::TempDir dir;
+    const auto file = dir / "walk.png";
+    kinetrim::testing::writeFile(file, walkingSquare());
+    StreamWatch watch;
+    streamWatch = &watch;
+    MainDialog d(streamedJob);
+    d.start(file.native());
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    // The dialog's own loop, sampled while the job runs: a percentage between
+    // the ends shows both that the reports arrive and that the loop answers.
+    QStringList seen;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (d.jobRunning()) seen.push_back(d.percentLabel()->text());
+    });
+    sampler.start(5);
+    QVERIFY(optimizeAndWait(d));
+    sampler.stop();
+    QVERIFY(watch.streamed);
+    QCOMPARE(d.percentLabel()->text(), QStringLiteral("Done"));
+    QCOMPARE(d.progressBar()->value(), d.progressBar()->maximum());
+    const bool midway = std::any_of(seen.begin(), seen.end(), [](const QString& t) {
+        return t.endsWith(QStringLiteral(" %")) && t != QStringLiteral("0 %") && t != QStringLiteral("100 %");
+    });
+    QVERIFY2(midway, qPrintable(seen.join(u',')));
+    // Reports came from the job's threads, the decoding ahead among them.
+    QVERIFY(watch.threads.size() >= 2);
+    QVERIFY(!watch.threads.count(std::this_thread::get_id()));
+    QVERIFY(kinetrim::testing::readFile(dir / "walk.opt.png").size() > 8);
+    streamWatch = nullptr;
 }
 
 void TestMainDialog::screenshot() {
@@ -380,7 +485,7 @@ void TestMainDialog::screenshot() {
     d.start("/home/user/stickers/wave.png");
     d.show();
     QVERIFY(QTest::qWaitForWindowActive(&d));
-    QTest::mouseClick(d.optimizeButton(), Qt::LeftButton);
+    QVERIFY(optimizeAndWait(d));
     QVERIFY(QDir().mkpath(artifacts));
     QVERIFY(d.grab().save(artifacts + "/qt-dialog.png"));
 }

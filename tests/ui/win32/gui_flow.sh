@@ -39,9 +39,8 @@ winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
 state=""
 inspect() { state=$(timeout 10 wine "$inspector" 2>/dev/null | tr -d '\r' || true); }
 # expect_within SECONDS KEY=VALUE...: waits until every line given is in the
-# state (exact lines). A job runs inside the click, so the dialog answers no
-# messages until it ends: after Optimize, wait as long as a loaded machine
-# may take (KINETRIM_GUI_JOB_SECONDS); any other state comes within 20 s.
+# state (exact lines). After Optimize, wait as long as a loaded machine may
+# take for the job (KINETRIM_GUI_JOB_SECONDS); any other state comes within 20 s.
 job_seconds=${KINETRIM_GUI_JOB_SECONDS:-240}
 expect_within() {
     local deadline=$((SECONDS + $1)) line ok
@@ -67,7 +66,7 @@ click() {  # a control by id
     xdotool mousemove $at click 1
 }
 start_app() {
-    wine "$app" "$@" >"$work/app.log" 2>&1 </dev/null &
+    wine "${program:-$app}" "$@" >"$work/app.log" 2>&1 </dev/null &
     app_pid=$!
     window=$(dialog_window)
     [ -n "$window" ] || fail "the dialog did not appear"
@@ -155,6 +154,36 @@ maximum=$(value range | sed 's/^0\.\.//')
 [ "$maximum" -gt 65535 ] || fail "progress range $maximum, expected more than 65535"
 [ "$(value position)" = "$maximum" ] || fail "bar not full after Done"
 [ -s "$deep/many.opt.png" ] || fail "no output at the long path"
+close_app
+
+# ---- The streaming path, the dialog answering during the work --------------
+# The test build streams every job and slows its reports a little; the
+# decoding ahead reports from a thread of its own.
+step "start the streaming build with 600 frames"
+/usr/bin/python3 "$(dirname "$0")/many_frames.py" "$work/streamed.png" 600
+program="$build/tests/ui/win32/kinetrim-streaming.exe" start_app "$(winpath "$work/streamed.png")"
+expect "input=$(winpath "$work/streamed.png")" focus=1007 optimize=1
+xdotool windowfocus --sync "$window" key space
+# A percentage between the ends, read through the dialog's own messages
+# while the job runs: the reports arrive and the dialog answers.
+midway=""
+deadline=$((SECONDS + job_seconds))
+while [ $SECONDS -lt $deadline ]; do
+    inspect
+    percent=$(value percent)
+    case "$percent" in
+        "0 %" | "100 %" | "") ;;
+        *" %") midway=$percent; break ;;
+        Done) fail "the job ended before the dialog showed a percentage" ;;
+    esac
+    sleep 0.05
+done
+[ -n "$midway" ] || fail "no percentage shown while the streamed job ran"
+step "seen $midway during the work"
+grep -qxF optimize=0 <<<"$state" || fail "Optimize enabled during the job"
+expect_within "$job_seconds" percent=Done optimize=0
+[ "$(value position)" = "$(value range | sed 's/^0\.\.//')" ] || fail "bar not full after Done"
+head -c 8 "$work/streamed.opt.png" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a' || fail "no PNG written"
 close_app
 
 # ---- An input that is no PNG -------------------------------------------------
