@@ -257,28 +257,8 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
             return 1;
         }
     }
-    if (!same_display) {
-        // A lossy output shows other pixels: it must load, whole.
-        Failure failure;
-        if (checkLoads(produced.data(), produced.size(), failure) == 0) return 0;
-        why = "the output does not load: " + std::string(failure.description());
-        return 1;
-    }
-    if (fit_target != nullptr && fit_steps != 0) {
-        std::vector<std::uint8_t> read;
-        Failure unread;
-        if (input_bytes == nullptr && readWholeFile(input, read, unread) != 0) {
-            why = "the input cannot be loaded again";
-            return 1;
-        }
-        const std::vector<std::uint8_t>& original = input_bytes != nullptr ? *input_bytes : read;
-        return verifyFittedOutput(original.data(), original.size(), produced.data(), produced.size(), *fit_target,
-                                  fit_steps, why, limits, keep, input_digest);
-    }
-    if (input_bytes != nullptr)
-        return kinetrim::verifyOutput(input_bytes->data(), input_bytes->size(), produced.data(), produced.size(), why,
-                                      limits, keep, input_digest);
-    return kinetrim::verifyOutput(input, produced.data(), produced.size(), why, limits, keep, input_digest);
+    return verifyMadeOutput(input, input_bytes, produced.data(), produced.size(), why, limits, keep, input_digest,
+                            fit_target, fit_steps, same_display);
 }
 
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress) {
@@ -460,7 +440,6 @@ std::vector<FileReport> runTasks(const std::vector<FileTask>& tasks, const RunSe
     std::vector<std::optional<FileReport>> done(tasks.size());
     std::mutex lock;
     std::condition_variable gate;
-    std::size_t reported = 0;
     std::size_t next = 0;     // the next task a worker takes
     std::size_t started = 0;  // tasks started, all before `next`
     unsigned running = 0;
@@ -502,9 +481,11 @@ std::vector<FileReport> runTasks(const std::vector<FileTask>& tasks, const RunSe
             --running;
             running_bytes -= estimate(i);
             gate.notify_all();
+            // Reported as it finishes, so that what is done is said at once;
+            // the display counts it only once its lines are out.
+            report(r);
             progress.end(i);
             done[i] = std::move(r);
-            while (reported < tasks.size() && done[reported].has_value()) report(*done[reported++]);
         }
     };
     const unsigned workers = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(tasks.size())));

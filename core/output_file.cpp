@@ -147,6 +147,10 @@ void removeCreatedFolders(const fs::path& deepest, const fs::path& top) noexcept
     }
 }
 
+// What the front end says before a signal ends the process.
+std::atomic<SignalReport> signalReport{nullptr};
+std::atomic<void*> signalReportContext{nullptr};
+
 // Removes every temporary file and ends the process, with the lock held so
 // that no other thread creates or renames one meanwhile.
 [[noreturn]] void removeTempFilesAndExit(int status) noexcept {
@@ -158,6 +162,8 @@ void removeCreatedFolders(const fs::path& deepest, const fs::path& top) noexcept
         ::unlink(o->temp_path.c_str());
 #endif
     }
+    const SignalReport report = signalReport.load();
+    if (report != nullptr) report(status - 128, signalReportContext.load());
 #ifdef _WIN32
     ExitProcess(static_cast<UINT>(status));
 #else
@@ -305,6 +311,16 @@ int openInputFile(const fs::path& path, std::FILE*& file, std::uint64_t& size, F
     file = f;
     size = static_cast<std::uint64_t>(st.st_size);
     return 0;
+}
+
+int writeWholeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes, Failure& failure,
+                   bool create_folders) noexcept {
+    OutputFile file;
+    if (openOutputFile(file, path, create_folders, &failure) != 0) return 1;
+    errno = 0;
+    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.file) == bytes.size();
+    if (!ok) setSystemFailure(failure, Blame::CannotWrite, "cannot write the output", errno != 0 ? errno : EIO);
+    return commitOutputFile(file, ok, &failure);
 }
 
 int readInputFile(const fs::path& path, ByteBlock& out, Failure& failure, const fs::path& below) noexcept {
@@ -500,6 +516,12 @@ void removeTempFilesOnSignals() noexcept {
         pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     }
 #endif
+}
+
+void setSignalReport(SignalReport report, void* context) noexcept {
+    signalReport.store(nullptr);
+    signalReportContext.store(context);
+    signalReport.store(report);
 }
 
 int replaceFile(const fs::path& from, const fs::path& to) noexcept {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "core/block.h"
 #include "core/failure.h"
@@ -69,6 +70,19 @@ void abandonOutputFile(OutputFile& output) noexcept;
 // before it starts any other thread: the signals are then taken by a thread
 // of their own. SIGKILL cannot be caught and leaves the temporary files.
 void removeTempFilesOnSignals() noexcept;
+
+// Writes `bytes` as the file at `path`, through a temporary file as above
+// (`create_folders` as for openOutputFile). Returns 0, or 1 with nothing
+// left behind and `failure` saying why.
+int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, Failure& failure,
+                   bool create_folders = false) noexcept;
+
+// Called on a signal that ends the process, after the temporary files are
+// gone and before the end: `report(signal, context)` may print what was
+// finished. It runs while other threads still run, and must neither create
+// nor commit output files. A null `report` calls nothing.
+using SignalReport = void (*)(int signal, void* context);
+void setSignalReport(SignalReport report, void* context) noexcept;
 
 // Replaces `to` with `from` (a rename that may overwrite). Returns 0 or 1.
 int replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
