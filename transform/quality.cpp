@@ -16,8 +16,22 @@ constexpr std::uint32_t kBlock = 8;
 constexpr double kC1 = (0.01 * 255) * (0.01 * 255);
 constexpr double kC2 = (0.03 * 255) * (0.03 * 255);
 
-// SSIM planes: R, G and B composited on black, then on white.
-constexpr std::size_t kPlanes = 6;
+// SSIM planes of the frame composited on black and on white: luma on
+// black, luma on white, and the two chroma planes, which a gray background
+// does not move. Luma counts six times as much as each chroma plane, as
+// the eye sees detail in brightness far more than in colour.
+constexpr std::size_t kPlanes = 4;
+constexpr double kLumaWeight = 6, kChromaWeight = 1;
+
+// The SSIM planes of an RGBA pixel (BT.601 full-range YCbCr).
+inline void planes(const std::uint8_t* p, double out[kPlanes]) noexcept {
+    const double a = p[3] / 255.0;
+    const double r = p[0] * a, g = p[1] * a, b = p[2] * a;
+    out[0] = 0.299 * r + 0.587 * g + 0.114 * b;
+    out[1] = out[0] + 255 - p[3];
+    out[2] = -0.168736 * r - 0.331264 * g + 0.5 * b;
+    out[3] = 0.5 * r - 0.418688 * g - 0.081312 * b;
+}
 
 // Window starts 0, step, 2 step, ... and one more at the end so that the
 // last pixels are covered.
@@ -101,8 +115,7 @@ int measureWith(const std::uint8_t* original, const std::uint8_t* result, const 
     const std::uint32_t bands = windowCount(height, wy), across = windowCount(width, wx);
     const std::uint64_t block_rows = (std::uint64_t{height} + kBlock - 1) / kBlock;
     const std::uint64_t block_columns = (std::uint64_t{width} + kBlock - 1) / kBlock;
-    // Column sums of one band of wy rows: per column, R, G and B on black,
-    // then on white.
+    // Column sums of one band of wy rows: per column, each plane.
     Array<ColumnSums> columns;
     ByteBlock kept;  // per window of a band: its values are the frame before's
     const bool fresh = reuse.windows.count != std::uint64_t{bands} * across * kPlanes;
@@ -141,14 +154,12 @@ int measureWith(const std::uint8_t* original, const std::uint8_t* result, const 
                 const std::uint8_t* q = result + row * stride + std::size_t{cx0} * 4;
                 ColumnSums* c = &columns[std::size_t{cx0} * kPlanes];
                 for (std::uint32_t x = cx0; x < cx1; ++x, p += 4, q += 4, c += kPlanes) {
-                    const double ap = p[3] / 255.0, aq = q[3] / 255.0;
-                    for (int k = 0; k < 3; ++k) {
-                        const double bx = p[k] * ap, by = q[k] * aq;
-                        const double wxv = bx + 255 - p[3], wyv = by + 255 - q[3];
-                        ColumnSums& b = c[k];
-                        ColumnSums& w = c[3 + k];
-                        b.x += bx, b.y += by, b.xx += bx * bx, b.yy += by * by, b.xy += bx * by;
-                        w.x += wxv, w.y += wyv, w.xx += wxv * wxv, w.yy += wyv * wyv, w.xy += wxv * wyv;
+                    double vp[kPlanes], vq[kPlanes];
+                    planes(p, vp);
+                    planes(q, vq);
+                    for (std::size_t k = 0; k < kPlanes; ++k) {
+                        ColumnSums& t = c[k];
+                        t.x += vp[k], t.y += vq[k], t.xx += vp[k] * vp[k], t.yy += vq[k] * vq[k], t.xy += vp[k] * vq[k];
                     }
                 }
             }
@@ -171,11 +182,12 @@ int measureWith(const std::uint8_t* original, const std::uint8_t* result, const 
             for (std::size_t k = 0; k < kPlanes; ++k) total[k] += v[k];
         }
     }
-    // The mean over the windows and the channels, on the background that
-    // shows the frame worse.
-    const double windows = 3.0 * bands * across;
-    const double on_black = (total[0] + total[1] + total[2]) / windows;
-    const double on_white = (total[3] + total[4] + total[5]) / windows;
+    // The weighted mean over the windows and the planes, on the background
+    // that shows the frame worse.
+    const double windows = double(bands) * across * (kLumaWeight + 2 * kChromaWeight);
+    const double chroma = kChromaWeight * (total[2] + total[3]);
+    const double on_black = (kLumaWeight * total[0] + chroma) / windows;
+    const double on_white = (kLumaWeight * total[1] + chroma) / windows;
     quality.ssim = std::min(on_black, on_white);
 
     const LinearTable& lin = linearTable();

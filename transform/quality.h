@@ -2,10 +2,10 @@
 //
 // Each frame gets a quality from 0 to 100 from two measures, the lower of
 // which counts:
-// - structure: SSIM of R, G and B over 8 x 8 windows (every 4 pixels), the
-//   frame composited once on black and once on white so that alpha errors
-//   count: the mean over the windows and channels, on the background where
-//   it is lower;
+// - structure: SSIM over 8 x 8 windows (every 4 pixels) of luma and
+//   chroma (YCbCr, luma weighing 6 to each chroma plane's 1), the frame
+//   composited once on black and once on white so that alpha errors count:
+//   the mean over the windows, on the background where it is lower;
 // - colour: the largest distance in Oklab between the mean colours of an
 //   8 x 8 block in the two frames (on black and on white). A flat area
 //   that changes hue keeps a high SSIM (its structure stays, and its
@@ -25,7 +25,7 @@
 namespace kinetrim {
 
 struct FrameQuality {
-    double ssim = 1;          // mean over the windows and channels, on the worse background
+    double ssim = 1;          // mean over the windows and planes, on the worse background
     double colour_error = 0;  // the worst block's distance in Oklab
     double quality = 100;     // 0..100: the lower of the two measures' scores
 };

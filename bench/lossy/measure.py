@@ -9,8 +9,7 @@ dithering default and none) writing APNG, each also re-encoded losslessly by
 Kinetrim so that only the palette and the mapping differ, and libimagequant
 through Pillow on the stacked frames, mapped the same stable way (one
 colour, one entry) and encoded by Kinetrim. Every output is measured by
-scikit-image's SSIM (Gaussian window, RGB) on ffmpeg's decoding of the
-frames as shown, composited on black and on white, at every moment either
+ffmpeg's ssim filter (R, G and B) on ffmpeg's decoding of the frames as shown, composited on black and on white, at every moment either
 animation changes: the worst moment and the mean.
 """
 import argparse
@@ -19,12 +18,12 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
 import numpy as np
 from PIL import Image
-from skimage.metrics import structural_similarity
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
@@ -47,35 +46,63 @@ def shown_frames(path):
 
 
 def composites(rgba):
-    rgb = rgba[..., :3].astype(np.float64)
-    a = rgba[..., 3:4].astype(np.float64) / 255.0
-    black = rgb * a
-    return black, black + 255.0 * (1 - a)
+    rgb = rgba[..., :3].astype(np.uint16)
+    a = rgba[..., 3:4].astype(np.uint16)
+    black = (rgb * a + 127) // 255
+    return black.astype(np.uint8), (black + 255 - a).astype(np.uint8)
+
+
+def ffmpeg_ssim(pairs, w, h):
+    """ffmpeg's ssim filter over pairs of RGB frames: the All value of each."""
+    with tempfile.TemporaryDirectory() as d:
+        fifos = [os.path.join(d, "a"), os.path.join(d, "b")]
+        for f in fifos:
+            os.mkfifo(f)
+        cmd = ["ffmpeg", "-v", "error"]
+        for f in fifos:
+            cmd += ["-f", "rawvideo", "-pix_fmt", "rgb24", "-s", f"{w}x{h}", "-r", "1", "-i", f]
+        proc = subprocess.Popen(cmd + ["-lavfi", "[0:v][1:v]ssim=stats_file=-", "-f", "null", "-"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+        def feed(path, side):
+            with open(path, "wb") as out:
+                for pair in pairs:
+                    out.write(pair[side].tobytes())
+
+        writers = [threading.Thread(target=feed, args=(fifos[i], i)) for i in range(2)]
+        for t in writers:
+            t.start()
+        text = proc.communicate()[0]
+        for t in writers:
+            t.join()
+    values = []
+    for line in text.splitlines():
+        for field in line.split():
+            if field.startswith("All:"):
+                values.append(float(field[4:]))
+    return values
 
 
 def compare(original, output):
-    """Worst and mean SSIM over the moments either animation changes."""
+    """Worst and mean SSIM over the moments either animation changes, on
+    black and on white (the lower of the two counts)."""
     sa, fa = original
     sb, fb = output
+    if fa[0].shape != fb[0].shape:
+        return 0.0, 0.0
     moments = sorted(set(sa) | set(sb))
-    scores, last, last_score = [], None, None
-    for t in moments:
-        i = bisect.bisect_right(sa, t) - 1
-        j = bisect.bisect_right(sb, t) - 1
-        if (i, j) == last:
-            scores.append(last_score)
-            continue
-        if fa[i].shape != fb[j].shape:
-            return 0.0, 0.0
-        if np.array_equal(fa[i], fb[j]):
-            s = 1.0
-        else:
-            s = 1.0
-            for x, y in zip(composites(fa[i]), composites(fb[j])):
-                s = min(s, structural_similarity(x, y, channel_axis=2, data_range=255, gaussian_weights=True,
-                                                 sigma=1.5, use_sample_covariance=False))
-        last, last_score = (i, j), s
-        scores.append(s)
+    pairs_at = [(bisect.bisect_right(sa, t) - 1, bisect.bisect_right(sb, t) - 1) for t in moments]
+    distinct = sorted(set(pairs_at))
+    frames = []
+    for i, j in distinct:
+        (ab, aw), (bb, bw) = composites(fa[i]), composites(fb[j])
+        frames += [(ab, bb), (aw, bw)]
+    h, w = fa[0].shape[:2]
+    values = ffmpeg_ssim(frames, w, h)
+    if len(values) != len(frames):
+        return 0.0, 0.0
+    score = {p: min(values[2 * k], values[2 * k + 1]) for k, p in enumerate(distinct)}
+    scores = [score[p] for p in pairs_at]
     return min(scores), sum(scores) / len(scores)
 
 

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Lossy output against the palette tools a user would reach for (a
 # benchmark, not a test): every output measured by an independent metric,
-# scikit-image's SSIM on ffmpeg's decoding of the frames as shown, worst
-# frame. Installs what it needs from Debian (ffmpeg, python3-skimage,
+# ffmpeg's ssim filter on ffmpeg's decoding of the frames as shown, worst
+# frame. Installs what it needs from Debian (ffmpeg, python3-numpy,
 # python3-pil) and builds kinetrim-cli in a build of its own.
 #   bash bench/lossy/run.sh [--only TEXT] [--out FILE.md] [--budget]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-if ! command -v ffmpeg >/dev/null || ! /usr/bin/python3 -c "import skimage, PIL" 2>/dev/null; then
+if ! command -v ffmpeg >/dev/null || ! /usr/bin/python3 -c "import numpy, PIL" 2>/dev/null; then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq && $sudo apt-get install -y -qq ffmpeg python3-skimage python3-pil >/dev/null
+  $sudo apt-get update -qq && $sudo apt-get install -y -qq ffmpeg python3-numpy python3-pil >/dev/null
 fi
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKINETRIM_BUILD_BENCH=ON >/dev/null
