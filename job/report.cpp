@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "job/output_rules.h"
+#include "reader/file_facts.h"
 
 namespace kinetrim {
 
