@@ -400,22 +400,21 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
                      "frame, when the worst frame keeps quality Q (1-100, default 90); else write lossless")
             ->type_name("[=Q]")
             ->group(kGroupLossy);
-    CLI::Option* colours = app.add_option("--colors,--colours", options.lossy.colours,
-                                          "Lossy with a palette of N colours (2-256) instead of the smallest that "
-                                          "keeps the quality; with --lossy=Q only when it keeps Q")
-                               ->type_name("N")
-                               ->check(kNumber)
-                               ->check(CLI::Range(2u, 256u))
-                               ->group(kGroupLossy);
+    app.add_option("--colors,--colours", options.lossy.colours,
+                   "Lossy with a palette of N colours (2-256) instead of the smallest that "
+                   "keeps the quality; with --lossy=Q only when it keeps Q")
+        ->type_name("N")
+        ->check(kNumber)
+        ->check(CLI::Range(2u, 256u))
+        ->group(kGroupLossy);
     CLI::Option* max_size_option =
         app.add_option("--max-size", max_size,
                        "Lossy within SIZE bytes (e.g. 300K, 1 K = 1000 bytes): lossless when that fits, else the "
                        "most colours that fit and keep the quality; nothing is written when none does")
             ->type_name("SIZE")
             ->group(kGroupLossy);
-    CLI::Option* dither =
-        app.add_flag("--dither", options.lossy.dither, "Lossy: dither the pixels that change from frame to frame")
-            ->group(kGroupLossy);
+    app.add_flag("--dither", options.lossy.dither, "Lossy: dither the pixels that change from frame to frame")
+        ->group(kGroupLossy);
 
     CLI::Option* quiet =
         app.add_flag("-q,--quiet", options.quiet, "No progress and no report lines except for failures")
@@ -512,26 +511,23 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
             return kExitUsage;
         }
     }
-    if (lossy->count() > 0 || colours->count() > 0 || max_size_option->count() > 0 || dither->count() > 0) {
-        options.lossy.enabled = true;
-        // A palette size asked for alone is kept whatever its quality.
-        options.lossy.floor = colours->count() > 0 && lossy->count() == 0 ? 0 : 90;
-    }
+    unsigned floor = 0;
     if (lossy->count() > 0) {
         const bool digits =
             !lossy_floor.empty() && lossy_floor.size() <= 3 &&
             std::all_of(lossy_floor.begin(), lossy_floor.end(), [](char c) { return c >= '0' && c <= '9'; });
-        const unsigned floor = digits ? static_cast<unsigned>(std::stoul(lossy_floor)) : 0;
+        floor = digits ? static_cast<unsigned>(std::stoul(lossy_floor)) : 0;
         if (floor < 1 || floor > 100) {
             err << "kinetrim-cli: --lossy: the quality is a number from 1 to 100, not " << lossy_floor << "\n";
             return kExitUsage;
         }
-        options.lossy.floor = floor;
     }
-    if (max_size_option->count() > 0 && parseSize(max_size, options.lossy.max_bytes, 1000) != 0) {
+    std::uint64_t max_bytes = 0;
+    if (max_size_option->count() > 0 && parseSize(max_size, max_bytes, 1000) != 0) {
         err << "kinetrim-cli: --max-size: not a size: " << max_size << " (for example 300K or 2M)\n";
         return kExitUsage;
     }
+    options.lossy = askedLossy(floor, options.lossy.colours, max_bytes, options.lossy.dither);
     // Said, not silently ignored: without the stronger encoders --max would
     // write the default output.
     if (options.max_compression && !maxCompressionAvailable()) {

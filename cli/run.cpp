@@ -221,28 +221,8 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
             return 1;
         }
     }
-    if (!same_display) {
-        // A lossy output shows other pixels: it must load, whole.
-        Failure failure;
-        if (checkLoads(produced.data(), produced.size(), failure) == 0) return 0;
-        why = "the output does not load: " + std::string(failure.description());
-        return 1;
-    }
-    if (fit_target != nullptr && fit_steps != 0) {
-        std::vector<std::uint8_t> read;
-        Failure unread;
-        if (input_bytes == nullptr && readWholeFile(input, read, unread) != 0) {
-            why = "the input cannot be loaded again";
-            return 1;
-        }
-        const std::vector<std::uint8_t>& original = input_bytes != nullptr ? *input_bytes : read;
-        return verifyFittedOutput(original.data(), original.size(), produced.data(), produced.size(), *fit_target,
-                                  fit_steps, why, limits, keep, input_digest);
-    }
-    if (input_bytes != nullptr)
-        return kinetrim::verifyOutput(input_bytes->data(), input_bytes->size(), produced.data(), produced.size(), why,
-                                      limits, keep, input_digest);
-    return kinetrim::verifyOutput(input, produced.data(), produced.size(), why, limits, keep, input_digest);
+    return verifyMadeOutput(input, input_bytes, produced.data(), produced.size(), why, limits, keep, input_digest,
+                            fit_target, fit_steps, same_display);
 }
 
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress) {

@@ -33,6 +33,7 @@ EncodePlan planEncoding(const Animation& animation, const JobOptions& options, E
     encode.failure = &failure;
     encode.allowed_colour_types = options.allowed_colour_types;
     encode.min_frames = options.min_frames;
+    encode.deadline = &options.limits;
     return plan;
 }
 

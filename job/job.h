@@ -65,6 +65,12 @@ struct LossyOptions {
     bool dither = false;          // spread the error among the pixels that change
 };
 
+// The lossy options a front end's settings ask for: lossy once a quality
+// floor (1..100; 0: none asked), a palette size (0: none), a size budget in
+// bytes (0: none) or dithering is asked for. The floor is the one asked
+// for; without one, none for a palette size asked for alone, else 90.
+LossyOptions askedLossy(std::uint32_t quality, std::uint32_t colours, std::uint64_t max_bytes, bool dither) noexcept;
+
 // What the lossy search did.
 struct LossyReport {
     bool asked = false;

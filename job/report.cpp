@@ -285,13 +285,4 @@ void takeInputBytes(const std::vector<std::uint8_t>& input, std::vector<std::uin
     if (report.target.target != nullptr) checkTargetBytes(report.target, bytes);
 }
 
-bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
-                             FileReport& report) {
-    if (report.job.input_format != SourceFormat::Png ||
-        !inputServesInstead(bytes.size(), input, report.target.target, report.job.damage.any()))
-        return false;
-    takeInputBytes(input, bytes, report);
-    return true;
-}
-
 }  // namespace kinetrim

@@ -9,6 +9,7 @@
 #include "core/native_rgba.h"
 #include "core/output_file.h"
 #include "core/progress.h"
+#include "job/fit.h"
 #include "job/job.h"
 #include "reader/compose.h"
 #include "reader/reader.h"
@@ -394,6 +395,33 @@ int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::u
         why = "out of memory";
         return 1;
     }
+}
+
+int verifyMadeOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>* input_bytes,
+                     const std::uint8_t* produced, std::size_t size, std::string& why, const Limits& limits,
+                     ChunkTypeSet keep, const std::uint64_t* input_digest, const Target* fit_target, FitSteps fit_steps,
+                     bool same_display) noexcept {
+    if (!same_display) {
+        Failure failure;
+        if (checkLoads(produced, size, failure) == 0) return 0;
+        why = "the output does not load: " + std::string(failure.description());
+        return 1;
+    }
+    if (fit_target != nullptr && fit_steps != 0) {
+        ByteBlock read;
+        Failure unread;
+        if (input_bytes == nullptr && readInputFile(input, read, unread) != 0) {
+            why = "the input cannot be loaded again";
+            return 1;
+        }
+        const std::uint8_t* original = input_bytes != nullptr ? input_bytes->data() : read.data();
+        const std::size_t original_size = input_bytes != nullptr ? input_bytes->size() : read.count;
+        return verifyFittedOutput(original, original_size, produced, size, *fit_target, fit_steps, why, limits, keep,
+                                  input_digest);
+    }
+    if (input_bytes != nullptr)
+        return verifyOutput(input_bytes->data(), input_bytes->size(), produced, size, why, limits, keep, input_digest);
+    return verifyOutput(input, produced, size, why, limits, keep, input_digest);
 }
 
 }  // namespace kinetrim

@@ -16,9 +16,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/animation.h"
+#include "core/fit_step.h"
 #include "core/limits.h"
+#include "job/targets.h"
 
 namespace kinetrim {
 
@@ -54,5 +57,17 @@ int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produce
 int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
                  std::string& why, const Limits& limits = {}, ChunkTypeSet keep = kColourChunks,
                  const std::uint64_t* input_digest = nullptr) noexcept;
+
+// The check of an output the job made (the `size` bytes at `produced`),
+// chosen by how it was made: a lossy one (not same_display) shows other
+// pixels, so it must only load, whole; one made with --fit must show the
+// input fitted again (verifyFittedOutput, with fit_target and fit_steps);
+// any other must display what the input does (verifyOutput). The input is
+// `input_bytes` when given, else read again from `input`. Returns 0, or 1
+// with `why` set.
+int verifyMadeOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>* input_bytes,
+                     const std::uint8_t* produced, std::size_t size, std::string& why, const Limits& limits,
+                     ChunkTypeSet keep, const std::uint64_t* input_digest, const Target* fit_target, FitSteps fit_steps,
+                     bool same_display) noexcept;
 
 }  // namespace kinetrim

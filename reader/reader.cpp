@@ -209,9 +209,11 @@ int readHeader(Load& load) noexcept {
 
     load.pixel_bits = nativeBytesPerPixel(load.colour_type) * load.bit_depth;
     load.pixel_bytes = (load.pixel_bits + 7) / 8;
-    if (std::uint64_t{load.width} * load.height > load.limits.max_pixels)
-        return load.fail(Blame::OverLimits, "canvas %u×%u is over the %llu-pixel limit (--max-pixels)", load.width,
-                         load.height, static_cast<unsigned long long>(load.limits.max_pixels));
+    if (std::uint64_t{load.width} * load.height > load.limits.max_pixels) {
+        setLimitFailure(load.failure(), Limit::Pixels, "canvas %u×%u is over the %llu-pixel limit (--max-pixels)",
+                        load.width, load.height, static_cast<unsigned long long>(load.limits.max_pixels));
+        return 1;
+    }
     if (startStore(load.store, a, load.width, load.height, load.colour_type, load.encoder_blocks, load.failure()) != 0)
         return 1;
 
@@ -605,6 +607,7 @@ int finishFrame(Load& load) noexcept {
 
 int readFrameControl(Load& load, std::uint32_t length) noexcept {
     Animation& a = load.animation;
+    if (checkDeadline(load.limits, load.failure()) != 0) return 1;
     if (length != 26)
         return load.bad("frame control chunk (fcTL) %u has %u bytes instead of 26", load.fctl_count + 1, length);
     if (!load.actl_seen)
