@@ -10,6 +10,30 @@
 
 namespace kinetrim {
 
+namespace {
+
+// Passes the job's progress on but for its "Done", which is said once the
+// file is in place.
+class DoneWhenWritten final : public ProgressSink {
+public:
+    explicit DoneWhenWritten(ProgressSink& to) : to_(to) {}
+    void setRange(std::uint32_t maximum) override { to_.setRange(maximum); }
+    void setPosition(std::uint32_t position) override { to_.setPosition(position); }
+    void setText(std::string_view text) override {
+        if (text == kDoneText)
+            done_ = true;
+        else
+            to_.setText(text);
+    }
+    bool done() const { return done_; }
+
+private:
+    ProgressSink& to_;
+    bool done_ = false;
+};
+
+}  // namespace
+
 FileReport optimizeFile(const std::filesystem::path& input, const std::filesystem::path& output, ProgressSink& progress,
                         JobHooks& hooks, const JobOptions& asked) {
     FileReport report;
@@ -18,7 +42,8 @@ FileReport optimizeFile(const std::filesystem::path& input, const std::filesyste
     std::vector<std::uint8_t> bytes;
     JobOptions options = asked;
     options.memory_output = &bytes;
-    report.job = runOptimizeJob(input, output, progress, hooks, options);
+    DoneWhenWritten held(progress);
+    report.job = runOptimizeJob(input, output, held, hooks, options);
     report.default_bytes = report.job.default_bytes;
     std::error_code ec;
     report.input_bytes = std::filesystem::file_size(input, ec);
@@ -45,8 +70,7 @@ FileReport optimizeFile(const std::filesystem::path& input, const std::filesyste
     report.blame = decision.blame;
     report.samples_cut = decision.samples_cut;
     if (decision.action != OutputAction::WriteProduced && decision.action != OutputAction::WriteInput) {
-        // The job said "Done" for an output that is not written.
-        if (report.job.outcome == JobOutcome::Done) progress.setText(kErrorText);
+        if (held.done()) progress.setText(kErrorText);  // nothing is written
         return report;
     }
     if (decision.action == OutputAction::WriteInput) {
@@ -67,8 +91,8 @@ FileReport optimizeFile(const std::filesystem::path& input, const std::filesyste
         report.status = FileStatus::Failed;
         report.reason = std::string(failure.description());
         report.blame = failure.blame;
-        progress.setText(kErrorText);
     }
+    progress.setText(status == 0 ? kDoneText : kErrorText);
     return report;
 }
 

@@ -14,8 +14,9 @@ namespace kinetrim {
 
 // Runs the job on `input` with `progress` and `hooks` (the dialog's texts:
 // "Done" or "Error", the load warning), then writes what decideOutput says
-// to `output`. A write that fails after the job said "Done" sets the text
-// "Error". Returns the report (status, sizes, input_copied, reason).
+// to `output`. The job's "Done" is said only once the file is in place;
+// a write that fails says "Error". Returns the report (status, sizes,
+// input_copied, reason).
 FileReport optimizeFile(const std::filesystem::path& input, const std::filesystem::path& output, ProgressSink& progress,
                         JobHooks& hooks, const JobOptions& options = {});
 

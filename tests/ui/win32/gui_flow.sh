@@ -99,7 +99,13 @@ expect_within "$job_seconds" percent=Done optimize=0
 head -c 8 "$work/wälk.opt.png" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a' || fail "no PNG written"
 import -window "$window" "$artifacts/win32-done.png"
 
-grep -q '^result=.* KB → .* %)$' <<<"$state" || fail "no sizes under the bar"
+# The sizes under the bar, with the job's end.
+deadline=$((SECONDS + 20))
+until grep -q '^result=.* KB → .* %)$' <<<"$state"; do
+    [ $SECONDS -ge $deadline ] && fail "no sizes under the bar"
+    sleep 0.1
+    inspect
+done
 
 step "the output may not be the input"
 click 1002
