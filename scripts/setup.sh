@@ -15,7 +15,7 @@ if [ "$minimal" = 0 ]; then
   packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev
              clang libclang-rt-14-dev clang-format
              python3 python3-pil
-             help2man
+             help2man zsh fish
              qt6-base-dev
              g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
              wine wine64 fonts-wine xvfb xauth xdotool x11-utils x11-apps imagemagick libx11-dev
