@@ -107,10 +107,19 @@ until grep -q '^result=.* KB → .* %)$' <<<"$state"; do
     inspect
 done
 
+step "type and clear"
+# Typing in a box enables Optimize again and clears the texts; a typed input
+# proposes its output name. (Typed paths are ASCII: xdotool's typing under
+# wine loses other letters.)
+cp "$input" "$work/typed.png"
+click 1001
+xdotool key End shift+Home BackSpace type --delay 5 "$(winpath "$work/typed.png")"
+expect "input=$(winpath "$work/typed.png")" "output=$(winpath "$work/typed.opt.png")" optimize=1 percent= result=
+
 step "the output may not be the input"
 click 1002
-xdotool key End shift+Home BackSpace type --delay 5 "$(winpath "$input")"
-expect "output=$(winpath "$input")" optimize=1 result=
+xdotool key End shift+Home BackSpace type --delay 5 "$(winpath "$work/typed.png")"
+expect "output=$(winpath "$work/typed.png")" optimize=1
 click 1007
 expect percent=Error "result=the output is the input file" optimize=1
 
@@ -128,13 +137,8 @@ expect optimize=1 percent=
 grep -q '^window=' <<<"$state" && fail "the question is still open"
 [ "$(cat "$work/precious.txt")" = keep ] || fail "replaced although the answer was No"
 
-step "type and clear"
-# Typing in a box enables Optimize again and clears the text; clearing disables
-# it; a typed input proposes its output name.
-cp "$input" "$work/typed.png"
+step "clear"
 click 1001
-xdotool key End shift+Home BackSpace type --delay 5 "$(winpath "$work/typed.png")"
-expect "input=$(winpath "$work/typed.png")" "output=$(winpath "$work/typed.opt.png")" optimize=1 percent=
 xdotool key End type x
 expect "input=$(winpath "$work/typed.png")x" optimize=1 percent=
 xdotool key shift+Home BackSpace
