@@ -8,13 +8,19 @@
 # With --check, the .deb is installed with apt-get in a fresh Debian 12 root
 # (debootstrap, cached as /tmp/kinetrim-package-root.tar) and
 # kinetrim-cli --version run there; the zip's exe is run under wine.
-# Usage: bash scripts/package.sh [--check]
+# Usage: bash scripts/package.sh [--check] [--deb-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${KINETRIM_JOBS:-$(nproc)}
-check=0
-[ "${1:-}" = --check ] && check=1
+check=0 windows=1
+for argument in "$@"; do
+    case "$argument" in
+        --check) check=1 ;;
+        --deb-only) windows=0 ;;
+        *) echo "usage: bash scripts/package.sh [--check] [--deb-only]" >&2; exit 2 ;;
+    esac
+done
 mkdir -p dist
 
 # ---- Debian package ---------------------------------------------------------
@@ -39,7 +45,9 @@ done
 echo "package: $deb ($(du -k "$deb" | cut -f1) KB), depends on: $depends"
 
 # ---- Windows zip --------------------------------------------------------------
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+if [ "$windows" = 0 ]; then
+    :
+elif command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
         -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build-win -j "$jobs" --target kinetrim
@@ -62,7 +70,8 @@ fi
 [ "$(id -u)" = 0 ] || { echo "package: --check needs root (debootstrap, chroot)" >&2; exit 1; }
 cache=/tmp/kinetrim-package-root.tar
 mirror=$(grep -h -o -E 'https?://[^ ]+/debian/?' /etc/apt/sources.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
-    grep -v -E 'snapshot|security' | head -n 1)
+    grep -v -E 'snapshot|security' | head -n 1 || true)
+[ -n "$mirror" ] || mirror=http://deb.debian.org/debian
 if [ ! -f "$cache" ]; then
     command -v debootstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
     base=$(mktemp -d /tmp/kinetrim-package-base-XXXX)
