@@ -65,11 +65,11 @@ struct LoadOptions {
     // every one before IEND.
     ChunkTypeSet keep = kColourChunks;
     Limits limits;
-    // Also keep every image as the file stores it (Animation::stored_images)
+    // Also keep every image as the file stores it, in *stored (reset first)
     // and look for partly transparent pixels blended OVER partly transparent
     // ones. Costs the stored images' RGBA bytes. Memory that cannot be had for
     // them, or a PLTE or tRNS after image data, only leaves them out.
-    bool keep_stored_images = false;
+    StoredImages* stored = nullptr;
 };
 
 int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,
@@ -120,7 +120,7 @@ int openFrameSource(std::unique_ptr<FrameSource>& source, ByteSource input, std:
 // Reads the signature and IHDR. Returns 0, or 1 with animation.failure
 // set (the load has then ended, as a failed load ends).
 // `options` as for a load, but for `blocks`: the limits hold, and with
-// keep_stored_images the stored images are kept (they grow with the frames).
+// `stored` the stored images are kept (they grow with the frames).
 int openSlotDecoder(SlotDecoder& decoder, const std::uint8_t* data, std::size_t size, Animation& animation,
                     ProgressSink& progress, const SlotLayouts& layouts = {}, const LoadOptions& options = {}) noexcept;
 
