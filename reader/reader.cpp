@@ -12,6 +12,7 @@
 
 #include "core/chunk_stream.h"
 #include "core/output_file.h"
+#include "core/png.h"
 #include "reader/canvas_store.h"
 #include "reader/compose.h"
 #include "reader/composed_source.h"
@@ -203,8 +204,7 @@ int readHeader(Load& load) noexcept {
 
     if (load.width == 0 || load.height == 0 || load.width > kMaxDimension || load.height > kMaxDimension)
         return load.bad("the image size %ux%u is out of range (1 to 2147483647 each way)", load.width, load.height);
-    if (load.colour_type > 6 || load.colour_type == 1 || load.colour_type == 5)
-        return load.bad("colour type %u does not exist", load.colour_type);
+    if (!validColourType(load.colour_type)) return load.bad("colour type %u does not exist", load.colour_type);
     if (!depthAllowed(load.colour_type, load.bit_depth))
         return load.bad("bit depth %u is not allowed for colour type %u", load.bit_depth, load.colour_type);
 
