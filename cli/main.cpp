@@ -79,6 +79,11 @@ int main(int argc, char** argv) {
 
     std::vector<FileTask> tasks;
     std::string error;
+    FrameFiles frames;
+    if (options.frames && collectFrameFiles(options, frames, error) != 0) {
+        std::cerr << "kinetrim-cli: " << error << "\n";
+        return kExitFailed;
+    }
     if (collectTasks(options, tasks, error) != 0) {
         std::cerr << "kinetrim-cli: " << error << "\n";
         return kExitUsage;
@@ -108,6 +113,7 @@ int main(int argc, char** argv) {
     settings.force = options.force;
     settings.skip_existing = options.skip_existing;
     settings.job.lossy = options.lossy;
+    if (options.frames) settings.job.frames = &frames;
 
     // Files start only while the canvas blocks of those running fit the
     // budget, estimated from each file's header before it is loaded.

@@ -308,6 +308,27 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
                  "With -r, also take the .gif and .webp files under folders (named files are always taken)")
         ->needs(recursive)
         ->group(kGroupOutput);
+    CLI::Option* frames =
+        app.add_flag("--frames", options.frames,
+                     "The FILEs are the frames of one animation, written to -o: PNG files, or folders whose .png "
+                     "files are taken in natural order (walk_2.png before walk_10.png)")
+            ->group(kGroupOutput);
+    CLI::Option* delay = app.add_option("--delay", options.delay_ms, "With --frames: each frame shows for MS ms (100)")
+                             ->type_name("MS")
+                             ->check(CLI::Range(1u, 65535u))
+                             ->needs(frames)
+                             ->group(kGroupOutput);
+    app.add_option("--fps", options.fps, "With --frames: N frames a second")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1000u))
+        ->needs(frames)
+        ->excludes(delay)
+        ->group(kGroupOutput);
+    app.add_option("--loops", options.plays, "With --frames: play N times (0, the default: forever)")
+        ->type_name("N")
+        ->check(CLI::Range(0u, 65535u))
+        ->needs(frames)
+        ->group(kGroupOutput);
     CLI::Option* in_place =
         app.add_flag("--in-place", options.in_place,
                      "Replace each input, only when it is intact and the result smaller and verified, "
@@ -454,7 +475,12 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         err << "kinetrim-cli: " << e.what() << "\nRun with --help for more information.\n";
         return kExitUsage;
     }
-    if (!options.out.empty() && options.files.size() != 1) {
+    if (options.frames && (options.out.empty() || options.recursive || options.in_place || !options.dir.empty())) {
+        err << "kinetrim-cli: --frames writes one animation: it needs -o OUT, and takes neither -r, --dir nor "
+               "--in-place\n";
+        return kExitUsage;
+    }
+    if (!options.out.empty() && options.files.size() != 1 && !options.frames) {
         err << "kinetrim-cli: -o/--out takes a single input FILE\nRun with --help for more information.\n";
         return kExitUsage;
     }

@@ -22,6 +22,13 @@ struct CliOptions {
     bool skip_existing = false;      // --skip-existing: an input whose output is newer is skipped
     bool recursive = false;
     bool convert = false;  // -r also takes GIF and WebP files
+    // --frames: the FILE arguments (PNG files, folders of them) are the
+    // frames of one animation written to -o, each shown for delay_ms (from
+    // --delay or --fps) and played `plays` times (--loops; 0: forever).
+    bool frames = false;
+    std::uint32_t delay_ms = 100;
+    std::uint32_t fps = 0;  // --fps: delay of 1/fps s, when given
+    std::uint32_t plays = 0;
     bool in_place = false;
     bool verify = false;
     bool dry_run = false;

@@ -27,6 +27,7 @@ void runBlock(ByteBlock& file, const std::uint8_t* data, std::size_t size, const
     StoredImages stored;
     load_options.stored = both_families ? &stored : nullptr;
     load_options.keep = options.keep_chunks;
+    load_options.frame_files = options.frames;
     const int loaded = loadAnimationFromMemory(data, size, animation, progress, load_options);
     file.release();
     if (loaded != 0) {

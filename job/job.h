@@ -19,6 +19,7 @@
 #include "core/colour_type_set.h"
 #include "core/failure.h"
 #include "core/fit_step.h"
+#include "core/frame_files.h"
 #include "core/limits.h"
 #include "core/progress.h"
 
@@ -120,6 +121,9 @@ struct JobOptions {
     // When set, the input's bytes are these (standard input read whole);
     // the input path then only names them.
     const std::vector<std::uint8_t>* memory_input = nullptr;
+    // When set, the input is these PNG files as the frames of one
+    // animation; the input path only names them (see FrameFiles).
+    const FrameFiles* frames = nullptr;
     Limits limits;  // the dialogs keep the defaults
     // --fit: the visible changes of `fit_steps` that the rules of
     // `fit_target` need, made to the frames before they are encoded (see
@@ -214,7 +218,10 @@ std::wstring deriveOutputPath(std::wstring_view input_path);
 SourceFormat sourceFormatOf(const std::filesystem::path& path) noexcept;
 SourceFormat sourceFormatOf(const std::uint8_t* data, std::size_t size) noexcept;
 inline const char* sourceFormatName(SourceFormat format) noexcept {
-    return format == SourceFormat::Gif ? "gif" : format == SourceFormat::WebP ? "webp" : "png";
+    return format == SourceFormat::Gif      ? "gif"
+           : format == SourceFormat::WebP   ? "webp"
+           : format == SourceFormat::Frames ? "frames"
+                                            : "png";
 }
 
 // The proposed output name of an input of `format`: for PNG input

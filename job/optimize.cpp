@@ -128,7 +128,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     if (options.memory_input != nullptr) {
         data = options.memory_input->data();
         size = options.memory_input->size();
-    } else {
+    } else if (options.frames == nullptr) {
         Failure unread;
         if (readInputFile(input_path, file, unread) != 0) {
             loadFailed(result, unread, progress, hooks);
@@ -140,7 +140,10 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     result.input_digest = inputDigest(data, size);
     // A file without a header fails to load on either path.
     std::uint64_t block = 0;
-    estimateCanvasBlockBytes(data, size, block);
+    if (options.frames != nullptr)
+        estimateCanvasBlockBytes(*options.frames, block);
+    else
+        estimateCanvasBlockBytes(data, size, block);
     const bool fit = options.fit_target != nullptr && options.fit_steps != 0;
     if (fit && block > memoryBudgetBytes(options.limits)) {
         // The fit steps see every frame at once.

@@ -231,6 +231,7 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
                           JobOptions options, ProgressSink& progress, std::vector<std::uint8_t>& bytes,
                           FileReport& report) {
     const Target* target = report.target.target;
+    const bool asked_max = options.max_compression;
     if (target != nullptr) constrainForTarget(*target, options);
     options.fit_target = options.fit_steps != 0 ? target : nullptr;
     report.fitted = options.fit_target != nullptr;
@@ -271,8 +272,12 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
                 checkTargetBytes(check, bytes);
             }
         }
-        if (report.fitted && (options.fit_steps & fitStepBit(FitStep::Colours)) != 0)
-            fitColours(input_path, output_path, options, bytes, report);
+        if (report.fitted && (options.fit_steps & fitStepBit(FitStep::Colours)) != 0) {
+            // The search encodes many palettes: --max only when asked.
+            JobOptions search = options;
+            search.max_compression = asked_max;
+            fitColours(input_path, output_path, search, bytes, report);
+        }
     }
     report.output_bytes = bytes.size();
     report.output_size_known = true;

@@ -20,6 +20,7 @@
 
 #include "core/animation.h"
 #include "core/fit_step.h"
+#include "core/frame_files.h"
 #include "core/limits.h"
 #include "job/targets.h"
 
@@ -37,11 +38,12 @@ bool sameKeptChunks(const Animation& a, const Animation& b, std::string* why = n
 // The same comparison of two files' bytes, decoded side by side a frame at a
 // time: memory for a few canvases, whatever the number of frames. The first
 // difference found in time order is described (a difference in the number of
-// displayed frames once one file ends before the other).
+// displayed frames once one file ends before the other). With `a_frames` the
+// first animation is those frame files, and `a` is not read.
 enum class DisplayCheck { Same, Differ, FirstUnloadable, SecondUnloadable };
 DisplayCheck compareDisplayedFiles(const std::uint8_t* a, std::size_t a_size, const std::uint8_t* b, std::size_t b_size,
                                    std::string* why = nullptr, const Limits& limits = {},
-                                   ChunkTypeSet keep = kColourChunks) noexcept;
+                                   ChunkTypeSet keep = kColourChunks, const FrameFiles* a_frames = nullptr) noexcept;
 
 // Checks an optimized output: the `size` bytes at `produced` must load and
 // display the same animation as a fresh read of `input`, compared side by
@@ -53,6 +55,10 @@ DisplayCheck compareDisplayedFiles(const std::uint8_t* a, std::size_t a_size, co
 int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size, std::string& why,
                  const Limits& limits = {}, ChunkTypeSet keep = kColourChunks,
                  const std::uint64_t* input_digest = nullptr) noexcept;
+// The same for an output made from frame files (JobOptions::frames): they
+// are read again; no chunks are kept from them.
+int verifyOutput(const FrameFiles& frames, const std::uint8_t* produced, std::size_t size, std::string& why,
+                 const Limits& limits = {}) noexcept;
 // The same for an input held in memory (`input_size` bytes at `input`).
 int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
                  std::string& why, const Limits& limits = {}, ChunkTypeSet keep = kColourChunks,

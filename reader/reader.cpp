@@ -856,8 +856,8 @@ bool composedFormat(FileFormat format) noexcept {
 // What a composed source says of itself, as the Animation gives it: RGBA
 // canvases; one frame is a still image in slot 0, more are slots 1 to n
 // after a blank slot 0.
-void describeComposed(Animation& a, FileFormat format, const ComposedInfo& info) noexcept {
-    a.source_format = format == FileFormat::Gif ? SourceFormat::Gif : SourceFormat::WebP;
+void describeComposed(Animation& a, SourceFormat format, const ComposedInfo& info) noexcept {
+    a.source_format = format;
     a.width = info.width;
     a.height = info.height;
     a.colour_type = 6;
@@ -877,12 +877,12 @@ void noteFrame(Animation& a, std::uint32_t slot, const ComposedFrame& frame) noe
     if (frame.short_delay && a.num_frames > 0) ++a.short_delays;
 }
 
-// GIF and animated WebP behind the frame-source face: their decoders give
+// GIF and animated WebP, or frames from files, behind the frame-source face: their decoders give
 // whole composed RGBA canvases, which go into the slots as they are (the
 // ring hands out the decoder's own canvas).
 class ComposedFrameSource final : public FrameSource {
 public:
-    ComposedFrameSource(std::unique_ptr<ComposedSource> composed, FileFormat format, const ComposedInfo& info,
+    ComposedFrameSource(std::unique_ptr<ComposedSource> composed, SourceFormat format, const ComposedInfo& info,
                         Animation& a, ProgressSink& p) noexcept
         : composed_(std::move(composed)), format_(format), info_(info), a_(a), progress_(p) {}
 
@@ -946,7 +946,7 @@ private:
     }
 
     std::unique_ptr<ComposedSource> composed_;
-    FileFormat format_;
+    SourceFormat format_;
     ComposedInfo info_;
     Animation& a_;
     ProgressSink& progress_;
@@ -964,16 +964,22 @@ int openFrameSource(std::unique_ptr<FrameSource>& source, ByteSource input, std:
     // Their decoders read from memory; a file is read as PNG (loadAnimation
     // reads other formats into memory first).
     const FileFormat format = input.file == nullptr ? sniffFileFormat(input.data, input.size) : FileFormat::Png;
-    if (composedFormat(format)) {
+    if (composedFormat(format) || options.frame_files != nullptr) {
         ComposedInfo info;
+        const bool files = options.frame_files != nullptr;
+        const SourceFormat source_format = files                       ? SourceFormat::Frames
+                                           : format == FileFormat::Gif ? SourceFormat::Gif
+                                                                       : SourceFormat::WebP;
         std::unique_ptr<ComposedSource> composed =
-            openComposedSource(format, input.data, input.size, options.limits, info, animation.failure);
+            files ? openFrameFilesSource(*options.frame_files, options.limits, info, animation.failure)
+                  : openComposedSource(format, input.data, input.size, options.limits, info, animation.failure);
         if (composed == nullptr) {
             setFailure(animation.failure, Blame::Internal, "internal error: the load failed without a reason");
             reportPercent(progress, ProgressPlan::kLoaded, ProgressPlan::kLoadRange);
             return 1;
         }
-        auto* frames = new (std::nothrow) ComposedFrameSource(std::move(composed), format, info, animation, progress);
+        auto* frames =
+            new (std::nothrow) ComposedFrameSource(std::move(composed), source_format, info, animation, progress);
         source.reset(frames);
         if (frames == nullptr) {
             setFailure(animation.failure, Blame::OutOfMemory, "not enough memory for reading the file");
@@ -1021,6 +1027,8 @@ void dropNativeLayout(SlotDecoder& decoder) noexcept {
 
 namespace {
 
+int composedBlockBytes(const ComposedInfo& info, std::uint64_t& bytes) noexcept;
+
 // Composed input: every slot an RGBA canvas, and what the source holds.
 int estimateComposed(FileFormat format, const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept {
     bytes = 0;
@@ -1029,6 +1037,10 @@ int estimateComposed(FileFormat format, const std::uint8_t* data, std::size_t si
     Limits unlimited;
     unlimited.max_pixels = UINT64_MAX;
     if (openComposedSource(format, data, size, unlimited, info, ignored) == nullptr) return 1;
+    return composedBlockBytes(info, bytes);
+}
+
+int composedBlockBytes(const ComposedInfo& info, std::uint64_t& bytes) noexcept {
     const std::uint64_t slots = info.frames > 1 ? std::uint64_t{info.frames} + 1 : 1;
     std::uint64_t canvas = 0, block = 0;
     if (checkedMul(std::uint64_t{info.width} * info.height, 4, canvas) != 0 ||
@@ -1082,6 +1094,16 @@ int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint6
     return status;
 }
 
+int estimateCanvasBlockBytes(const FrameFiles& frames, std::uint64_t& bytes) noexcept {
+    bytes = 0;
+    ComposedInfo info;
+    Failure ignored;
+    Limits unlimited;
+    unlimited.max_pixels = UINT64_MAX;
+    if (openFrameFilesSource(frames, unlimited, info, ignored) == nullptr) return 1;
+    return composedBlockBytes(info, bytes);
+}
+
 int estimateCanvasBlockBytes(const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept {
     const FileFormat format = sniffFileFormat(data, size);
     if (composedFormat(format)) return estimateComposed(format, data, size, bytes);
@@ -1091,6 +1113,7 @@ int estimateCanvasBlockBytes(const std::uint8_t* data, std::size_t size, std::ui
 int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,
                   const LoadOptions& options) {
     resetAnimation(animation);
+    if (options.frame_files != nullptr) return load(memorySource(nullptr, 0), 0, animation, progress, options);
     std::FILE* file = nullptr;
     std::uint64_t size = 0;
     if (openInputFile(input_path, file, size, animation.failure) != 0) return 1;

@@ -43,6 +43,7 @@
 
 #include "core/animation.h"
 #include "core/chunk_stream.h"
+#include "core/frame_files.h"
 #include "core/limits.h"
 #include "core/progress.h"
 #include "reader/frame_source.h"
@@ -70,6 +71,9 @@ struct LoadOptions {
     // ones. Costs the stored images' RGBA bytes. Memory that cannot be had for
     // them, or a PLTE or tRNS after image data, only leaves them out.
     StoredImages* stored = nullptr;
+    // When set, the animation is these PNG files as its frames, and the
+    // data or path handed to the load is not read (see FrameFiles).
+    const FrameFiles* frame_files = nullptr;
 };
 
 int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,
@@ -146,5 +150,7 @@ void dropNativeLayout(SlotDecoder& decoder) noexcept;
 // fail, and `bytes` is 0.
 int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint64_t& bytes) noexcept;
 int estimateCanvasBlockBytes(const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept;
+// The same for frames from files, from the first file.
+int estimateCanvasBlockBytes(const FrameFiles& frames, std::uint64_t& bytes) noexcept;
 
 }  // namespace kinetrim
