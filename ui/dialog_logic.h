@@ -65,13 +65,14 @@ protected:
 };
 
 // The file types the browse dialogs offer, in order: the name shown and its
-// patterns, separated by ';' as Windows writes them. APNG files often end in
-// .apng, so the first type takes both.
+// patterns, separated by ';' as Windows writes them. Every input type comes
+// first; APNG files often end in .apng, so the PNG type takes both.
 struct BrowseFilter {
     std::string_view name;
     std::string_view patterns;
 };
 inline constexpr BrowseFilter kBrowseFilters[] = {
+    {"Animations (*.png;*.apng;*.gif;*.webp)", "*.png;*.apng;*.gif;*.webp"},
     {"Animated PNG Files (*.png;*.apng)", "*.png;*.apng"},
     {"All Files (*.*)", "*.*"},
 };

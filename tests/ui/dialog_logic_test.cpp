@@ -310,6 +310,25 @@ TEST(DialogLogic, FailedLoadWarnsClearsTheTextAndTypingEnablesAgain) {
     EXPECT_EQ(d.view.text, "");
 }
 
+// A GIF or WebP input (by its first bytes) is proposed as a PNG of its own
+// name, or the .opt.png name once that exists.
+TEST(DialogLogic, GifAndWebpInputGetAPngName) {
+    testing::TempDir dir;
+    const std::filesystem::path gif = dir.path() / "party.gif", webp = dir.path() / "wave.webp";
+    testing::writeFile(gif, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0});
+    testing::writeFile(webp, {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'});
+    Dialog d;
+    d.logic.onInit(gif.native());
+    EXPECT_EQ(d.view.output, (dir.path() / "party.png").native());
+    testing::writeFile(dir.path() / "party.png", {1});
+    Dialog again;
+    again.logic.onInit(gif.native());
+    EXPECT_EQ(again.view.output, (dir.path() / "party.opt.png").native());
+    Dialog w;
+    w.logic.onInit(webp.native());
+    EXPECT_EQ(w.view.output, (dir.path() / "wave.png").native());
+}
+
 TEST(DialogLogic, RealJobOnANonAsciiPathWritesTheOutputAndShowsDone) {
     testing::TempDir dir;
     const std::filesystem::path input = dir.path() / std::filesystem::path(u8"wälk-日本.png");

@@ -319,8 +319,9 @@ void TestMainDialog::browseInputChoosesAFile() {
     });
     QTest::mouseClick(d.browseInputButton(), Qt::LeftButton);
     QCOMPARE(title, QStringLiteral("Animated PNG Input"));
-    QCOMPARE(types, (QStringList{"Animated PNG Files (*.png;*.apng)", "All Files (*.*)"}));
-    QCOMPARE(patterns, (QStringList{"*.png", "*.apng"}));
+    QCOMPARE(types, (QStringList{"Animations (*.png;*.apng;*.gif;*.webp)", "Animated PNG Files (*.png;*.apng)",
+                                 "All Files (*.*)"}));
+    QCOMPARE(patterns, (QStringList{"*.png", "*.apng", "*.gif", "*.webp"}));
     QCOMPARE(mode, QFileDialog::ExistingFile);
     QCOMPARE(accept, QFileDialog::AcceptOpen);
     QCOMPARE(d.inputBox()->text(), qpath(file));

@@ -119,9 +119,10 @@ cp "$input" "$work/plain.png"
 click 1003
 picker=$(timeout 20 xdotool search --sync --onlyvisible --name '^Animated PNG Input$' | head -1)
 [ -n "$picker" ] || fail "the open dialog did not appear"
-# Its file types: .png and .apng files, then any file.
-expect "window=Animated PNG Input" "filter.0=Animated PNG Files (*.png;*.apng)" "filter.1=All Files (*.*)"
-grep -q '^filter\.2=' <<<"$state" && fail "more file types than expected"
+# Its file types: every animation, .png and .apng files, then any file.
+expect "window=Animated PNG Input" "filter.0=Animations (*.png;*.apng;*.gif;*.webp)" \
+    "filter.1=Animated PNG Files (*.png;*.apng)" "filter.2=All Files (*.*)"
+grep -q '^filter\.3=' <<<"$state" && fail "more file types than expected"
 xdotool windowfocus --sync "$picker" type --delay 20 "$(winpath "$work/plain.png")"
 xdotool key Return
 expect "input=$(winpath "$work/plain.png")" "output=$(winpath "$work/plain.opt.png")" optimize=1 focus=1007
