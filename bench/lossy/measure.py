@@ -36,7 +36,7 @@ def shown_frames(path):
                             "csv=p=0", str(path)], capture_output=True, text=True, check=True)
         return r.stdout.split()
     w, h = (int(v) for v in probe("stream=width,height")[0].split(",")[:2])
-    starts = [round(float(t) * 1000, 3) for t in probe("frame=pts_time")]
+    starts = [round(float(t.split(",")[0]) * 1000, 3) for t in probe("frame=pts_time") if t.split(",")[0]]
     raw = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "rawvideo", "-pix_fmt", "rgba",
                           "-fps_mode", "passthrough", "-"], capture_output=True, check=True).stdout
     n = len(raw) // (w * h * 4)
