@@ -990,8 +990,9 @@ void dropNativeLayout(SlotDecoder& decoder) noexcept {
 namespace {
 
 // Composed input: every slot an RGBA canvas, and what the source holds.
-int estimateComposed(FileFormat format, const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept {
-    bytes = 0;
+int estimateComposed(FileFormat format, const std::uint8_t* data, std::size_t size, CanvasBlockEstimate& e) noexcept {
+    e = CanvasBlockEstimate{};
+    std::uint64_t& bytes = e.bytes;
     ComposedInfo info;
     Failure ignored;
     Limits unlimited;
@@ -1002,11 +1003,14 @@ int estimateComposed(FileFormat format, const std::uint8_t* data, std::size_t si
     if (checkedMul(std::uint64_t{info.width} * info.height, 4, canvas) != 0 ||
         checkedMul(canvas + sizeof(FrameDelay), slots, block) != 0 || checkedAdd(block, info.own_bytes, bytes) != 0)
         bytes = UINT64_MAX;
+    e.canvas = canvas == 0 && info.width != 0 && info.height != 0 ? UINT64_MAX : canvas;
+    e.slots = slots;
     return 0;
 }
 
-int estimateFrom(ByteSource source, std::uint64_t& bytes) noexcept {
-    bytes = 0;
+int estimateFrom(ByteSource source, CanvasBlockEstimate& e) noexcept {
+    e = CanvasBlockEstimate{};
+    std::uint64_t& bytes = e.bytes;
     std::uint8_t head[8 + 8 + 13];
     if (readBytes(source, head, sizeof head) != sizeof head || std::memcmp(head, kPngSignature, 8) != 0 ||
         peekBE32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0 || skipBytes(source, 4) != 0)
@@ -1035,6 +1039,8 @@ int estimateFrom(ByteSource source, std::uint64_t& bytes) noexcept {
     if (checkedMul(std::uint64_t{width} * height, pixel_bytes, canvas) != 0 ||
         checkedMul(canvas + sizeof(FrameDelay), slots, block) != 0 || checkedAdd(block, 2 * canvas + 65536, bytes) != 0)
         bytes = UINT64_MAX;
+    e.canvas = canvas == 0 && width != 0 && height != 0 ? UINT64_MAX : canvas;
+    e.slots = slots;
     return 0;
 }
 
@@ -1049,8 +1055,8 @@ FileFormat peekFormat(std::FILE* file) noexcept {
 
 }  // namespace
 
-int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint64_t& bytes) noexcept {
-    bytes = 0;
+int estimateCanvasBlock(const std::filesystem::path& input_path, CanvasBlockEstimate& estimate) noexcept {
+    estimate = CanvasBlockEstimate{};
     std::FILE* file = nullptr;
     std::uint64_t size = 0;
     Failure ignored;
@@ -1059,17 +1065,31 @@ int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint6
         std::fclose(file);
         ByteBlock whole;
         if (readInputFile(input_path, whole, ignored) != 0) return 1;
-        return estimateCanvasBlockBytes(whole.data(), whole.count, bytes);
+        return estimateCanvasBlock(whole.data(), whole.count, estimate);
     }
-    const int status = estimateFrom(fileSource(file), bytes);
+    const int status = estimateFrom(fileSource(file), estimate);
     std::fclose(file);
     return status;
 }
 
-int estimateCanvasBlockBytes(const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept {
+int estimateCanvasBlock(const std::uint8_t* data, std::size_t size, CanvasBlockEstimate& estimate) noexcept {
     const FileFormat format = sniffFileFormat(data, size);
-    if (composedFormat(format)) return estimateComposed(format, data, size, bytes);
-    return estimateFrom(memorySource(data, size), bytes);
+    if (composedFormat(format)) return estimateComposed(format, data, size, estimate);
+    return estimateFrom(memorySource(data, size), estimate);
+}
+
+int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint64_t& bytes) noexcept {
+    CanvasBlockEstimate estimate;
+    const int status = estimateCanvasBlock(input_path, estimate);
+    bytes = estimate.bytes;
+    return status;
+}
+
+int estimateCanvasBlockBytes(const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept {
+    CanvasBlockEstimate estimate;
+    const int status = estimateCanvasBlock(data, size, estimate);
+    bytes = estimate.bytes;
+    return status;
 }
 
 int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,

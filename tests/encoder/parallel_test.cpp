@@ -303,6 +303,8 @@ Bytes runJob(const std::filesystem::path& input, unsigned threads, bool max, Job
     options.threads = threads;
     options.max_compression = max;
     options.stream = stream;
+    // Otherwise the block, also where the default would stream.
+    options.hold_block = !stream;
     options.memory_output = &bytes;
     NullProgress quiet;
     NullHooks hooks;
@@ -335,6 +337,7 @@ void expectSamePaths(const std::filesystem::path& file, const std::string& name,
     JobResult held, streamed;
     const Bytes a = runJob(file, threads, max, &held, false);
     const Bytes b = runJob(file, threads, max, &streamed, true);
+    EXPECT_FALSE(held.streamed) << name;
     EXPECT_TRUE(streamed.streamed) << name;
     EXPECT_EQ(held.outcome, streamed.outcome) << name;
     EXPECT_EQ(held.failure.blame, streamed.failure.blame) << name;
