@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "cli/inputs.h"
@@ -26,9 +27,27 @@
 using namespace kinetrim;
 using namespace kinetrim::cli;
 
-#ifndef _WIN32
 namespace {
 
+// What finished so far, for the summary a signal prints before the end.
+struct RunLog {
+    std::mutex lock;
+    std::vector<FileReport> finished;
+    std::size_t total = 0;
+    StatusDisplay* display = nullptr;
+    bool summary = true;  // not with -q or --json
+};
+
+void reportInterrupted(int, void* context) {
+    RunLog& log = *static_cast<RunLog*>(context);
+    const std::lock_guard<std::mutex> hold(log.lock);
+    log.display->stop();
+    if (log.summary) log.display->printLine(formatSummary(log.finished, log.total));
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+#ifndef _WIN32
 // Opens /dev/null for reading as output stream `fd` when that is closed:
 // the number is taken, and a write there fails as on the closed stream.
 void reserveClosedStream(int fd) {
@@ -39,9 +58,9 @@ void reserveClosedStream(int fd) {
         close(opened);
     }
 }
+#endif
 
 }  // namespace
-#endif
 
 int main(int argc, char** argv) {
     // Before any thread starts: an interrupted run leaves no temporary file.
@@ -107,9 +126,17 @@ int main(int argc, char** argv) {
     // standard error, results and the summary to standard output.
     const bool results_on_stderr = options.out == kStandardStream;
     StatusDisplay display(terminal && !options.quiet, tasks.size(), results_on_stderr ? stderr : stdout);
+    RunLog log;
+    log.total = tasks.size();
+    log.display = &display;
+    log.summary = !options.quiet && !options.json;
+    kinetrim::setSignalReport(reportInterrupted, &log);
     const std::vector<FileReport> reports = runTasks(
         tasks, settings, parallel.jobs, display,
         [&](const FileReport& report) {
+            // Held while the lines are printed: a signal's summary comes after them.
+            const std::lock_guard<std::mutex> hold(log.lock);
+            log.finished.push_back(report);
             // A file that could not be made is a failure line; a made one
             // that fails its target is a result, with its verdict.
             const bool failed = report.status == FileStatus::LoadFailed || report.status == FileStatus::Failed;
@@ -133,6 +160,7 @@ int main(int argc, char** argv) {
             }
         },
         memory);
+    kinetrim::setSignalReport(nullptr, nullptr);
 
     bool all_succeeded = true;
     for (const FileReport& r : reports) all_succeeded = all_succeeded && succeeded(r);

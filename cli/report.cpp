@@ -198,6 +198,7 @@ std::vector<std::string> formatTargetLines(const FileReport& r) {
     lines.push_back(verdict);
     for (const RuleResult& rule : t.rules)
         if (!rule.passed) lines.push_back("    " + rule.message);
+    if (!t.max_not_tried.empty()) lines.push_back("    --max not tried: " + t.max_not_tried);
     return lines;
 }
 
@@ -218,7 +219,7 @@ std::string formatDetailLine(const FileReport& r) {
     return line;
 }
 
-std::string formatSummary(const std::vector<FileReport>& reports) {
+std::string formatSummary(const std::vector<FileReport>& reports, std::size_t total) {
     std::size_t done = 0, kept = 0, failed = 0, skipped = 0;
     std::uint64_t before = 0, after = 0;
     bool sizes_known = true;
@@ -236,7 +237,10 @@ std::string formatSummary(const std::vector<FileReport>& reports) {
         before += r.input_bytes;
         after += sizeAfter(r);
     }
-    std::string line = plural(reports.size(), "file", "files") + ": " + std::to_string(done) + " done";
+    std::string line = total > reports.size() ? "interrupted after " + std::to_string(reports.size()) + " of " +
+                                                    plural(total, "file", "files")
+                                              : plural(reports.size(), "file", "files");
+    line += ": " + std::to_string(done) + " done";
     if (kept != 0) line += ", " + std::to_string(kept) + " kept";
     if (skipped != 0) line += ", " + std::to_string(skipped) + " skipped";
     line += ", " + std::to_string(failed) + " failed";

@@ -38,9 +38,10 @@ std::vector<std::string> formatTargetLines(const FileReport& report);
 // The canvas, frames and colour types of a loaded file, for -v.
 std::string formatDetailLine(const FileReport& report);
 
-// "3 files: 2 done, 1 failed; 5000 -> 3000 bytes (-40.0 %)": the sizes of
+// "3 files: 2 done, 1 failed; 4.9 KB -> 2.9 KB (-40.0 %)": the sizes of
 // the files that succeeded, as they now are on disk (a kept input counts
-// with its own size).
-std::string formatSummary(const std::vector<FileReport>& reports);
+// with its own size). With a `total` above the reports' number the run was
+// interrupted: "interrupted after 2 of 3 files: 2 done, 0 failed; ...".
+std::string formatSummary(const std::vector<FileReport>& reports, std::size_t total = 0);
 
 }  // namespace kinetrim::cli

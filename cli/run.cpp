@@ -460,7 +460,6 @@ std::vector<FileReport> runTasks(const std::vector<FileTask>& tasks, const RunSe
     std::vector<std::optional<FileReport>> done(tasks.size());
     std::mutex lock;
     std::condition_variable gate;
-    std::size_t reported = 0;
     std::size_t next = 0;     // the next task a worker takes
     std::size_t started = 0;  // tasks started, all before `next`
     unsigned running = 0;
@@ -502,9 +501,11 @@ std::vector<FileReport> runTasks(const std::vector<FileTask>& tasks, const RunSe
             --running;
             running_bytes -= estimate(i);
             gate.notify_all();
+            // Reported as it finishes, so that what is done is said at once;
+            // the display counts it only once its lines are out.
+            report(r);
             progress.end(i);
             done[i] = std::move(r);
-            while (reported < tasks.size() && done[reported].has_value()) report(*done[reported++]);
         }
     };
     const unsigned workers = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(tasks.size())));

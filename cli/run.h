@@ -106,8 +106,8 @@ bool mayStart(unsigned running, std::uint64_t running_bytes, std::uint64_t estim
 
 // Runs every task on up to `jobs` threads. Tasks start in task order, each
 // only when mayStart allows it beside those running. `report` is called once
-// per task, in task order, as soon as that task and every one before it have
-// finished; calls never overlap. Returns the reports in task order.
+// per task as soon as it finishes (in task order with one job), before
+// `progress.end`; calls never overlap. Returns the reports in task order.
 std::vector<FileReport> runTasks(const std::vector<FileTask>& tasks, const RunSettings& settings, unsigned jobs,
                                  ProgressSource& progress, const std::function<void(const FileReport&)>& report,
                                  const MemoryPlan& memory = {});

@@ -112,6 +112,12 @@ void StatusDisplay::printLine(const std::string& line, std::FILE* stream) {
     redraw(true);
 }
 
+void StatusDisplay::stop() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    clearStatus();
+    enabled_ = false;
+}
+
 int StatusDisplay::writeError(std::FILE* stream) const {
     const std::lock_guard<std::mutex> hold(lock_);
     for (const auto& [s, error] : write_errors_)

@@ -43,6 +43,10 @@ public:
     // `stream` (a full disk, a closed stream), or 0.
     int writeError(std::FILE* stream) const;
 
+    // Ends the display for good (the run was interrupted): the status line
+    // is cleared and not drawn again; lines are still printed.
+    void stop();
+
 private:
     class FileSink;
     void changed(std::size_t index, std::uint32_t position, std::uint32_t maximum, bool range);

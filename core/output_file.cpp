@@ -147,6 +147,10 @@ void removeCreatedFolders(const fs::path& deepest, const fs::path& top) noexcept
     }
 }
 
+// What the front end says before a signal ends the process.
+std::atomic<SignalReport> signalReport{nullptr};
+std::atomic<void*> signalReportContext{nullptr};
+
 // Removes every temporary file and ends the process, with the lock held so
 // that no other thread creates or renames one meanwhile.
 [[noreturn]] void removeTempFilesAndExit(int status) noexcept {
@@ -158,6 +162,8 @@ void removeCreatedFolders(const fs::path& deepest, const fs::path& top) noexcept
         ::unlink(o->temp_path.c_str());
 #endif
     }
+    const SignalReport report = signalReport.load();
+    if (report != nullptr) report(status - 128, signalReportContext.load());
 #ifdef _WIN32
     ExitProcess(static_cast<UINT>(status));
 #else
@@ -500,6 +506,12 @@ void removeTempFilesOnSignals() noexcept {
         pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     }
 #endif
+}
+
+void setSignalReport(SignalReport report, void* context) noexcept {
+    signalReport.store(nullptr);
+    signalReportContext.store(context);
+    signalReport.store(report);
 }
 
 int replaceFile(const fs::path& from, const fs::path& to) noexcept {

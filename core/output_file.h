@@ -70,6 +70,13 @@ void abandonOutputFile(OutputFile& output) noexcept;
 // of their own. SIGKILL cannot be caught and leaves the temporary files.
 void removeTempFilesOnSignals() noexcept;
 
+// Called on a signal that ends the process, after the temporary files are
+// gone and before the end: `report(signal, context)` may print what was
+// finished. It runs while other threads still run, and must neither create
+// nor commit output files. A null `report` calls nothing.
+using SignalReport = void (*)(int signal, void* context);
+void setSignalReport(SignalReport report, void* context) noexcept;
+
 // Replaces `to` with `from` (a rename that may overwrite). Returns 0 or 1.
 int replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
 

@@ -1,5 +1,6 @@
 #include "job/report.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "job/output_rules.h"
@@ -103,6 +104,7 @@ JsonObject jsonRecord(const FileReport& r) {
         target.add("passed", t.checked && !t.failed());
         target.add("as_is", t.input_as_is);
         target.add("after_max", t.after_max);
+        t.max_not_tried.empty() ? target.addNull("max_not_tried") : target.add("max_not_tried", t.max_not_tried);
         std::vector<JsonObject> rules;
         for (const RuleResult& rule : t.rules) {
             JsonObject one;
@@ -139,7 +141,7 @@ void checkTargetBytes(TargetCheck& check, const std::vector<std::uint8_t>& bytes
     CheckContext context;
     context.input_as_is = check.input_as_is;
     context.after_max = check.after_max;
-    context.max_available = maxCompressionAvailable();
+    context.max_available = maxCompressionAvailable() && !check.max_too_far;
     if (check.checked) check.rules = checkTarget(facts, *check.target, context);
 }
 
@@ -153,13 +155,76 @@ bool passesAsItIs(const std::vector<std::uint8_t>& bytes, const Target& target) 
 
 namespace {
 
+std::size_t failedRules(const TargetCheck& check) {
+    std::size_t n = 0;
+    for (const RuleResult& r : check.rules) n += r.passed ? 0 : 1;
+    return n;
+}
+
 bool sizeFailed(const TargetCheck& check) {
     for (const RuleResult& r : check.rules)
         if (r.rule == Rule::Size && !r.passed) return true;
     return false;
 }
 
+// The fit's last step, colours: still over the size limit, the lossy
+// search with the target's limit as its budget (and its default floor),
+// on the frames fitted again. Without a palette that fits, the lossless
+// output stays and the size rule fails; the fit line says what was reached.
+void fitColours(const std::filesystem::path& input_path, const std::filesystem::path& output_path, JobOptions options,
+                std::vector<std::uint8_t>& bytes, FileReport& report) {
+    TargetCheck& check = report.target;
+    char text[160];
+    if (options.lossy.enabled) {
+        // Asked for with --lossy: the first encoding was already the search.
+        if (report.job.lossy.mapped) {
+            std::snprintf(text, sizeof text, "%u colours, quality %.0f (worst frame)", report.job.lossy.colours,
+                          report.job.lossy.quality_min);
+            report.job.fit.push_back({FitStep::Colours, text});
+        }
+        return;
+    }
+    if (!check.checked || !sizeFailed(check)) return;
+    options.lossy.enabled = true;
+    options.lossy.max_bytes = check.target->max_bytes;
+    std::vector<std::uint8_t> mapped;
+    options.memory_output = &mapped;
+    NullProgress quiet;
+    NullHooks hooks;
+    JobResult again = runOptimizeJob(input_path, output_path, quiet, hooks, options);
+    if (again.outcome != JobOutcome::Done || !again.lossy.mapped) {
+        report.job.fit.push_back(
+            {FitStep::Colours, "colours not reduced: " + std::string(again.failure.description())});
+        return;
+    }
+    std::snprintf(text, sizeof text, "%u colours, quality %.0f (worst frame)", again.lossy.colours,
+                  again.lossy.quality_min);
+    again.fit.push_back({FitStep::Colours, text});
+    bytes.swap(mapped);
+    report.job = std::move(again);
+    report.default_bytes = report.job.default_bytes;
+    report.max_compression = options.max_compression;
+    check.after_max = options.max_compression;
+    checkTargetBytes(check, bytes);
+}
+
 }  // namespace
+
+std::string whyMaxWouldNotHelp(const std::vector<RuleResult>& rules, std::uint64_t bytes, const Target& target) {
+    for (const RuleResult& r : rules)
+        if (r.rule != Rule::Size && !r.passed)
+            return std::string("the ") + ruleName(r.rule) + " rule fails too, which --max cannot fix";
+    const std::uint64_t limit = target.max_bytes;
+    const std::uint64_t plausible = limit / 100 * kMaxPlausibleGapPercent + limit % 100 * kMaxPlausibleGapPercent / 100;
+    if (bytes <= limit || bytes - limit <= plausible) return {};
+    const double over = static_cast<double>(bytes) / static_cast<double>(limit) - 1;
+    char text[96];
+    if (over < 1)
+        std::snprintf(text, sizeof text, "%.0f %% over the size limit, more than --max can save", over * 100);
+    else
+        std::snprintf(text, sizeof text, "%.1f times the size limit, more than --max can save", over + 1);
+    return text;
+}
 
 JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                           JobOptions options, ProgressSink& progress, std::vector<std::uint8_t>& bytes,
@@ -181,9 +246,17 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
         TargetCheck& check = report.target;
         check.after_max = options.max_compression;
         checkTargetBytes(check, bytes);
-        // Over the size limit: the stronger encoders before giving up.
-        if (check.checked && sizeFailed(check) && !options.max_compression && !options.lossy.enabled &&
-            maxCompressionAvailable()) {
+        // Over the size limit: the stronger encoders before giving up, when
+        // they can make the difference.
+        const bool may_retry = check.checked && sizeFailed(check) && !options.max_compression &&
+                               !options.lossy.enabled && maxCompressionAvailable();
+        if (may_retry) check.max_not_tried = whyMaxWouldNotHelp(check.rules, bytes.size(), *target);
+        if (may_retry && !check.max_not_tried.empty() && failedRules(check) == 1) {
+            // The size alone fails, too far over: the fix is not to try --max.
+            check.max_too_far = true;
+            checkTargetBytes(check, bytes);
+        }
+        if (may_retry && check.max_not_tried.empty()) {
             std::vector<std::uint8_t> stronger;
             options.max_compression = true;
             options.memory_output = &stronger;
@@ -197,6 +270,8 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
                 checkTargetBytes(check, bytes);
             }
         }
+        if (report.fitted && (options.fit_steps & fitStepBit(FitStep::Colours)) != 0)
+            fitColours(input_path, output_path, options, bytes, report);
     }
     report.output_bytes = bytes.size();
     report.output_size_known = true;

@@ -30,6 +30,10 @@ struct TargetCheck {
     bool checked = false;            // the rules were checked (the file could be made or read)
     bool input_as_is = false;        // --check-only
     bool after_max = false;          // --max was tried because the default output was over the size limit
+    // Why --max was not tried although the size failed ("2.1 times the size
+    // limit, more than --max can save"); empty when it was or was not needed.
+    std::string max_not_tried;
+    bool max_too_far = false;  // the size alone failed, too far over for --max: it is not proposed
     std::vector<RuleResult> rules;
 
     bool failed() const { return target != nullptr && (!checked || !allPassed(rules)); }
@@ -98,13 +102,24 @@ void checkTargetBytes(TargetCheck& check, const std::vector<std::uint8_t>& bytes
 // Whether a file of these bytes passes the target as it is.
 bool passesAsItIs(const std::vector<std::uint8_t>& bytes, const Target& target);
 
+// The output's size over the limit that the stronger encoders may still
+// bring under it: they save a few per cent over the default.
+inline constexpr std::uint64_t kMaxPlausibleGapPercent = 6;
+
+// Whether an output of `bytes` that failed `rules` of `target` is worth
+// encoding again with max compression: only when the size is the one rule
+// that failed and at most kMaxPlausibleGapPercent over the limit. Returns empty when
+// it is, else why not.
+std::string whyMaxWouldNotHelp(const std::vector<RuleResult>& rules, std::uint64_t bytes, const Target& target);
+
 // Runs the job into `bytes` (options.memory_output is replaced) and fills
 // report.job, default_bytes, max_compression and, when the job is done,
 // output_bytes. With report.target.target set the encoding keeps to that
 // target (constrainForTarget) and its output is checked against it; when
 // that output is over the size limit and max compression was not asked for,
-// the stronger encoders are tried too and their output kept unless larger
-// (target.after_max). Returns the job's outcome; a failure is in
+// the stronger encoders are tried too, when whyMaxWouldNotHelp allows, and
+// their output kept unless larger (target.after_max; else
+// target.max_not_tried says why not). Returns the job's outcome; a failure is in
 // report.job.failure, and report.status is left to the caller.
 JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                           JobOptions options, ProgressSink& progress, std::vector<std::uint8_t>& bytes,

@@ -152,7 +152,8 @@ TEST_F(Cli, ReportsEveryFileInOrderAndExitsByTheWorstOutcome) {
     const fs::path b = put("stored.png", storedApng());
     const fs::path bad = put("bad.png", {'n', 'o', 't', ' ', 'P', 'N', 'G'});
 
-    Outcome run = cli({"spinner.png", "stored.png", "bad.png"}, dir.path());
+    // One at a time: the lines come as the files finish.
+    Outcome run = cli({"-j", "1", "spinner.png", "stored.png", "bad.png"}, dir.path());
     EXPECT_EQ(run.status, 1);
     // Failures on standard error (and no progress display without a
     // terminal), results and the summary on standard output.
@@ -236,7 +237,7 @@ TEST_F(Cli, InPlaceReplacesOnlyWhatGetsSmallerAndKeepsTheFilesAttributes) {
     ASSERT_EQ(::utimensat(AT_FDCWD, small.c_str(), past, 0), 0);
     fs::create_symlink("big.png", dir / "link.png");
 
-    const Outcome run = cli({"--in-place", "link.png", "small.png"}, dir.path());
+    const Outcome run = cli({"-j", "1", "--in-place", "link.png", "small.png"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.out;
     const auto lines = run.lines();
     ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -277,7 +278,7 @@ TEST_F(Cli, VerifyPassesForGoodOutputsAndFailsWhenTheStoredOutputDiffers) {
 TEST_F(Cli, JsonGivesOneObjectPerFile) {
     putSpinner("spinner.png");
     put("bad.png", {'n', 'o', 't'});
-    Outcome run = cli({"--json", "spinner.png", "bad.png"}, dir.path());
+    Outcome run = cli({"-j", "1", "--json", "spinner.png", "bad.png"}, dir.path());
     EXPECT_EQ(run.status, 1);
     const auto lines = run.lines();
     ASSERT_EQ(lines.size(), 2u) << run.out;
@@ -428,7 +429,7 @@ TEST_F(Cli, LinksInATreeAreSkippedOrRefused) {
     fs::create_directories(dir / "out");
     fs::create_symlink("../elsewhere", dir / "out" / "sub");
 
-    Outcome run = cli({"-r", "up"}, dir.path());
+    Outcome run = cli({"-j", "1", "-r", "up"}, dir.path());
     EXPECT_EQ(run.status, 1);
     auto lines = run.lines();
     ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -441,7 +442,7 @@ TEST_F(Cli, LinksInATreeAreSkippedOrRefused) {
     EXPECT_EQ(testing::readFile(dir / "victim" / "config.txt"), (Bytes{'c', 'f', 'g'}));
     EXPECT_FALSE(fs::exists(dir / "up" / "x.opt.png"));
 
-    run = cli({"-r", "up", "--dir", "out"}, dir.path());
+    run = cli({"-j", "1", "-r", "up", "--dir", "out"}, dir.path());
     lines = run.lines();
     ASSERT_EQ(lines.size(), 3u) << run.out;
     EXPECT_NE(lines[0].find("out/cat.png: "), std::string::npos) << lines[0];
@@ -521,6 +522,63 @@ TEST_F(Cli, SignalInTheWriteWindowLeavesTheOldOutput) {
         EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"big.opt.png", "big.png"})) << signal;
         EXPECT_EQ(testing::readFile(dir / "big.opt.png"), old_output);
     }
+}
+
+// Ctrl+C after two of three files: their lines are out, then the summary of
+// what finished, and the status is 128 + SIGINT.
+TEST_F(Cli, InterruptedRunReportsTheFinishedFiles) {
+    putSpinner("a.png");
+    put("b.png", storedApng());
+    put("c.png", slowToVerifyApng());
+    testing::TempDir capture;
+    const std::string out = (capture / "out").string();
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        std::vector<char*> args = {const_cast<char*>(KINETRIM_CLI_PATH),
+                                   const_cast<char*>("--verify"),
+                                   const_cast<char*>("-j"),
+                                   const_cast<char*>("1"),
+                                   const_cast<char*>("a.png"),
+                                   const_cast<char*>("b.png"),
+                                   const_cast<char*>("c.png"),
+                                   nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        for (;;) {
+            const std::string text = readText(out);
+            if (std::count(text.begin(), text.end(), '\n') >= 2) {
+                ::kill(pid, SIGINT);
+                caught = true;
+                break;
+            }
+            if (::waitpid(pid, &status, WNOHANG) == pid) break;
+            ::usleep(200);
+        }
+        if (!caught) continue;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        const std::string text = readText(out);
+        if (text.find("c.png -> ") != std::string::npos) {  // c finished before the signal: again
+            caught = false;
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+        std::istringstream in(text);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 3u) << text;
+        EXPECT_EQ(lines[0].rfind("a.png -> a.opt.png: ", 0), 0u) << text;
+        EXPECT_EQ(lines[1].rfind("b.png -> b.opt.png: ", 0), 0u) << text;
+        EXPECT_EQ(lines[2].rfind("interrupted after 2 of 3 files: 2 done, 0 failed; ", 0), 0u) << text;
+    }
+    ASSERT_TRUE(caught) << "the third file always finished before the signal";
+    EXPECT_FALSE(fs::exists(dir / "c.opt.png"));
 }
 
 // The file with the CRCs of its chunks number `chunks` (0: IHDR) made wrong.
@@ -741,10 +799,19 @@ TEST_F(Cli, FilesAtOnceGiveTheSameBytesAsOneAfterAnother) {
     for (const auto& n : names) {
         EXPECT_EQ(testing::readFile(dir / "one" / n), testing::readFile(dir / "four" / n)) << n;
     }
-    // The same lines, in argument order, apart from the folder.
-    std::string expected = one.out, got = four.out;
+    // The same lines apart from the folder, in argument order with one job,
+    // as the files finish with four.
+    std::string expected = one.out;
     for (std::size_t p; (p = expected.find("one/")) != std::string::npos;) expected.replace(p, 4, "four/");
-    EXPECT_EQ(got, expected);
+    auto sorted = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    EXPECT_EQ(sorted(four.out), sorted(expected));
+    EXPECT_EQ(one.lines().at(0).rfind("f0.png -> one/f0.png: ", 0), 0u) << one.out;
 }
 
 TEST_F(Cli, MaxReportsItsSavingAndKeepsTheAnimation) {
@@ -805,7 +872,7 @@ TEST_F(Cli, SixteenBitInputAndOutputsThatAreNotSmallerAreReportedAsSuch) {
     put("deep.png", deep);
     const fs::path small = put("small.png", minimalPng());
 
-    Outcome run = cli({"deep.png", "small.png"}, dir.path());
+    Outcome run = cli({"-j", "1", "deep.png", "small.png"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.out;
     auto lines = run.lines();
     ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -926,7 +993,7 @@ TEST_F(Cli, AFileThatFailsItsTargetIsWrittenUnlessStrictAndNeverReplacesTheInput
     run = cli({"--json", "--target", "line", "-n", "small.png"}, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find(R"("target":{"name":"line","checked":true,"passed":false,"as_is":false,"after_max":false,)"
-                           R"("rules":[{"rule":"size","passed":true,)"),
+                           R"("max_not_tried":null,"rules":[{"rule":"size","passed":true,)"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find(R"({"rule":"frames","passed":false,"measured":"3 frames","limit":"5 to 20 frames",)"
@@ -968,24 +1035,58 @@ TEST_F(Cli, AFileThatFailsItsTargetIsWrittenUnlessStrictAndNeverReplacesTheInput
     EXPECT_EQ(cli({"--target-strict", "small.png"}, dir.path()).status, 2);
 }
 
-TEST_F(Cli, OverTheSizeLimitTheTargetTriesMax) {
-    if (!maxCompressionAvailable()) GTEST_SKIP() << "built without --max";
-    // 320x270 pixels of noise: about 346 KB however compressed.
-    Bytes rgba(std::size_t{320} * 270 * 4);
+// A LINE sticker but for its size: five frames of 320x270 (or `width`) with
+// fresh noise in the top `rows` of each, the rest one colour, one second
+// played once; about 1280 bytes a row of each frame however compressed.
+Bytes noiseFrames(std::uint32_t rows, std::uint32_t width = 320) {
+    const std::uint32_t h = 270;
+    PngBuilder b;
+    b.ihdr(width, h, 8, 6).actl(5, 1);
     std::uint32_t state = 99;
-    for (auto& b : rgba) {
-        state = state * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(state >> 23);
+    for (std::uint32_t f = 0; f < 5; ++f) {
+        Bytes rgba(std::size_t{width} * h * 4, 0);
+        for (std::size_t i = 0; i < std::size_t{width} * rows * 4; ++i) {
+            state = state * 1103515245u + 12345u;
+            rgba[i] = static_cast<std::uint8_t>(state >> 23);
+        }
+        b.fctl(width, h, 0, 0, 2, 10);
+        const Bytes data = testing::imageData(rgba, width * 4);
+        f == 0 ? b.idat(data) : b.fdat(data);
     }
-    put("noise.png", PngBuilder().ihdr(320, 270, 8, 6).idat(testing::imageData(rgba, 320 * 4)).iend().bytes);
-    const Outcome run = cli({"--target", "line", "-n", "noise.png"}, dir.path());
+    return b.iend().bytes;
+}
+
+// Over the size limit by a few per cent, --max is tried; further over, or
+// with a rule failed that it cannot fix, it is not, and the line says why.
+TEST_F(Cli, OverTheSizeLimitTheTargetTriesMaxWhereItCanHelp) {
+    if (!maxCompressionAvailable()) GTEST_SKIP() << "built without --max";
+    put("near.png", noiseFrames(48));  // about 307 KB: 2 % over 300 KB
+    Outcome run = cli({"--target", "line", "-n", "near.png"}, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(linesWith(run, ", --max saved ").size(), 1u) << run.out;
-    const std::vector<std::string> size = linesWith(run, "    size ");
+    std::vector<std::string> size = linesWith(run, "    size ");
     ASSERT_EQ(size.size(), 1u) << run.out;
     EXPECT_NE(size[0].find(" after --max: "), std::string::npos) << size[0];
     EXPECT_NE(size[0].find(" over the 300 KB limit; fewer frames or a smaller canvas needed"), std::string::npos)
         << size[0];
+    EXPECT_TRUE(linesWith(run, "--max not tried").empty()) << run.out;
+
+    put("far.png", noiseFrames(54));        // about 346 KB: 15 % over
+    put("wide.png", noiseFrames(48, 330));  // and too wide
+    for (const char* name : {"far.png", "wide.png"}) {
+        run = cli({"--target", "line", "-n", name}, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(linesWith(run, ", --max saved ").empty()) << run.out;
+    }
+    run = cli({"--target", "line", "-n", "far.png"}, dir.path());
+    size = linesWith(run, "    size ");
+    ASSERT_EQ(size.size(), 1u) << run.out;
+    EXPECT_EQ(size[0].find("--max"), std::string::npos) << size[0];  // not proposed either
+    EXPECT_EQ(linesWith(run, "    --max not tried: ").size(), 1u) << run.out;
+    EXPECT_NE(run.out.find(" % over the size limit, more than --max can save"), std::string::npos) << run.out;
+    run = cli({"--target", "line", "-n", "wide.png"}, dir.path());
+    EXPECT_NE(run.out.find("    --max not tried: the canvas rule fails too, which --max cannot fix"), std::string::npos)
+        << run.out;
 }
 
 #if KINETRIM_WITH_ANIMATION_LIBS
@@ -1026,7 +1127,7 @@ Bytes waveWebp() {
 TEST_F(Cli, GifAndWebpBecomeApngsBesideThem) {
     put("party.gif", partyGif());
     put("wave.webp", waveWebp());
-    Outcome run = cli({"--verify", "party.gif", "wave.webp"}, dir.path());
+    Outcome run = cli({"-j", "1", "--verify", "party.gif", "wave.webp"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = run.lines();
     ASSERT_EQ(lines.size(), 3u) << run.out;

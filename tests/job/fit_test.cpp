@@ -18,6 +18,7 @@
 #include "job/targets.h"
 #include "reader/reader.h"
 #include "tests/support/png_builder.h"
+#include "tests/support/scenes.h"
 
 namespace kinetrim {
 namespace {
@@ -299,6 +300,57 @@ TEST(Fit, JsonCarriesTheChangesInOrder) {
     const std::string want = R"x("fit":[{"step":"plays","change":"plays forever -> 4"},)x"
                              R"x({"step":"frames","change":"41 -> 20 frames (21 dropped)"}])x";
     EXPECT_NE(jsonRecord(report).text().find(want), std::string::npos) << jsonRecord(report).text();
+}
+
+}  // namespace
+}  // namespace kinetrim
+
+namespace kinetrim {
+namespace {
+
+// Colours, the last step: a file the other steps cannot bring under the
+// size limit gets the lossy search with that limit as its budget.
+TEST(Fit, ColoursTakeTheSizeLimitAsTheBudget) {
+    // Three encodings (default, --max, the lossy search) of a noisy file.
+    if (testing::sanitizedBuild()) GTEST_SKIP() << "too slow under the sanitizers";
+    // 180 x 180 (LINE emoji), 14 frames of fine noise over a gradient: too
+    // many colours to compress under 300 KB, few enough to map well.
+    Clip clip{180, 180, 14, 1, 14, 1};
+    PngBuilder b;
+    b.ihdr(clip.width, clip.height, 8, 6).actl(clip.frames, clip.plays);
+    for (std::uint32_t k = 1; k <= clip.frames; ++k) {
+        Bytes rgba(std::size_t{clip.width} * clip.height * 4);
+        for (std::size_t i = 0; i < rgba.size(); i += 4) {
+            const std::uint32_t n = testing::noise(k, static_cast<std::uint32_t>(i));
+            const std::uint32_t x = static_cast<std::uint32_t>(i / 4 % clip.width);
+            rgba[i] = static_cast<std::uint8_t>(x + (n & 3));
+            rgba[i + 1] = static_cast<std::uint8_t>(100 + k + (n >> 2 & 3));
+            rgba[i + 2] = static_cast<std::uint8_t>(50 + (n >> 4 & 3));
+            rgba[i + 3] = 255;
+        }
+        b.fctl(clip.width, clip.height, 0, 0, clip.delay_num, clip.delay_den);
+        const Bytes z = testing::imageData(rgba, std::size_t{clip.width} * 4);
+        k == 1 ? b.idat(z) : b.fdat(z);
+    }
+    const Bytes input = b.iend().bytes;
+    const Target& emoji = *findTarget("line-emoji");
+    for (const FitSteps steps : {kAllFitSteps, kAllFitSteps & ~fitStepBit(FitStep::Colours)}) {
+        FileReport report;
+        report.target.target = &emoji;
+        JobOptions options;
+        options.threads = 2;
+        options.memory_input = &input;
+        options.fit_steps = steps;
+        Bytes bytes;
+        NullProgress quiet;
+        ASSERT_EQ(encodeToMemory("in.png", "out.png", options, quiet, bytes, report), JobOutcome::Done);
+        const bool colours = steps == kAllFitSteps;
+        EXPECT_EQ(failedRules(report.target.rules), colours ? std::set<Rule>{} : std::set<Rule>{Rule::Size})
+            << changes(report.job);
+        EXPECT_EQ(stepsRun(report.job), colours ? std::set<FitStep>{FitStep::Colours} : std::set<FitStep>{})
+            << changes(report.job);
+        EXPECT_EQ(report.job.lossy.mapped, colours);
+    }
 }
 
 }  // namespace

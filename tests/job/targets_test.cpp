@@ -257,5 +257,28 @@ TEST(Targets, TheEncoderKeepsToWhatTheTargetAllows) {
     EXPECT_FALSE(discord.drop_hidden_default_image);
 }
 
+// --max is tried again only where it can make the difference: the size is
+// the only rule failed, a few per cent over the limit.
+TEST(WhyMaxWouldNotHelp, OnlyASmallGapInTheSizeAlone) {
+    const Target& line = *findTarget("line");  // at most 300000 bytes
+    const std::vector<RuleResult> size_only = {{Rule::Size, false, "", "", "", ""},
+                                               {Rule::Frames, true, "", "", "", ""}};
+    const std::vector<RuleResult> canvas_too = {{Rule::Size, false, "", "", "", ""},
+                                                {Rule::Canvas, false, "", "", "", ""}};
+    const struct {
+        const std::vector<RuleResult>& rules;
+        std::uint64_t bytes;
+        const char* want;
+    } cases[] = {
+        {size_only, 300001, ""},
+        {size_only, 318000, ""},  // 6 % over
+        {size_only, 318001, "6 % over the size limit, more than --max can save"},
+        {size_only, 346000, "15 % over the size limit, more than --max can save"},
+        {size_only, 1800000, "6.0 times the size limit, more than --max can save"},
+        {canvas_too, 300001, "the canvas rule fails too, which --max cannot fix"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(whyMaxWouldNotHelp(c.rules, c.bytes, line), c.want) << c.bytes;
+}
+
 }  // namespace
 }  // namespace kinetrim
