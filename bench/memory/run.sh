@@ -25,11 +25,11 @@ run() {
     shift 2
     local log="$work/log" status=0
     /usr/bin/time -f "%e %M" -o "$work/time" "$cli" -v --force -o "$work/out.png" "$@" "$file" >"$log" 2>&1 || status=$?
-    read -r seconds kb <"$work/time"
+    read -r seconds kb < <(tail -n 1 "$work/time")
     local path=held
     grep -q "streamed" "$log" && path=streamed
     local what="exit $status"
-    [ "$status" = 0 ] || what="exit $status: $(grep -o 'Error[^)]*)' "$log" | head -1)"
+    [ "$status" = 0 ] || { path=refused; what="exit $status: $(grep -o 'Error[^)]*)' "$log" | head -1)"; }
     printf '| %s | %s | %s | %s | %.0f | %s |\n' "$name" "${*:-default}" "$path" "$seconds" "$((kb / 1024))" \
         "$what" >>"$out"
 }
@@ -54,7 +54,7 @@ if [ -f "$recording" ]; then
     for i in 1 2 3 4; do cp "$recording" "$work/copy$i.apng"; done
     /usr/bin/time -f "%e %M" -o "$work/time" "$cli" -q --force -j 15 --memory 2G --dir "$work/batch" \
         "$work"/copy?.apng >/dev/null 2>&1 || true
-    read -r seconds kb <"$work/time"
+    read -r seconds kb < <(tail -n 1 "$work/time")
     printf '| 4 copies of the recording at once | -j 15 --memory 2G | chosen per file | %s | %s | |\n' "$seconds" \
         "$((kb / 1024))" >>"$out"
 fi
