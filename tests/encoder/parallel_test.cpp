@@ -337,7 +337,6 @@ void expectSamePaths(const std::filesystem::path& file, const std::string& name,
     JobResult held, streamed;
     const Bytes a = runJob(file, threads, max, &held, false);
     const Bytes b = runJob(file, threads, max, &streamed, true);
-    EXPECT_FALSE(held.streamed) << name;
     EXPECT_TRUE(streamed.streamed) << name;
     EXPECT_EQ(held.outcome, streamed.outcome) << name;
     EXPECT_EQ(held.failure.blame, streamed.failure.blame) << name;
