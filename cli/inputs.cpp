@@ -119,8 +119,79 @@ fs::path outputPathFor(const fs::path& input, const fs::path& root, const CliOpt
     return folder / (name.has_extension() ? name.stem().string() + ".png" : name.string() + ".png");
 }
 
+bool naturalLess(const std::string& a, const std::string& b) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            std::size_t ei = i, ej = j;
+            while (ei < a.size() && digit(a[ei])) ++ei;
+            while (ej < b.size() && digit(b[ej])) ++ej;
+            // By value: leading zeros aside, the longer run is the larger.
+            std::size_t zi = i, zj = j;
+            while (zi + 1 < ei && a[zi] == '0') ++zi;
+            while (zj + 1 < ej && b[zj] == '0') ++zj;
+            if (ei - zi != ej - zj) return ei - zi < ej - zj;
+            const int c = a.compare(zi, ei - zi, b, zj, ej - zj);
+            if (c != 0) return c < 0;
+            if (ei - i != ej - j) return ei - i < ej - j;  // fewer leading zeros first
+            i = ei, j = ej;
+            continue;
+        }
+        if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i, ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+int collectFrameFiles(const CliOptions& options, FrameFiles& frames, std::string& error) {
+    frames.files.clear();
+    frames.delay = options.fps != 0 ? FrameDelay{1, static_cast<std::uint16_t>(options.fps)}
+                                    : FrameDelay{static_cast<std::uint16_t>(options.delay_ms), 1000};
+    frames.plays = options.plays;
+    for (const std::string& argument : options.files) {
+        const fs::path given(argument);
+        std::error_code ec;
+        if (!fs::is_directory(given, ec)) {
+            if (!fs::exists(given, ec)) {
+                error = displayName(given) + ": no such file";
+                return 1;
+            }
+            frames.files.push_back(given);
+            continue;
+        }
+        std::vector<fs::path> found;
+        fs::directory_iterator it(given, ec);
+        for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            std::error_code type_ec;
+            if (it->is_regular_file(type_ec) && hasPngExtension(it->path())) found.push_back(it->path());
+        }
+        if (ec) {
+            error = displayName(given) + ": the folder cannot be read";
+            return 1;
+        }
+        if (found.empty()) {
+            error = displayName(given) + ": no .png files in the folder";
+            return 1;
+        }
+        std::sort(found.begin(), found.end(), [](const fs::path& x, const fs::path& y) {
+            return naturalLess(x.filename().string(), y.filename().string());
+        });
+        frames.files.insert(frames.files.end(), found.begin(), found.end());
+    }
+    return 0;
+}
+
 int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::string& error) {
     tasks.clear();
+    if (options.frames) {
+        // One animation of all the frames, named by the first argument.
+        FileTask task;
+        task.input = options.files.front();
+        task.output = options.out;
+        tasks.push_back(std::move(task));
+        return 0;
+    }
     for (const std::string& argument : options.files) {
         const fs::path given(argument);
         std::error_code ec;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "core/frame_files.h"
 
 namespace kinetrim::cli {
 
@@ -56,6 +57,16 @@ std::filesystem::path outputPathFor(const std::filesystem::path& input, const st
 // `error` set when the tasks would collide: two outputs at one path, or a
 // file that is both an input and another input's output.
 int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::string& error);
+
+// Whether `a` comes before `b` in natural order: runs of digits compare by
+// their value (walk_2 before walk_10), everything else byte by byte.
+bool naturalLess(const std::string& a, const std::string& b);
+
+// --frames: the frame files the FILE arguments name, in argument order; a
+// folder gives its .png files (not those of its subfolders) in natural
+// order. Returns 0, or 1 with `error` naming the argument (no such file, a
+// folder without .png files, one that cannot be read).
+int collectFrameFiles(const CliOptions& options, FrameFiles& frames, std::string& error);
 
 // For a task found under a folder: why its output may not be written, when
 // the output path or a folder on its way below `link_free_below` is a

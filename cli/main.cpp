@@ -79,6 +79,11 @@ int main(int argc, char** argv) {
 
     std::vector<FileTask> tasks;
     std::string error;
+    FrameFiles frames;
+    if (options.frames && collectFrameFiles(options, frames, error) != 0) {
+        std::cerr << "kinetrim-cli: " << error << "\n";
+        return kExitFailed;
+    }
     if (collectTasks(options, tasks, error) != 0) {
         std::cerr << "kinetrim-cli: " << error << "\n";
         return kExitUsage;
@@ -108,7 +113,9 @@ int main(int argc, char** argv) {
     settings.check_only = options.check_only;
     settings.force = options.force;
     settings.skip_existing = options.skip_existing;
+    settings.deadline_seconds = options.deadline_seconds;
     settings.job.lossy = options.lossy;
+    if (options.frames) settings.job.frames = &frames;
 
     // Files start only while what those running plan for fits the budget:
     // each file's block or, where it streams, what streaming holds,

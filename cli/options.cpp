@@ -308,6 +308,27 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
                  "With -r, also take the .gif and .webp files under folders (named files are always taken)")
         ->needs(recursive)
         ->group(kGroupOutput);
+    CLI::Option* frames =
+        app.add_flag("--frames", options.frames,
+                     "The FILEs are the frames of one animation, written to -o: PNG files, or folders whose .png "
+                     "files are taken in natural order (walk_2.png before walk_10.png)")
+            ->group(kGroupOutput);
+    CLI::Option* delay = app.add_option("--delay", options.delay_ms, "With --frames: each frame shows for MS ms (100)")
+                             ->type_name("MS")
+                             ->check(CLI::Range(1u, 65535u))
+                             ->needs(frames)
+                             ->group(kGroupOutput);
+    app.add_option("--fps", options.fps, "With --frames: N frames a second")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1000u))
+        ->needs(frames)
+        ->excludes(delay)
+        ->group(kGroupOutput);
+    app.add_option("--loops", options.plays, "With --frames: play N times (0, the default: forever)")
+        ->type_name("N")
+        ->check(CLI::Range(0u, 65535u))
+        ->needs(frames)
+        ->group(kGroupOutput);
     CLI::Option* in_place =
         app.add_flag("--in-place", options.in_place,
                      "Replace each input, only when it is intact and the result smaller and verified, "
@@ -381,6 +402,12 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
                        "this runs alone, and its canvases may not exceed it (default: half the physical memory)")
             ->type_name("SIZE")
             ->group(kGroupSpeed);
+    app.add_option("--deadline", options.deadline_seconds,
+                   "Give up on a file that takes more than SECONDS from its start (checked between frames): "
+                   "it fails and nothing is written for it")
+        ->type_name("SECONDS")
+        ->check(CLI::PositiveNumber)
+        ->group(kGroupSpeed);
     app.add_option("--max-pixels", options.max_pixels,
                    "Refuse canvases of more than N pixels (width x height), before anything is allocated "
                    "(default: 134217728)")
@@ -400,22 +427,21 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
                      "frame, when the worst frame keeps quality Q (1-100, default 90); else write lossless")
             ->type_name("[=Q]")
             ->group(kGroupLossy);
-    CLI::Option* colours = app.add_option("--colors,--colours", options.lossy.colours,
-                                          "Lossy with a palette of N colours (2-256) instead of the smallest that "
-                                          "keeps the quality; with --lossy=Q only when it keeps Q")
-                               ->type_name("N")
-                               ->check(kNumber)
-                               ->check(CLI::Range(2u, 256u))
-                               ->group(kGroupLossy);
+    app.add_option("--colors,--colours", options.lossy.colours,
+                   "Lossy with a palette of N colours (2-256) instead of the smallest that "
+                   "keeps the quality; with --lossy=Q only when it keeps Q")
+        ->type_name("N")
+        ->check(kNumber)
+        ->check(CLI::Range(2u, 256u))
+        ->group(kGroupLossy);
     CLI::Option* max_size_option =
         app.add_option("--max-size", max_size,
                        "Lossy within SIZE bytes (e.g. 300K, 1 K = 1000 bytes): lossless when that fits, else the "
                        "most colours that fit and keep the quality; nothing is written when none does")
             ->type_name("SIZE")
             ->group(kGroupLossy);
-    CLI::Option* dither =
-        app.add_flag("--dither", options.lossy.dither, "Lossy: dither the pixels that change from frame to frame")
-            ->group(kGroupLossy);
+    app.add_flag("--dither", options.lossy.dither, "Lossy: dither the pixels that change from frame to frame")
+        ->group(kGroupLossy);
 
     CLI::Option* quiet =
         app.add_flag("-q,--quiet", options.quiet, "No progress and no report lines except for failures")
@@ -455,7 +481,12 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         err << "kinetrim-cli: " << e.what() << "\nRun with --help for more information.\n";
         return kExitUsage;
     }
-    if (!options.out.empty() && options.files.size() != 1) {
+    if (options.frames && (options.out.empty() || options.recursive || options.in_place || !options.dir.empty())) {
+        err << "kinetrim-cli: --frames writes one animation: it needs -o OUT, and takes neither -r, --dir nor "
+               "--in-place\n";
+        return kExitUsage;
+    }
+    if (!options.out.empty() && options.files.size() != 1 && !options.frames) {
         err << "kinetrim-cli: -o/--out takes a single input FILE\nRun with --help for more information.\n";
         return kExitUsage;
     }
@@ -512,26 +543,23 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
             return kExitUsage;
         }
     }
-    if (lossy->count() > 0 || colours->count() > 0 || max_size_option->count() > 0 || dither->count() > 0) {
-        options.lossy.enabled = true;
-        // A palette size asked for alone is kept whatever its quality.
-        options.lossy.floor = colours->count() > 0 && lossy->count() == 0 ? 0 : 90;
-    }
+    unsigned floor = 0;
     if (lossy->count() > 0) {
         const bool digits =
             !lossy_floor.empty() && lossy_floor.size() <= 3 &&
             std::all_of(lossy_floor.begin(), lossy_floor.end(), [](char c) { return c >= '0' && c <= '9'; });
-        const unsigned floor = digits ? static_cast<unsigned>(std::stoul(lossy_floor)) : 0;
+        floor = digits ? static_cast<unsigned>(std::stoul(lossy_floor)) : 0;
         if (floor < 1 || floor > 100) {
             err << "kinetrim-cli: --lossy: the quality is a number from 1 to 100, not " << lossy_floor << "\n";
             return kExitUsage;
         }
-        options.lossy.floor = floor;
     }
-    if (max_size_option->count() > 0 && parseSize(max_size, options.lossy.max_bytes, 1000) != 0) {
+    std::uint64_t max_bytes = 0;
+    if (max_size_option->count() > 0 && parseSize(max_size, max_bytes, 1000) != 0) {
         err << "kinetrim-cli: --max-size: not a size: " << max_size << " (for example 300K or 2M)\n";
         return kExitUsage;
     }
+    options.lossy = askedLossy(floor, options.lossy.colours, max_bytes, options.lossy.dither);
     // Said, not silently ignored: without the stronger encoders --max would
     // write the default output.
     if (options.max_compression && !maxCompressionAvailable()) {

@@ -22,6 +22,13 @@ struct CliOptions {
     bool skip_existing = false;      // --skip-existing: an input whose output is newer is skipped
     bool recursive = false;
     bool convert = false;  // -r also takes GIF and WebP files
+    // --frames: the FILE arguments (PNG files, folders of them) are the
+    // frames of one animation written to -o, each shown for delay_ms (from
+    // --delay or --fps) and played `plays` times (--loops; 0: forever).
+    bool frames = false;
+    std::uint32_t delay_ms = 100;
+    std::uint32_t fps = 0;  // --fps: delay of 1/fps s, when given
+    std::uint32_t plays = 0;
     bool in_place = false;
     bool verify = false;
     bool dry_run = false;
@@ -36,6 +43,7 @@ struct CliOptions {
     bool verbose = false;
     std::uint64_t max_pixels = Limits{}.max_pixels;  // --max-pixels: the largest canvas taken
     std::uint64_t memory_budget = 0;                 // --memory: bytes the files at once may plan for (0: default)
+    double deadline_seconds = 0;                     // --deadline: seconds each file may take (0: none)
     bool json = false;                               // --json: one JSON object per file on stdout
     std::string target;                              // --target: a platform's rules to check and fit (empty: none)
     bool target_strict = false;                      // write nothing that fails the target's rules

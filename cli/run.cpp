@@ -245,7 +245,7 @@ FileReport checkInput(const FileTask& task, FileReport report) {
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
                  std::string& why, const std::vector<std::uint8_t>* input_bytes, const Limits& limits,
                  ChunkTypeSet keep, const std::uint64_t* input_digest, const Target* fit_target, FitSteps fit_steps,
-                 bool same_display) {
+                 bool same_display, const FrameFiles* frames) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -257,28 +257,11 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
             return 1;
         }
     }
-    if (!same_display) {
-        // A lossy output shows other pixels: it must load, whole.
-        Failure failure;
-        if (checkLoads(produced.data(), produced.size(), failure) == 0) return 0;
-        why = "the output does not load: " + std::string(failure.description());
-        return 1;
-    }
-    if (fit_target != nullptr && fit_steps != 0) {
-        std::vector<std::uint8_t> read;
-        Failure unread;
-        if (input_bytes == nullptr && readWholeFile(input, read, unread) != 0) {
-            why = "the input cannot be loaded again";
-            return 1;
-        }
-        const std::vector<std::uint8_t>& original = input_bytes != nullptr ? *input_bytes : read;
-        return verifyFittedOutput(original.data(), original.size(), produced.data(), produced.size(), *fit_target,
-                                  fit_steps, why, limits, keep, input_digest);
-    }
-    if (input_bytes != nullptr)
-        return kinetrim::verifyOutput(input_bytes->data(), input_bytes->size(), produced.data(), produced.size(), why,
-                                      limits, keep, input_digest);
-    return kinetrim::verifyOutput(input, produced.data(), produced.size(), why, limits, keep, input_digest);
+    // Frames from files are read again, whole frames compared.
+    if (frames != nullptr && same_display)
+        return kinetrim::verifyOutput(*frames, produced.data(), produced.size(), why, limits);
+    return verifyMadeOutput(input, input_bytes, produced.data(), produced.size(), why, limits, keep, input_digest,
+                            fit_target, fit_steps, same_display);
 }
 
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress) {
@@ -314,6 +297,13 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
             return fail(FileStatus::LoadFailed, "standard input cannot be read", Blame::CannotRead);
         report.input_bytes = input_data.size();
         report.input_size_known = true;
+    } else if (settings.job.frames != nullptr) {
+        // The frames' files together.
+        report.input_size_known = true;
+        for (const fs::path& frame : settings.job.frames->files) {
+            report.input_bytes += fs::file_size(frame, ec);
+            report.input_size_known = report.input_size_known && !ec;
+        }
     } else {
         report.input_bytes = fs::file_size(task.input, ec);
         report.input_size_known = !ec;
@@ -359,7 +349,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     // stays the smaller file all take these bytes, so a file changed
     // meanwhile cannot slip in.
     unsigned input_mode = 0777;
-    if (!from_stdin) {
+    if (!from_stdin && settings.job.frames == nullptr) {
         Failure unread;
         if (readWholeFile(task.input, input_data, unread, task.walked, &input_mode) != 0)
             return failWith(FileStatus::LoadFailed, unread);
@@ -382,6 +372,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     std::vector<std::uint8_t> bytes;
     JobOptions options = settings.job;
     options.memory_input = &input_data;
+    setDeadline(options.limits, settings.deadline_seconds);
     encodeToMemory(task.input, task.output, options, progress, bytes, report);
 
     // The input's own bytes, where an output that is not smaller may give
@@ -401,9 +392,9 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
 
     const std::vector<std::uint8_t>* const reread = &input_data;
     if (settings.output.dry_run || to_stdout || discard) {
-        if (verify &&
-            verifyOutput(task.input, bytes, nullptr, why, reread, settings.job.limits, settings.job.keep_chunks,
-                         &report.job.input_digest, settings.target, settings.job.fit_steps, same_display) != 0)
+        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.job.limits,
+                                   settings.job.keep_chunks, &report.job.input_digest, settings.target,
+                                   settings.job.fit_steps, same_display, settings.job.frames) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = verify;
         errno = 0;
@@ -428,7 +419,8 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     if (verify) {
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
         if (verifyOutput(task.input, bytes, &stored, why, reread, settings.job.limits, settings.job.keep_chunks,
-                         &report.job.input_digest, settings.target, settings.job.fit_steps, same_display) != 0)
+                         &report.job.input_digest, settings.target, settings.job.fit_steps, same_display,
+                         settings.job.frames) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = true;
     }

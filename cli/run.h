@@ -30,9 +30,10 @@ struct RunSettings {
     // output that fails them is still written unless output.target_strict;
     // in place, only an output that passes replaces the input.
     const Target* target = nullptr;
-    bool check_only = false;     // the input is checked as it is; nothing is optimized or written
-    bool force = false;          // an existing output may be replaced, whatever it is
-    bool skip_existing = false;  // an input whose output is newer is skipped
+    bool check_only = false;      // the input is checked as it is; nothing is optimized or written
+    bool force = false;           // an existing output may be replaced, whatever it is
+    bool skip_existing = false;   // an input whose output is newer is skipped
+    double deadline_seconds = 0;  // each file's, from when its job starts (0: none)
 };
 
 // Optimizes one file. The input is read once, whole, and everything works
@@ -65,12 +66,14 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
 // and which must have `input_digest` when that is given (see inputDigest).
 // With `fit_target`, the input is fitted to it with `fit_steps` first, as
 // the job did (verifyFittedOutput). Without `same_display` (a lossy output)
-// the produced bytes need only load. Returns 0, or 1 with `why` set.
+// the produced bytes need only load. With `frames` the input is those frame
+// files, read again. Returns 0, or 1 with `why` set.
 int verifyOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>& produced,
                  const std::filesystem::path* stored, std::string& why,
                  const std::vector<std::uint8_t>* input_bytes = nullptr, const Limits& limits = {},
                  ChunkTypeSet keep = kColourChunks, const std::uint64_t* input_digest = nullptr,
-                 const Target* fit_target = nullptr, FitSteps fit_steps = 0, bool same_display = true);
+                 const Target* fit_target = nullptr, FitSteps fit_steps = 0, bool same_display = true,
+                 const FrameFiles* frames = nullptr);
 
 struct Parallelism {
     unsigned jobs = 1;     // files at once

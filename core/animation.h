@@ -90,8 +90,9 @@ struct StoredImage {
     ByteBlock rgba;  // width * height * 4 bytes, rows packed
 };
 
-// The format the animation was read from: the file's first bytes decide.
-enum class SourceFormat : std::uint8_t { Png, Gif, WebP };
+// The format the animation was read from: the file's first bytes decide;
+// Frames for PNG files taken as the frames of one animation.
+enum class SourceFormat : std::uint8_t { Png, Gif, WebP, Frames };
 
 struct Animation {
     SourceFormat source_format = SourceFormat::Png;

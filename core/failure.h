@@ -23,9 +23,14 @@ enum class Blame {
     Internal,     // an invariant of our own code broke: a bug, not the file's fault
 };
 
+// Which of the Limits an OverLimits failure is over, for callers that tell
+// them apart (a service answers a hostile upload by the limit it hit).
+enum class Limit { None, Pixels, Memory, Deadline };
+
 struct Failure {
     Blame blame = Blame::None;
-    char text[240] = {};  // the description; empty while blame is None
+    Limit limit = Limit::None;  // with Blame::OverLimits, when one of the Limits
+    char text[240] = {};        // the description; empty while blame is None
 
     bool failed() const noexcept { return blame != Blame::None; }
     std::string_view description() const noexcept { return text; }
@@ -46,6 +51,18 @@ inline void setFailure(Failure& failure, Blame blame, const char* format, ...) n
     va_start(args, format);
     setFailureV(failure, blame, format, args);
     va_end(args);
+}
+
+// An OverLimits failure over `limit`.
+inline void setLimitFailure(Failure& failure, Limit limit, const char* format, ...) noexcept
+    __attribute__((format(printf, 3, 4)));
+inline void setLimitFailure(Failure& failure, Limit limit, const char* format, ...) noexcept {
+    if (failure.failed()) return;
+    va_list args;
+    va_start(args, format);
+    setFailureV(failure, Blame::OverLimits, format, args);
+    va_end(args);
+    failure.limit = limit;
 }
 
 // The same with the operating system's reason for `error` (an errno value)

@@ -31,4 +31,24 @@ std::uint64_t memoryBudgetBytes(const Limits& limits) noexcept {
     return physical != 0 ? physical / 2 : std::uint64_t{1} << 30;
 }
 
+void setDeadline(Limits& limits, double seconds) noexcept {
+    limits.deadline_seconds = seconds;
+    limits.deadline = std::chrono::steady_clock::time_point::max();
+    if (!(seconds > 0)) return;
+    const auto now = std::chrono::steady_clock::now();
+    // A deadline past the clock's range is none.
+    const double room = std::chrono::duration<double>(std::chrono::steady_clock::time_point::max() - now).count();
+    if (seconds < room / 2)
+        limits.deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(seconds));
+}
+
+int checkDeadline(const Limits& limits, Failure& failure) noexcept {
+    if (limits.deadline == std::chrono::steady_clock::time_point::max()) return 0;
+    if (std::chrono::steady_clock::now() < limits.deadline) return 0;
+    setLimitFailure(failure, Limit::Deadline, "the deadline of %.3g s passed before the output was complete",
+                    limits.deadline_seconds);
+    return 1;
+}
+
 }  // namespace kinetrim

@@ -3,10 +3,13 @@
 // A file over a cap fails before anything large is allocated, with
 // Blame::OverLimits and a reason that names the cap and the option that
 // raises it. The dialogs use the defaults; the command line sets them from
-// --max-pixels and --memory.
+// --max-pixels and --memory; the library also takes a deadline per call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+
+#include "core/failure.h"
 
 namespace kinetrim {
 
@@ -16,7 +19,19 @@ struct Limits {
     // Memory the run may plan for, in bytes: decides how many files -j starts
     // at once. 0: half of the physical memory.
     std::uint64_t memory_budget = 0;
+    // When the run must be done by, checked between frames (see
+    // checkDeadline); the steady clock's largest value: never.
+    // `deadline_seconds` is the time that was given, for the reason.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    double deadline_seconds = 0;
 };
+
+// Limits whose deadline is `seconds` from now (0: none).
+void setDeadline(Limits& limits, double seconds) noexcept;
+
+// 0 while the deadline has not passed; else 1 with `failure` set (Blame::OverLimits,
+// Limit::Deadline) unless it holds a failure already.
+int checkDeadline(const Limits& limits, Failure& failure) noexcept;
 
 // The memory budget in bytes: memory_budget, or half of the physical
 // memory when that is 0 (1 GiB when the system does not say).

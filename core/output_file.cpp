@@ -313,6 +313,16 @@ int openInputFile(const fs::path& path, std::FILE*& file, std::uint64_t& size, F
     return 0;
 }
 
+int writeWholeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes, Failure& failure,
+                   bool create_folders) noexcept {
+    OutputFile file;
+    if (openOutputFile(file, path, create_folders, &failure) != 0) return 1;
+    errno = 0;
+    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.file) == bytes.size();
+    if (!ok) setSystemFailure(failure, Blame::CannotWrite, "cannot write the output", errno != 0 ? errno : EIO);
+    return commitOutputFile(file, ok, &failure);
+}
+
 int readInputFile(const fs::path& path, ByteBlock& out, Failure& failure, const fs::path& below) noexcept {
     std::FILE* file = nullptr;
     std::uint64_t expected = 0;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "core/block.h"
 #include "core/failure.h"
@@ -69,6 +70,12 @@ void abandonOutputFile(OutputFile& output) noexcept;
 // before it starts any other thread: the signals are then taken by a thread
 // of their own. SIGKILL cannot be caught and leaves the temporary files.
 void removeTempFilesOnSignals() noexcept;
+
+// Writes `bytes` as the file at `path`, through a temporary file as above
+// (`create_folders` as for openOutputFile). Returns 0, or 1 with nothing
+// left behind and `failure` saying why.
+int writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, Failure& failure,
+                   bool create_folders = false) noexcept;
 
 // Called on a signal that ends the process, after the temporary files are
 // gone and before the end: `report(signal, context)` may print what was

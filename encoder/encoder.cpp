@@ -397,7 +397,10 @@ int writeRun(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::ui
     writeHeader(writer, width, height, n_frames, first_slot, num_plays, reduction, kept, bit_depth);
     if (startImages(run, writer, N, first_slot, progress, plan) != 0) return fail();
     PixelRect frame_rect{0, 0, width, height};
+    Failure late;
     for (std::uint64_t j = 1; j < N; ++j) {
+        if (options.deadline != nullptr && checkDeadline(*options.deadline, options.failure ? *options.failure : late))
+            return fail();
         if (step(run, writer, j, N, delays, first_slot, frame_rect) != 0) return fail();
         reportStep(progress, plan, plan.step(j));
     }

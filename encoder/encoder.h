@@ -25,6 +25,7 @@
 #include "core/animation.h"
 #include "core/colour_type_set.h"
 #include "core/failure.h"
+#include "core/limits.h"
 #include "core/native_rgba.h"
 #include "core/progress.h"
 #include "encoder/colour_reduction.h"
@@ -54,6 +55,9 @@ struct EncodeOptions {
     // Filled on failure when set: OutOfMemory, CannotWrite with the system's
     // reason, or Internal.
     Failure* failure = nullptr;
+    // When set, its deadline is checked between frames: once it has passed
+    // the run fails (Blame::OverLimits, Limit::Deadline).
+    const Limits* deadline = nullptr;
 
     // Rules of where the file goes (a platform's upload rules); the defaults
     // constrain nothing. The output colour type is one of

@@ -26,6 +26,7 @@ void runBlock(ByteBlock& file, const std::uint8_t* data, std::size_t size, const
     const bool both_families = triesBothFamilies(options) && !options.lossy.enabled;
     load_options.keep_stored_images = both_families;
     load_options.keep = options.keep_chunks;
+    load_options.frame_files = options.frames;
     const int loaded = loadAnimationFromMemory(data, size, animation, progress, load_options);
     file.release();
     if (loaded != 0) {

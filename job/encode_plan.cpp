@@ -37,6 +37,7 @@ EncodePlan planEncoding(const Animation& animation, const JobOptions& options, E
     encode.min_frames = options.min_frames;
     // The file's share of the budget bounds the steps built ahead.
     encode.memory_budget = memoryBudgetBytes(options.limits) / std::max(1u, options.files_at_once);
+    encode.deadline = &options.limits;
     return plan;
 }
 

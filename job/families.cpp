@@ -1,8 +1,5 @@
 #include "job/families.h"
 
-#include <cerrno>
-#include <cstdio>
-
 #include "core/output_file.h"
 #include "encoder/input_structure.h"
 #include "job/encode_plan.h"
@@ -19,12 +16,7 @@ int deliverOutput(std::vector<std::uint8_t>& bytes, const JobOptions& options, c
         options.memory_output->swap(bytes);
         return 0;
     }
-    OutputFile file;
-    if (openOutputFile(file, output_path, false, &failure) != 0) return 1;
-    errno = 0;
-    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.file) == bytes.size();
-    if (!ok) setSystemFailure(failure, Blame::CannotWrite, "cannot write the output", errno != 0 ? errno : EIO);
-    return commitOutputFile(file, ok, &failure);
+    return writeWholeFile(output_path, bytes, failure);
 }
 
 int settleFamilies(JobResult& result, Animation& stored, unsigned threads, EncodeStats& stats,
@@ -42,6 +34,7 @@ int settleFamilies(JobResult& result, Animation& stored, unsigned threads, Encod
     // come to more than 5/4 of the re-encoding is not worth its time.
     const std::uint64_t worth_below =
         stored.blends_partial_over_partial ? UINT64_MAX : stats.output_bytes + stats.output_bytes / 4;
+    if (checkDeadline(options.limits, result.failure) != 0) return 1;
     if (writeInputStructure(stored, threads, own, &own_stats, worth_below, strong_cache) == 0) {
         result.structure_bytes = own_stats.output_bytes;
         result.structure_required = stored.blends_partial_over_partial;

@@ -19,6 +19,7 @@
 #include "core/colour_type_set.h"
 #include "core/failure.h"
 #include "core/fit_step.h"
+#include "core/frame_files.h"
 #include "core/limits.h"
 #include "core/progress.h"
 
@@ -64,6 +65,12 @@ struct LossyOptions {
     std::uint64_t max_bytes = 0;  // 0: no budget
     bool dither = false;          // spread the error among the pixels that change
 };
+
+// The lossy options a front end's settings ask for: lossy once a quality
+// floor (1..100; 0: none asked), a palette size (0: none), a size budget in
+// bytes (0: none) or dithering is asked for. The floor is the one asked
+// for; without one, none for a palette size asked for alone, else 90.
+LossyOptions askedLossy(std::uint32_t quality, std::uint32_t colours, std::uint64_t max_bytes, bool dither) noexcept;
 
 // What the lossy search did.
 struct LossyReport {
@@ -120,6 +127,9 @@ struct JobOptions {
     // When set, the input's bytes are these (standard input read whole);
     // the input path then only names them.
     const std::vector<std::uint8_t>* memory_input = nullptr;
+    // When set, the input is these PNG files as the frames of one
+    // animation; the input path only names them (see FrameFiles).
+    const FrameFiles* frames = nullptr;
     Limits limits;  // the dialogs keep the defaults
     // --fit: the visible changes of `fit_steps` that the rules of
     // `fit_target` need, made to the frames before they are encoded (see
@@ -234,7 +244,10 @@ std::wstring deriveOutputPath(std::wstring_view input_path);
 SourceFormat sourceFormatOf(const std::filesystem::path& path) noexcept;
 SourceFormat sourceFormatOf(const std::uint8_t* data, std::size_t size) noexcept;
 inline const char* sourceFormatName(SourceFormat format) noexcept {
-    return format == SourceFormat::Gif ? "gif" : format == SourceFormat::WebP ? "webp" : "png";
+    return format == SourceFormat::Gif      ? "gif"
+           : format == SourceFormat::WebP   ? "webp"
+           : format == SourceFormat::Frames ? "frames"
+                                            : "png";
 }
 
 // The proposed output name of an input of `format`: for PNG input

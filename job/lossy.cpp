@@ -1,5 +1,6 @@
 #include "job/lossy.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <vector>
@@ -83,6 +84,7 @@ public:
     }
 
     std::uint32_t colourCount() const noexcept { return histogram_.count; }
+    bool hasTransparent() const noexcept { return histogram_.count > 0 && histogram_.colours[0].key == 0; }
 
     int measure(Rung& r) {
         if (r.measured) return 0;
@@ -233,12 +235,15 @@ void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptio
     }
     if (search.widen(input) != 0) return fail();
 
+    // An animation without a transparent colour keeps an entry free: the
+    // encoder may want one for the areas a frame clears.
+    const std::uint32_t most = a.num_frames > 0 && !search.hasTransparent() ? 255 : 256;
     Rung rungs[kRungs];
     std::size_t count = 0;
     if (lossy.colours != 0) {
-        rungs[count++].asked = lossy.colours;
+        rungs[count++].asked = std::min(lossy.colours, most);
     } else {
-        for (std::uint32_t n : kLadder) rungs[count++].asked = n;
+        for (std::uint32_t n : kLadder) rungs[count++].asked = std::min(n, most);
     }
     const auto passes = [&](std::size_t i) { return rungs[i].quality.worst >= lossy.floor; };
 

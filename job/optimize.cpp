@@ -145,7 +145,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     if (options.memory_input != nullptr) {
         data = options.memory_input->data();
         size = options.memory_input->size();
-    } else {
+    } else if (options.frames == nullptr) {
         Failure unread;
         if (readInputFile(input_path, file, unread) != 0) {
             loadFailed(result, unread, progress, hooks);
@@ -156,13 +156,19 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     }
     result.input_digest = inputDigest(data, size);
     // A file without a header fails to load on either path.
+    // The frames of --frames are estimated from their files; their slots are
+    // not counted, so they stream only when over the budget.
     CanvasBlockEstimate estimate;
-    estimateCanvasBlock(data, size, estimate);
+    if (options.frames != nullptr)
+        estimateCanvasBlockBytes(*options.frames, estimate.bytes);
+    else
+        estimateCanvasBlock(data, size, estimate);
     const std::uint64_t block = estimate.bytes;
     const bool fit = options.fit_target != nullptr && options.fit_steps != 0;
     if (fit && block > memoryBudgetBytes(options.limits)) {
         // The fit steps see every frame at once.
         encodeFailed(result, Blame::OverLimits, "--fit holds every frame at once: over the memory budget", progress);
+        result.failure.limit = Limit::Memory;
         return result;
     }
     // Lossy output holds the frames, and their mapped copy, at once.
@@ -170,10 +176,10 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         const std::uint64_t budget = memoryBudgetBytes(options.limits), need = lossyWorkingBytes(block);
         if (need > budget) {
             Failure over;
-            setFailure(over, Blame::OverLimits,
-                       "lossy output holds the frames twice, %" PRIu64 " MiB, over the memory budget of %" PRIu64
-                       " MiB (--memory)",
-                       need >> 20, budget >> 20);
+            setLimitFailure(over, Limit::Memory,
+                            "lossy output holds the frames twice, %" PRIu64 " MiB, over the memory budget of %" PRIu64
+                            " MiB (--memory)",
+                            need >> 20, budget >> 20);
             loadFailed(result, over, progress, hooks);
         } else {
             runBlock(file, data, size, output_path, progress, hooks, options, result);
@@ -184,6 +190,17 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         runBlock(file, data, size, output_path, progress, hooks, options, result);
     }
     return result;
+}
+
+LossyOptions askedLossy(std::uint32_t quality, std::uint32_t colours, std::uint64_t max_bytes, bool dither) noexcept {
+    LossyOptions lossy;
+    lossy.colours = colours;
+    lossy.max_bytes = max_bytes;
+    lossy.dither = dither;
+    lossy.enabled = quality != 0 || colours != 0 || max_bytes != 0 || dither;
+    // A palette size asked for alone is kept whatever its quality.
+    lossy.floor = quality != 0 ? quality : colours != 0 ? 0 : 90;
+    return lossy;
 }
 
 }  // namespace kinetrim

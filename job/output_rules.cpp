@@ -39,8 +39,10 @@ OutputDecision decideOutput(const JobResult& job, const TargetCheck& target, con
     const bool converted = job.input_format != SourceFormat::Png;
     if (rules.in_place && converted)
         return decided(OutputAction::Fail, FileStatus::Failed,
-                       std::string("a ") + (job.input_format == SourceFormat::Gif ? "GIF" : "WebP") +
-                           " file; --in-place would replace it with a file of another format (write beside it, or "
+                       std::string(job.input_format == SourceFormat::Gif    ? "a GIF file"
+                                   : job.input_format == SourceFormat::WebP ? "a WebP file"
+                                                                            : "frame files") +
+                           "; --in-place would replace it with a file of another format (write beside it, or "
                            "name the output with -o)",
                        Blame::CannotWrite);
     if (rules.in_place && job.damage.any())

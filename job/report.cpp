@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "job/output_rules.h"
+#include "reader/file_facts.h"
 
 namespace kinetrim {
 
@@ -230,6 +231,7 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
                           JobOptions options, ProgressSink& progress, std::vector<std::uint8_t>& bytes,
                           FileReport& report) {
     const Target* target = report.target.target;
+    const bool asked_max = options.max_compression;
     if (target != nullptr) constrainForTarget(*target, options);
     options.fit_target = options.fit_steps != 0 ? target : nullptr;
     report.fitted = options.fit_target != nullptr;
@@ -270,8 +272,12 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
                 checkTargetBytes(check, bytes);
             }
         }
-        if (report.fitted && (options.fit_steps & fitStepBit(FitStep::Colours)) != 0)
-            fitColours(input_path, output_path, options, bytes, report);
+        if (report.fitted && (options.fit_steps & fitStepBit(FitStep::Colours)) != 0) {
+            // The search encodes many palettes: --max only when asked.
+            JobOptions search = options;
+            search.max_compression = asked_max;
+            fitColours(input_path, output_path, search, bytes, report);
+        }
     }
     report.output_bytes = bytes.size();
     report.output_size_known = true;
@@ -283,15 +289,6 @@ void takeInputBytes(const std::vector<std::uint8_t>& input, std::vector<std::uin
     report.output_bytes = bytes.size();
     report.input_copied = true;
     if (report.target.target != nullptr) checkTargetBytes(report.target, bytes);
-}
-
-bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
-                             FileReport& report) {
-    if (report.job.input_format != SourceFormat::Png ||
-        !inputServesInstead(bytes.size(), input, report.target.target, report.job.damage.any()))
-        return false;
-    takeInputBytes(input, bytes, report);
-    return true;
 }
 
 }  // namespace kinetrim

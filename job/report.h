@@ -129,11 +129,4 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
 // report.input_copied, output_bytes, and the target checked again.
 void takeInputBytes(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes, FileReport& report);
 
-// takeInputBytes where the input serves instead of the result
-// (inputServesInstead: not smaller, the input not damaged, under a target
-// only when the input passes it as it is; never for GIF or WebP input).
-// Returns whether it did.
-bool copyInputWhenNotSmaller(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bytes,
-                             FileReport& report);
-
 }  // namespace kinetrim

@@ -415,6 +415,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
     GatherRules rules;
     rules.load.limits = options.limits;
     rules.load.keep = options.keep_chunks;
+    rules.load.frame_files = options.frames;
     rules.min_frames = options.min_frames;
     rules.drop_hidden_default_image = options.drop_hidden_default_image;
     rules.widen_gray_alpha = !allowsColourType(options.allowed_colour_types, 4);

@@ -399,51 +399,6 @@ const char* ruleName(Rule rule) {
     return "";
 }
 
-int readFileFacts(const std::uint8_t* data, std::size_t size, FileFacts& facts) {
-    facts = FileFacts{};
-    facts.bytes = size;
-    if (size < 8 || std::memcmp(data, kPngSignature, 8) != 0) return 1;
-    std::size_t pos = 8;
-    bool seen_ihdr = false, seen_fctl = false;
-    std::uint32_t fctl_count = 0;
-    double seconds = 0;
-    while (true) {
-        if (size - pos < 12) return 1;
-        const std::uint64_t length = peekBE32(data + pos);
-        const std::uint8_t* type = data + pos + 4;
-        if (length > size - pos - 12) return 1;
-        const std::uint8_t* body = data + pos + 8;
-        auto is = [&](const char* name) { return std::memcmp(type, name, 4) == 0; };
-        if (!seen_ihdr) {
-            if (!is("IHDR") || length != 13) return 1;
-            seen_ihdr = true;
-            facts.width = peekBE32(body);
-            facts.height = peekBE32(body + 4);
-            facts.colour_type = body[9];
-        } else if (is("acTL") && length == 8) {
-            facts.animated = true;
-            facts.num_plays = peekBE32(body + 4);
-        } else if (is("fcTL") && length == 26) {
-            seen_fctl = true;
-            ++fctl_count;
-            const std::uint32_t num = peekBE16(body + 20), den = peekBE16(body + 22);
-            seconds += static_cast<double>(num) / (den == 0 ? 100.0 : den);
-        } else if (is("IDAT") && !seen_fctl) {
-            facts.hidden_default_image = true;
-        } else if (is("IEND")) {
-            break;
-        }
-        pos += 12 + static_cast<std::size_t>(length);
-    }
-    if (facts.animated) {
-        facts.frames = fctl_count;
-        facts.loop_seconds = seconds;
-    } else {
-        facts.hidden_default_image = false;
-    }
-    return 0;
-}
-
 std::vector<RuleResult> checkTarget(const FileFacts& facts, const Target& target, const CheckContext& context) {
     Checker check{facts, target, context, {}};
     check.size();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/colour_type_set.h"
+#include "core/file_facts.h"
 
 namespace kinetrim {
 
@@ -53,22 +54,6 @@ const Target* findTarget(std::string_view name);
 std::string targetNames();
 
 // What the rules look at, as a file states it.
-struct FileFacts {
-    std::uint64_t bytes = 0;
-    std::uint32_t width = 0, height = 0;
-    std::uint8_t colour_type = 0;
-    bool animated = false;              // has an acTL
-    std::uint32_t frames = 1;           // fcTL chunks; 1 for a still image
-    bool hidden_default_image = false;  // IDAT before the first fcTL
-    std::uint32_t num_plays = 0;        // 0: forever
-    double loop_seconds = 0;            // the frames' delays summed (a zero denominator means 100)
-};
-
-// Reads the facts from a PNG or APNG file image: IHDR, acTL and the fcTL
-// chunks. Returns 0, or 1 when the bytes are no PNG whose chunks can be
-// walked to IEND. CRCs and image data are not checked (the loader does).
-int readFileFacts(const std::uint8_t* data, std::size_t size, FileFacts& facts);
-
 enum class Rule { Size, Canvas, Frames, Duration, Loops, TotalDuration, DefaultImage, ColourType };
 
 // "size", "canvas", ...: the rule's name in --json.

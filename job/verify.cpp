@@ -9,6 +9,7 @@
 #include "core/native_rgba.h"
 #include "core/output_file.h"
 #include "core/progress.h"
+#include "job/fit.h"
 #include "job/job.h"
 #include "reader/compose.h"
 #include "reader/reader.h"
@@ -166,10 +167,12 @@ struct DisplayedFile {
     double lookahead_duration = 0;
     bool failed = false;
 
-    int open(const std::uint8_t* data, std::size_t size, const Limits& limits, ChunkTypeSet keep) noexcept {
+    int open(const std::uint8_t* data, std::size_t size, const Limits& limits, ChunkTypeSet keep,
+             const FrameFiles* frames = nullptr) noexcept {
         LoadOptions options;
         options.limits = limits;
         options.keep = keep;
+        options.frame_files = frames;
         if (openSlotDecoder(decoder, data, size, a, quiet, SlotLayouts{false, true}, options) != 0) return 1;
         if (makeCanvasLayout(a.width, a.height, 4, 1, rgba) != 0 ||
             makeCanvasLayout(a.width, a.height, 2, 1, gray_alpha) != 0)
@@ -245,15 +248,15 @@ struct DisplayedFile {
 }  // namespace
 
 DisplayCheck compareDisplayedFiles(const std::uint8_t* a_data, std::size_t a_size, const std::uint8_t* b_data,
-                                   std::size_t b_size, std::string* why, const Limits& limits,
-                                   ChunkTypeSet keep) noexcept {
+                                   std::size_t b_size, std::string* why, const Limits& limits, ChunkTypeSet keep,
+                                   const FrameFiles* a_frames) noexcept {
     auto differ = [&](const std::string& reason) {
         if (why != nullptr) *why = reason;
         return DisplayCheck::Differ;
     };
     try {
         auto a = std::make_unique<DisplayedFile>(), b = std::make_unique<DisplayedFile>();
-        if (a->open(a_data, a_size, limits, keep) != 0) return DisplayCheck::FirstUnloadable;
+        if (a->open(a_data, a_size, limits, keep, a_frames) != 0) return DisplayCheck::FirstUnloadable;
         if (b->open(b_data, b_size, limits, keep) != 0) return DisplayCheck::SecondUnloadable;
         if (a->a.width != b->a.width || a->a.height != b->a.height) return differ("canvas sizes differ");
         std::size_t runs = 0;
@@ -345,13 +348,14 @@ bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string*
 namespace {
 
 int verifyInMemory(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
-                   std::string& why, const Limits& limits, ChunkTypeSet keep, const std::uint64_t* input_digest) {
+                   std::string& why, const Limits& limits, ChunkTypeSet keep, const std::uint64_t* input_digest,
+                   const FrameFiles* frames = nullptr) {
     if (input_digest != nullptr && inputDigest(input, input_size) != *input_digest) {
         why = "the input changed while it was optimized";
         return 1;
     }
     std::string difference;
-    switch (compareDisplayedFiles(input, input_size, produced, size, &difference, limits, keep)) {
+    switch (compareDisplayedFiles(input, input_size, produced, size, &difference, limits, keep, frames)) {
         case DisplayCheck::Same:
             return 0;
         case DisplayCheck::FirstUnloadable:
@@ -394,6 +398,43 @@ int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::u
         why = "out of memory";
         return 1;
     }
+}
+
+int verifyOutput(const FrameFiles& frames, const std::uint8_t* produced, std::size_t size, std::string& why,
+                 const Limits& limits) noexcept {
+    try {
+        return verifyInMemory(nullptr, 0, produced, size, why, limits, 0, nullptr, &frames);
+    } catch (...) {
+        why = "out of memory";
+        return 1;
+    }
+}
+
+int verifyMadeOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>* input_bytes,
+                     const std::uint8_t* produced, std::size_t size, std::string& why, const Limits& limits,
+                     ChunkTypeSet keep, const std::uint64_t* input_digest, const Target* fit_target, FitSteps fit_steps,
+                     bool same_display) noexcept {
+    if (!same_display) {
+        Failure failure;
+        if (checkLoads(produced, size, failure) == 0) return 0;
+        why = "the output does not load: " + std::string(failure.description());
+        return 1;
+    }
+    if (fit_target != nullptr && fit_steps != 0) {
+        ByteBlock read;
+        Failure unread;
+        if (input_bytes == nullptr && readInputFile(input, read, unread) != 0) {
+            why = "the input cannot be loaded again";
+            return 1;
+        }
+        const std::uint8_t* original = input_bytes != nullptr ? input_bytes->data() : read.data();
+        const std::size_t original_size = input_bytes != nullptr ? input_bytes->size() : read.count;
+        return verifyFittedOutput(original, original_size, produced, size, *fit_target, fit_steps, why, limits, keep,
+                                  input_digest);
+    }
+    if (input_bytes != nullptr)
+        return verifyOutput(input_bytes->data(), input_bytes->size(), produced, size, why, limits, keep, input_digest);
+    return verifyOutput(input, produced, size, why, limits, keep, input_digest);
 }
 
 }  // namespace kinetrim

@@ -16,9 +16,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/animation.h"
+#include "core/fit_step.h"
+#include "core/frame_files.h"
 #include "core/limits.h"
+#include "job/targets.h"
 
 namespace kinetrim {
 
@@ -34,11 +38,12 @@ bool sameKeptChunks(const Animation& a, const Animation& b, std::string* why = n
 // The same comparison of two files' bytes, decoded side by side a frame at a
 // time: memory for a few canvases, whatever the number of frames. The first
 // difference found in time order is described (a difference in the number of
-// displayed frames once one file ends before the other).
+// displayed frames once one file ends before the other). With `a_frames` the
+// first animation is those frame files, and `a` is not read.
 enum class DisplayCheck { Same, Differ, FirstUnloadable, SecondUnloadable };
 DisplayCheck compareDisplayedFiles(const std::uint8_t* a, std::size_t a_size, const std::uint8_t* b, std::size_t b_size,
                                    std::string* why = nullptr, const Limits& limits = {},
-                                   ChunkTypeSet keep = kColourChunks) noexcept;
+                                   ChunkTypeSet keep = kColourChunks, const FrameFiles* a_frames = nullptr) noexcept;
 
 // Checks an optimized output: the `size` bytes at `produced` must load and
 // display the same animation as a fresh read of `input`, compared side by
@@ -50,9 +55,25 @@ DisplayCheck compareDisplayedFiles(const std::uint8_t* a, std::size_t a_size, co
 int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size, std::string& why,
                  const Limits& limits = {}, ChunkTypeSet keep = kColourChunks,
                  const std::uint64_t* input_digest = nullptr) noexcept;
+// The same for an output made from frame files (JobOptions::frames): they
+// are read again; no chunks are kept from them.
+int verifyOutput(const FrameFiles& frames, const std::uint8_t* produced, std::size_t size, std::string& why,
+                 const Limits& limits = {}) noexcept;
 // The same for an input held in memory (`input_size` bytes at `input`).
 int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
                  std::string& why, const Limits& limits = {}, ChunkTypeSet keep = kColourChunks,
                  const std::uint64_t* input_digest = nullptr) noexcept;
+
+// The check of an output the job made (the `size` bytes at `produced`),
+// chosen by how it was made: a lossy one (not same_display) shows other
+// pixels, so it must only load, whole; one made with --fit must show the
+// input fitted again (verifyFittedOutput, with fit_target and fit_steps);
+// any other must display what the input does (verifyOutput). The input is
+// `input_bytes` when given, else read again from `input`. Returns 0, or 1
+// with `why` set.
+int verifyMadeOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>* input_bytes,
+                     const std::uint8_t* produced, std::size_t size, std::string& why, const Limits& limits,
+                     ChunkTypeSet keep, const std::uint64_t* input_digest, const Target* fit_target, FitSteps fit_steps,
+                     bool same_display) noexcept;
 
 }  // namespace kinetrim

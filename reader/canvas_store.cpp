@@ -67,11 +67,11 @@ int checkBudget(CanvasStore& store, std::uint64_t slots, std::uint64_t pixel_byt
     formatBytes(need, canvases == 0 ? UINT64_MAX : total);
     formatBytes(budget, store.budget_bytes);
     if (slots == 1)
-        setFailure(failure, Blame::OverLimits, "a canvas of %u×%u needs %s, over the %s memory budget (--memory)",
-                   width, height, need, budget);
+        setLimitFailure(failure, Limit::Memory, "a canvas of %u×%u needs %s, over the %s memory budget (--memory)",
+                        width, height, need, budget);
     else
-        setFailure(failure, Blame::OverLimits, "%llu canvases of %u×%u need %s, over the %s memory budget (--memory)",
-                   static_cast<unsigned long long>(slots), width, height, need, budget);
+        setLimitFailure(failure, Limit::Memory, "%llu canvases of %u×%u need %s, over the %s memory budget (--memory)",
+                        static_cast<unsigned long long>(slots), width, height, need, budget);
     return 1;
 }
 

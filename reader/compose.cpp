@@ -408,4 +408,27 @@ void composeRgba(const FrameRows& rows, CanvasWindow rgba, std::uint8_t blend_op
     }
 }
 
+void composeFrame(std::uint8_t colour_type, const FrameRows& rows, CanvasWindow native, CanvasWindow rgba,
+                  std::uint8_t blend_op, std::uint8_t bit_depth, ColourState& colour) noexcept {
+    switch (colour_type) {
+        case 0:
+            composeGray(rows, native, rgba, blend_op, bit_depth, colour);
+            break;
+        case 2:
+            composeRgb(rows, native, rgba, blend_op, bit_depth, colour);
+            break;
+        case 3:
+            composePalette(rows, native, rgba, blend_op, bit_depth, colour);
+            break;
+        case 4:
+            composeGrayAlpha(rows, native, blend_op, bit_depth);
+            break;
+        case 6:
+            composeRgba(rows, rgba, blend_op, bit_depth);
+            break;
+        default:
+            break;
+    }
+}
+
 }  // namespace kinetrim

@@ -83,4 +83,9 @@ void composeGrayAlpha(const FrameRows& rows, CanvasWindow native, std::uint8_t b
 // RGBA canvas only.
 void composeRgba(const FrameRows& rows, CanvasWindow rgba, std::uint8_t blend_op, std::uint8_t bit_depth) noexcept;
 
+// The compositor of `colour_type`: gray, RGB and palette rows onto both
+// windows, gray+alpha onto the native one, RGBA onto the RGBA one.
+void composeFrame(std::uint8_t colour_type, const FrameRows& rows, CanvasWindow native, CanvasWindow rgba,
+                  std::uint8_t blend_op, std::uint8_t bit_depth, ColourState& colour) noexcept;
+
 }  // namespace kinetrim

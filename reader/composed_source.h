@@ -19,6 +19,7 @@
 
 #include "core/animation.h"
 #include "core/failure.h"
+#include "core/frame_files.h"
 #include "core/limits.h"
 #include "core/rect.h"
 
@@ -65,6 +66,13 @@ std::unique_ptr<ComposedSource> openGifSource(const std::uint8_t* data, std::siz
                                               ComposedInfo& info, Failure& failure) noexcept;
 std::unique_ptr<ComposedSource> openWebpSource(const std::uint8_t* data, std::size_t size, const Limits& limits,
                                                ComposedInfo& info, Failure& failure) noexcept;
+
+// Frames from files (see FrameFiles): the list must stay in place while the
+// source lives. Fails on the first file that does not load, is not a PNG,
+// is animated, or (checked as each is decoded) is not the first one's size,
+// with a reason that names it.
+std::unique_ptr<ComposedSource> openFrameFilesSource(const FrameFiles& frames, const Limits& limits, ComposedInfo& info,
+                                                     Failure& failure) noexcept;
 
 // The displayed delay of `ms` milliseconds: 100 ms for 10 ms or less (what
 // browsers show), else exact, reduced to fit 16 bits where needed.

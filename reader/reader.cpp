@@ -15,6 +15,7 @@
 #include "reader/canvas_store.h"
 #include "reader/compose.h"
 #include "reader/composed_source.h"
+#include "reader/file_facts.h"
 #include "reader/unfilter.h"
 
 namespace kinetrim {
@@ -209,9 +210,11 @@ int readHeader(Load& load) noexcept {
 
     load.pixel_bits = nativeBytesPerPixel(load.colour_type) * load.bit_depth;
     load.pixel_bytes = (load.pixel_bits + 7) / 8;
-    if (std::uint64_t{load.width} * load.height > load.limits.max_pixels)
-        return load.fail(Blame::OverLimits, "canvas %u×%u is over the %llu-pixel limit (--max-pixels)", load.width,
-                         load.height, static_cast<unsigned long long>(load.limits.max_pixels));
+    if (std::uint64_t{load.width} * load.height > load.limits.max_pixels) {
+        setLimitFailure(load.failure(), Limit::Pixels, "canvas %u×%u is over the %llu-pixel limit (--max-pixels)",
+                        load.width, load.height, static_cast<unsigned long long>(load.limits.max_pixels));
+        return 1;
+    }
     if (startStore(load.store, a, load.width, load.height, load.colour_type, load.encoder_blocks, load.failure()) != 0)
         return 1;
 
@@ -296,33 +299,19 @@ void keepStoredImage(Load& load, const FrameRows& rows) noexcept {
     // Drawn on a canvas of its own: what the compositor notes about
     // exactness concerns the load's canvases, not this one.
     ColourState colour = load.colour;
-    switch (load.colour_type) {
-        case 0:
-            composeGray(rows, CanvasWindow{}, window, kBlendSource, load.bit_depth, colour);
-            break;
-        case 2:
-            composeRgb(rows, CanvasWindow{}, window, kBlendSource, load.bit_depth, colour);
-            break;
-        case 3:
-            composePalette(rows, CanvasWindow{}, window, kBlendSource, load.bit_depth, colour);
-            break;
-        case 4: {
-            // Gray and alpha into the front of the block, then spread to
-            // RGBA from the last pixel back, which never overtakes a pixel
-            // not yet read.
-            std::uint8_t* p = image.rgba.data();
-            composeGrayAlpha(rows, CanvasWindow{p, static_cast<std::size_t>(f.width) * 2}, kBlendSource,
-                             load.bit_depth);
-            for (std::uint64_t i = pixels; i-- > 0;) {
-                const std::uint8_t gray = p[2 * i], alpha = p[2 * i + 1];
-                p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = gray;
-                p[4 * i + 3] = alpha;
-            }
-            break;
-        }
-        default:
-            composeRgba(rows, window, kBlendSource, load.bit_depth);
-            break;
+    if (load.colour_type != 4) {
+        composeFrame(load.colour_type, rows, CanvasWindow{}, window, kBlendSource, load.bit_depth, colour);
+        return;
+    }
+    // Gray and alpha into the front of the block, then spread to RGBA from
+    // the last pixel back, which never overtakes a pixel not yet read.
+    std::uint8_t* p = image.rgba.data();
+    composeFrame(4, rows, CanvasWindow{p, static_cast<std::size_t>(f.width) * 2}, CanvasWindow{}, kBlendSource,
+                 load.bit_depth, colour);
+    for (std::uint64_t i = pixels; i-- > 0;) {
+        const std::uint8_t gray = p[2 * i], alpha = p[2 * i + 1];
+        p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = gray;
+        p[4 * i + 3] = alpha;
     }
 }
 
@@ -407,25 +396,7 @@ int composePending(Load& load) noexcept {
     }
     const CanvasWindow native = nativeWindow(store, store.current_slot, f.x_offset, f.y_offset);
     const CanvasWindow rgba = rgbaWindow(store, store.current_slot, f.x_offset, f.y_offset);
-    switch (load.colour_type) {
-        case 0:
-            composeGray(rows, native, rgba, toByte(f.blend_op), load.bit_depth, load.colour);
-            break;
-        case 2:
-            composeRgb(rows, native, rgba, toByte(f.blend_op), load.bit_depth, load.colour);
-            break;
-        case 3:
-            composePalette(rows, native, rgba, toByte(f.blend_op), load.bit_depth, load.colour);
-            break;
-        case 4:
-            composeGrayAlpha(rows, native, toByte(f.blend_op), load.bit_depth);
-            break;
-        case 6:
-            composeRgba(rows, rgba, toByte(f.blend_op), load.bit_depth);
-            break;
-        default:
-            break;
-    }
+    composeFrame(load.colour_type, rows, native, rgba, toByte(f.blend_op), load.bit_depth, load.colour);
     markDrawn(store, f.rect());
     return settle(store, load.colour, load.failure());
 }
@@ -605,6 +576,7 @@ int finishFrame(Load& load) noexcept {
 
 int readFrameControl(Load& load, std::uint32_t length) noexcept {
     Animation& a = load.animation;
+    if (checkDeadline(load.limits, load.failure()) != 0) return 1;
     if (length != 26)
         return load.bad("frame control chunk (fcTL) %u has %u bytes instead of 26", load.fctl_count + 1, length);
     if (!load.actl_seen)
@@ -678,28 +650,40 @@ int readImageData(Load& load, std::uint64_t n) noexcept {
     return 0;
 }
 
-// The chunk walk. Returns 0 when it reached IEND with every frame in place.
-// The chunk walk. Returns 0 when it reached IEND with every frame in place.
-int walkChunk(Load& load) noexcept {
+// Where one step of the chunk walk left it.
+enum class ChunkStep {
+    Next,    // a chunk was read; the walk goes on
+    End,     // IEND was reached with every frame in place
+    Failed,  // the load fails, with animation.failure saying why
+};
+
+// A step that failed, once `recorded` (1) the reason.
+ChunkStep failedStep(int recorded) noexcept {
+    static_cast<void>(recorded);
+    return ChunkStep::Failed;
+}
+
+// Reads one chunk.
+ChunkStep walkChunk(Load& load) noexcept {
     Animation& a = load.animation;
     {
         std::uint32_t length = 0;
         char type[4];
-        if (readBE32(load.source, length) != 0) return load.truncated();
+        if (readBE32(load.source, length) != 0) return failedStep(load.truncated());
         beginCrc(load.source);
-        if (readBytes(load.source, type, 4) != 4) return load.truncated();
+        if (readBytes(load.source, type, 4) != 4) return failedStep(load.truncated());
         int status = 0;
         if (typeIs(type, "IEND")) {
             if (load.pending == 0) {
-                if (load.fctl_count != 0) return load.bad("frame %u has no image data", load.fctl_count);
-                return load.bad("the file has no image data");
+                if (load.fctl_count != 0) return failedStep(load.bad("frame %u has no image data", load.fctl_count));
+                return failedStep(load.bad("the file has no image data"));
             }
-            if (composePending(load) != 0) return 1;
+            if (composePending(load) != 0) return ChunkStep::Failed;
             load.completed = load.store.current_slot;
             load.completed_changed = load.store.changed_current;
             if (load.fctl_count != a.num_frames)
-                return load.bad("the file has %u frame%s but its header announces %u", load.fctl_count,
-                                load.fctl_count == 1 ? "" : "s", a.num_frames);
+                return failedStep(load.bad("the file has %u frame%s but its header announces %u", load.fctl_count,
+                                           load.fctl_count == 1 ? "" : "s", a.num_frames));
             // The file is complete; what follows only tells whether it is intact.
             std::uint8_t crc[4], after = 0;
             const bool skipped = skipBytes(load.source, length) == 0;
@@ -708,14 +692,14 @@ int walkChunk(Load& load) noexcept {
                 ++a.damage.crc_mismatches;
             else if (readBytes(load.source, &after, 1) == 1)
                 a.damage.data_after_iend = true;
-            return 2;
+            return ChunkStep::End;
         } else if (typeIs(type, "IDAT")) {
             load.idat_seen = load.image_data_seen = true;
             status = readImageData(load, length);
         } else if (typeIs(type, "fdAT")) {
             std::uint32_t sequence = 0;
-            if (length < 4) return load.bad("a frame data chunk (fdAT) is shorter than 4 bytes");
-            if (readBE32(load.source, sequence) != 0) return load.truncated();
+            if (length < 4) return failedStep(load.bad("a frame data chunk (fdAT) is shorter than 4 bytes"));
+            if (readBE32(load.source, sequence) != 0) return failedStep(load.truncated());
             load.image_data_seen = true;
             status = readImageData(load, length - 4);
         } else if (typeIs(type, "fcTL")) {
@@ -723,38 +707,32 @@ int walkChunk(Load& load) noexcept {
         } else if (typeIs(type, "acTL")) {
             status = readAnimationControl(load, length);
         } else if (typeIs(type, "PLTE")) {
-            if (checkColourChunk(load, load.plte_seen, "PLTE after image data", "second PLTE") != 0) return 1;
+            if (checkColourChunk(load, load.plte_seen, "PLTE after image data", "second PLTE") != 0)
+                return ChunkStep::Failed;
             status = readPalette(load, length);
         } else if (typeIs(type, "tRNS")) {
-            if (checkColourChunk(load, load.trns_seen, "tRNS after image data", "second tRNS") != 0) return 1;
+            if (checkColourChunk(load, load.trns_seen, "tRNS after image data", "second tRNS") != 0)
+                return ChunkStep::Failed;
             status = readTransparency(load, length);
         } else {
             if (!isLetter(type[0]) || !isLetter(type[1]) || !isLetter(type[2]) || !isLetter(type[3]))
-                return load.bad("a chunk type is not four letters: the file is damaged");
+                return failedStep(load.bad("a chunk type is not four letters: the file is damaged"));
             // A critical chunk that is not understood changes how the image
             // reads: decoders must refuse the file.
-            if (type[0] >= 'A' && type[0] <= 'Z') return load.bad("unknown critical chunk %.4s", type);
+            if (type[0] >= 'A' && type[0] <= 'Z') return failedStep(load.bad("unknown critical chunk %.4s", type));
             const int kind = keptChunkIndex(type);
             if (kind >= 0 && (load.keep & (ChunkTypeSet{1} << kind)) != 0)
                 status = readKeptChunk(load, kind, length);
             else if (skipBytes(load.source, length) != 0)
-                return load.truncated();
+                return failedStep(load.truncated());
         }
-        if (status != 0) return 1;
+        if (status != 0) return ChunkStep::Failed;
         const std::uint32_t computed = endCrc(load.source);
         std::uint8_t crc[4];
-        if (readBytes(load.source, crc, 4) != 4) return load.truncated();
+        if (readBytes(load.source, crc, 4) != 4) return failedStep(load.truncated());
         if (peekBE32(crc) != computed) ++a.damage.crc_mismatches;
     }
-    return 0;
-}
-
-// The chunk walk. Returns 0 when it reached IEND with every frame in place.
-int walkChunks(Load& load) noexcept {
-    for (;;) {
-        const int status = walkChunk(load);
-        if (status != 0) return status == 2 ? 0 : 1;
-    }
+    return ChunkStep::Next;
 }
 
 // Everything before the chunk walk. Returns 0, or 1 on failure.
@@ -783,16 +761,91 @@ int endLoad(Load& load, int status) noexcept {
     return status;
 }
 
-int runLoad(Load& load) noexcept {
-    int status = beginLoad(load);
-    if (status == 0) status = walkChunks(load);
-    return endLoad(load, status);
-}
+// The PNG and APNG reader behind the frame-source face: the chunk walk
+// composes each frame by the APNG dispose and blend rules into the store.
+class PngSource final : public FrameSource {
+public:
+    PngSource(ByteSource source, std::uint64_t size, Animation& a, ProgressSink& p, const LoadOptions& o) noexcept
+        : load_(source, size, a, p, o) {}
 
-int load(ByteSource source, std::uint64_t total_size, Animation& animation, ProgressSink& progress,
-         const LoadOptions& options) noexcept {
-    Load state(source, total_size, animation, progress, options);
-    return runLoad(state);
+    // Reads the signature and IHDR. With `ring`, the store holds two slots
+    // of the `layouts` asked for (the only layout of gray+alpha and of RGBA
+    // input is always kept); else the load's whole block. Returns 0, or 1
+    // with the load ended and animation.failure set.
+    int open(bool ring, const SlotLayouts& layouts) noexcept {
+        load_.store.ring = ring;
+        const int status = beginLoad(load_);
+        CanvasStore& store = load_.store;
+        if (ring) {
+            store.keep_native = store.keep_native && (layouts.native || load_.colour_type == 4);
+            store.keep_rgba = store.keep_rgba && (layouts.rgba || load_.colour_type == 6);
+        }
+        if (status != 0) {
+            ended_ = true;
+            return endLoad(load_, status);
+        }
+        // The ring's blocks of the header were made for both layouts.
+        if (ring && !store.keep_native) load_.animation.native_canvases.release();
+        if (ring && !store.keep_rgba) load_.animation.rgba_canvases.release();
+        return 0;
+    }
+
+    SlotStatus next(DecodedSlot& out) noexcept override {
+        if (ended_) return SlotStatus::End;
+        for (;;) {
+            load_.completed = -1;
+            const ChunkStep step = walkChunk(load_);
+            if (step == ChunkStep::Failed) {
+                ended_ = true;
+                endLoad(load_, 1);
+                return SlotStatus::Failed;
+            }
+            if (step == ChunkStep::End) {
+                ended_ = true;
+                if (endLoad(load_, 0) != 0) return SlotStatus::Failed;
+            }
+            if (load_.completed >= 0) {
+                describe(static_cast<std::uint32_t>(load_.completed), out);
+                return SlotStatus::Ready;
+            }
+            if (step == ChunkStep::End) return SlotStatus::End;
+        }
+    }
+
+    void dropNativeLayout() noexcept override {
+        if (load_.colour_type == 4) return;  // its only layout
+        load_.store.keep_native = false;
+        load_.animation.native_canvases.release();
+    }
+
+private:
+    void describe(std::uint32_t slot, DecodedSlot& out) noexcept {
+        out.slot = slot;
+        out.native = nativeWindow(load_.store, slot, 0, 0).first;
+        out.rgba = rgbaWindow(load_.store, slot, 0, 0).first;
+        const PixelRect whole{0, 0, load_.width, load_.height};
+        const PixelRect r = slot < 2 ? whole : load_.completed_changed;
+        out.x0 = r.x0;
+        out.y0 = r.y0;
+        out.x1 = r.x1;
+        out.y1 = r.y1;
+        out.native_exact = load_.colour.native_exact;
+        out.palette_count = load_.colour.palette_count;
+        out.trns_length = load_.colour.trns_length;
+    }
+
+    Load load_;
+    bool ended_ = false;
+};
+
+// A whole load: every slot from the source into the block. Returns 0, or 1
+// with animation.failure set.
+int drainSource(FrameSource& source) noexcept {
+    DecodedSlot slot;
+    SlotStatus status;
+    while ((status = source.next(slot)) == SlotStatus::Ready) {
+    }
+    return status == SlotStatus::End ? 0 : 1;
 }
 
 bool composedFormat(FileFormat format) noexcept {
@@ -802,8 +855,8 @@ bool composedFormat(FileFormat format) noexcept {
 // What a composed source says of itself, as the Animation gives it: RGBA
 // canvases; one frame is a still image in slot 0, more are slots 1 to n
 // after a blank slot 0.
-void describeComposed(Animation& a, FileFormat format, const ComposedInfo& info) noexcept {
-    a.source_format = format == FileFormat::Gif ? SourceFormat::Gif : SourceFormat::WebP;
+void describeComposed(Animation& a, SourceFormat format, const ComposedInfo& info) noexcept {
+    a.source_format = format;
     a.width = info.width;
     a.height = info.height;
     a.colour_type = 6;
@@ -823,186 +876,174 @@ void noteFrame(Animation& a, std::uint32_t slot, const ComposedFrame& frame) noe
     if (frame.short_delay && a.num_frames > 0) ++a.short_delays;
 }
 
-int loadComposed(FileFormat format, const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& progress,
-                 const LoadOptions& options) noexcept {
-    ComposedInfo info;
-    std::unique_ptr<ComposedSource> source = openComposedSource(format, data, size, options.limits, info, a.failure);
-    int status = source == nullptr ? 1 : 0;
-    if (status == 0) {
-        describeComposed(a, format, info);
-        CanvasStore store;
-        status = startStore(store, a, a.width, a.height, 6, options.blocks == CanvasBlocks::EncoderInput, a.failure);
-        store.budget_bytes = memoryBudgetBytes(options.limits);
-        store.fixed_bytes = info.own_bytes;
-        if (status == 0) status = allocateSlots(store, std::uint64_t{a.num_frames} + 1, a.failure);
-        if (status == 0) reportPercent(progress, ProgressPlan::kAnimationControl, ProgressPlan::kLoadRange);
-        for (std::uint32_t k = 0; status == 0 && k < info.frames; ++k) {
-            ComposedFrame frame;
-            status = source->next(frame, a.failure);
-            if (status != 0) break;
-            const std::uint32_t slot = composedSlot(a, k);
-            std::memcpy(rgbaWindow(store, slot, 0, 0).first, frame.rgba, store.rgba.frame_size);
-            noteFrame(a, slot, frame);
+// GIF and animated WebP, or frames from files, behind the frame-source face: their decoders give
+// whole composed RGBA canvases, which go into the slots as they are (the
+// ring hands out the decoder's own canvas).
+class ComposedFrameSource final : public FrameSource {
+public:
+    ComposedFrameSource(std::unique_ptr<ComposedSource> composed, SourceFormat format, const ComposedInfo& info,
+                        Animation& a, ProgressSink& p) noexcept
+        : composed_(std::move(composed)), format_(format), info_(info), a_(a), progress_(p) {}
+
+    // Describes the input in the Animation; for a load, allocates its block.
+    int open(bool ring, const LoadOptions& options) noexcept {
+        ring_ = ring;
+        describeComposed(a_, format_, info_);
+        int status = 0;
+        if (ring) {
+            if (allocateArray(a_.delays, std::uint64_t{a_.num_frames} + 1) != 0)
+                status = setOutOfMemory("the frame delays");
+        } else {
+            status = startStore(store_, a_, a_.width, a_.height, 6, options.blocks == CanvasBlocks::EncoderInput,
+                                a_.failure);
+            store_.budget_bytes = memoryBudgetBytes(options.limits);
+            store_.fixed_bytes = info_.own_bytes;
+            if (status == 0) status = allocateSlots(store_, std::uint64_t{a_.num_frames} + 1, a_.failure);
+            if (status == 0) reportPercent(progress_, ProgressPlan::kAnimationControl, ProgressPlan::kLoadRange);
         }
+        return status == 0 ? 0 : end(1);
     }
-    if (status != 0 && !a.failure.failed())
-        setFailure(a.failure, Blame::Internal, "internal error: the load failed without a reason");
-    reportPercent(progress, ProgressPlan::kLoaded, ProgressPlan::kLoadRange);
-    return status;
-}
+
+    SlotStatus next(DecodedSlot& out) noexcept override {
+        if (ended_) return SlotStatus::End;
+        if (done_ == info_.frames) return end(0) == 0 ? SlotStatus::End : SlotStatus::Failed;
+        ComposedFrame frame;
+        if (composed_->next(frame, a_.failure) != 0) {
+            end(1);
+            return SlotStatus::Failed;
+        }
+        const std::uint32_t slot = composedSlot(a_, done_++);
+        noteFrame(a_, slot, frame);
+        out = DecodedSlot{};
+        out.slot = slot;
+        out.rgba = frame.rgba;
+        if (!ring_) {
+            std::uint8_t* canvas = rgbaWindow(store_, slot, 0, 0).first;
+            std::memcpy(canvas, frame.rgba, store_.rgba.frame_size);
+            out.rgba = canvas;
+        }
+        const PixelRect r = slot < 2 ? PixelRect{0, 0, a_.width, a_.height} : frame.changed;
+        out.x0 = r.x0;
+        out.y0 = r.y0;
+        out.x1 = r.x1;
+        out.y1 = r.y1;
+        return SlotStatus::Ready;
+    }
+
+    void dropNativeLayout() noexcept override {}  // RGBA is its only layout
+
+private:
+    int setOutOfMemory(const char* what) noexcept {
+        setFailure(a_.failure, Blame::OutOfMemory, "not enough memory for %s", what);
+        return 1;
+    }
+    int end(int status) noexcept {
+        ended_ = true;
+        if (status != 0) setFailure(a_.failure, Blame::Internal, "internal error: the load failed without a reason");
+        reportPercent(progress_, ProgressPlan::kLoaded, ProgressPlan::kLoadRange);
+        return status;
+    }
+
+    std::unique_ptr<ComposedSource> composed_;
+    SourceFormat format_;
+    ComposedInfo info_;
+    Animation& a_;
+    ProgressSink& progress_;
+    CanvasStore store_;  // a load's block (the Animation owns it)
+    bool ring_ = false, ended_ = false;
+    std::uint32_t done_ = 0;  // frames handed out
+};
 
 }  // namespace
 
-struct SlotDecoderState {
-    SlotDecoderState(const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& p,
-                     const LoadOptions& o) noexcept
-        : load(memorySource(data, size), size, a, p, o) {}
-    Load load;
-    bool ended = false;
-    // GIF and WebP input: frames from their own decoder.
-    std::unique_ptr<ComposedSource> composed;
-    std::uint32_t composed_frames = 0, composed_done = 0;
-};
+int openFrameSource(std::unique_ptr<FrameSource>& source, ByteSource input, std::uint64_t size, Animation& animation,
+                    ProgressSink& progress, const LoadOptions& options, const SourceStore& store) noexcept {
+    source.reset();
+    // Their decoders read from memory; a file is read as PNG (loadAnimation
+    // reads other formats into memory first).
+    const FileFormat format = input.file == nullptr ? sniffFileFormat(input.data, input.size) : FileFormat::Png;
+    if (composedFormat(format) || options.frame_files != nullptr) {
+        ComposedInfo info;
+        const bool files = options.frame_files != nullptr;
+        const SourceFormat source_format = files                       ? SourceFormat::Frames
+                                           : format == FileFormat::Gif ? SourceFormat::Gif
+                                                                       : SourceFormat::WebP;
+        std::unique_ptr<ComposedSource> composed =
+            files ? openFrameFilesSource(*options.frame_files, options.limits, info, animation.failure)
+                  : openComposedSource(format, input.data, input.size, options.limits, info, animation.failure);
+        if (composed == nullptr) {
+            setFailure(animation.failure, Blame::Internal, "internal error: the load failed without a reason");
+            reportPercent(progress, ProgressPlan::kLoaded, ProgressPlan::kLoadRange);
+            return 1;
+        }
+        auto* frames =
+            new (std::nothrow) ComposedFrameSource(std::move(composed), source_format, info, animation, progress);
+        source.reset(frames);
+        if (frames == nullptr) {
+            setFailure(animation.failure, Blame::OutOfMemory, "not enough memory for reading the file");
+            return 1;
+        }
+        return frames->open(store.ring, options);
+    }
+    auto* png = new (std::nothrow) PngSource(input, size, animation, progress, options);
+    source.reset(png);
+    if (png == nullptr) {
+        setFailure(animation.failure, Blame::OutOfMemory, "not enough memory for reading the file");
+        return 1;
+    }
+    return png->open(store.ring, store.layouts);
+}
 
 namespace {
 
-SlotStatus nextComposedSlot(SlotDecoderState& state, DecodedSlot& out) noexcept {
-    Animation& a = state.load.animation;
-    if (state.composed_done == state.composed_frames) {
-        state.ended = true;
-        reportPercent(state.load.progress, ProgressPlan::kLoaded, ProgressPlan::kLoadRange);
-        return SlotStatus::End;
-    }
-    ComposedFrame frame;
-    if (state.composed->next(frame, a.failure) != 0) {
-        state.ended = true;
-        reportPercent(state.load.progress, ProgressPlan::kLoaded, ProgressPlan::kLoadRange);
-        return SlotStatus::Failed;
-    }
-    const std::uint32_t slot = composedSlot(a, state.composed_done++);
-    noteFrame(a, slot, frame);
-    out = DecodedSlot{};
-    out.slot = slot;
-    out.rgba = frame.rgba;
-    const PixelRect r = slot < 2 ? PixelRect{0, 0, a.width, a.height} : frame.changed;
-    out.x0 = r.x0;
-    out.y0 = r.y0;
-    out.x1 = r.x1;
-    out.y1 = r.y1;
-    return SlotStatus::Ready;
+// A whole load: the source's slots into the canvas block.
+int load(ByteSource input, std::uint64_t size, Animation& animation, ProgressSink& progress,
+         const LoadOptions& options) noexcept {
+    std::unique_ptr<FrameSource> source;
+    if (openFrameSource(source, input, size, animation, progress, options, SourceStore{}) != 0) return 1;
+    return drainSource(*source);
 }
 
 }  // namespace
-
-SlotDecoder::SlotDecoder() noexcept = default;
-SlotDecoder::~SlotDecoder() = default;
-SlotDecoder::SlotDecoder(SlotDecoder&&) noexcept = default;
-SlotDecoder& SlotDecoder::operator=(SlotDecoder&&) noexcept = default;
 
 int openSlotDecoder(SlotDecoder& decoder, const std::uint8_t* data, std::size_t size, Animation& animation,
                     ProgressSink& progress, const SlotLayouts& layouts, const LoadOptions& options) noexcept {
     resetAnimation(animation);
     LoadOptions both = options;
     both.blocks = CanvasBlocks::Both;
-    decoder.state.reset(new (std::nothrow) SlotDecoderState(data, size, animation, progress, both));
-    if (decoder.state == nullptr) {
-        setFailure(animation.failure, Blame::OutOfMemory, "not enough memory for reading the file");
-        return 1;
-    }
-    const FileFormat format = sniffFileFormat(data, size);
-    if (composedFormat(format)) {
-        SlotDecoderState& state = *decoder.state;
-        ComposedInfo info;
-        state.composed = openComposedSource(format, data, size, options.limits, info, animation.failure);
-        if (state.composed != nullptr) {
-            describeComposed(animation, format, info);
-            state.composed_frames = info.frames;
-            if (allocateArray(animation.delays, std::uint64_t{animation.num_frames} + 1) != 0)
-                setFailure(animation.failure, Blame::OutOfMemory, "not enough memory for the frame delays");
-        }
-        if (!animation.failure.failed()) return 0;
-        state.ended = true;
-        reportPercent(progress, ProgressPlan::kLoaded, ProgressPlan::kLoadRange);
-        return 1;
-    }
-    Load& load = decoder.state->load;
-    load.store.ring = true;
-    const int status = beginLoad(load);
-    // Gray+alpha and RGBA input have one layout, which is always kept.
-    CanvasStore& store = load.store;
-    store.keep_native = store.keep_native && (layouts.native || load.colour_type == 4);
-    store.keep_rgba = store.keep_rgba && (layouts.rgba || load.colour_type == 6);
-    if (status != 0) {
-        decoder.state->ended = true;
-        return endLoad(load, status);
-    }
-    // The blocks of the header were made for both layouts.
-    if (!store.keep_native) animation.native_canvases.release();
-    if (!store.keep_rgba) animation.rgba_canvases.release();
-    return 0;
+    return openFrameSource(decoder.source, memorySource(data, size), size, animation, progress, both,
+                           SourceStore{true, layouts});
 }
 
 SlotStatus decodeNextSlot(SlotDecoder& decoder, DecodedSlot& out) noexcept {
-    SlotDecoderState* state = decoder.state.get();
-    if (state == nullptr || state->ended) return SlotStatus::End;
-    Load& load = state->load;
-    if (state->composed != nullptr) return nextComposedSlot(*state, out);
-    for (;;) {
-        load.completed = -1;
-        const int status = walkChunk(load);
-        if (status == 1) {
-            state->ended = true;
-            endLoad(load, 1);
-            return SlotStatus::Failed;
-        }
-        if (status == 2) {
-            state->ended = true;
-            if (endLoad(load, 0) != 0) return SlotStatus::Failed;
-        }
-        if (load.completed >= 0) {
-            const auto slot = static_cast<std::uint32_t>(load.completed);
-            out.slot = slot;
-            out.native = nativeWindow(load.store, slot, 0, 0).first;
-            out.rgba = rgbaWindow(load.store, slot, 0, 0).first;
-            const PixelRect whole{0, 0, load.width, load.height};
-            const PixelRect r = slot < 2 ? whole : load.completed_changed;
-            out.x0 = r.x0;
-            out.y0 = r.y0;
-            out.x1 = r.x1;
-            out.y1 = r.y1;
-            out.native_exact = load.colour.native_exact;
-            out.palette_count = load.colour.palette_count;
-            out.trns_length = load.colour.trns_length;
-            return SlotStatus::Ready;
-        }
-        if (status == 2) return SlotStatus::End;
-    }
+    return decoder.source != nullptr ? decoder.source->next(out) : SlotStatus::End;
 }
 
 void dropNativeLayout(SlotDecoder& decoder) noexcept {
-    if (decoder.state == nullptr) return;
-    Load& load = decoder.state->load;
-    if (load.colour_type == 4 || decoder.state->composed != nullptr) return;  // its only layout
-    load.store.keep_native = false;
-    load.animation.native_canvases.release();
+    if (decoder.source != nullptr) decoder.source->dropNativeLayout();
 }
 
 namespace {
 
+int composedBlockBytes(const ComposedInfo& info, CanvasBlockEstimate& e) noexcept;
+
 // Composed input: every slot an RGBA canvas, and what the source holds.
 int estimateComposed(FileFormat format, const std::uint8_t* data, std::size_t size, CanvasBlockEstimate& e) noexcept {
     e = CanvasBlockEstimate{};
-    std::uint64_t& bytes = e.bytes;
     ComposedInfo info;
     Failure ignored;
     Limits unlimited;
     unlimited.max_pixels = UINT64_MAX;
     if (openComposedSource(format, data, size, unlimited, info, ignored) == nullptr) return 1;
+    return composedBlockBytes(info, e);
+}
+
+int composedBlockBytes(const ComposedInfo& info, CanvasBlockEstimate& e) noexcept {
     const std::uint64_t slots = info.frames > 1 ? std::uint64_t{info.frames} + 1 : 1;
     std::uint64_t canvas = 0, block = 0;
     if (checkedMul(std::uint64_t{info.width} * info.height, 4, canvas) != 0 ||
-        checkedMul(canvas + sizeof(FrameDelay), slots, block) != 0 || checkedAdd(block, info.own_bytes, bytes) != 0)
-        bytes = UINT64_MAX;
+        checkedMul(canvas + sizeof(FrameDelay), slots, block) != 0 || checkedAdd(block, info.own_bytes, e.bytes) != 0)
+        e.bytes = UINT64_MAX;
     e.canvas = canvas == 0 && info.width != 0 && info.height != 0 ? UINT64_MAX : canvas;
     e.slots = slots;
     return 0;
@@ -1011,27 +1052,11 @@ int estimateComposed(FileFormat format, const std::uint8_t* data, std::size_t si
 int estimateFrom(ByteSource source, CanvasBlockEstimate& e) noexcept {
     e = CanvasBlockEstimate{};
     std::uint64_t& bytes = e.bytes;
-    std::uint8_t head[8 + 8 + 13];
-    if (readBytes(source, head, sizeof head) != sizeof head || std::memcmp(head, kPngSignature, 8) != 0 ||
-        peekBE32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0 || skipBytes(source, 4) != 0)
-        return 1;
-    const std::uint32_t width = peekBE32(head + 16), height = peekBE32(head + 20);
-    const std::uint8_t colour_type = head[25];
-    std::uint64_t slots = 1;
-    // acTL comes before the first image data, if at all.
-    for (;;) {
-        std::uint32_t length = 0;
-        char type[4];
-        if (readBE32(source, length) != 0 || readBytes(source, type, 4) != 4) return 1;
-        if (typeIs(type, "IDAT") || typeIs(type, "IEND")) break;
-        if (typeIs(type, "acTL") && length == 8) {
-            std::uint32_t frames = 0;
-            if (readBE32(source, frames) != 0) return 1;
-            slots = std::uint64_t{frames} + 1;
-            break;
-        }
-        if (skipBytes(source, std::uint64_t{length} + 4) != 0) return 1;
-    }
+    FileFacts facts;
+    if (readFileFacts(source, facts, FactsReach::Header) != 0) return 1;
+    const std::uint32_t width = facts.width, height = facts.height;
+    const std::uint8_t colour_type = facts.colour_type;
+    const std::uint64_t slots = facts.animated ? std::uint64_t{facts.announced_frames} + 1 : 1;
     // Gray, RGB and palette frames may end up as RGBA. Besides the slots and
     // their delays a load holds about two canvases of rows.
     const std::uint64_t pixel_bytes = colour_type == 4 ? 2 : 4;
@@ -1085,6 +1110,19 @@ int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint6
     return status;
 }
 
+int estimateCanvasBlockBytes(const FrameFiles& frames, std::uint64_t& bytes) noexcept {
+    bytes = 0;
+    ComposedInfo info;
+    Failure ignored;
+    Limits unlimited;
+    unlimited.max_pixels = UINT64_MAX;
+    if (openFrameFilesSource(frames, unlimited, info, ignored) == nullptr) return 1;
+    CanvasBlockEstimate estimate;
+    const int status = composedBlockBytes(info, estimate);
+    bytes = estimate.bytes;
+    return status;
+}
+
 int estimateCanvasBlockBytes(const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept {
     CanvasBlockEstimate estimate;
     const int status = estimateCanvasBlock(data, size, estimate);
@@ -1095,6 +1133,7 @@ int estimateCanvasBlockBytes(const std::uint8_t* data, std::size_t size, std::ui
 int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,
                   const LoadOptions& options) {
     resetAnimation(animation);
+    if (options.frame_files != nullptr) return load(memorySource(nullptr, 0), 0, animation, progress, options);
     std::FILE* file = nullptr;
     std::uint64_t size = 0;
     if (openInputFile(input_path, file, size, animation.failure) != 0) return 1;
@@ -1113,8 +1152,6 @@ int loadAnimation(const std::filesystem::path& input_path, Animation& animation,
 int loadAnimationFromMemory(const std::uint8_t* data, std::size_t size, Animation& animation, ProgressSink& progress,
                             const LoadOptions& options) {
     resetAnimation(animation);
-    const FileFormat format = sniffFileFormat(data, size);
-    if (composedFormat(format)) return loadComposed(format, data, size, animation, progress, options);
     return load(memorySource(data, size), size, animation, progress, options);
 }
 

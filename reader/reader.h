@@ -42,8 +42,11 @@
 #include <memory>
 
 #include "core/animation.h"
+#include "core/chunk_stream.h"
+#include "core/frame_files.h"
 #include "core/limits.h"
 #include "core/progress.h"
+#include "reader/frame_source.h"
 
 namespace kinetrim {
 
@@ -68,6 +71,9 @@ struct LoadOptions {
     // ones. Costs the stored images' RGBA bytes. Memory that cannot be had for
     // them, or a PLTE or tRNS after image data, only leaves them out.
     bool keep_stored_images = false;
+    // When set, the animation is these PNG files as its frames, and the
+    // data or path handed to the load is not read (see FrameFiles).
+    const FrameFiles* frame_files = nullptr;
 };
 
 int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,
@@ -77,7 +83,7 @@ int loadAnimation(const std::filesystem::path& input_path, Animation& animation,
 int loadAnimationFromMemory(const std::uint8_t* data, std::size_t size, Animation& animation, ProgressSink& progress,
                             const LoadOptions& options = {});
 
-// Decoding one slot at a time, for animations whose canvas blocks would not
+// Decoding one slot at a time (a FrameSource over a ring of two slots), for animations whose canvas blocks would not
 // fit in memory: only the current slot and the one before it are kept per
 // layout. The walk, its checks, its failures (with the same Failure) and
 // its progress reports are those of loadAnimationFromMemory, and every slot
@@ -96,29 +102,24 @@ struct SlotLayouts {
     bool rgba = true;
 };
 
-struct DecodedSlot {
-    std::uint32_t slot = 0;
-    const std::uint8_t* native = nullptr;  // null when the layout is not kept
-    const std::uint8_t* rgba = nullptr;
-    // Where the slot may differ from the slot before it, half-open; the
-    // whole canvas for slots 0 and 1.
-    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool native_exact = true;  // so far
-    // The counts of the palette and tRNS bytes read so far (the bytes are
-    // in the Animation's palette and trns).
-    std::uint32_t palette_count = 0, trns_length = 0;
-};
-
-enum class SlotStatus { Ready, End, Failed };
-
-struct SlotDecoderState;
 struct SlotDecoder {
-    std::unique_ptr<SlotDecoderState> state;
-    SlotDecoder() noexcept;
-    ~SlotDecoder();
-    SlotDecoder(SlotDecoder&&) noexcept;
-    SlotDecoder& operator=(SlotDecoder&&) noexcept;
+    std::unique_ptr<FrameSource> source;
 };
+
+// Where a source composes: with `ring`, two slots of the `layouts` asked
+// for (the slot decoder); else the whole canvas block of `options.blocks`
+// (a load).
+struct SourceStore {
+    bool ring = false;
+    SlotLayouts layouts;
+};
+
+// Opens the frame source for the format of `input` (its first bytes tell):
+// reads the header into `animation`. Returns 0, or 1 with the source ended
+// and animation.failure set ("not a PNG file" for a format no reader
+// knows). `source` is then set whenever memory could be had for it.
+int openFrameSource(std::unique_ptr<FrameSource>& source, ByteSource input, std::uint64_t size, Animation& animation,
+                    ProgressSink& progress, const LoadOptions& options, const SourceStore& store) noexcept;
 
 // Reads the signature and IHDR. Returns 0, or 1 with animation.failure
 // set (the load has then ended, as a failed load ends).
@@ -149,6 +150,8 @@ void dropNativeLayout(SlotDecoder& decoder) noexcept;
 // fail, and `bytes` is 0.
 int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint64_t& bytes) noexcept;
 int estimateCanvasBlockBytes(const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept;
+// The same for frames from files, from the first file.
+int estimateCanvasBlockBytes(const FrameFiles& frames, std::uint64_t& bytes) noexcept;
 
 // The same estimate with its parts: one canvas in that widest layout
 // (saturating at UINT64_MAX) and the number of slots.

@@ -16,10 +16,21 @@ constexpr std::uint32_t kBlock = 8;
 constexpr double kC1 = (0.01 * 255) * (0.01 * 255);
 constexpr double kC2 = (0.03 * 255) * (0.03 * 255);
 
-// The luma of an RGBA pixel composited on black; on white it is this plus
-// 255 - alpha.
-inline double lumaOnBlack(const std::uint8_t* p) noexcept {
-    return (0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]) * p[3] / 255.0;
+// SSIM planes of the frame composited on black and on white: luma on
+// black, luma on white, and the two chroma planes, which a gray background
+// does not move. Luma counts six times as much as each chroma plane, as
+// the eye sees detail in brightness far more than in colour.
+constexpr std::size_t kPlanes = 4;
+constexpr double kLumaWeight = 6, kChromaWeight = 1;
+
+// The SSIM planes of an RGBA pixel (BT.601 full-range YCbCr).
+inline void planes(const std::uint8_t* p, double out[kPlanes]) noexcept {
+    const double a = p[3] / 255.0;
+    const double r = p[0] * a, g = p[1] * a, b = p[2] * a;
+    out[0] = 0.299 * r + 0.587 * g + 0.114 * b;
+    out[1] = out[0] + 255 - p[3];
+    out[2] = -0.168736 * r - 0.331264 * g + 0.5 * b;
+    out[3] = 0.5 * r - 0.418688 * g - 0.081312 * b;
 }
 
 // Window starts 0, step, 2 step, ... and one more at the end so that the
@@ -41,7 +52,7 @@ double windowSsim(double n, double sx, double sy, double sxx, double syy, double
     return (2 * mx * my + kC1) * (2 * cov + kC2) / ((mx * mx + my * my + kC1) * (vx + vy + kC2));
 }
 
-// Per column of a band of rows: the five sums of SSIM for both backgrounds.
+// Per column of a band of rows and per plane: the five sums of SSIM.
 struct ColumnSums {
     double x, y, xx, yy, xy;
 };
@@ -71,34 +82,142 @@ double blockError(const BlockMean& x, const BlockMean& y, double n) noexcept {
     return std::max(labDistance(xb, yb), labDistance(xl, yl));
 }
 
-double worstBlockError(const std::uint8_t* original, const std::uint8_t* result, std::uint32_t width,
-                       std::uint32_t height, std::size_t stride) noexcept {
-    const LinearTable& lin = linearTable();
-    double worst = 0;
-    for (std::uint32_t by = 0; by < height; by += kBlock) {
-        const std::uint32_t y1 = std::min(height, by + kBlock);
-        for (std::uint32_t bx = 0; bx < width; bx += kBlock) {
-            const std::uint32_t x1 = std::min(width, bx + kBlock);
-            const std::size_t bytes = std::size_t{x1 - bx} * 4;
-            bool same = true;
-            for (std::uint32_t row = by; row < y1 && same; ++row) {
-                const std::size_t at = row * stride + std::size_t{bx} * 4;
-                same = std::memcmp(original + at, result + at, bytes) == 0;
+// Whether the rectangle x0..x1, y0..y1 of `a` and `b` holds the same bytes.
+bool sameRect(const std::uint8_t* a, const std::uint8_t* b, std::size_t stride, std::uint32_t x0, std::uint32_t x1,
+              std::uint32_t y0, std::uint32_t y1) noexcept {
+    const std::size_t bytes = std::size_t{x1 - x0} * 4;
+    for (std::uint32_t row = y0; row < y1; ++row) {
+        const std::size_t at = row * stride + std::size_t{x0} * 4;
+        if (std::memcmp(a + at, b + at, bytes) != 0) return false;
+    }
+    return true;
+}
+
+// What a frame's windows and blocks gave, for the frame after: where
+// neither of its two frames changed, a window or block gives the same again.
+struct Reuse {
+    Array<double> windows;  // kPlanes values per window, band by band
+    Array<double> blocks;   // the colour error per block, row by row
+};
+
+// The frame before (its two frames, whose results `reuse` holds) or nulls.
+struct Before {
+    const std::uint8_t* original = nullptr;
+    const std::uint8_t* result = nullptr;
+};
+
+int measureWith(const std::uint8_t* original, const std::uint8_t* result, const Before& before, std::uint32_t width,
+                std::uint32_t height, std::size_t stride, Reuse& reuse, FrameQuality& quality,
+                Failure& failure) noexcept {
+    quality = FrameQuality{};
+    if (width == 0 || height == 0) return 0;
+    const std::uint32_t wx = std::min(width, kWindow), wy = std::min(height, kWindow);
+    const std::uint32_t bands = windowCount(height, wy), across = windowCount(width, wx);
+    const std::uint64_t block_rows = (std::uint64_t{height} + kBlock - 1) / kBlock;
+    const std::uint64_t block_columns = (std::uint64_t{width} + kBlock - 1) / kBlock;
+    // Column sums of one band of wy rows: per column, each plane.
+    Array<ColumnSums> columns;
+    ByteBlock kept;  // per window of a band: its values are the frame before's
+    const bool fresh = reuse.windows.count != std::uint64_t{bands} * across * kPlanes;
+    if (allocateArray(columns, std::uint64_t{width} * kPlanes) != 0 || allocateArray(kept, across) != 0 ||
+        (fresh && (allocateArray(reuse.windows, std::uint64_t{bands} * across * kPlanes) != 0 ||
+                   allocateArray(reuse.blocks, block_rows * block_columns) != 0))) {
+        setFailure(failure, Blame::OutOfMemory, "not enough memory for measuring the quality");
+        return 1;
+    }
+    const bool reusable = !fresh && before.original != nullptr && before.result != nullptr;
+    const auto changed = [&](std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1) {
+        return !reusable || !sameRect(original, before.original, stride, x0, x1, y0, y1) ||
+               !sameRect(result, before.result, stride, x0, x1, y0, y1);
+    };
+
+    double total[kPlanes] = {};
+    const double n = double(wx) * wy;
+    for (std::uint32_t band = 0; band < bands; ++band) {
+        const std::uint32_t y0 = windowStart(band, height, wy);
+        double* values = &reuse.windows[std::size_t{band} * across * kPlanes];
+        // The columns under the windows that changed.
+        std::uint32_t cx0 = width, cx1 = 0;
+        for (std::uint32_t i = 0; i < across; ++i) {
+            const std::uint32_t x0 = windowStart(i, width, wx);
+            kept[i] = !changed(x0, x0 + wx, y0, y0 + wy);
+            if (!kept[i]) {
+                cx0 = std::min(cx0, x0);
+                cx1 = std::max(cx1, x0 + wx);
             }
-            if (same) continue;
-            BlockMean x, y;
-            for (std::uint32_t row = by; row < y1; ++row) {
-                const std::uint8_t* p = original + row * stride + std::size_t{bx} * 4;
-                const std::uint8_t* q = result + row * stride + std::size_t{bx} * 4;
-                for (std::uint32_t i = bx; i < x1; ++i, p += 4, q += 4) {
-                    addPixel(x, p, lin);
-                    addPixel(y, q, lin);
+        }
+        if (cx0 < cx1) {
+            std::memset(static_cast<void*>(&columns[std::size_t{cx0} * kPlanes]), 0,
+                        sizeof(ColumnSums) * kPlanes * (cx1 - cx0));
+            for (std::uint32_t row = y0; row < y0 + wy; ++row) {
+                const std::uint8_t* p = original + row * stride + std::size_t{cx0} * 4;
+                const std::uint8_t* q = result + row * stride + std::size_t{cx0} * 4;
+                ColumnSums* c = &columns[std::size_t{cx0} * kPlanes];
+                for (std::uint32_t x = cx0; x < cx1; ++x, p += 4, q += 4, c += kPlanes) {
+                    double vp[kPlanes], vq[kPlanes];
+                    planes(p, vp);
+                    planes(q, vq);
+                    for (std::size_t k = 0; k < kPlanes; ++k) {
+                        ColumnSums& t = c[k];
+                        t.x += vp[k], t.y += vq[k], t.xx += vp[k] * vp[k], t.yy += vq[k] * vq[k], t.xy += vp[k] * vq[k];
+                    }
                 }
             }
-            worst = std::max(worst, blockError(x, y, double(x1 - bx) * (y1 - by)));
+        }
+        for (std::uint32_t i = 0; i < across; ++i) {
+            double* v = values + std::size_t{i} * kPlanes;
+            if (!kept[i]) {
+                const std::uint32_t x0 = windowStart(i, width, wx);
+                ColumnSums sum[kPlanes] = {};
+                for (std::uint32_t x = x0; x < x0 + wx; ++x) {
+                    const ColumnSums* c = &columns[std::size_t{x} * kPlanes];
+                    for (std::size_t k = 0; k < kPlanes; ++k) {
+                        ColumnSums& s = sum[k];
+                        s.x += c[k].x, s.y += c[k].y, s.xx += c[k].xx, s.yy += c[k].yy, s.xy += c[k].xy;
+                    }
+                }
+                for (std::size_t k = 0; k < kPlanes; ++k)
+                    v[k] = windowSsim(n, sum[k].x, sum[k].y, sum[k].xx, sum[k].yy, sum[k].xy);
+            }
+            for (std::size_t k = 0; k < kPlanes; ++k) total[k] += v[k];
         }
     }
-    return worst;
+    // The weighted mean over the windows and the planes, on the background
+    // that shows the frame worse.
+    const double windows = double(bands) * across * (kLumaWeight + 2 * kChromaWeight);
+    const double chroma = kChromaWeight * (total[2] + total[3]);
+    const double on_black = (kLumaWeight * total[0] + chroma) / windows;
+    const double on_white = (kLumaWeight * total[1] + chroma) / windows;
+    quality.ssim = std::min(on_black, on_white);
+
+    const LinearTable& lin = linearTable();
+    double worst = 0;
+    double* errors = reuse.blocks.data();
+    for (std::uint32_t by = 0; by < height; by += kBlock) {
+        const std::uint32_t y1 = std::min(height, by + kBlock);
+        for (std::uint32_t bx = 0; bx < width; bx += kBlock, ++errors) {
+            const std::uint32_t x1 = std::min(width, bx + kBlock);
+            if (changed(bx, x1, by, y1)) {
+                *errors = 0;
+                if (!sameRect(original, result, stride, bx, x1, by, y1)) {
+                    BlockMean x, y;
+                    for (std::uint32_t row = by; row < y1; ++row) {
+                        const std::uint8_t* p = original + row * stride + std::size_t{bx} * 4;
+                        const std::uint8_t* q = result + row * stride + std::size_t{bx} * 4;
+                        for (std::uint32_t i = bx; i < x1; ++i, p += 4, q += 4) {
+                            addPixel(x, p, lin);
+                            addPixel(y, q, lin);
+                        }
+                    }
+                    *errors = blockError(x, y, double(x1 - bx) * (y1 - by));
+                }
+            }
+            worst = std::max(worst, *errors);
+        }
+    }
+    quality.colour_error = worst;
+    quality.quality = std::min(qualityOfSsim(quality.ssim), qualityOfColourError(quality.colour_error));
+    return 0;
 }
 
 }  // namespace
@@ -113,50 +232,8 @@ double qualityOfColourError(double error) noexcept {
 
 int measureFrame(const std::uint8_t* original, const std::uint8_t* result, std::uint32_t width, std::uint32_t height,
                  std::size_t stride, FrameQuality& quality, Failure& failure) noexcept {
-    quality = FrameQuality{};
-    if (width == 0 || height == 0) return 0;
-    const std::uint32_t wx = std::min(width, kWindow), wy = std::min(height, kWindow);
-    // Column sums of one band of wy rows, for the black and the white
-    // background.
-    Array<ColumnSums> columns;
-    if (allocateArray(columns, std::uint64_t{width} * 2) != 0) {
-        setFailure(failure, Blame::OutOfMemory, "not enough memory for measuring the quality");
-        return 1;
-    }
-    const std::uint32_t bands = windowCount(height, wy), across = windowCount(width, wx);
-    double total = 0;
-    const double n = double(wx) * wy;
-    for (std::uint32_t band = 0; band < bands; ++band) {
-        const std::uint32_t y0 = windowStart(band, height, wy);
-        std::memset(static_cast<void*>(columns.data()), 0, sizeof(ColumnSums) * columns.count);
-        for (std::uint32_t row = y0; row < y0 + wy; ++row) {
-            const std::uint8_t* p = original + row * stride;
-            const std::uint8_t* q = result + row * stride;
-            for (std::uint32_t x = 0; x < width; ++x, p += 4, q += 4) {
-                const double bx = lumaOnBlack(p), by = lumaOnBlack(q);
-                const double wxv = bx + 255 - p[3], wyv = by + 255 - q[3];
-                ColumnSums& b = columns[2 * std::size_t{x}];
-                ColumnSums& w = columns[2 * std::size_t{x} + 1];
-                b.x += bx, b.y += by, b.xx += bx * bx, b.yy += by * by, b.xy += bx * by;
-                w.x += wxv, w.y += wyv, w.xx += wxv * wxv, w.yy += wyv * wyv, w.xy += wxv * wyv;
-            }
-        }
-        for (std::uint32_t i = 0; i < across; ++i) {
-            const std::uint32_t x0 = windowStart(i, width, wx);
-            ColumnSums b{}, w{};
-            for (std::uint32_t x = x0; x < x0 + wx; ++x) {
-                const ColumnSums& cb = columns[2 * std::size_t{x}];
-                const ColumnSums& cw = columns[2 * std::size_t{x} + 1];
-                b.x += cb.x, b.y += cb.y, b.xx += cb.xx, b.yy += cb.yy, b.xy += cb.xy;
-                w.x += cw.x, w.y += cw.y, w.xx += cw.xx, w.yy += cw.yy, w.xy += cw.xy;
-            }
-            total += windowSsim(n, b.x, b.y, b.xx, b.yy, b.xy) + windowSsim(n, w.x, w.y, w.xx, w.yy, w.xy);
-        }
-    }
-    quality.ssim = total / (2.0 * bands * across);
-    quality.colour_error = worstBlockError(original, result, width, height, stride);
-    quality.quality = std::min(qualityOfSsim(quality.ssim), qualityOfColourError(quality.colour_error));
-    return 0;
+    Reuse reuse;
+    return measureWith(original, result, Before{}, width, height, stride, reuse, quality, failure);
 }
 
 void QualityTally::add(const FrameQuality& frame, std::uint32_t slot) noexcept {
@@ -175,12 +252,13 @@ int measureAnimation(const std::uint8_t* original, const std::uint8_t* result, c
                      std::uint32_t first, std::uint32_t last, QualityReport& report, Failure& failure) noexcept {
     QualityTally tally;
     FrameQuality frame;
+    Reuse reuse;
     for (std::uint32_t k = first; k <= last; ++k) {
         const std::uint8_t* a = layout.slot(original, k);
         const std::uint8_t* b = layout.slot(result, k);
-        const bool again = k > first && std::memcmp(a, layout.slot(original, k - 1), layout.frame_size) == 0 &&
-                           std::memcmp(b, layout.slot(result, k - 1), layout.frame_size) == 0;
-        if (!again && measureFrame(a, b, layout.width, layout.height, layout.stride, frame, failure) != 0) return 1;
+        Before before;
+        if (k > first) before = {layout.slot(original, k - 1), layout.slot(result, k - 1)};
+        if (measureWith(a, b, before, layout.width, layout.height, layout.stride, reuse, frame, failure) != 0) return 1;
         tally.add(frame, k);
     }
     report = tally.report;

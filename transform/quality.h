@@ -2,13 +2,15 @@
 //
 // Each frame gets a quality from 0 to 100 from two measures, the lower of
 // which counts:
-// - structure: SSIM of the luma over 8 x 8 windows (every 4 pixels), the
-//   frame composited once on black and once on white so that alpha errors
-//   count, averaged over the windows and both backgrounds;
+// - structure: SSIM over 8 x 8 windows (every 4 pixels) of luma and
+//   chroma (YCbCr, luma weighing 6 to each chroma plane's 1), the frame
+//   composited once on black and once on white so that alpha errors count:
+//   the mean over the windows, on the background where it is lower;
 // - colour: the largest distance in Oklab between the mean colours of an
 //   8 x 8 block in the two frames (on black and on white). A flat area
-//   that changes hue keeps most of its SSIM, since luma barely moves, and
-//   a small area is lost in a mean; this catches both.
+//   that changes hue keeps a high SSIM (its structure stays, and its
+//   brightness moves little), and a small area is lost in a mean; this
+//   catches both.
 // An animation's quality is its worst frame's; the mean is over the frames.
 //
 // Thread safety: the functions share no state; calls may run at once.
@@ -23,7 +25,7 @@
 namespace kinetrim {
 
 struct FrameQuality {
-    double ssim = 1;          // mean over the windows and both backgrounds
+    double ssim = 1;          // mean over the windows and planes, on the worse background
     double colour_error = 0;  // the worst block's distance in Oklab
     double quality = 100;     // 0..100: the lower of the two measures' scores
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -336,22 +337,26 @@ void refine(const std::vector<Point>& points, std::vector<Vec>& centres, const s
 
 // A colour far from every entry shows as a wrong colour wherever it is,
 // however little of the picture it covers (a small sprite over a busy
-// background), and the worst frame is judged by such places. While some
-// colour of more than a trace of weight is that far off, it takes the
-// place of the entry whose loss costs least: the one whose cluster weighs
-// least times its distance to the next entry. It is pinned there, exactly
-// that colour (pinned[c] is the point), while the others move on.
-void rescueOutliers(const std::vector<Point>& points, std::vector<Vec>& centres, std::vector<std::uint32_t>& pinned,
-                    std::vector<std::uint32_t>& owner, std::vector<double>& error, std::vector<Sums>& sums) {
-    constexpr double kFar = 0.06 * 0.06;  // a few steps a viewer can tell apart
-    double total = 0;
-    for (const Point& p : points) total += p.w;
-    const double trace = total * 1e-5;
+// background, a coloured button in a recording), and the worst frame is
+// judged by such places. While some colour is off by enough to be seen
+// over a block of 8 x 8 pixels (its distance times the part of a block it
+// covers, `block_weight` being a block shown for a frame), the one seen most
+// takes the place of the entry whose loss costs least: the one whose
+// cluster weighs least times its distance to the next entry. It is pinned
+// there, exactly that colour (pinned[c] is the point), while the others
+// move on.
+void rescueOutliers(const std::vector<Point>& points, double block_weight, std::vector<Vec>& centres,
+                    std::vector<std::uint32_t>& pinned, std::vector<std::uint32_t>& owner, std::vector<double>& error,
+                    std::vector<Sums>& sums) {
+    constexpr double kSeen = 0.03;  // over a block: about two steps a viewer can tell apart
     const std::size_t rounds = std::max<std::size_t>(1, centres.size() / 4);
     for (std::size_t round = 0; round < rounds && centres.size() > 1; ++round) {
         std::size_t far = points.size();
-        for (std::size_t i = 0; i < points.size(); ++i)
-            if (points[i].w >= trace && error[i] > kFar && (far == points.size() || error[i] > error[far])) far = i;
+        double most = kSeen;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const double seen = std::sqrt(error[i]) * std::min(1.0, points[i].w / block_weight);
+            if (seen > most) most = seen, far = i;
+        }
         if (far == points.size()) return;
         std::size_t cheapest = 0;
         double least = 1e300;
@@ -405,6 +410,10 @@ int gatherHistogram(const ShownFrames& f, ColourHistogram& h, Failure& failure) 
                 }
             }
         }
+        std::uint64_t shown = 0;
+        for (std::uint32_t k = f.first; k <= f.last; ++k)
+            shown += f.delays != nullptr ? shownMilliseconds(f.delays[k]) : 1;
+        h.block_weight = 64 * shown / (std::uint64_t{f.last} - f.first + 1);
         ColourKey last = kEmpty;
         std::uint64_t* run = nullptr;
         for (std::size_t i = 0; i < pixels; ++i) {
@@ -444,7 +453,7 @@ int choosePalette(const ColourHistogram& h, std::uint32_t colours, Palette& pale
             std::vector<Sums> sums(centres.size());
             std::vector<std::uint32_t> pinned(centres.size(), kNone);
             refine(points, centres, pinned, owner, error, sums, kIterations);
-            rescueOutliers(points, centres, pinned, owner, error, sums);
+            rescueOutliers(points, std::max(1.0, double(h.block_weight)), centres, pinned, owner, error, sums);
             // A cluster of one colour gives that colour exactly.
             std::vector<std::uint32_t> members(centres.size(), 0), single(centres.size(), 0);
             for (std::size_t i = 0; i < points.size(); ++i) {

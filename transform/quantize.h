@@ -54,6 +54,9 @@ struct WeightedColour {
 struct ColourHistogram {
     Array<WeightedColour> colours;  // the first `count` are used
     std::uint32_t count = 0;
+    // The weight of 8 x 8 pixels shown for a frame of the mean length: how
+    // much a colour must weigh to fill a block a viewer looks at.
+    std::uint64_t block_weight = 0;
 };
 
 // How long a frame stays on screen, in milliseconds, as browsers show it:

@@ -17,7 +17,9 @@ corpus="$(cd .. && pwd)/shared/corpus"
 [ -d "${KINETRIM_CORPUS:-}" ] && corpus=$KINETRIM_CORPUS
 seeds=()
 for d in apng-suite pngsuite; do [ -d "$corpus/$d" ] && seeds+=("$corpus/$d"); done
-[ "${#seeds[@]}" -gt 0 ] || echo "70-fuzz: no corpus at $corpus; starting from nothing" >&2
+# GIF and WebP seeds, small enough for the fuzz limits (tests/fuzz/make_anim_seeds.py).
+seeds+=("$root/tests/fuzz/anim-seeds")
+[ "${#seeds[@]}" -gt 1 ] || echo "70-fuzz: no corpus at $corpus; starting from nothing" >&2
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINETRIM_BUILD_TESTS=ON \
     -DKINETRIM_BUILD_FUZZ=ON -DKINETRIM_SANITIZE=address,undefined >/dev/null

@@ -356,11 +356,105 @@ async function checkRefused(ctx, input, failures, notes) {
   }
 }
 
+// GIF and animated WebP: the file's first bytes, as the readers choose.
+function animFormat(bytes) {
+  if (bytes.toString('latin1', 0, 4) === 'GIF8') return 'gif';
+  if (bytes.toString('latin1', 0, 4) === 'RIFF' && bytes.toString('latin1', 8, 12) === 'WEBP') return 'webp';
+  return null;
+}
+
+// Browsers show a delay of 10 ms or less as 100 ms; ImageDecoder reports
+// the stored one.
+const shownUs = (us) => (us <= 10000 ? 100000 : us);
+
+// A GIF or WebP input: our reader's frames, delays and plays must be what
+// Chromium shows for it, and Chromium must show the converted APNG the same
+// over time, and exactly as our reader composed it.
+async function checkAnimCase(ctx, input, bytes, failures, notes) {
+  const chrome = await ctx.decoder.decode(bytes);
+  if (chrome.error) {
+    failures.push(`chromium: ${chrome.error}`);
+    return;
+  }
+  notes.push(`chromium ${chrome.frameCount} frame${chrome.frameCount === 1 ? '' : 's'}`);
+  const animated = chrome.frameCount > 1;
+  const width = chrome.frames[0].width, height = chrome.frames[0].height;
+  const inputFrames = chrome.frames.map((f) => ({ rgba: f.rgba, durationUs: shownUs(f.duration) }));
+  // Lossy WebP frames are decoded by two builds of libwebp.
+  const tolerance = animFormat(bytes) === 'webp' ? 2 : 0;
+  let dump = null;
+  if (ctx.reader === 'ready') {
+    const dumpFile = path.join(ctx.temp, `${ctx.id}.frames`);
+    const { code, stderr } = await tool(ctx.dumpFrames, [input, dumpFile]);
+    if (code !== 0) {
+      failures.push(`reader: ${stderr.trim() || `dump_frames exited with ${code}`}`);
+      return;
+    }
+    dump = readDump(dumpFile);
+    fs.rmSync(dumpFile, { force: true });
+    if (dump.frames.length !== chrome.frameCount || dump.width !== width || dump.height !== height) {
+      failures.push(`reader: ${dump.frames.length} frames of ${dump.width}x${dump.height}, Chromium shows ` +
+        `${chrome.frameCount} of ${width}x${height}`);
+      return;
+    }
+    if (animated) {
+      if (repetitionCount(dump.numPlays) !== chrome.repetitionCount) {
+        failures.push(`reader: num_plays ${dump.numPlays}, Chromium repeats ${chrome.repetitionCount} times`);
+      }
+      dump.frames.forEach((f, k) => {
+        if (f.durationUs !== inputFrames[k].durationUs) {
+          failures.push(`reader: frame ${k + 1} lasts ${f.durationUs} us, Chromium shows ${inputFrames[k].durationUs} us`);
+        }
+      });
+    }
+    const stats = dump.frames.map((f, k) => compareFrame(f.rgba, chrome.frames[k].rgba, { tolerance }));
+    const mismatch = firstMismatch(stats, 'reader:', width);
+    if (mismatch) failures.push(mismatch);
+    notes.push(`reader ${describeStats(stats)}`);
+  }
+  if (!ctx.cli) return;
+  const output = path.join(ctx.temp, `${ctx.id}.converted.png`);
+  const { code, stderr } = await tool(ctx.cli, ['-q', '-o', output, input]);
+  if (code !== 0 || !fs.existsSync(output)) {
+    failures.push(`optimizer: kinetrim-cli exited with ${code}: ${stderr.trim()}`);
+    return;
+  }
+  const written = fs.readFileSync(output);
+  if (ctx.keep) fs.copyFileSync(output, path.join(ctx.keep, ctx.name.replaceAll('/', '__') + '.png'));
+  fs.rmSync(output, { force: true });
+  const optimized = await ctx.decoder.decode(written);
+  if (optimized.error) {
+    failures.push(`optimizer: Chromium cannot show the output: ${optimized.error}`);
+    return;
+  }
+  const shown = optimized.frames.map((f) => ({ rgba: f.rgba, durationUs: f.duration }));
+  if (animated && optimized.frameCount > 1 && optimized.repetitionCount !== chrome.repetitionCount) {
+    failures.push(`optimizer: repetition count ${optimized.repetitionCount}, the input has ${chrome.repetitionCount}`);
+  }
+  const stats = (i, j) => compareFrame(chrome.frames[i].rgba, shown[j].rgba, { tolerance });
+  const aligned = alignTimeline(inputFrames, shown, (i, j) => stats(i, j).mismatched === 0,
+    { timed: animated && optimized.frameCount > 1 });
+  if (aligned.error) failures.push(`optimizer: against the input in Chromium: ${aligned.error}`);
+  if (dump) {
+    const expected = mergeRuns(dump.frames);
+    const exact = expected.length === shown.length
+      ? expected.map((e, i) => compareFrame(e.rgba, shown[i].rgba, { tolerance: 0 })) : null;
+    if (!exact) failures.push(`optimizer: the reader composes ${expected.length} distinct frames, the output shows ${shown.length}`);
+    const mismatch = exact && firstMismatch(exact, "optimizer: output against the reader's frames,", width);
+    if (mismatch) failures.push(mismatch);
+  }
+  notes.push(`optimizer ${bytes.length} -> ${written.length} bytes, ${optimized.frameCount} frame${optimized.frameCount === 1 ? '' : 's'}`);
+}
+
 async function checkCase(ctx, testCase) {
   const input = testCase.file;
   const failures = [];
   const notes = [];
   const bytes = fs.readFileSync(input);
+  if (animFormat(bytes)) {
+    await checkAnimCase(ctx, input, bytes, failures, notes);
+    return { failures, notes };
+  }
   const info = parsePng(bytes);
   const chrome = await ctx.decoder.decode(bytes);
   checkChromium(info, chrome, failures);
@@ -420,6 +514,19 @@ async function main() {
     const file = path.join(temp, 'made', `${name}.png`);
     fs.writeFileSync(file, makeApng(spec));
     cases.push({ name: `made/${name}.png`, covers, refused: false, max: spec.max ?? false, file, family: spec.family });
+  }
+  // GIF and WebP cases made by Pillow, one per rule the readers follow.
+  const python = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+  const animDir = path.join(temp, 'made-anim');
+  try {
+    const { stdout } = await run(python, [path.join(here, 'lib', 'make_anim_cases.py'), animDir]);
+    for (const line of stdout.trim().split('\n')) {
+      const [name, covers] = line.split('\t');
+      cases.push({ name: `made/${name}`, covers, refused: false, max: false, file: path.join(animDir, name) });
+    }
+  } catch (e) {
+    console.error(`oracle: the GIF and WebP cases cannot be made (python3 with Pillow): ${e.message}`);
+    process.exit(1);
   }
   if (options.only) cases = cases.filter((c) => c.name.includes(options.only));
 

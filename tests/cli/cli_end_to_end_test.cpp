@@ -316,6 +316,29 @@ TEST_F(Cli, FullDiskGivesErrorAndNoPartialFile) {
     EXPECT_NE(run.err.find(" Error (cannot write the output: No space left on device)"), std::string::npos) << run.err;
 }
 
+TEST_F(Cli, ADeadlinePerFileFailsAFileThatTakesLongerAndWritesNothing) {
+    // 120 frames of noise: their loading alone takes longer than a millisecond.
+    PngBuilder b;
+    b.ihdr(64, 64, 8, 6).actl(120);
+    for (std::uint32_t k = 0; k < 120; ++k) {
+        Bytes rgba(64 * 64 * 4);
+        for (std::size_t i = 0; i < rgba.size(); ++i)
+            rgba[i] = static_cast<std::uint8_t>((i * 2654435761u + k * 97) >> 13);
+        b.fctl(64, 64, 0, 0);
+        k == 0 ? b.idat(testing::imageData(rgba, 64 * 4)) : b.fdat(testing::imageData(rgba, 64 * 4));
+    }
+    put("slow.png", b.iend().bytes);
+    Outcome run = cli({"--deadline", "0.001", "slow.png"}, dir.path());
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("the deadline of 0.001 s passed"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "slow.opt.png"));
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"slow.png"});  // no temporary file either
+    run = cli({"--deadline", "600", "slow.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir / "slow.opt.png"));
+    EXPECT_EQ(cli({"--deadline", "-1", "slow.png"}, dir.path()).status, 2);
+}
+
 TEST_F(Cli, ResultsThatCannotReachStandardOutputFailTheRun) {
     putSpinner("a.png");
     const struct {
@@ -1205,6 +1228,68 @@ TEST_F(Cli, CorpusAnimationsConvertAndVerify) {
     }
 }
 #endif
+
+// One still RGBA PNG with a bar at column `x`.
+Bytes framePng(std::uint32_t w, std::uint32_t h, std::uint32_t x) {
+    Bytes rgba(std::size_t{w} * h * 4, 0);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint8_t* p = &rgba[(y * w + x) * 4];
+        p[0] = 250, p[3] = 255;
+    }
+    return PngBuilder().ihdr(w, h, 8, 6).idat(testing::imageData(rgba, w * 4)).iend().bytes;
+}
+
+// A folder of PNG frames in natural order, with the delay and plays asked
+// for; both paths write the same bytes; bad frames are named.
+TEST_F(Cli, FramesFromFilesBecomeOneAnimation) {
+    for (std::uint32_t i : {1u, 2u, 10u}) put("walk/walk_" + std::to_string(i) + ".png", framePng(12, 4, i));
+    put("walk/notes.txt", {'h', 'i'});
+    Outcome run = cli({"--frames", "walk", "-o", "walk.png", "--fps", "10", "--loops", "2", "--verify"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.lines()[0].rfind("walk -> walk.png: ", 0), 0u) << run.out;
+    Animation a;
+    NullProgress quiet;
+    ASSERT_EQ(loadAnimation(dir / "walk.png", a, quiet), 0);
+    ASSERT_EQ(a.num_frames, 3u);
+    EXPECT_EQ(a.num_plays, 2u);
+    EXPECT_EQ(a.delays[1].delay_num * 1000 / a.delays[1].delay_den, 100);
+    // The bar of walk_10 comes last.
+    const EncoderInput last = chooseEncoderInput(a);
+    ASSERT_EQ(last.colour_type, 3);
+    const std::size_t canvas = 12 * 4;
+    EXPECT_NE(last.canvases[3 * canvas + 10], last.canvases[3 * canvas + 2]);
+
+    run = cli({"--frames", "walk/walk_1.png", "walk/walk_2.png", "-o", "two.png", "--delay", "40", "--stream"},
+              dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(
+        cli({"--frames", "walk/walk_1.png", "walk/walk_2.png", "-o", "two-block.png", "--delay", "40"}, dir.path())
+            .status,
+        0);
+    EXPECT_EQ(testing::readFile(dir / "two.png"), testing::readFile(dir / "two-block.png"));
+
+    put("odd/a.png", framePng(12, 4, 0));
+    put("odd/b.png", framePng(13, 4, 0));
+    putSpinner("animated.png");
+    put("fake.png", {'G', 'I', 'F', '8', '9', 'a', 0, 0});
+    const struct {
+        std::vector<std::string> args;
+        const char* reason;
+    } bad[] = {
+        {{"--frames", "odd", "-o", "x.png"}, "odd/b.png is 13x4, the first frame 12x4"},
+        {{"--frames", "walk/walk_1.png", "animated.png", "-o", "x.png"}, "animated.png is itself animated"},
+        {{"--frames", "walk/walk_1.png", "fake.png", "-o", "x.png"}, "fake.png"},
+        {{"--frames", "missing", "-o", "x.png"}, "missing: no such file"},
+    };
+    for (const auto& c : bad) {
+        run = cli(c.args, dir.path());
+        EXPECT_EQ(run.status, 1) << c.reason;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(dir / "x.png")) << c.reason;
+    }
+    EXPECT_EQ(cli({"--frames", "walk"}, dir.path()).status, 2);
+    EXPECT_EQ(cli({"--delay", "40", "walk/walk_1.png"}, dir.path()).status, 2);
+}
 
 }  // namespace
 }  // namespace kinetrim

@@ -171,6 +171,25 @@ TEST(ParseCommandLine, MistakesAreNamedFirst) {
     EXPECT_NE(err.str().find("standard output is a terminal"), std::string::npos) << err.str();
 }
 
+// Frames exported as walk_1 .. walk_10 come in the order they were made.
+TEST(FrameFiles, NaturalOrder) {
+    const struct {
+        const char *a, *b;
+        bool less;
+    } cases[] = {
+        {"walk_2.png", "walk_10.png", true},
+        {"walk_10.png", "walk_2.png", false},
+        {"walk_2.png", "walk_2.png", false},
+        {"a9", "b1", true},
+        {"x007", "x7", false},
+        {"x7", "x007", true},
+        {"frame", "frame1", true},
+        {"10", "9a", false},
+        {"img-0001", "img-0002", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(naturalLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
 TEST(Report, SizesInHumanUnits) {
     const struct {
         std::uint64_t bytes;

@@ -53,6 +53,30 @@ void encoderRow(kinetrim::Animation& a, std::uint32_t k, std::uint32_t y, std::u
         if (out[4 * x + 3] == 0) out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = 0;
 }
 
+// GIF and WebP input: the frame-by-frame decode fails where the block load
+// fails and hands out its slots.
+void checkSlotsOfComposedInput(const std::uint8_t* data, std::size_t size, int status,
+                               const kinetrim::Animation& block) {
+    if (size < 4 || (std::memcmp(data, "GIF8", 4) != 0 && std::memcmp(data, "RIFF", 4) != 0)) return;
+    if (block.failure.blame == kinetrim::Blame::OverLimits) return;  // the slots need less memory
+    kinetrim::Animation a;
+    kinetrim::NullProgress quiet;
+    kinetrim::SlotDecoder decoder;
+    kinetrim::SlotStatus end = kinetrim::SlotStatus::Failed;
+    const kinetrim::LoadOptions options = fuzzOptions(kinetrim::CanvasBlocks::Both);
+    if (kinetrim::openSlotDecoder(decoder, data, size, a, quiet, kinetrim::SlotLayouts{}, options) == 0) {
+        kinetrim::DecodedSlot s;
+        while ((end = kinetrim::decodeNextSlot(decoder, s)) == kinetrim::SlotStatus::Ready) {
+            if (status != 0) continue;
+            const std::size_t canvas = std::size_t{a.width} * a.height * 4;
+            if (s.rgba == nullptr || s.x1 > a.width || s.y1 > a.height ||
+                std::memcmp(s.rgba, block.rgba_canvases.data() + s.slot * canvas, canvas) != 0)
+                __builtin_trap();
+        }
+    }
+    if ((end == kinetrim::SlotStatus::End) != (status == 0)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" const char* __asan_default_options();
@@ -68,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kinetrim::loadAnimationFromMemory(data, size, animation, progress, fuzzOptions(kinetrim::CanvasBlocks::Both));
     if ((status == 0) != !animation.failure.failed()) __builtin_trap();
     if (status == 0 && animation.delays.count != animation.num_frames + std::size_t{1}) __builtin_trap();
+    checkSlotsOfComposedInput(data, size, status, animation);
 
     // The encoder's load, with one block, must give the encoder what the
     // load of both blocks gives it: the same layout, and, read through the

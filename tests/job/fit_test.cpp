@@ -16,6 +16,7 @@
 #include "job/job.h"
 #include "job/report.h"
 #include "job/targets.h"
+#include "reader/file_facts.h"
 #include "reader/reader.h"
 #include "tests/support/png_builder.h"
 #include "tests/support/scenes.h"

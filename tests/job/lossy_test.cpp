@@ -46,7 +46,7 @@ const Bytes& recording() {
                                                 {220, 200, 60}, {120, 50, 160}, {90, 90, 90}};
         const std::uint8_t* h = hues[(x / 32) + 3 * (y / 32)];
         const std::uint32_t n = testing::noise(11, y * 96 + x);
-        set(p, h[0] + (n & 15), h[1] + ((n >> 4) & 15), h[2] + ((n >> 8) & 15));
+        set(p, h[0] + (n & 7), h[1] + ((n >> 3) & 7), h[2] + ((n >> 6) & 7));
     });
     return bytes;
 }

@@ -9,6 +9,7 @@
 
 #include "job/job.h"
 #include "job/report.h"
+#include "reader/file_facts.h"
 #include "tests/support/png_builder.h"
 
 namespace kinetrim {

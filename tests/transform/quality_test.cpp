@@ -103,5 +103,41 @@ TEST(Quality, AnAnimationIsItsWorstFrame) {
     EXPECT_NEAR(report.mean, (100 + 2 * report.worst) / 3, 1e-9);
 }
 
+// Windows and blocks that neither frame changed are taken from the frame
+// before: the report is the one of every frame measured on its own.
+TEST(Quality, WhatDidNotChangeIsNotMeasuredAgain) {
+    constexpr std::uint32_t w = 45, h = 37, slots = 6;
+    CanvasLayout layout;
+    ASSERT_EQ(makeCanvasLayout(w, h, 4, slots, layout), 0);
+    std::vector<std::uint8_t> a(layout.block_size), b(layout.block_size);
+    for (std::uint32_t k = 0; k < slots; ++k)
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                // A square moves over a still background; the result is off
+                // by a little, differently where the square is.
+                const bool square = x >= 6 * k && x < 6 * k + 9 && y >= 10 && y < 19;
+                std::uint8_t* p = layout.pixel(a.data(), k, x, y);
+                std::uint8_t* q = layout.pixel(b.data(), k, x, y);
+                const std::uint8_t n = testing::noise(2, y * w + x) & 63;
+                square ? set(p, 250, 20, 20, 200) : set(p, n, 100 + n, 200 - n);
+                std::copy_n(p, 4, q);
+                q[square ? 1 : 2] += square ? 40 : 3;
+            }
+    QualityReport together;
+    Failure failure;
+    ASSERT_EQ(measureAnimation(a.data(), b.data(), layout, 0, slots - 1, together, failure), 0);
+    QualityTally alone;
+    for (std::uint32_t k = 0; k < slots; ++k) {
+        FrameQuality q;
+        ASSERT_EQ(measureFrame(layout.slot(a.data(), k), layout.slot(b.data(), k), w, h, layout.stride, q, failure), 0);
+        alone.add(q, k);
+    }
+    EXPECT_EQ(together.worst, alone.report.worst);
+    EXPECT_EQ(together.mean, alone.report.mean);
+    EXPECT_EQ(together.worst_ssim, alone.report.worst_ssim);
+    EXPECT_EQ(together.worst_colour_error, alone.report.worst_colour_error);
+    EXPECT_EQ(together.worst_slot, alone.report.worst_slot);
+}
+
 }  // namespace
 }  // namespace kinetrim

@@ -6,12 +6,21 @@
 // conversion that loses colour where alpha is low.
 const SWIZZLE = { RGBA: [0, 1, 2, 3], RGBX: [0, 1, 2, -1], BGRA: [2, 1, 0, 3], BGRX: [2, 1, 0, -1] };
 
+// The image type by the file's first bytes: GIF and WebP inputs beside PNG.
+function typeOf(data) {
+  const b = new Uint8Array(data, 0, Math.min(12, data.byteLength));
+  const text = (from, to) => String.fromCharCode(...b.subarray(from, to));
+  if (text(0, 4) === 'GIF8') return 'image/gif';
+  if (text(0, 4) === 'RIFF' && text(8, 12) === 'WEBP') return 'image/webp';
+  return 'image/png';
+}
+
 window.kinetrimDecode = async function (id) {
   const response = await fetch(`/file/${id}`);
   const data = await response.arrayBuffer();
   let decoder;
   try {
-    decoder = new ImageDecoder({ data, type: 'image/png', premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+    decoder = new ImageDecoder({ data, type: typeOf(data), premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
     await decoder.tracks.ready;
     await decoder.completed;
   } catch (e) {
@@ -58,7 +67,7 @@ window.kinetrimDecodeManaged = async function (id) {
   const data = await response.arrayBuffer();
   let decoder;
   try {
-    decoder = new ImageDecoder({ data, type: 'image/png', colorSpaceConversion: 'default' });
+    decoder = new ImageDecoder({ data, type: typeOf(data), colorSpaceConversion: 'default' });
     await decoder.tracks.ready;
     await decoder.completed;
   } catch (e) {
