@@ -381,7 +381,7 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
             ->needs(target)
             ->excludes(check_only)
             ->excludes(in_place)
-            ->group(kGroupKept);
+            ->group(kGroupTargets);
     app.add_option("-j,--jobs", options.jobs,
                    "Files optimized at once (default: the number of cores, divided by -t when given)")
         ->type_name("N")

@@ -1,7 +1,8 @@
 #include "cli/report.h"
 
 #include <cstdio>
-#include <iterator>
+
+#include "job/file_job.h"
 
 namespace kinetrim::cli {
 
@@ -71,22 +72,7 @@ std::string lossyText(const FileReport& r) {
 }  // namespace
 
 std::string sizeText(std::uint64_t bytes) {
-    if (bytes < 1024) return bytesText(bytes) + (bytes == 1 ? " byte" : " bytes");
-    const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-    // Tenths of the unit, rounded half up, in integers: exact for any size.
-    std::size_t unit = 0;
-    std::uint64_t scale = 1024;
-    while (unit + 1 < std::size(units) && bytes / scale >= 1024) {
-        scale *= 1024;
-        ++unit;
-    }
-    std::uint64_t whole = bytes / scale;
-    std::uint64_t tenths = ((bytes % scale) * 10 + scale / 2) / scale;
-    if (tenths == 10) {
-        ++whole;
-        tenths = 0;
-    }
-    return bytesText(whole) + "." + bytesText(tenths) + " " + units[unit];
+    return humanSize(bytes, 1);
 }
 
 std::string displayName(const std::filesystem::path& path) {

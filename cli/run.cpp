@@ -131,42 +131,6 @@ int writeStandardOutput(const std::vector<std::uint8_t>& bytes) {
     return written && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-bool isNullDevice(const fs::path& path) {
-#ifdef _WIN32
-    std::wstring name = path.filename().wstring();
-    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
-    return name == L"NUL";
-#else
-    // The device itself, under any name (the library's equivalent() does not compare devices).
-    struct stat at = {}, null = {};
-    return ::stat(path.c_str(), &at) == 0 && S_ISCHR(at.st_mode) && ::stat("/dev/null", &null) == 0 &&
-           at.st_rdev == null.st_rdev;
-#endif
-}
-
-// What is at the output path now; `input` empty for standard input.
-ExistingOutput inspectOutput(const fs::path& input, const fs::path& output) {
-    ExistingOutput found;
-    found.null_device = isNullDevice(output);
-    std::error_code ec;
-    const fs::file_status status = fs::status(output, ec);
-    found.exists = found.null_device || (!ec && fs::exists(status));
-    if (!found.exists || found.null_device) return found;
-    found.regular = fs::is_regular_file(status);
-    if (!found.regular) return found;
-    std::vector<std::uint8_t> start;
-    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    found.is_png = readBack(output, 8, start) == 0 && start.size() == 8 &&
-                   std::equal(start.begin(), start.end(), std::begin(kSignature));
-    if (!input.empty()) {
-        const fs::file_time_type in = fs::last_write_time(input, ec);
-        const bool known = !ec;
-        const fs::file_time_type out = fs::last_write_time(output, ec);
-        found.newer_than_input = known && !ec && out > in;
-    }
-    return found;
-}
-
 bool sameFile(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     return fs::exists(b, ec) && fs::equivalent(a, b, ec);

@@ -1,6 +1,17 @@
 #include "job/output_rules.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cwctype>
+#include <iterator>
+#include <system_error>
 #include <utility>
+
+#include "core/output_file.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace kinetrim {
 
@@ -77,6 +88,45 @@ OutputDecision decideOutput(const JobResult& job, const TargetCheck& target, con
     }
     d.samples_cut = sixteen_bit && d.action != OutputAction::WriteInput;
     return d;
+}
+
+bool isNullDevice(const std::filesystem::path& path) {
+#ifdef _WIN32
+    std::wstring name = path.filename().wstring();
+    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
+    return name == L"NUL";
+#else
+    // The device itself, under any name (the library's equivalent() does not compare devices).
+    struct stat at = {}, null = {};
+    return ::stat(path.c_str(), &at) == 0 && S_ISCHR(at.st_mode) && ::stat("/dev/null", &null) == 0 &&
+           at.st_rdev == null.st_rdev;
+#endif
+}
+
+ExistingOutput inspectOutput(const std::filesystem::path& input, const std::filesystem::path& output) {
+    namespace fs = std::filesystem;
+    ExistingOutput found;
+    found.null_device = isNullDevice(output);
+    std::error_code ec;
+    const fs::file_status status = fs::status(output, ec);
+    found.exists = found.null_device || (!ec && fs::exists(status));
+    if (!found.exists || found.null_device) return found;
+    found.regular = fs::is_regular_file(status);
+    if (!found.regular) return found;
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::uint8_t start[8] = {};
+    if (std::FILE* f = openFile(output, "rb")) {
+        found.is_png = std::fread(start, 1, sizeof start, f) == sizeof start &&
+                       std::equal(std::begin(start), std::end(start), std::begin(kSignature));
+        std::fclose(f);
+    }
+    if (!input.empty()) {
+        const fs::file_time_type in = fs::last_write_time(input, ec);
+        const bool known = !ec;
+        const fs::file_time_type out = fs::last_write_time(output, ec);
+        found.newer_than_input = known && !ec && out > in;
+    }
+    return found;
 }
 
 OverwriteVerdict decideOverwrite(const ExistingOutput& existing, const OverwritePolicy& policy) noexcept {

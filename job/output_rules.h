@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ struct ExistingOutput {
     bool is_png = false;            // begins with the PNG signature
     bool newer_than_input = false;  // modified after the input was
 };
+
+// The system's discard device (/dev/null under any name; NUL on Windows).
+bool isNullDevice(const std::filesystem::path& path);
+
+// What is at `output` now; `input` (empty for standard input) tells
+// whether it is newer.
+ExistingOutput inspectOutput(const std::filesystem::path& input, const std::filesystem::path& output);
 
 struct OverwritePolicy {
     // The path is the one the naming rule gives for this input (beside it

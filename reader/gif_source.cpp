@@ -149,9 +149,9 @@ struct Walk {
                               number, width, height, left, top, screen_w, screen_h),
                    1;
         if (std::uint64_t{width} * height > limits.max_pixels)
-            return setFailure(failure, Blame::OverLimits,
-                              "frame %u of %u×%u is over the %llu-pixel limit (--max-pixels)", number, width, height,
-                              static_cast<unsigned long long>(limits.max_pixels)),
+            return setLimitFailure(failure, Limit::Pixels,
+                                   "frame %u of %u×%u is over the %llu-pixel limit (--max-pixels)", number, width,
+                                   height, static_cast<unsigned long long>(limits.max_pixels)),
                    1;
         ++images;
         if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
@@ -213,8 +213,8 @@ public:
         if (width == 0 || height == 0)
             return setFailure(failure, Blame::BadFile, "the logical screen is empty (%ux%u)", width, height), 1;
         if (std::uint64_t{width} * height > limits.max_pixels)
-            return setFailure(failure, Blame::OverLimits, "canvas %u×%u is over the %llu-pixel limit (--max-pixels)",
-                              width, height, static_cast<unsigned long long>(limits.max_pixels)),
+            return setLimitFailure(failure, Limit::Pixels, "canvas %u×%u is over the %llu-pixel limit (--max-pixels)",
+                                   width, height, static_cast<unsigned long long>(limits.max_pixels)),
                    1;
         int loops = -1;
         GifRecordType type{};

@@ -888,6 +888,7 @@ public:
     // Describes the input in the Animation; for a load, allocates its block.
     int open(bool ring, const LoadOptions& options) noexcept {
         ring_ = ring;
+        limits_ = options.limits;
         describeComposed(a_, format_, info_);
         int status = 0;
         if (ring) {
@@ -908,7 +909,7 @@ public:
         if (ended_) return SlotStatus::End;
         if (done_ == info_.frames) return end(0) == 0 ? SlotStatus::End : SlotStatus::Failed;
         ComposedFrame frame;
-        if (composed_->next(frame, a_.failure) != 0) {
+        if (checkDeadline(limits_, a_.failure) != 0 || composed_->next(frame, a_.failure) != 0) {
             end(1);
             return SlotStatus::Failed;
         }
@@ -950,6 +951,7 @@ private:
     Animation& a_;
     ProgressSink& progress_;
     CanvasStore store_;  // a load's block (the Animation owns it)
+    Limits limits_;      // the deadline, checked before each frame
     bool ring_ = false, ended_ = false;
     std::uint32_t done_ = 0;  // frames handed out
 };

@@ -61,8 +61,8 @@ public:
         if (width == 0 || height == 0)
             return setFailure(failure, Blame::BadFile, "the WebP canvas is empty (%ux%u)", width, height), 1;
         if (std::uint64_t{width} * height > limits.max_pixels)
-            return setFailure(failure, Blame::OverLimits, "canvas %u×%u is over the %llu-pixel limit (--max-pixels)",
-                              width, height, static_cast<unsigned long long>(limits.max_pixels)),
+            return setLimitFailure(failure, Limit::Pixels, "canvas %u×%u is over the %llu-pixel limit (--max-pixels)",
+                                   width, height, static_cast<unsigned long long>(limits.max_pixels)),
                    1;
         if (frames == 0)
             return setFailure(failure, Blame::BadFile, "the WebP file says it is animated but holds no frames"), 1;

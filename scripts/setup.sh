@@ -17,7 +17,7 @@ if [ "$minimal" = 0 ]; then
              python3 python3-pil
              python3-dev python3-venv python3-pip python3-setuptools python3-wheel pybind11-dev python3-pybind11
              python3-pytest python3-dask python3-distributed python3-fsspec
-             help2man
+             help2man zsh fish
              qt6-base-dev
              g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
              wine wine64 fonts-wine xvfb xauth xdotool x11-utils x11-apps imagemagick libx11-dev

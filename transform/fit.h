@@ -63,9 +63,10 @@ struct FramesRule {
 };
 
 // Brings the animation frames (slots 1 .. num_frames) into the rule's range:
-// over the maximum, identical neighbours merge first, then nearly identical
-// ones (each frame compared with the one shown before it), then frames are
-// dropped evenly; a merged or dropped frame's delay is added to the frame
+// over the maximum, identical neighbours merge first (all of them, as the
+// encoder would), then nearly identical ones while over the maximum (each
+// frame compared with the one shown before it), then frames are dropped
+// evenly; a merged or dropped frame's delay is added to the frame
 // before it, so one loop lasts as long as before, exactly where the sums fit
 // the delay fields. Frame 1 always stays, and merging stops at the minimum.
 // Under the minimum the longest frames are shown twice, each half as long:

@@ -90,7 +90,10 @@ int fitFrames(Animation& animation, const FramesRule& rule, bool& changed, FitCh
 
     if (rule.max_frames > 0 && n > rule.max_frames) {
         const std::uint32_t target = rule.max_frames < floor ? floor : rule.max_frames;
-        counts.identical = mergePass(block, layout, keep, delays, 0, floor, target);
+        // Identical neighbours all merge (down to the minimum), as the
+        // encoder would merge them anyway: the count reported is the one
+        // written.
+        counts.identical = mergePass(block, layout, keep, delays, 0, floor, floor);
         if (keep.size() > target && rule.near_threshold > 0)
             counts.near = mergePass(block, layout, keep, delays, rule.near_threshold, floor, target);
         if (keep.size() > target) {

@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "job/file_job.h"
+#include "job/output_rules.h"
+
 namespace kinetrim::ui {
 
 namespace {
@@ -15,6 +18,9 @@ namespace {
 using PathView = std::basic_string_view<PathText::value_type>;
 
 PathText derivedName(const PathText& input) {
+    // A GIF or WebP input becomes a PNG of its own name where it can.
+    const SourceFormat format = sourceFormatOf(std::filesystem::path(input));
+    if (format != SourceFormat::Png) return deriveOutputPathFor(std::filesystem::path(input), format).native();
     return deriveOutputPath(PathView(input));
 }
 
@@ -37,6 +43,7 @@ public:
     struct Taken {
         std::vector<Segment> segments;
         bool finished = false;  // the job has returned: nothing more comes
+        std::string result;     // its line under the bar, once finished
     };
 
     void setRange(std::uint32_t maximum) override {
@@ -54,9 +61,10 @@ public:
     void showWarning(std::string_view text) override {
         update([&](Segment& s) { s.warning.emplace(text); });
     }
-    void finish() {
+    void finish(std::string result) {
         const std::lock_guard<std::mutex> hold(mutex_);
         finished_ = true;
+        result_ = std::move(result);
     }
 
     Taken take() {
@@ -64,6 +72,7 @@ public:
         const std::lock_guard<std::mutex> hold(mutex_);
         taken.segments.swap(segments_);
         taken.finished = finished_;
+        if (finished_) taken.result = result_;
         return taken;
     }
 
@@ -83,11 +92,36 @@ private:
     std::mutex mutex_;
     std::vector<Segment> segments_;
     bool finished_ = false;
+    std::string result_;
 };
 
-void runJob(const std::filesystem::path& input, const std::filesystem::path& output, ProgressSink& progress,
-            JobHooks& hooks) {
-    runOptimizeJob(input, output, progress, hooks);
+std::string runJob(const std::filesystem::path& input, const std::filesystem::path& output, ProgressSink& progress,
+                   JobHooks& hooks) {
+    return resultLine(optimizeFile(input, output, progress, hooks));
+}
+
+std::string resultLine(const FileReport& r) {
+    if (r.status != FileStatus::Done) return r.reason;
+    if (r.input_copied) return "not smaller: the input was copied";
+    std::string line;
+    if (r.input_size_known && r.output_size_known && r.input_bytes != 0) {
+        // Whole per cent, rounded half up, with a true minus sign.
+        const bool smaller = r.output_bytes < r.input_bytes;
+        const std::uint64_t gap = smaller ? r.input_bytes - r.output_bytes : r.output_bytes - r.input_bytes;
+        const std::uint64_t percent = (gap * 100 + r.input_bytes / 2) / r.input_bytes;
+        line = humanSize(r.input_bytes, 0) + " \u2192 " + humanSize(r.output_bytes, 0) + " (";
+        line += percent == 0 ? "0" : (smaller ? "\u2212" : "+") + std::to_string(percent);
+        line += " %)";
+    }
+    auto add = [&](const std::string& part) { line += (line.empty() ? "" : ", ") + part; };
+    if (r.samples_cut) add("16-bit samples kept as 8-bit");
+    if (r.job.damage.any()) add(damageText(r.job.damage) + (r.input_copied ? "" : ", written without it"));
+    return line;
+}
+
+std::string replaceQuestion(const PathText& output) {
+    const std::u8string name = std::filesystem::path(output).u8string();
+    return "The output file already exists:\n" + std::string(name.begin(), name.end()) + "\n\nReplace it?";
 }
 
 PathText initialInputPath(std::span<const PathText> arguments) {
@@ -105,6 +139,7 @@ void DialogLogic::resetProgress() {
     if (jobRunning()) return;
     view_.setPosition(0);
     view_.setText("");
+    view_.setResultText("");
 }
 
 void DialogLogic::enableOptimize(bool enabled) {
@@ -127,6 +162,32 @@ void DialogLogic::onOptimize() {
     const PathText input = view_.boxText(Box::Input);
     const PathText output = view_.boxText(Box::Output);
     if (jobRunning() || input.empty() || output.empty()) return;
+    // What the command line refuses is refused here too, before any work.
+    auto refuse = [&](std::string_view reason) {
+        view_.setPosition(0);
+        view_.setText(kErrorText);
+        view_.setResultText(reason);
+    };
+    std::error_code ec;
+    if (input == output || std::filesystem::equivalent(input, output, ec)) {
+        refuse("the output is the input file");
+        return;
+    }
+    // An existing file the user did not choose in the save dialog (which
+    // asks itself) is replaced only when the user says so.
+    const OverwritePolicy policy{false, output == chosen_output_, false};
+    switch (decideOverwrite(inspectOutput(input, output), policy)) {
+        case OverwriteVerdict::Write:
+        case OverwriteVerdict::Discard:
+        case OverwriteVerdict::Skip:
+            break;
+        case OverwriteVerdict::NotAFile:
+            refuse("the output is not a regular file");
+            return;
+        case OverwriteVerdict::Refuse:
+            if (!view_.askYesNo(replaceQuestion(output))) return;
+            break;
+    }
     mailbox_ = std::make_unique<JobMailbox>();
     // At once, before the job says so: a second click must find it disabled.
     view_.setOptimizeEnabled(false);
@@ -135,14 +196,19 @@ void DialogLogic::onOptimize() {
     std::filesystem::path input_path(input), output_path(output);
     try {
         worker_ = std::thread([job, input_path, output_path, &mailbox] {
-            job(input_path, output_path, mailbox, mailbox);
-            mailbox.finish();
+            std::string result;
+            try {
+                result = job(input_path, output_path, mailbox, mailbox);
+            } catch (...) {  // memory ran out outside the job
+                mailbox.setText(kErrorText);
+                result = "not enough memory";
+            }
+            mailbox.finish(std::move(result));
         });
     } catch (const std::system_error&) {
         // No thread to be had: the job runs here, the dialog not answering
         // meanwhile, and its reports are shown once it has ended.
-        job(input_path, output_path, mailbox, mailbox);
-        mailbox.finish();
+        mailbox.finish(job(input_path, output_path, mailbox, mailbox));
     }
     view_.watchJob(true);
     onJobTick();
@@ -165,18 +231,27 @@ void DialogLogic::onJobTick() {
         if (worker_.joinable()) worker_.join();
         mailbox_.reset();
         view_.watchJob(false);
+        view_.setResultText(taken.result);
     }
     in_tick_ = false;
 }
 
 void DialogLogic::onEditChange() {
+    const PathText input = view_.boxText(Box::Input);
+    if (input != last_input_) {
+        // Typed as browsed: the output name follows the input, so that an
+        // older output name is not written with another animation. Setting
+        // the box comes back here with the input unchanged.
+        last_input_ = input;
+        if (!input.empty()) view_.setBoxText(Box::Output, derivedName(input));
+    }
     const bool both = !view_.boxText(Box::Input).empty() && !view_.boxText(Box::Output).empty();
     enableOptimize(both);
     resetProgress();
 }
 
 void DialogLogic::onBrowseInput() {
-    PathText file;
+    PathText file = view_.boxText(Box::Input);  // where the dialog starts
     PathText derived;
     if (view_.chooseInputFile(file) && !file.empty()) {
         // Both boxes are overwritten, also an output path typed earlier.
@@ -197,11 +272,13 @@ void DialogLogic::onBrowseInput() {
 }
 
 void DialogLogic::onBrowseOutput() {
-    PathText file;
-    if (view_.chooseOutputFile(file) && !file.empty())
+    PathText file = view_.boxText(Box::Output);  // the proposed name, to start from
+    if (view_.chooseOutputFile(file) && !file.empty()) {
+        chosen_output_ = file;
         view_.setBoxText(Box::Output, file);
-    else
+    } else {
         file.clear();
+    }
     // Unlike browse-input, the focus follows the input box's text.
     if (view_.boxText(Box::Input).empty())
         view_.focus(Control::InputPath);

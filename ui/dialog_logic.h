@@ -26,6 +26,7 @@
 
 #include "core/progress.h"
 #include "job/job.h"
+#include "job/report.h"
 
 namespace kinetrim::ui {
 
@@ -49,12 +50,20 @@ public:
     virtual void focus(Control control) = 0;
     // Moves the focus once the dialog has set its own initial focus.
     virtual void focusWhenShown(Control control) = 0;
-    // The open / save file dialogs. Return true and the chosen full path when
-    // the user confirmed a file, false when the dialog was cancelled.
+    // The open / save file dialogs. `path` comes in as the box's text: the
+    // dialog opens in its folder, and the save dialog offers its name.
+    // Return true and the chosen full path when the user confirmed a file,
+    // false when the dialog was cancelled.
     virtual bool chooseInputFile(PathText& path) = 0;
     virtual bool chooseOutputFile(PathText& path) = 0;
     // A modal warning with an OK button and the platform's default caption.
     virtual void showWarning(std::string_view text) = 0;
+    // A modal question with Yes and No buttons, No the default (Enter and
+    // Escape answer No). Returns true for Yes.
+    virtual bool askYesNo(std::string_view text) = 0;
+    // The line under the bar (UTF-8): what the last Optimize did, or why
+    // it did nothing; empty to clear it.
+    virtual void setResultText(std::string_view text) = 0;
     // While on, DialogLogic::onJobTick is to be called from the dialog's own
     // message loop every few tens of milliseconds (a timer); also from inside
     // a modal window such as the warning.
@@ -65,13 +74,14 @@ protected:
 };
 
 // The file types the browse dialogs offer, in order: the name shown and its
-// patterns, separated by ';' as Windows writes them. APNG files often end in
-// .apng, so the first type takes both.
+// patterns, separated by ';' as Windows writes them. Every input type comes
+// first; APNG files often end in .apng, so the PNG type takes both.
 struct BrowseFilter {
     std::string_view name;
     std::string_view patterns;
 };
 inline constexpr BrowseFilter kBrowseFilters[] = {
+    {"Animations (*.png;*.apng;*.gif;*.webp)", "*.png;*.apng;*.gif;*.webp"},
     {"Animated PNG Files (*.png;*.apng)", "*.png;*.apng"},
     {"All Files (*.*)", "*.*"},
 };
@@ -82,12 +92,24 @@ inline unsigned barShift(std::uint32_t maximum) {
     return maximum > 0x7FFFFFFFu ? 1u : 0u;
 }
 
-// Runs one optimize job; the dialog's default is runOptimizeJob.
-using JobRunner = void (*)(const std::filesystem::path& input, const std::filesystem::path& output,
-                           ProgressSink& progress, JobHooks& hooks);
+// Runs one optimize job and returns the line shown under the bar; the
+// dialog's default is runJob.
+using JobRunner = std::string (*)(const std::filesystem::path& input, const std::filesystem::path& output,
+                                  ProgressSink& progress, JobHooks& hooks);
 
-void runJob(const std::filesystem::path& input, const std::filesystem::path& output, ProgressSink& progress,
-            JobHooks& hooks);
+// The job as the command line decides its output (optimizeFile: an output
+// that is not smaller is never written), with resultLine's text.
+std::string runJob(const std::filesystem::path& input, const std::filesystem::path& output, ProgressSink& progress,
+                   JobHooks& hooks);
+
+// The line under the bar for a file's report: "350 KB → 224 KB (−36 %)",
+// "not smaller: the input was copied", or the failure's reason; what the
+// output does not keep of the input follows ("16-bit samples kept as 8-bit").
+std::string resultLine(const FileReport& report);
+
+// The question before an existing file is replaced that the user did not
+// choose in the save dialog.
+std::string replaceQuestion(const PathText& output);
 
 // The input path from the command line: the first argument after the
 // program's own name, or empty. `arguments` includes the program name; an
@@ -107,7 +129,12 @@ public:
     // When the dialog is created, before it is shown. A non-empty path fills
     // both boxes and puts the focus on Optimize once the dialog is shown.
     void onInit(const PathText& initial_input_path);
+    // Runs the job, but not onto its own input ("Error" and the reason) and
+    // not over an existing file the user did not choose in the save dialog
+    // without asking first (replaceQuestion; No leaves everything as it is).
     void onOptimize();
+    // Either box changed (typed or set). A changed input proposes the output
+    // name anew, as browsing and dropping do.
     void onEditChange();
     void onBrowseInput();
     void onBrowseOutput();
@@ -128,6 +155,8 @@ private:
     std::unique_ptr<JobMailbox> mailbox_;
     std::thread worker_;
     bool in_tick_ = false;
+    PathText last_input_;     // the input box as last seen
+    PathText chosen_output_;  // the output path last confirmed in the save dialog
 };
 
 }  // namespace kinetrim::ui

@@ -86,12 +86,16 @@ def test_not_smaller_gives_the_input():
     assert r.data == tight and r.saved == 0 and r.report["copied"] is True
 
 
-def test_gif_input_becomes_an_apng(corpus_files):
-    gifs = [p for p in corpus_files if p.suffix == ".gif"]
-    if not gifs:
-        pytest.skip("no small GIF in the corpus")
-    r = kinetrim.optimize(gifs[0].read_bytes())
-    assert r.data[:8] == b"\x89PNG\r\n\x1a\n" and r.report["input_format"] == "gif"
+def test_gif_and_webp_input_become_apngs_within_the_limits(corpus_files):
+    for suffix in (".gif", ".webp"):
+        path = next(p for p in corpus_files if p.suffix == suffix)
+        data = path.read_bytes()
+        r = kinetrim.optimize(data)
+        assert r.data[:8] == b"\x89PNG\r\n\x1a\n" and r.report["input_format"] == suffix[1:]
+        for options, blame in (({"max_pixels": 4}, "over the pixel limit"), ({"deadline": 1e-9}, "over the deadline")):
+            with pytest.raises(kinetrim.Error) as caught:
+                kinetrim.optimize(data, **options)
+            assert caught.value.blame == blame, (path, caught.value.reason)
 
 
 def huge_header() -> bytes:

@@ -10,8 +10,10 @@ jobs=${KINETRIM_JOBS:-$(nproc)}
 
 # The tests run through wine_run.sh, which repeats a wine process that ended
 # with no output at all (and reports it).
+# giflib and libwebp from Debian's source packages, built once.
+bash scripts/mingw-animation-libs.sh build-win-deps/prefix
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DKINETRIM_BUILD_TESTS=ON \
+    -DCMAKE_BUILD_TYPE=Release -DKINETRIM_BUILD_TESTS=ON -DKINETRIM_WITH_ANIMATION_LIBS=ON \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tests/support/wine_run.sh" >/dev/null
 cmake --build build-win -j "$jobs"
 bash tests/ui/win32/check_exe.sh build-win/ui/win32/kinetrim.exe
@@ -33,7 +35,8 @@ trap cleanup EXIT
 # The install: the program with its licence and those of what is linked into it.
 cmake --install build-win --prefix "$scratch/install" >/dev/null
 for f in kinetrim.exe LICENSE.txt third_party_licenses/README.txt third_party_licenses/zlib.txt \
-         third_party_licenses/gcc-runtime.txt third_party_licenses/GPL-3.txt third_party_licenses/mingw-w64-runtime.txt third_party_licenses/stb.txt; do
+         third_party_licenses/gcc-runtime.txt third_party_licenses/GPL-3.txt third_party_licenses/mingw-w64-runtime.txt third_party_licenses/stb.txt \
+         third_party_licenses/giflib.txt third_party_licenses/libwebp.txt; do
     [ -s "$scratch/install/$f" ] || { echo "30-windows: the install lacks $f" >&2; exit 1; }
 done
 

@@ -1,6 +1,7 @@
 // Feeds arbitrary names to the command line's output naming: a file found
-// under a folder must get an output named NAME.opt.png beside it, or below
-// --dir at the same place, and never be refused for a link where none is.
+// under a folder must get an output named NAME.opt.png beside it, or its own
+// name below --dir at the same place, and never be refused for a link where
+// none is.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -59,8 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     task.input = input;
     task.output = kinetrim::cli::outputPathFor(input, root, options);
     task.link_free_below = options.dir.empty() ? root : fs::path(options.dir);
+    // Beside the input the rule's ending; into --dir the input's own name,
+    // or its stem as .png when its name says no PNG.
     const std::string name = task.output.filename().string();
-    if (name.size() < 8 || name.compare(name.size() - 8, 8, ".opt.png") != 0) __builtin_trap();
+    if (options.dir.empty()) {
+        if (name.size() < 8 || name.compare(name.size() - 8, 8, ".opt.png") != 0) __builtin_trap();
+    } else if (kinetrim::cli::hasPngExtension(input)) {
+        if (task.output.filename() != input.filename()) __builtin_trap();
+    } else if (task.output.extension() != ".png") {
+        __builtin_trap();
+    }
     if (task.output == input) __builtin_trap();
     const fs::path expected_folder =
         options.dir.empty() ? input.parent_path() : (fs::path(options.dir) / below).parent_path();

@@ -65,6 +65,12 @@ Bytes buildGif(const GifSpec& spec) {
             check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext) == GIF_OK, "control");
         }
         ColorMapObject* local = makeMap(f.local);
+        // giflib drops the last frame's local colour table unfreed when
+        // this frame has none.
+        if (local == nullptr && gif->Image.ColorMap != nullptr) {
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
         check(EGifPutImageDesc(gif, static_cast<int>(f.x), static_cast<int>(f.y), static_cast<int>(f.width),
                                static_cast<int>(f.height), f.interlaced, local) == GIF_OK,
               "image descriptor");

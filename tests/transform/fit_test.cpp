@@ -143,6 +143,12 @@ TEST(FitFrames, MergesIdenticalThenNearThenDropsEvenlyKeepingFrameOneAndTheLengt
         std::vector<int> want;
         const char* text;
     } cases[] = {
+        {"identical neighbours all merge, as the encoder would merge them",
+         {10, 10, 50, 50, 90, 90, 130},
+         2,
+         6,
+         {10, 50, 90, 130},
+         "7 -> 4 frames (3 identical merged)"},
         {"identical neighbours go first",
          {10, 10, 50, 50, 90, 130},
          2,

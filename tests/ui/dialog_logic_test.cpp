@@ -35,6 +35,9 @@ public:
     std::optional<PathText> open_answer, save_answer;  // nullopt: the user cancels
     int open_shown = 0, save_shown = 0;
     std::vector<std::string> warnings;
+    std::vector<std::string> questions;
+    bool answer_yes = false;
+    std::string result = "stale result";
     std::uint32_t range = 100, position = 7;
     std::string text = "stale";
 
@@ -59,6 +62,15 @@ public:
     void showWarning(std::string_view w) override {
         check();
         warnings.emplace_back(w);
+    }
+    bool askYesNo(std::string_view q) override {
+        check();
+        questions.emplace_back(q);
+        return answer_yes;
+    }
+    void setResultText(std::string_view r) override {
+        check();
+        result = r;
     }
     void setRange(std::uint32_t maximum) override {
         check();
@@ -94,11 +106,12 @@ struct JobCall {
     std::filesystem::path input, output;
 };
 std::vector<JobCall> jobCalls;
-void recordingJob(const std::filesystem::path& in, const std::filesystem::path& out, ProgressSink& progress,
-                  JobHooks& hooks) {
+std::string recordingJob(const std::filesystem::path& in, const std::filesystem::path& out, ProgressSink& progress,
+                         JobHooks& hooks) {
     jobCalls.push_back({in, out});
     hooks.disableOptimize();
     progress.setText("Done");
+    return "the result";
 }
 
 struct Dialog {
@@ -182,7 +195,8 @@ TEST(DialogLogic, OptimizeStateTable) {
         bool enabled_before;
         bool enabled_after;
     } cases[] = {
-        {"type", "a.png", "b.png", false, true}, {"type", "a.png", "", true, false},
+        // A typed input proposes its output name.
+        {"type", "a.png", "b.png", false, true}, {"type", "a.png", "", false, true},
         {"type", "", "b.png", true, false},      {"type", "", "", true, false},
         {"drop", "", "", false, true},           {"optimize", "a.png", "b.png", true, false},
     };
@@ -227,7 +241,8 @@ TEST(DialogLogic, OptimizeRunsTheJobOnExactlyTheWholeBoxTexts) {
 // report: only a dialog whose thread is free during the job gets there.
 std::atomic<bool> halfShown{false};
 std::atomic<int> handshakeStarts{0};
-void handshakeJob(const std::filesystem::path&, const std::filesystem::path&, ProgressSink& progress, JobHooks& hooks) {
+std::string handshakeJob(const std::filesystem::path&, const std::filesystem::path&, ProgressSink& progress,
+                         JobHooks& hooks) {
     ++handshakeStarts;
     hooks.disableOptimize();
     progress.setRange(100);
@@ -242,6 +257,7 @@ void handshakeJob(const std::filesystem::path&, const std::filesystem::path&, Pr
     hooks.showWarning(halfShown ? "shown" : "never shown");
     progress.setPosition(100);
     progress.setText("Done");
+    return {};
 }
 
 TEST(DialogLogic, JobRunsBesideTheDialogAndItsReportsReachItOnItsOwnThread) {
@@ -308,6 +324,25 @@ TEST(DialogLogic, FailedLoadWarnsClearsTheTextAndTypingEnablesAgain) {
     d.view.type(Box::Output, d.view.output + P("x"));
     EXPECT_TRUE(d.view.optimize_enabled);
     EXPECT_EQ(d.view.text, "");
+}
+
+// A GIF or WebP input (by its first bytes) is proposed as a PNG of its own
+// name, or the .opt.png name once that exists.
+TEST(DialogLogic, GifAndWebpInputGetAPngName) {
+    testing::TempDir dir;
+    const std::filesystem::path gif = dir.path() / "party.gif", webp = dir.path() / "wave.webp";
+    testing::writeFile(gif, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0});
+    testing::writeFile(webp, {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'});
+    Dialog d;
+    d.logic.onInit(gif.native());
+    EXPECT_EQ(d.view.output, (dir.path() / "party.png").native());
+    testing::writeFile(dir.path() / "party.png", {1});
+    Dialog again;
+    again.logic.onInit(gif.native());
+    EXPECT_EQ(again.view.output, (dir.path() / "party.opt.png").native());
+    Dialog w;
+    w.logic.onInit(webp.native());
+    EXPECT_EQ(w.view.output, (dir.path() / "wave.png").native());
 }
 
 TEST(DialogLogic, RealJobOnANonAsciiPathWritesTheOutputAndShowsDone) {
@@ -413,8 +448,8 @@ TEST(DialogLogic, DropWithoutAReadableFileIsIgnored) {
         d.view.markStale();
         d.logic.onDrop(*dropped);
         EXPECT_EQ(d.view.input, P("in.png"));
-        EXPECT_EQ(d.view.output, PathText());
-        EXPECT_FALSE(d.view.optimize_enabled);
+        EXPECT_EQ(d.view.output, P("in.opt.png"));
+        EXPECT_TRUE(d.view.optimize_enabled);
         EXPECT_TRUE(d.view.focus_moves.empty());
         EXPECT_EQ(d.view.text, "stale");
     }
@@ -454,6 +489,77 @@ TEST(DialogLogic, HandlersResetTheProgress) {
         EXPECT_EQ(d.view.text, "") << c.name;
         EXPECT_EQ(d.view.range, 4800u) << c.name;  // only the start and the job set the range
     }
+}
+
+// Before any work: the output is never the input, and an existing file the
+// user did not choose in the save dialog is replaced only on Yes.
+TEST(DialogLogic, OptimizeRefusesTheInputAndAsksBeforeReplacing) {
+    testing::TempDir dir;
+    const PathText in = (dir / "in.png").native(), other = (dir / "notes.txt").native();
+    testing::writeFile(dir / "in.png", {1});
+    testing::writeFile(dir / "notes.txt", {2});
+    {
+        Dialog d;
+        d.view.type(Box::Input, in);
+        d.view.type(Box::Output, in);
+        d.logic.onOptimize();
+        EXPECT_TRUE(jobCalls.empty());
+        EXPECT_EQ(d.view.text, "Error");
+        EXPECT_EQ(d.view.result, "the output is the input file");
+        EXPECT_FALSE(d.logic.jobRunning());
+    }
+    for (const bool yes : {false, true}) {
+        Dialog d;
+        d.view.type(Box::Input, in);
+        d.view.type(Box::Output, other);
+        d.view.answer_yes = yes;
+        d.logic.onOptimize();
+        ASSERT_EQ(d.view.questions.size(), 1u);
+        EXPECT_EQ(d.view.questions[0], replaceQuestion(other));
+        EXPECT_NE(d.view.questions[0].find("notes.txt"), std::string::npos);
+        d.finishJob();
+        EXPECT_EQ(jobCalls.size(), yes ? 1u : 0u);
+        EXPECT_EQ(d.view.result, yes ? "the result" : "");
+    }
+    // Chosen in the save dialog, which asked itself; or no file there yet.
+    for (const bool chosen : {true, false}) {
+        Dialog d;
+        d.view.type(Box::Input, in);
+        d.view.save_answer = other;
+        if (chosen)
+            d.logic.onBrowseOutput();
+        else
+            d.view.type(Box::Output, (dir / "new.png").native());
+        d.logic.onOptimize();
+        d.finishJob();
+        EXPECT_TRUE(d.view.questions.empty());
+        EXPECT_EQ(jobCalls.size(), 1u);
+    }
+}
+
+TEST(DialogLogic, ResultLineSaysSizesOrWhy) {
+    FileReport done;
+    done.status = FileStatus::Done;
+    done.input_size_known = done.output_size_known = true;
+    done.input_bytes = 358400;
+    done.output_bytes = 229068;
+    FileReport larger = done;
+    larger.output_bytes = 360000;
+    larger.job.damage.crc_mismatches = 1;
+    FileReport copied = done;
+    copied.input_copied = true;
+    FileReport failed;
+    failed.reason = "cannot write the output: No space left on device";
+    const struct {
+        const FileReport& report;
+        const char* want;
+    } cases[] = {
+        {done, "350 KB \u2192 224 KB (\u221236 %)"},
+        {larger, "350 KB \u2192 352 KB (0 %), input damaged: 1 chunk CRC wrong, written without it"},
+        {copied, "not smaller: the input was copied"},
+        {failed, "cannot write the output: No space left on device"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resultLine(c.report), c.want);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QKeyEvent>
@@ -105,6 +106,9 @@ MainDialog::MainDialog(JobRunner job, QWidget* parent) : QDialog(parent), logic_
     percent_ = new QLabel(QStringLiteral("         "), this);
     percent_->setObjectName(QStringLiteral("percent"));
     percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    result_ = new QLabel(this);
+    result_->setObjectName(QStringLiteral("result"));
+    result_->setTextFormat(Qt::PlainText);
     optimize_ = makeButton(QStringLiteral("Optimize"), this);
     optimize_->setObjectName(QStringLiteral("optimize"));
     optimize_->setEnabled(false);
@@ -118,11 +122,13 @@ MainDialog::MainDialog(JobRunner job, QWidget* parent) : QDialog(parent), logic_
     browse_output_->setGeometry(du.rect(274, 50, 18, 12));
     progress_->setGeometry(du.rect(8, 75, 258, 8));
     percent_->setGeometry(du.rect(270, 75, 22, 8));
+    result_->setGeometry(du.rect(8, 85, 284, 8));
     optimize_->setGeometry(du.rect(119, 95, 60, 16));
     setFixedSize(du.rect(0, 0, 300, 120).size());
 
-    for (QWidget* w : {static_cast<QWidget*>(input_label), static_cast<QWidget*>(output_label),
-                       static_cast<QWidget*>(progress_), static_cast<QWidget*>(percent_)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(input_label), static_cast<QWidget*>(output_label), static_cast<QWidget*>(progress_),
+          static_cast<QWidget*>(percent_), static_cast<QWidget*>(result_)})
         w->setFocusPolicy(Qt::NoFocus);
     setTabOrder(input_, browse_input_);
     setTabOrder(browse_input_, output_);
@@ -217,6 +223,14 @@ bool MainDialog::chooseFile(bool save, PathText& path) {
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     // A save asks before replacing an existing file (Qt's default).
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    // Opened where the box's path is; the save dialog offers its name.
+    if (!path.empty()) {
+        const QString current = fromPath(path);
+        if (save)
+            dialog.selectFile(current);
+        else
+            dialog.setDirectory(QFileInfo(current).absolutePath());
+    }
     if (dialog.exec() != QDialog::Accepted) return false;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return false;
@@ -236,6 +250,18 @@ void MainDialog::showWarning(std::string_view text) {
     QMessageBox box(QMessageBox::Warning, QString(), QString::fromUtf8(text.data(), qsizetype(text.size())),
                     QMessageBox::Ok, this);
     box.exec();
+}
+
+bool MainDialog::askYesNo(std::string_view text) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Kinetrim"),
+                    QString::fromUtf8(text.data(), qsizetype(text.size())), QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void MainDialog::setResultText(std::string_view text) {
+    result_->setText(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 void MainDialog::setRange(std::uint32_t maximum) {

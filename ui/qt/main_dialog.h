@@ -32,6 +32,7 @@ public:
     QPushButton* optimizeButton() const { return optimize_; }
     QProgressBar* progressBar() const { return progress_; }
     QLabel* percentLabel() const { return percent_; }
+    QLabel* resultLabel() const { return result_; }
     bool jobRunning() const { return logic_.jobRunning(); }
 
     static PathText toPath(const QString& text);
@@ -51,6 +52,8 @@ private:
     bool chooseInputFile(PathText& path) override;
     bool chooseOutputFile(PathText& path) override;
     void showWarning(std::string_view text) override;
+    bool askYesNo(std::string_view text) override;
+    void setResultText(std::string_view text) override;
     void setRange(std::uint32_t maximum) override;
     void setPosition(std::uint32_t position) override;
     void setText(std::string_view text) override;
@@ -66,6 +69,7 @@ private:
     QPushButton* browse_output_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* percent_ = nullptr;
+    QLabel* result_ = nullptr;
     QPushButton* optimize_ = nullptr;
     QTimer* job_timer_ = nullptr;
     unsigned bar_shift_ = 0;

@@ -7,6 +7,8 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,8 @@
 #ifdef KINETRIM_DIALOG_TEST_JOB
 // A test build of the dialog (tests/ui/win32) runs a job of its own.
 namespace kinetrim::ui {
-void dialogTestJob(const std::filesystem::path& input, const std::filesystem::path& output, ProgressSink& progress,
-                   JobHooks& hooks);
+std::string dialogTestJob(const std::filesystem::path& input, const std::filesystem::path& output,
+                          ProgressSink& progress, JobHooks& hooks);
 }
 #endif
 
@@ -75,6 +77,14 @@ std::wstring widen(std::string_view ascii) {
     return std::wstring(ascii.begin(), ascii.end());
 }
 
+std::wstring fromUtf8(std::string_view text) {
+    if (text.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
 // The dialog's state: set at start-up and when the dialog initialises.
 class Win32Dialog final : public kinetrim::ui::DialogView {
 public:
@@ -103,6 +113,12 @@ private:
         // No caption: the platform's default one is shown.
         MessageBoxW(dialog_, widen(text).c_str(), nullptr, MB_ICONWARNING | MB_OK);
     }
+    bool askYesNo(std::string_view text) override {
+        // Not the dialog's own caption, which names the dialog window alone.
+        return MessageBoxW(dialog_, fromUtf8(text).c_str(), L"Kinetrim", MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2) ==
+               IDYES;
+    }
+    void setResultText(std::string_view text) override { SetDlgItemTextW(dialog_, IDC_RESULT, fromUtf8(text).c_str()); }
     void setRange(std::uint32_t maximum) override {
         // PBM_SETRANGE32: PBM_SETRANGE would cut the maximum to 16 bits.
         bar_shift_ = kinetrim::ui::barShift(maximum);
@@ -148,6 +164,9 @@ void Win32Dialog::setBoxText(Box box, const PathText& text) {
 
 bool Win32Dialog::chooseFile(bool save, PathText& path) {
     std::vector<wchar_t> file(kFileBufferChars, L'\0');
+    // Opened in the folder of the box's path; the save dialog offers its name.
+    const std::wstring folder = std::filesystem::path(path).parent_path().wstring();
+    if (save && path.size() < kFileBufferChars) std::copy(path.begin(), path.end(), file.begin());
     OPENFILENAMEW ofn{};
     // The original structure size, without the places bar fields.
     ofn.lStructSize = OPENFILENAME_SIZE_VERSION_400W;
@@ -159,7 +178,10 @@ bool Win32Dialog::chooseFile(bool save, PathText& path) {
     ofn.lpstrFile = file.data();
     ofn.nMaxFile = kFileBufferChars;
     ofn.lpstrTitle = save ? L"Animated PNG Output" : L"Animated PNG Input";
-    ofn.Flags = save ? (OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT) : (OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST);
+    if (!folder.empty()) ofn.lpstrInitialDir = folder.c_str();
+    // No "Open as read-only": the input is only read anyway.
+    ofn.Flags =
+        OFN_HIDEREADONLY | (save ? (OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT) : (OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST));
     ofn.lpstrDefExt = L"png";
     const BOOL confirmed = save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn);
     if (!confirmed) return false;

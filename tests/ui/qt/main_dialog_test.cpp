@@ -24,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include "job/file_job.h"
 #include "job/job.h"
 #include "tests/support/png_builder.h"
 
@@ -53,17 +54,19 @@ QString qpath(const std::filesystem::path& p) {
 }
 
 // Jobs that stand in for the real one.
-void hugeRangeJob(const std::filesystem::path&, const std::filesystem::path&, kinetrim::ProgressSink& progress,
-                  kinetrim::JobHooks& hooks) {
+std::string hugeRangeJob(const std::filesystem::path&, const std::filesystem::path&, kinetrim::ProgressSink& progress,
+                         kinetrim::JobHooks& hooks) {
     hooks.disableOptimize();
     progress.setRange(48u * 2001u);  // 2000 frames: more than 16 bits
     progress.setPosition(48u * 1000u);
     progress.setText("49 %");
+    return {};
 }
-void fullRangeJob(const std::filesystem::path&, const std::filesystem::path&, kinetrim::ProgressSink& progress,
-                  kinetrim::JobHooks&) {
+std::string fullRangeJob(const std::filesystem::path&, const std::filesystem::path&, kinetrim::ProgressSink& progress,
+                         kinetrim::JobHooks&) {
     progress.setRange(0xFFFFFFF0u);
     progress.setPosition(0x7FFFFFF8u);
+    return {};
 }
 
 // Clicks Optimize and runs the event loop until the job has ended.
@@ -98,14 +101,15 @@ public:
 private:
     kinetrim::ProgressSink& to_;
 };
-void streamedJob(const std::filesystem::path& in, const std::filesystem::path& out, kinetrim::ProgressSink& progress,
-                 kinetrim::JobHooks& hooks) {
+std::string streamedJob(const std::filesystem::path& in, const std::filesystem::path& out,
+                        kinetrim::ProgressSink& progress, kinetrim::JobHooks& hooks) {
     kinetrim::JobOptions options;
     options.stream = true;
     options.threads = 4;
     SlowSink slow(progress);
-    const kinetrim::JobResult result = kinetrim::runOptimizeJob(in, out, slow, hooks, options);
-    streamWatch->streamed = result.streamed && result.outcome == kinetrim::JobOutcome::Done;
+    const kinetrim::FileReport report = kinetrim::optimizeFile(in, out, slow, hooks, options);
+    streamWatch->streamed = report.job.streamed && report.status == kinetrim::FileStatus::Done;
+    return kinetrim::ui::resultLine(report);
 }
 
 // 96 x 96 RGBA, a 4 x 4 square walking over 40 frames.
@@ -146,6 +150,7 @@ private slots:
     void browseOutputCancelled();
     void optimizeOnAFileThatIsNoPng();
     void optimizeOnARealFile();
+    void resultLineAndWhatMayBeReplaced();
     void progressRangesBeyondSixteenBits();
     void streamedJobShowsProgressWhileTheDialogAnswers();
     void screenshot();
@@ -198,16 +203,21 @@ void TestMainDialog::typingEnablesAndClearingDisables() {
     d.start(PathText());
     d.show();
     QVERIFY(QTest::qWaitForWindowActive(&d));
+    // A typed input proposes its output name, as browsing and dropping do.
     QTest::keyClicks(d.inputBox(), "in.png");
-    QVERIFY(!d.optimizeButton()->isEnabled());
-    d.percentLabel()->setText("Done");  // as a finished job leaves it
-    QTest::keyClicks(d.outputBox(), "o");
+    QCOMPARE(d.outputBox()->text(), QStringLiteral("in.opt.png"));
     QVERIFY(d.optimizeButton()->isEnabled());
-    QCOMPARE(d.percentLabel()->text(), QString());
-    QTest::keyClick(d.outputBox(), Qt::Key_Backspace);
+    d.percentLabel()->setText("Done");  // as a finished job leaves it
+    d.resultLabel()->setText("1 KB");
+    d.outputBox()->selectAll();
+    QTest::keyClick(d.outputBox(), Qt::Key_Delete);
     QVERIFY(!d.optimizeButton()->isEnabled());
+    QCOMPARE(d.percentLabel()->text(), QString());
+    QCOMPARE(d.resultLabel()->text(), QString());
     QTest::keyClicks(d.outputBox(), "out.png");
     QVERIFY(d.optimizeButton()->isEnabled());
+    QTest::keyClicks(d.inputBox(), "x");  // another input: its name again
+    QCOMPARE(d.outputBox()->text(), QStringLiteral("in.opt.png"));
     d.inputBox()->selectAll();
     QTest::keyClick(d.inputBox(), Qt::Key_Delete);
     QVERIFY(!d.optimizeButton()->isEnabled());
@@ -277,7 +287,7 @@ void TestMainDialog::drop() {
         QVERIFY(d.optimizeButton()->hasFocus());
         QCOMPARE(d.percentLabel()->text(), QString());
     } else {
-        QCOMPARE(d.outputBox()->text(), QString());
+        QCOMPARE(d.outputBox()->text(), QStringLiteral("kept.opt.png"));
         QCOMPARE(d.percentLabel()->text(), QStringLiteral("Done"));
     }
 }
@@ -319,8 +329,9 @@ void TestMainDialog::browseInputChoosesAFile() {
     });
     QTest::mouseClick(d.browseInputButton(), Qt::LeftButton);
     QCOMPARE(title, QStringLiteral("Animated PNG Input"));
-    QCOMPARE(types, (QStringList{"Animated PNG Files (*.png;*.apng)", "All Files (*.*)"}));
-    QCOMPARE(patterns, (QStringList{"*.png", "*.apng"}));
+    QCOMPARE(types, (QStringList{"Animations (*.png;*.apng;*.gif;*.webp)", "Animated PNG Files (*.png;*.apng)",
+                                 "All Files (*.*)"}));
+    QCOMPARE(patterns, (QStringList{"*.png", "*.apng", "*.gif", "*.webp"}));
     QCOMPARE(mode, QFileDialog::ExistingFile);
     QCOMPARE(accept, QFileDialog::AcceptOpen);
     QCOMPARE(d.inputBox()->text(), qpath(file));
@@ -344,6 +355,7 @@ void TestMainDialog::browseOutputCancelled() {
     bool confirms_overwrite = false;
     QFileDialog::AcceptMode accept = QFileDialog::AcceptOpen;
     QString suffix;
+    QStringList selected;
     onNextModal(&d, [&](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
         if (dialog == nullptr) {
@@ -354,6 +366,7 @@ void TestMainDialog::browseOutputCancelled() {
         confirms_overwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
         accept = dialog->acceptMode();
         suffix = dialog->defaultSuffix();
+        selected = dialog->selectedFiles();
         dialog->reject();
     });
     QTest::mouseClick(d.browseOutputButton(), Qt::LeftButton);
@@ -361,6 +374,8 @@ void TestMainDialog::browseOutputCancelled() {
     QCOMPARE(accept, QFileDialog::AcceptSave);
     QVERIFY(confirms_overwrite);
     QCOMPARE(suffix, QStringLiteral("png"));
+    QVERIFY2(selected.size() == 1 && selected.front().endsWith(QStringLiteral("/out.png")),
+             qPrintable(selected.join(',')));
     QCOMPARE(d.outputBox()->text(), QStringLiteral("out.png"));
     QCOMPARE(d.percentLabel()->text(), QString());
     d.activateWindow();
@@ -391,6 +406,7 @@ void TestMainDialog::optimizeOnAFileThatIsNoPng() {
     QCOMPARE(icon, QMessageBox::Warning);
     QCOMPARE(caption, QString());
     QCOMPARE(d.percentLabel()->text(), QString());
+    QVERIFY(d.resultLabel()->text().startsWith(QStringLiteral("not a PNG")));  // the reason under the bar
     QCOMPARE(d.progressBar()->value(), 0);
     QVERIFY(!d.optimizeButton()->isEnabled());
     QVERIFY(!std::filesystem::exists(dir / "notes.opt.png"));
@@ -420,9 +436,61 @@ void TestMainDialog::optimizeOnARealFile() {
     QCOMPARE(d.percentLabel()->text(), QStringLiteral("Done"));
     QCOMPARE(d.progressBar()->value(), d.progressBar()->maximum());
     QVERIFY(!d.optimizeButton()->isEnabled());
-    const auto written = kinetrim::testing::readFile(dir / "dot.opt.png");
-    QVERIFY(written.size() > 8);
-    QCOMPARE(written[1], std::uint8_t('P'));
+    // As small as it gets already: the larger encoding is not written.
+    QCOMPARE(d.resultLabel()->text(), QStringLiteral("not smaller: the input was copied"));
+    QVERIFY(kinetrim::testing::readFile(dir / "dot.opt.png") == kinetrim::testing::readFile(file));
+}
+
+// The sizes under the bar; the output is never the input, and a file the
+// user did not choose in the save dialog is replaced only on Yes.
+void TestMainDialog::resultLineAndWhatMayBeReplaced() {
+    kinetrim::testing::TempDir dir;
+    const auto file = dir / "walk.png";
+    kinetrim::testing::writeFile(file, walkingSquare());
+    const kinetrim::testing::Bytes original = kinetrim::testing::readFile(file);
+    MainDialog d;
+    d.start(file.native());
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QVERIFY(optimizeAndWait(d));
+    QCOMPARE(d.percentLabel()->text(), QStringLiteral("Done"));
+    const QString result = d.resultLabel()->text();
+    QVERIFY2(result.contains(QStringLiteral(" KB \u2192 ")) && result.endsWith(QStringLiteral(" %)")) &&
+                 result.contains(QChar(0x2212)),
+             qPrintable(result));
+
+    d.outputBox()->setText(qpath(file));
+    QVERIFY(optimizeAndWait(d));
+    QCOMPARE(d.percentLabel()->text(), QStringLiteral("Error"));
+    QCOMPARE(d.resultLabel()->text(), QStringLiteral("the output is the input file"));
+    QVERIFY(kinetrim::testing::readFile(file) == original);
+
+    const auto precious = dir / "precious.txt";
+    kinetrim::testing::writeFile(precious, {'k', 'e', 'e', 'p'});
+    d.outputBox()->setText(qpath(precious));
+    for (const bool yes : {false, true}) {
+        QString question;
+        bool no_is_default = false;
+        onNextModal(&d, [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box == nullptr) {
+                w->close();
+                return;
+            }
+            question = box->text();
+            no_is_default = box->defaultButton() == box->button(QMessageBox::No);
+            box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        QVERIFY(optimizeAndWait(d));
+        QVERIFY2(question.contains(qpath(precious)), qPrintable(question));
+        QVERIFY(no_is_default);
+        if (!yes) {
+            QVERIFY(kinetrim::testing::readFile(precious) == (kinetrim::testing::Bytes{'k', 'e', 'e', 'p'}));
+            QCOMPARE(d.percentLabel()->text(), QString());
+        }
+    }
+    QCOMPARE(d.percentLabel()->text(), QStringLiteral("Done"));
+    QVERIFY(kinetrim::testing::readFile(precious).size() > 8);
 }
 
 void TestMainDialog::progressRangesBeyondSixteenBits() {

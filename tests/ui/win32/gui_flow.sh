@@ -99,11 +99,48 @@ expect_within "$job_seconds" percent=Done optimize=0
 head -c 8 "$work/wälk.opt.png" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a' || fail "no PNG written"
 import -window "$window" "$artifacts/win32-done.png"
 
+# The sizes under the bar, with the job's end.
+deadline=$((SECONDS + 20))
+until grep -q '^result=.* KB → .* %)$' <<<"$state"; do
+    [ $SECONDS -ge $deadline ] && fail "no sizes under the bar"
+    sleep 0.1
+    inspect
+done
+
 step "type and clear"
-# Typing in a box enables Optimize again and clears the text; clearing disables it.
+# Typing in a box enables Optimize again and clears the texts; a typed input
+# proposes its output name. (Typed paths are ASCII: xdotool's typing under
+# wine loses other letters.)
+cp "$input" "$work/typed.png"
+click 1001
+xdotool key End shift+Home BackSpace type --delay 5 "$(winpath "$work/typed.png")"
+expect "input=$(winpath "$work/typed.png")" "output=$(winpath "$work/typed.opt.png")" optimize=1 percent= result=
+
+step "the output may not be the input"
+click 1002
+xdotool key End shift+Home BackSpace type --delay 5 "$(winpath "$work/typed.png")"
+expect "output=$(winpath "$work/typed.png")" optimize=1
+click 1007
+expect percent=Error "result=the output is the input file" optimize=1
+
+step "replacing a file not chosen in the save dialog asks, No by default"
+printf 'keep' >"$work/precious.txt"
+click 1002
+xdotool key End shift+Home BackSpace type --delay 5 "$(winpath "$work/precious.txt")"
+expect "output=$(winpath "$work/precious.txt")" optimize=1
+click 1007
+expect window=Kinetrim
+question=$(timeout 20 xdotool search --sync --onlyvisible --name '^Kinetrim$' | head -1)
+[ -n "$question" ] || fail "no question before replacing"
+xdotool windowfocus --sync "$question" key Return
+expect optimize=1 percent=
+grep -q '^window=' <<<"$state" && fail "the question is still open"
+[ "$(cat "$work/precious.txt")" = keep ] || fail "replaced although the answer was No"
+
+step "clear"
 click 1001
 xdotool key End type x
-expect "input=$(winpath "$input")x" optimize=1 percent=
+expect "input=$(winpath "$work/typed.png")x" optimize=1 percent=
 xdotool key shift+Home BackSpace
 expect input= optimize=0
 
@@ -119,9 +156,10 @@ cp "$input" "$work/plain.png"
 click 1003
 picker=$(timeout 20 xdotool search --sync --onlyvisible --name '^Animated PNG Input$' | head -1)
 [ -n "$picker" ] || fail "the open dialog did not appear"
-# Its file types: .png and .apng files, then any file.
-expect "window=Animated PNG Input" "filter.0=Animated PNG Files (*.png;*.apng)" "filter.1=All Files (*.*)"
-grep -q '^filter\.2=' <<<"$state" && fail "more file types than expected"
+# Its file types: every animation, .png and .apng files, then any file.
+expect "window=Animated PNG Input" "filter.0=Animations (*.png;*.apng;*.gif;*.webp)" \
+    "filter.1=Animated PNG Files (*.png;*.apng)" "filter.2=All Files (*.*)"
+grep -q '^filter\.3=' <<<"$state" && fail "more file types than expected"
 xdotool windowfocus --sync "$picker" type --delay 20 "$(winpath "$work/plain.png")"
 xdotool key Return
 expect "input=$(winpath "$work/plain.png")" "output=$(winpath "$work/plain.opt.png")" optimize=1 focus=1007

@@ -108,6 +108,7 @@ int wmain(int argc, wchar_t** argv) {
     line("input", utf8(textOf(GetDlgItem(dialog, 1001))));
     line("output", utf8(textOf(GetDlgItem(dialog, 1002))));
     line("percent", utf8(textOf(GetDlgItem(dialog, 1006))));
+    line("result", utf8(textOf(GetDlgItem(dialog, 1008))));
     line("optimize", IsWindowEnabled(GetDlgItem(dialog, 1007)) ? "1" : "0");
     DWORD process = 0;
     const DWORD thread = GetWindowThreadProcessId(dialog, &process);

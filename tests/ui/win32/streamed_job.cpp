@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "job/file_job.h"
 #include "ui/dialog_logic.h"
 
 namespace kinetrim::ui {
@@ -27,13 +28,13 @@ private:
 
 }  // namespace
 
-void dialogTestJob(const std::filesystem::path& input, const std::filesystem::path& output, ProgressSink& progress,
-                   JobHooks& hooks) {
+std::string dialogTestJob(const std::filesystem::path& input, const std::filesystem::path& output,
+                          ProgressSink& progress, JobHooks& hooks) {
     JobOptions options;
     options.stream = true;
     options.threads = 4;  // the decoding ahead on a thread of its own
     SlowSink slow(progress);
-    runOptimizeJob(input, output, slow, hooks, options);
+    return resultLine(optimizeFile(input, output, slow, hooks, options));
 }
 
 }  // namespace kinetrim::ui
