@@ -94,6 +94,26 @@ struct StoredImage {
 // Frames for PNG files taken as the frames of one animation.
 enum class SourceFormat : std::uint8_t { Png, Gif, WebP, Frames };
 
+// Every image as the file stores it, kept beside its Animation by a load
+// that asks for them (LoadOptions::stored): what maximum compression's
+// second family, the input's own frame structure, is made from.
+struct StoredImages {
+    // images[k] is what the file stored for slot k, slots first_slot ..
+    // num_frames; null unless every image could be kept.
+    std::unique_ptr<StoredImage[]> images;
+    std::uint32_t count = 0;  // num_frames + 1 when kept, else 0
+    // Some frame blends a partly transparent pixel OVER a partly transparent
+    // one: the composite has no exact 8-bit value, so only the stored images
+    // show the animation as its own decoder would.
+    bool blends_partial_over_partial = false;
+
+    bool kept() const noexcept { return images != nullptr; }
+    void release() noexcept {
+        images.reset();
+        count = 0;
+    }
+};
+
 struct Animation {
     SourceFormat source_format = SourceFormat::Png;
     std::uint32_t width = 0;
@@ -134,17 +154,6 @@ struct Animation {
     // delay browsers show for it (GIF and WebP input).
     std::uint32_t short_delays = 0;
 
-    // Kept only by a load that asks for them (LoadOptions::keep_stored_images),
-    // and only when every image could be kept: stored_images[k] is what the
-    // file stored for slot k, slots first_slot .. num_frames. Empty otherwise.
-    std::unique_ptr<StoredImage[]> stored_images;
-    std::uint32_t stored_count = 0;  // num_frames + 1 when kept, else 0
-    // Some frame blends a partly transparent pixel OVER a partly transparent
-    // one: the composite has no exact 8-bit value, so only the stored images
-    // show the animation as its own decoder would. Found only by a load that
-    // keeps the stored images.
-    bool blends_partial_over_partial = false;
-
     // Why the load failed, with its blame; blame None when it succeeded.
     Failure failure;
 
@@ -152,10 +161,6 @@ struct Animation {
         native_canvases.release();
         rgba_canvases.release();
         delays.release();
-    }
-    void releaseStoredImages() noexcept {
-        stored_images.reset();
-        stored_count = 0;
     }
 };
 

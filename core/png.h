@@ -1,15 +1,20 @@
 // What every stage shares of the PNG format: the colour types, the frame
 // disposal and blend operations, and the Paeth predictor.
 //
-// The enums keep the values the file stores. A file may hold other values;
-// the reader decides what they mean before they become one of these.
+// Colour types are the numbers IHDR stores, as std::uint8_t everywhere: 0
+// gray, 2 RGB, 3 palette, 4 gray+alpha, 6 RGBA. The enums keep the values
+// the file stores. A file may hold other values; the reader decides what
+// they mean before they become one of these.
 #pragma once
 
 #include <cstdint>
 
 namespace kinetrim {
 
-enum class ColourType : std::uint8_t { Gray = 0, Rgb = 2, Palette = 3, GrayAlpha = 4, Rgba = 6 };
+// Whether `colour_type` is one of the five PNG colour types.
+constexpr bool validColourType(std::uint8_t colour_type) noexcept {
+    return colour_type == 0 || colour_type == 2 || colour_type == 3 || colour_type == 4 || colour_type == 6;
+}
 
 // How the canvas is left for the next frame once a frame has been shown.
 enum class DisposeOp : std::uint8_t { None = 0, Background = 1, Previous = 2 };
@@ -17,9 +22,6 @@ enum class DisposeOp : std::uint8_t { None = 0, Background = 1, Previous = 2 };
 // How a frame is drawn on the canvas: replacing its rectangle, or over it.
 enum class BlendOp : std::uint8_t { Source = 0, Over = 1 };
 
-constexpr std::uint8_t toByte(ColourType t) noexcept {
-    return static_cast<std::uint8_t>(t);
-}
 constexpr std::uint8_t toByte(DisposeOp op) noexcept {
     return static_cast<std::uint8_t>(op);
 }

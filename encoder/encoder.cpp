@@ -157,18 +157,6 @@ int noMemory(const EncodeOptions& options) noexcept {
     return failWith(options, Blame::OutOfMemory, "not enough memory to encode the frames");
 }
 
-bool validColourType(std::uint8_t colour_type) noexcept {
-    switch (static_cast<ColourType>(colour_type)) {
-        case ColourType::Gray:
-        case ColourType::Rgb:
-        case ColourType::Palette:
-        case ColourType::GrayAlpha:
-        case ColourType::Rgba:
-            return true;
-    }
-    return false;
-}
-
 // Prepares the frames, reduces the colour type and sets up the run's work:
 // the candidates of each step and the queue of chosen images.
 int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::uint32_t n_frames,

@@ -12,35 +12,35 @@
 
 namespace kinetrim {
 
+void clearTransparentRow(std::uint8_t* p, std::size_t pixels, std::uint8_t colour_type) noexcept {
+    // Only colours that are not zero yet are written: memory a frame never
+    // touched stays untouched (and unallocated).
+    if (colour_type == 6) {
+        for (std::uint8_t* const end = p + pixels * 4; p != end; p += 4)
+            if (p[3] == 0 && (p[0] | p[1] | p[2]) != 0) p[0] = p[1] = p[2] = 0;
+    } else if (colour_type == 4) {
+        for (std::uint8_t* const end = p + pixels * 2; p != end; p += 2)
+            if (p[1] == 0 && p[0] != 0) p[0] = 0;
+    }
+}
+
 void clearTransparentColours(std::uint8_t* canvases, const CanvasLayout& layout, std::uint32_t first_slot,
                              std::uint32_t num_frames, std::uint8_t colour_type, ThreadPool* pool) noexcept {
-    std::size_t bytes_per_pixel;
-    if (colour_type == 4)
-        bytes_per_pixel = 2;
-    else if (colour_type == 6)
-        bytes_per_pixel = 4;
-    else
-        return;
-    if (num_frames < first_slot) return;
+    if ((colour_type != 4 && colour_type != 6) || num_frames < first_slot) return;
+    const std::size_t pixels = layout.frame_size / (colour_type == 6 ? 4 : 2);
     parallelFor(pool, num_frames - first_slot + 1, [&](std::uint32_t i) {
-        std::uint8_t* p = layout.slot(canvases, std::uint64_t{first_slot} + i);
-        std::uint8_t* const end = p + layout.frame_size;
-        // Only colours that are not zero yet are written: memory a frame
-        // never touched stays untouched (and unallocated).
-        if (bytes_per_pixel == 4) {
-            for (; p != end; p += 4)
-                if (p[3] == 0 && (p[0] | p[1] | p[2]) != 0) p[0] = p[1] = p[2] = 0;
-        } else {
-            for (; p != end; p += 2)
-                if (p[1] == 0 && p[0] != 0) p[0] = 0;
-        }
+        clearTransparentRow(layout.slot(canvases, std::uint64_t{first_slot} + i), pixels, colour_type);
     });
+}
+
+std::uint32_t mergeBudget(std::uint32_t num_frames, std::uint32_t min_frames) noexcept {
+    return num_frames <= 1 || num_frames <= min_frames ? 0 : num_frames - std::max<std::uint32_t>(min_frames, 1);
 }
 
 std::uint32_t mergeIdenticalFrames(std::uint8_t* canvases, const CanvasLayout& layout, FrameDelay* delays,
                                    std::uint32_t num_frames, ThreadPool* pool, std::uint32_t min_frames) noexcept {
-    if (num_frames <= 1 || num_frames <= min_frames) return num_frames;
-    std::uint32_t merges_left = num_frames - std::max<std::uint32_t>(min_frames, 1);
+    std::uint32_t merges_left = mergeBudget(num_frames, min_frames);
+    if (merges_left == 0) return num_frames;
     const std::size_t frame_size = layout.frame_size;
     auto slot = [&](std::uint64_t k) { return layout.slot(canvases, k); };
     // Frame k joins the kept frame before it exactly when it equals frame

@@ -23,10 +23,21 @@ namespace kinetrim {
 
 class ThreadPool;  // with one, the per-pixel work runs on its workers
 
-// Colour types 4 and 6: every pixel with alpha 0 becomes all zero bytes, in
-// slots first_slot .. num_frames. Other colour types are left alone.
+// Colour types 4 and 6: every pixel with alpha 0 among `pixels` packed
+// pixels at `p` becomes all zero bytes; only colours not zero yet are
+// written, so memory never touched stays untouched. Other colour types are
+// left alone. The one rule of the block (below) and of the frames fed one
+// at a time (frame_stream.h).
+void clearTransparentRow(std::uint8_t* p, std::size_t pixels, std::uint8_t colour_type) noexcept;
+
+// clearTransparentRow over slots first_slot .. num_frames.
 void clearTransparentColours(std::uint8_t* canvases, const CanvasLayout& layout, std::uint32_t first_slot,
                              std::uint32_t num_frames, std::uint8_t colour_type, ThreadPool* pool = nullptr) noexcept;
+
+// How many merges of identical frames may bring `num_frames` frames down
+// to `min_frames` (never below one frame; none for a still image). The
+// block and the frames fed one at a time merge by the same budget.
+std::uint32_t mergeBudget(std::uint32_t num_frames, std::uint32_t min_frames) noexcept;
 
 // Collapses every run of identical frames among slots 1 .. num_frames into its
 // first slot (slot 0 never takes part) and moves the later slots and delays

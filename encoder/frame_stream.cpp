@@ -9,15 +9,6 @@ namespace kinetrim {
 
 namespace {
 
-// Fully transparent pixels of gray+alpha and RGBA lose their colour, as
-// clearTransparentColours does in a block.
-void clearRow(std::uint8_t* p, std::size_t pixels, std::uint8_t colour_type) noexcept {
-    const std::size_t bpp = colour_type == 4 ? 2 : colour_type == 6 ? 4 : 0;
-    if (bpp == 0) return;
-    for (std::uint8_t* const end = p + pixels * bpp; p != end; p += bpp)
-        if (p[bpp - 1] == 0) std::memset(p, 0, bpp - 1);
-}
-
 SlotChange wholeCanvas(std::uint32_t width, std::uint32_t height) noexcept {
     return {0, 0, width, height};
 }
@@ -41,8 +32,7 @@ int beginFrameGathering(FrameGathering& g, std::uint32_t width, std::uint32_t he
     g.num_frames = num_frames;
     g.frames = 0;
     g.next_slot = first_slot;
-    g.merges_left =
-        num_frames <= 1 || num_frames <= min_frames ? 0 : num_frames - std::max<std::uint32_t>(min_frames, 1);
+    g.merges_left = mergeBudget(num_frames, min_frames);
     if (makeCanvasLayout(width, height, nativeBytesPerPixel(colour_type), 1, g.canvas) != 0 ||
         allocateArray(g.last, g.canvas.frame_size) != 0 || allocateArray(g.row, g.canvas.stride) != 0 ||
         allocateArray(g.starts, std::uint64_t{num_frames} + 1) != 0 ||
@@ -77,7 +67,7 @@ void gatherFrameRows(FrameGathering& g, std::uint32_t slot, const std::uint8_t* 
     for (std::uint32_t y = r.y0; y < r.y1; ++y) {
         std::uint8_t* const to = g.last.data() + g.canvas.offset(r.x0, y);
         std::memcpy(g.row.data(), rows + (y - r.y0) * row_stride, span);
-        clearRow(g.row.data(), r.x1 - r.x0, g.colour_type);
+        clearTransparentRow(g.row.data(), r.x1 - r.x0, g.colour_type);
         if (!differs && std::memcmp(g.row.data(), to, span) == 0) continue;
         if (!differs) first_changed = y;
         differs = true;
@@ -135,7 +125,7 @@ void mapFrame(FrameMapping& m, const std::uint8_t* canvas, const SlotChange& cha
     m.pending = {};
     for (std::uint32_t y = r.y0; y < r.y1; ++y) {
         std::memcpy(m.row.data(), canvas + m.canvas.offset(r.x0, y), std::size_t{r.width()} * m.canvas.bytes_per_pixel);
-        clearRow(m.row.data(), r.x1 - r.x0, m.colour_type);
+        clearTransparentRow(m.row.data(), r.x1 - r.x0, m.colour_type);
         mapColours(m.plan, m.row.data(), m.mapped.data() + m.reduced.offset(r.x0, y), r.x1 - r.x0);
     }
 }

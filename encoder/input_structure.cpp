@@ -53,19 +53,24 @@ void writeFrameControl(ChunkWriter& writer, const StoredImage& s) noexcept {
     writeChunk(writer, "fcTL", fctl, sizeof fctl);
 }
 
-int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std::vector<std::uint8_t>& out,
-           EncodeStats* stats, StrongCache* strong_cache) {
+int encode(const Animation& a, const StoredImages& stored, unsigned threads, std::uint64_t worth_below,
+           std::vector<std::uint8_t>& out, EncodeStats* stats, StrongCache* strong_cache, Failure& failure) {
     const std::uint32_t first = a.first_slot, last = a.num_frames;
-    if (a.stored_images == nullptr || a.stored_count != std::uint64_t{last} + 1 || first > 1 || first > last ||
-        a.width == 0 || a.height == 0)
+    auto incomplete = [&] {
+        setFailure(failure, Blame::Internal, "internal error: the stored images are incomplete");
         return 1;
+    };
+    if (stored.images == nullptr || stored.count != std::uint64_t{last} + 1 || first > 1 || first > last ||
+        a.width == 0 || a.height == 0)
+        return incomplete();
 
     // All images' pixels side by side, fully transparent ones all zero.
     std::uint64_t total_pixels = 0;
     for (std::uint32_t k = first; k <= last; ++k) {
-        const StoredImage& s = a.stored_images[k];
+        const StoredImage& s = stored.images[k];
         const std::uint64_t pixels = std::uint64_t{s.width} * s.height;
-        if (pixels == 0 || s.rgba.count != pixels * 4 || checkedAdd(total_pixels, pixels, total_pixels) != 0) return 1;
+        if (pixels == 0 || s.rgba.count != pixels * 4 || checkedAdd(total_pixels, pixels, total_pixels) != 0)
+            return incomplete();
     }
     // As one slot of a single row.
     CanvasLayout strip;
@@ -79,10 +84,10 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
     if (starts == nullptr) return 1;
     for (std::uint64_t k = first, at = 0; k <= last; ++k) {
         starts[k] = at;
-        at += a.stored_images[k].rgba.count;
+        at += stored.images[k].rgba.count;
     }
     parallelFor(&pool, last + 1 - first, [&](std::uint32_t i) noexcept {
-        const StoredImage& s = a.stored_images[first + i];
+        const StoredImage& s = stored.images[first + i];
         const std::uint8_t* p = s.rgba.data();
         std::uint8_t* at = pixels.data() + starts[first + i];
         for (std::size_t j = 0; j < s.rgba.count; j += 4, at += 4)
@@ -112,7 +117,7 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
         std::uint64_t at_pixel = 0;
         std::size_t n = 0;
         for (std::uint32_t k = first; list != nullptr && k <= last; ++k) {
-            const StoredImage& s = a.stored_images[k];
+            const StoredImage& s = stored.images[k];
             list[n++] = PaletteImage{at_pixel, s.width, s.height};
             at_pixel += std::uint64_t{s.width} * s.height;
         }
@@ -130,7 +135,7 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
     std::uint64_t offset = 0, raw_max = 0;
     std::size_t stride_max = 1;
     for (std::uint32_t k = first; k <= last; ++k) {
-        const StoredImage& s = a.stored_images[k];
+        const StoredImage& s = stored.images[k];
         OutImage& o = images[k];
         o.stored = &s;
         o.rows = pixels.data() + offset * bpp;
@@ -238,15 +243,21 @@ int encode(const Animation& a, unsigned threads, std::uint64_t worth_below, std:
 
 }  // namespace
 
-int writeInputStructure(const Animation& animation, unsigned threads, std::vector<std::uint8_t>& out,
-                        EncodeStats* stats, std::uint64_t worth_below, StrongCache* strong_cache) noexcept {
+int writeInputStructure(const Animation& animation, const StoredImages& stored, unsigned threads,
+                        std::vector<std::uint8_t>& out, EncodeStats* stats, std::uint64_t worth_below,
+                        StrongCache* strong_cache, Failure* failure) noexcept {
     const std::size_t start = out.size();
+    Failure own;
+    Failure& why = failure != nullptr ? *failure : own;
+    int status = 1;
     try {
-        return encode(animation, threads, worth_below, out, stats, strong_cache);
+        status = encode(animation, stored, threads, worth_below, out, stats, strong_cache, why);
     } catch (...) {
         if (out.size() > start) out.resize(start);
-        return 1;
     }
+    // What is not the stored images' fault is memory that could not be had.
+    if (status == 1) setFailure(why, Blame::OutOfMemory, "not enough memory for the input's own frame structure");
+    return status;
 }
 
 }  // namespace kinetrim

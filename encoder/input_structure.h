@@ -1,7 +1,7 @@
 // Writing an animation in the input's own frame structure, for the
 // maximum-compression mode.
 //
-// Every stored image (Animation::stored_images) keeps its rectangle, delay,
+// Every stored image (StoredImages, beside the Animation) keeps its rectangle, delay,
 // dispose_op and blend_op and its place (the default image without fcTL, a
 // frame with one); only the layout of its pixels and its compression
 // change. The pixels of all images together are reduced to the smallest
@@ -13,10 +13,10 @@
 // smallest stream written. A single image that is also frame 1 is written
 // as a still PNG, as the re-encoding writes it.
 //
-// Returns 0 with the whole file appended to `out`, or 1 (`out` as it was)
-// when the stored images are missing or incomplete, or memory cannot be
-// had. stats->default_bytes is the size the same structure would have with
-// the default streams. The bytes do not depend on `threads`.
+// Returns 0 with the whole file appended to `out`, or 1 (`out` as it was,
+// `failure` saying why when set) when the stored images are missing or
+// incomplete (Internal), or memory cannot be had (OutOfMemory). stats->default_bytes is the size the same structure
+// would have with the default streams. The bytes do not depend on `threads`.
 //
 // The strong pass costs as much as the re-encoding's: with `worth_below`
 // set, the default streams are made first, and when the file they make is
@@ -30,12 +30,14 @@
 #include <vector>
 
 #include "core/animation.h"
+#include "core/failure.h"
 #include "encoder/encoder.h"
 
 namespace kinetrim {
 
-int writeInputStructure(const Animation& animation, unsigned threads, std::vector<std::uint8_t>& out,
-                        EncodeStats* stats = nullptr, std::uint64_t worth_below = UINT64_MAX,
-                        StrongCache* strong_cache = nullptr) noexcept;
+int writeInputStructure(const Animation& animation, const StoredImages& stored, unsigned threads,
+                        std::vector<std::uint8_t>& out, EncodeStats* stats = nullptr,
+                        std::uint64_t worth_below = UINT64_MAX, StrongCache* strong_cache = nullptr,
+                        Failure* failure = nullptr) noexcept;
 
 }  // namespace kinetrim

@@ -294,7 +294,7 @@ std::size_t strongRowsSize(const std::uint8_t* rows, std::size_t stride, std::si
 }
 
 std::uint8_t strongBitDepth(std::uint8_t colour_type, std::uint32_t palette_count) noexcept {
-    if (colour_type != static_cast<std::uint8_t>(ColourType::Palette) || palette_count == 0) return 8;
+    if (colour_type != 3 || palette_count == 0) return 8;  // palette only
     if (palette_count <= 2) return 1;
     if (palette_count <= 4) return 2;
     return palette_count <= 16 ? 4 : 8;

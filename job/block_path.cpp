@@ -24,7 +24,8 @@ void runBlock(ByteBlock& file, const std::uint8_t* data, std::size_t size, const
     load_options.limits = options.limits;
     // Maximum compression also tries the input's own frame structure.
     const bool both_families = triesBothFamilies(options) && !options.lossy.enabled;
-    load_options.keep_stored_images = both_families;
+    StoredImages stored;
+    load_options.stored = both_families ? &stored : nullptr;
     load_options.keep = options.keep_chunks;
     load_options.frame_files = options.frames;
     const int loaded = loadAnimationFromMemory(data, size, animation, progress, load_options);
@@ -40,14 +41,13 @@ void runBlock(ByteBlock& file, const std::uint8_t* data, std::size_t size, const
     if (options.fit_target != nullptr && options.fit_steps != 0) {
         if (fitToTarget(animation, input, *options.fit_target, options.fit_steps, result.fit, result.failure) != 0) {
             animation.releaseCanvases();
-            result.outcome = JobOutcome::WriteFailed;  // fitToTarget said why
-            progress.setText(kErrorText);
+            encodeFailed(result, Blame::Internal, "internal error: fitting failed without a reason", progress);
             return;
         }
         // The input's own frames no longer show the animation once more
         // than its play count changed.
         for (const FitChange& change : result.fit)
-            if (change.step != FitStep::Plays) animation.releaseStoredImages();
+            if (change.step != FitStep::Plays) stored.release();
     }
     EncodeStats stats;
     EncodePlan plan = planEncoding(animation, options, stats, result.failure);
@@ -66,7 +66,7 @@ void runBlock(ByteBlock& file, const std::uint8_t* data, std::size_t size, const
 
     OutputSink sink{output_path, options.memory_output};
     // With both families, each is made in memory and the chosen one written.
-    const bool structure = both_families && animation.stored_images != nullptr;
+    const bool structure = both_families && stored.kept();
     std::vector<std::uint8_t> chosen;
     if (structure) sink.memory = &chosen;
     // Images that both families compress are compressed once.
@@ -79,7 +79,8 @@ void runBlock(ByteBlock& file, const std::uint8_t* data, std::size_t size, const
     animation.releaseCanvases();
     // Both families are settled the same way on either path.
     if (status == 0 && structure)
-        status = settleFamilies(result, animation, encode.threads, stats, chosen, options, output_path, &strong_cache);
+        status = settleFamilies(result, animation, stored, encode.threads, stats, chosen, options, output_path,
+                                &strong_cache);
     encoded(result, status, stats, progress);
 }
 

@@ -19,8 +19,8 @@ int deliverOutput(std::vector<std::uint8_t>& bytes, const JobOptions& options, c
     return writeWholeFile(output_path, bytes, failure);
 }
 
-int settleFamilies(JobResult& result, Animation& stored, unsigned threads, EncodeStats& stats,
-                   std::vector<std::uint8_t>& reencoded, const JobOptions& options,
+int settleFamilies(JobResult& result, const Animation& animation, StoredImages& stored, unsigned threads,
+                   EncodeStats& stats, std::vector<std::uint8_t>& reencoded, const JobOptions& options,
                    const std::filesystem::path& output_path, StrongCache* strong_cache) {
     result.max_family = MaxFamily::ReEncoded;
     result.reencoded_bytes = stats.output_bytes;
@@ -35,15 +35,16 @@ int settleFamilies(JobResult& result, Animation& stored, unsigned threads, Encod
     const std::uint64_t worth_below =
         stored.blends_partial_over_partial ? UINT64_MAX : stats.output_bytes + stats.output_bytes / 4;
     if (checkDeadline(options.limits, result.failure) != 0) return 1;
-    if (writeInputStructure(stored, threads, own, &own_stats, worth_below, strong_cache) == 0) {
+    // The re-encoding stands where the input's own structure cannot be made.
+    if (writeInputStructure(animation, stored, threads, own, &own_stats, worth_below, strong_cache) == 0) {
         result.structure_bytes = own_stats.output_bytes;
         result.structure_required = stored.blends_partial_over_partial;
         // The input's own structure keeps its colour type, frames and
         // default image: it is no choice where the rules forbid them.
         const bool fits = allowsColourType(options.allowed_colour_types, own_stats.colour_type) &&
                           own_stats.frames_written >= options.min_frames &&
-                          firstWrittenSlot(stored.num_frames, stored.first_slot, options.drop_hidden_default_image) ==
-                              stored.first_slot;
+                          firstWrittenSlot(animation.num_frames, animation.first_slot,
+                                           options.drop_hidden_default_image) == animation.first_slot;
         if (fits && (result.structure_required || own_stats.output_bytes < stats.output_bytes)) {
             result.max_family = MaxFamily::InputStructure;
             const std::uint64_t default_bytes = stats.default_bytes;
@@ -52,7 +53,7 @@ int settleFamilies(JobResult& result, Animation& stored, unsigned threads, Encod
             reencoded.swap(own);
         }
     }
-    stored.releaseStoredImages();
+    stored.release();
     return deliverOutput(reencoded, options, output_path, result.failure);
 }
 

@@ -24,12 +24,12 @@ int deliverOutput(std::vector<std::uint8_t>& bytes, const JobOptions& options, c
                   Failure& failure) noexcept;
 
 // Both families: `reencoded` holds the frames re-encoded (with `stats`);
-// the input's own structure, from the stored images of `stored`, replaces
+// the input's own structure, from the `stored` images of `animation`, replaces
 // it when smaller, or always when only it is exact. The chosen bytes are
 // then delivered and `stats` are theirs. Returns 0, or 1 when the output
 // cannot be written.
-int settleFamilies(JobResult& result, Animation& stored, unsigned threads, EncodeStats& stats,
-                   std::vector<std::uint8_t>& reencoded, const JobOptions& options,
+int settleFamilies(JobResult& result, const Animation& animation, StoredImages& stored, unsigned threads,
+                   EncodeStats& stats, std::vector<std::uint8_t>& reencoded, const JobOptions& options,
                    const std::filesystem::path& output_path, StrongCache* strong_cache);
 
 }  // namespace kinetrim

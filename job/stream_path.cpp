@@ -491,18 +491,19 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         status = writeOptimizedFrames(prepared, feed, sink, progress, encode);
     }
     if (status == 0 && both_families) {
-        Animation stored;
+        Animation again;
+        StoredImages stored;
         SlotDecoder images;
         DecodedSlot slot;
         SlotStatus read = SlotStatus::Failed;
         LoadOptions keep = rules.load;
-        keep.keep_stored_images = true;
-        if (openSlotDecoder(images, data, size, stored, quiet, SlotLayouts{false, true}, keep) == 0)
+        keep.stored = &stored;
+        if (openSlotDecoder(images, data, size, again, quiet, SlotLayouts{false, true}, keep) == 0)
             while ((read = decodeNextSlot(images, slot)) == SlotStatus::Ready) {
             }
-        if (read == SlotStatus::End && stored.stored_images != nullptr)
-            status =
-                settleFamilies(result, stored, encode.threads, stats, reencoded, options, output_path, &strong_cache);
+        if (read == SlotStatus::End && stored.kept())
+            status = settleFamilies(result, again, stored, encode.threads, stats, reencoded, options, output_path,
+                                    &strong_cache);
         else
             status = deliverOutput(reencoded, options, output_path, result.failure);
     }

@@ -12,6 +12,7 @@
 
 #include "core/chunk_stream.h"
 #include "core/output_file.h"
+#include "core/png.h"
 #include "reader/canvas_store.h"
 #include "reader/compose.h"
 #include "reader/composed_source.h"
@@ -70,7 +71,8 @@ struct Load {
           progress(p),
           encoder_blocks(o.blocks == CanvasBlocks::EncoderInput),
           keep(o.keep),
-          keep_stored(o.keep_stored_images),
+          stored(o.stored),
+          keep_stored(o.stored != nullptr),
           limits(o.limits) {}
 
     ByteSource source;
@@ -80,8 +82,9 @@ struct Load {
     // Keep only the block the encoder reads (gray, RGB and palette input:
     // the native block while it is exact, else the RGBA block).
     bool encoder_blocks;
-    ChunkTypeSet keep;  // the kept-chunk types asked for
-    bool keep_stored;   // still keeping the stored images
+    ChunkTypeSet keep;     // the kept-chunk types asked for
+    StoredImages* stored;  // where the stored images go, when asked for
+    bool keep_stored;      // still keeping them
     Limits limits;
 
     // From IHDR.
@@ -168,8 +171,6 @@ void resetAnimation(Animation& a) noexcept {
     a.trns_length = 0;
     a.native_canvas_exact = true;
     a.kept.release();
-    a.releaseStoredImages();
-    a.blends_partial_over_partial = false;
     a.damage = InputDamage{};
     a.failure = Failure{};
 }
@@ -203,8 +204,7 @@ int readHeader(Load& load) noexcept {
 
     if (load.width == 0 || load.height == 0 || load.width > kMaxDimension || load.height > kMaxDimension)
         return load.bad("the image size %ux%u is out of range (1 to 2147483647 each way)", load.width, load.height);
-    if (load.colour_type > 6 || load.colour_type == 1 || load.colour_type == 5)
-        return load.bad("colour type %u does not exist", load.colour_type);
+    if (!validColourType(load.colour_type)) return load.bad("colour type %u does not exist", load.colour_type);
     if (!depthAllowed(load.colour_type, load.bit_depth))
         return load.bad("bit depth %u is not allowed for colour type %u", load.bit_depth, load.colour_type);
 
@@ -268,21 +268,22 @@ NativeClear nativeClear(const Load& load) noexcept {
 }
 
 void dropStoredImages(Load& load) noexcept {
-    load.animation.releaseStoredImages();
+    if (load.stored != nullptr) load.stored->release();
     load.keep_stored = false;
 }
 
 // Keeps the frame's rows, as RGBA, as the image of the current slot.
 void keepStoredImage(Load& load, const FrameRows& rows) noexcept {
     Animation& a = load.animation;
-    if (a.stored_images == nullptr) {
+    StoredImages& stored = *load.stored;
+    if (stored.images == nullptr) {
         const std::uint64_t count = std::uint64_t{a.num_frames} + 1;
-        a.stored_images.reset(new (std::nothrow) StoredImage[static_cast<std::size_t>(count)]);
-        if (a.stored_images == nullptr) return dropStoredImages(load);
-        a.stored_count = static_cast<std::uint32_t>(count);
+        stored.images.reset(new (std::nothrow) StoredImage[static_cast<std::size_t>(count)]);
+        if (stored.images == nullptr) return dropStoredImages(load);
+        stored.count = static_cast<std::uint32_t>(count);
     }
     const FrameState& f = load.frame;
-    StoredImage& image = a.stored_images[load.store.current_slot];
+    StoredImage& image = stored.images[load.store.current_slot];
     std::uint64_t pixels = 0, bytes = 0;
     if (checkedMul(f.width, f.height, pixels) != 0 || checkedMul(pixels, 4, bytes) != 0 ||
         allocateArray(image.rgba, bytes) != 0)
@@ -390,9 +391,9 @@ int composePending(Load& load) noexcept {
     }
     if (load.keep_stored) {
         keepStoredImage(load, rows);
-        Animation& a = load.animation;
-        if (load.keep_stored && !a.blends_partial_over_partial)
-            a.blends_partial_over_partial = blendsPartialOverPartial(load, a.stored_images[store.current_slot]);
+        StoredImages& stored = *load.stored;
+        if (load.keep_stored && !stored.blends_partial_over_partial)
+            stored.blends_partial_over_partial = blendsPartialOverPartial(load, stored.images[store.current_slot]);
     }
     const CanvasWindow native = nativeWindow(store, store.current_slot, f.x_offset, f.y_offset);
     const CanvasWindow rgba = rgbaWindow(store, store.current_slot, f.x_offset, f.y_offset);
@@ -961,6 +962,7 @@ private:
 int openFrameSource(std::unique_ptr<FrameSource>& source, ByteSource input, std::uint64_t size, Animation& animation,
                     ProgressSink& progress, const LoadOptions& options, const SourceStore& store) noexcept {
     source.reset();
+    if (options.stored != nullptr) *options.stored = StoredImages{};
     // Their decoders read from memory; a file is read as PNG (loadAnimation
     // reads other formats into memory first).
     const FileFormat format = input.file == nullptr ? sniffFileFormat(input.data, input.size) : FileFormat::Png;

@@ -66,11 +66,11 @@ struct LoadOptions {
     // every one before IEND.
     ChunkTypeSet keep = kColourChunks;
     Limits limits;
-    // Also keep every image as the file stores it (Animation::stored_images)
+    // Also keep every image as the file stores it, in *stored (reset first)
     // and look for partly transparent pixels blended OVER partly transparent
     // ones. Costs the stored images' RGBA bytes. Memory that cannot be had for
     // them, or a PLTE or tRNS after image data, only leaves them out.
-    bool keep_stored_images = false;
+    StoredImages* stored = nullptr;
     // When set, the animation is these PNG files as its frames, and the
     // data or path handed to the load is not read (see FrameFiles).
     const FrameFiles* frame_files = nullptr;
@@ -124,7 +124,7 @@ int openFrameSource(std::unique_ptr<FrameSource>& source, ByteSource input, std:
 // Reads the signature and IHDR. Returns 0, or 1 with animation.failure
 // set (the load has then ended, as a failed load ends).
 // `options` as for a load, but for `blocks`: the limits hold, and with
-// keep_stored_images the stored images are kept (they grow with the frames).
+// `stored` the stored images are kept (they grow with the frames).
 int openSlotDecoder(SlotDecoder& decoder, const std::uint8_t* data, std::size_t size, Animation& animation,
                     ProgressSink& progress, const SlotLayouts& layouts = {}, const LoadOptions& options = {}) noexcept;
 

@@ -107,10 +107,11 @@ std::vector<Scene> scenes() {
     return out;
 }
 
-int load(const Bytes& file, Animation& a) {
+int load(const Bytes& file, Animation& a, StoredImages* stored = nullptr) {
     Quiet quiet;
     LoadOptions options;
-    options.keep_stored_images = true;
+    StoredImages ignored;
+    options.stored = stored != nullptr ? stored : &ignored;
     return loadAnimationFromMemory(file.data(), file.size(), a, quiet, options);
 }
 
@@ -120,25 +121,27 @@ TEST(InputStructure, KeepsTheStoredImagesExactly) {
     for (const Scene& scene : scenes()) {
         SCOPED_TRACE(scene.name);
         Animation input;
-        ASSERT_EQ(load(scene.file, input), 0);
-        ASSERT_EQ(input.stored_count, input.num_frames + 1);
-        EXPECT_EQ(input.blends_partial_over_partial, scene.partial_over_partial);
+        StoredImages input_stored;
+        ASSERT_EQ(load(scene.file, input, &input_stored), 0);
+        ASSERT_EQ(input_stored.count, input.num_frames + 1);
+        EXPECT_EQ(input_stored.blends_partial_over_partial, scene.partial_over_partial);
         for (unsigned threads : {1u, 6u}) {
             std::vector<std::uint8_t> out;
             EncodeStats stats;
-            ASSERT_EQ(writeInputStructure(input, threads, out, &stats), 0);
+            ASSERT_EQ(writeInputStructure(input, input_stored, threads, out, &stats), 0);
             EXPECT_EQ(stats.output_bytes, out.size());
             EXPECT_LE(stats.output_bytes, stats.default_bytes);
             Animation output;
-            ASSERT_EQ(load(out, output), 0);
+            StoredImages output_stored;
+            ASSERT_EQ(load(out, output, &output_stored), 0);
             std::string why;
             EXPECT_TRUE(sameDisplayedAnimation(input, output, &why)) << why;
             ASSERT_EQ(output.num_frames, input.num_frames);
             ASSERT_EQ(output.first_slot, input.first_slot);
-            EXPECT_EQ(output.blends_partial_over_partial, input.blends_partial_over_partial);
+            EXPECT_EQ(output_stored.blends_partial_over_partial, input_stored.blends_partial_over_partial);
             for (std::uint32_t k = input.first_slot; k <= input.num_frames; ++k) {
-                const StoredImage& a = input.stored_images[k];
-                const StoredImage& b = output.stored_images[k];
+                const StoredImage& a = input_stored.images[k];
+                const StoredImage& b = output_stored.images[k];
                 EXPECT_EQ(b.has_control, a.has_control) << k;
                 EXPECT_EQ(std::vector<std::uint32_t>({b.x_offset, b.y_offset, b.width, b.height, b.delay.delay_num,
                                                       b.delay.delay_den, b.dispose_op, b.blend_op}),
@@ -155,18 +158,18 @@ TEST(InputStructure, KeepsTheStoredImagesExactly) {
             }
             if (threads == 1) {
                 std::vector<std::uint8_t> again;
-                ASSERT_EQ(writeInputStructure(input, 6, again), 0);
+                ASSERT_EQ(writeInputStructure(input, input_stored, 6, again), 0);
                 EXPECT_EQ(again, out);
                 // Not made when its default streams already come to more
                 // than the bound; made alike when they do not.
                 std::vector<std::uint8_t> bounded = {7};
-                EXPECT_EQ(writeInputStructure(input, 1, bounded, nullptr, stats.default_bytes - 1), 2);
+                EXPECT_EQ(writeInputStructure(input, input_stored, 1, bounded, nullptr, stats.default_bytes - 1), 2);
                 EXPECT_EQ(bounded, std::vector<std::uint8_t>{7});
                 // Far below, given up part way through the default streams.
-                EXPECT_EQ(writeInputStructure(input, 6, bounded, nullptr, stats.default_bytes / 3), 2);
+                EXPECT_EQ(writeInputStructure(input, input_stored, 6, bounded, nullptr, stats.default_bytes / 3), 2);
                 EXPECT_EQ(bounded, std::vector<std::uint8_t>{7});
                 bounded.clear();
-                ASSERT_EQ(writeInputStructure(input, 1, bounded, nullptr, stats.default_bytes), 0);
+                ASSERT_EQ(writeInputStructure(input, input_stored, 1, bounded, nullptr, stats.default_bytes), 0);
                 EXPECT_EQ(bounded, out);
             }
         }
@@ -273,7 +276,8 @@ TEST(PackedPalette, BothFamiliesWriteSmallPalettesAtFewerBits) {
         const Bytes file = b.iend().bytes;
 
         Animation input;
-        ASSERT_EQ(load(file, input), 0);
+        StoredImages input_stored;
+        ASSERT_EQ(load(file, input, &input_stored), 0);
         for (int family = 0; family < 2; ++family) {
             SCOPED_TRACE(family == 0 ? "re-encoded" : "input structure");
             Bytes first;
@@ -292,7 +296,7 @@ TEST(PackedPalette, BothFamiliesWriteSmallPalettesAtFewerBits) {
                     Quiet quiet;
                     ASSERT_EQ(writeOptimized(in, OutputSink{"", &out}, quiet, options), 0);
                 } else {
-                    ASSERT_EQ(writeInputStructure(input, threads, out, &stats), 0);
+                    ASSERT_EQ(writeInputStructure(input, input_stored, threads, out, &stats), 0);
                 }
                 ASSERT_GT(out.size(), 25u);
                 EXPECT_EQ(int{out[24]}, int{c.depth}) << "IHDR bit depth";
