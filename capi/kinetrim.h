@@ -16,9 +16,13 @@
  * kt_result. Untrusted input is expected: a file that is damaged, hostile or
  * over a limit fails with its blame, and is never reported as a success.
  *
- * ABI: the structs here only grow at their end. A caller sets struct_size to
- * the sizeof it was compiled with (kt_options_init does), so that a newer
- * library reads an older caller's options, with defaults for what it lacks.
+ * ABI: kt_options only grows at its end. A caller sets struct_size to the
+ * sizeof it was compiled with (kt_options_init does), so that a newer
+ * library reads an older caller's options, with defaults for what it lacks,
+ * and an older library refuses a newer caller's only when it sets a field
+ * the library does not know. kt_result keeps its layout for the SONAME's
+ * major version; the enum values are fixed. The library's SONAME is
+ * libkinetrim.so.1.
  */
 #ifndef KINETRIM_H
 #define KINETRIM_H

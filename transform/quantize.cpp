@@ -23,6 +23,10 @@ constexpr std::uint32_t kNone = UINT32_MAX;
 // Error carried on by dithering, less than all of it so that the noise
 // stays fine and the runs the compressor finds stay long.
 constexpr double kDitherStrength = 0.75;
+// An error smaller than this (in Oklab, about a third of a step a viewer
+// can tell apart) is not carried: near-flat areas stay flat instead of
+// growing a sparse noise of other entries, which costs bytes and shows.
+constexpr double kDitherFloor = 0.007;
 
 // Open addressing from colour keys to counts or palette indices.
 class KeyTable {
@@ -532,6 +536,7 @@ int mapToPalette(const ShownFrames& f, const Palette& palette, bool dither, std:
                     std::memcpy(dst + at, palette.rgba[i], 4);
                     Vec error;
                     for (int d = 0; d < 4; ++d) error[d] = (want[d] - entries[i][d]) * kDitherStrength;
+                    if (distance2(want, entries[i]) < kDitherFloor * kDitherFloor) continue;
                     // Only to pixels that change and show something.
                     const auto spread = [&](std::vector<Vec>& row, std::uint32_t tx, std::uint32_t ty, double part) {
                         if (tx >= width || ty >= height) return;

@@ -3,7 +3,7 @@
 
 For every animation with more than 256 colours among the inputs: the
 lossless output, Kinetrim's lossy outputs (--lossy at its default floor,
---colors 256, and, with --budget, --max-size at 70 % of lossless), and the
+--lossy --dither, --colors 256, and, with --budget, --max-size at 70 % of lossless), and the
 peers at 256 colours: ffmpeg palettegen/paletteuse (stats_mode full and diff,
 dithering default and none) writing APNG, each also re-encoded losslessly by
 Kinetrim so that only the palette and the mapping differ, and libimagequant
@@ -36,7 +36,7 @@ def shown_frames(path):
                             "csv=p=0", str(path)], capture_output=True, text=True, check=True)
         return r.stdout.split()
     w, h = (int(v) for v in probe("stream=width,height")[0].split(",")[:2])
-    starts = [round(float(t) * 1000, 3) for t in probe("frame=pts_time")]
+    starts = [round(float(t.split(",")[0]) * 1000, 3) for t in probe("frame=pts_time") if t.split(",")[0]]
     raw = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "rawvideo", "-pix_fmt", "rgba",
                           "-fps_mode", "passthrough", "-"], capture_output=True, check=True).stdout
     n = len(raw) // (w * h * 4)
@@ -162,11 +162,12 @@ def main():
     corpus = Path(args.corpus)
     work = Path(tempfile.mkdtemp(prefix="kinetrim-lossy-"))
     inputs = sorted((corpus / "real").glob("*.apng"))
-    # The GIF and WebP animations, converted to APNG by ffmpeg where it reads them.
+    # The GIF and WebP animations, converted to APNG losslessly by Kinetrim's
+    # own readers, so that every tool starts from the same frames.
     for f in sorted((corpus / "anim").glob("*")):
         if f.suffix.lower() in (".gif", ".webp"):
             dst = work / (f.stem + ".apng")
-            r, _ = run(["ffmpeg", "-v", "error", "-y", "-i", str(f), "-plays", "0", "-f", "apng", str(dst)])
+            r, _ = run([args.cli, "-q", "--force", "-o", str(dst), str(f)])
             if r.returncode == 0:
                 inputs.append(dst)
     lines = ["| file | output | bytes | worst SSIM | mean SSIM | seconds | note |",
@@ -201,8 +202,9 @@ def main():
         lossless = work / f"{name}.lossless.png"
         r, secs = run([args.cli, "-q", "--force", "-o", str(lossless), str(src)])
         base = row(name, "kinetrim lossless", lossless if r.returncode == 0 else None, secs, original)
-        for label, extra in (("kinetrim --lossy", ["--lossy"]), ("kinetrim --colors 256", ["--colors", "256"])):
-            out = work / f"{name}.{label.split()[-1]}.png"
+        for label, extra in (("kinetrim --lossy", ["--lossy"]), ("kinetrim --lossy --dither", ["--lossy", "--dither"]),
+                             ("kinetrim --colors 256", ["--colors", "256"])):
+            out = work / f"{name}.{'-'.join(extra).strip('-')}.png"
             r, secs = run([args.cli, "-q", "--force", "-o", str(out)] + extra + [str(src)])
             row(name, label, out if r.returncode == 0 else None, secs, original, r.stderr.strip()[-60:])
         if args.budget and base:

@@ -166,7 +166,8 @@ def optimize_file(path: PathLike, out: Optional[PathLike] = None, **options: Any
 
     The output is written to a temporary file beside ``out`` and renamed over
     it once complete, as the command line writes, so a failure leaves no
-    output and an older file at ``out`` as it was; missing folders are made.
+    output and an older file at ``out`` as it was (a success replaces it,
+    whatever it was: the caller named it); missing folders are made.
     ``out`` may not be the input itself. Returns the Result, its ``path``
     set; raises Error on a failure.
     """
