@@ -160,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{"RGBA blend example 1", 6, 8, O, {200, 100, 50, 128}, 0, {}, {}, kOpaqueBlue, {}, {100, 50, 152, 255}, true},
         PixelCase{"RGBA blend example 2", 6, 8, O, {255, 0, 0, 128}, 0, {}, {}, {0, 0, 255, 128}, {}, {170, 0, 84, 191}, true},
         PixelCase{"RGBA 16-bit high bytes", 6, 16, S, {1, 9, 2, 9, 3, 9, 4, 9}, 0, {}, {}, kClear, {}, {1, 2, 3, 4}, true}),
-    [](const ::testing::TestParamInfo<PixelCase>& info) {
-        std::string name = info.param.name;
+    [](const ::testing::TestParamInfo<PixelCase>& case_info) {
+        std::string name = case_info.param.name;
         for (char& ch : name)
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
