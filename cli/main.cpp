@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     settings.job.stream = options.stream;
     settings.job.keep_chunks = keptChunkTypes(options);
     settings.job.threads = parallel.threads;
+    settings.job.files_at_once = parallel.jobs;
     settings.job.limits.max_pixels = options.max_pixels;
     settings.job.limits.memory_budget = options.memory_budget;
     settings.target = options.target.empty() ? nullptr : findTarget(options.target);
@@ -112,18 +113,20 @@ int main(int argc, char** argv) {
     settings.check_only = options.check_only;
     settings.force = options.force;
     settings.skip_existing = options.skip_existing;
+    settings.deadline_seconds = options.deadline_seconds;
     settings.job.lossy = options.lossy;
     if (options.frames) settings.job.frames = &frames;
 
-    // Files start only while the canvas blocks of those running fit the
-    // budget, estimated from each file's header before it is loaded.
+    // Files start only while what those running plan for fits the budget:
+    // each file's block or, where it streams, what streaming holds,
+    // estimated from its header before it is loaded.
     MemoryPlan memory;
     memory.budget = kinetrim::memoryBudgetBytes(settings.job.limits);
     memory.estimates.reserve(tasks.size());
     for (const FileTask& task : tasks)
         memory.estimates.push_back(task.input == kStandardStream || !task.problem.empty() || !task.skipped.empty()
                                        ? 0
-                                       : kinetrim::estimateJobBytes(task.input));
+                                       : kinetrim::estimateJobBytes(task.input, settings.job));
 
     const bool terminal = isatty(1) != 0 && isatty(2) != 0;
     // Standard output may carry the optimized file itself; failures go to

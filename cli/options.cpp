@@ -402,6 +402,12 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
                        "this runs alone, and its canvases may not exceed it (default: half the physical memory)")
             ->type_name("SIZE")
             ->group(kGroupSpeed);
+    app.add_option("--deadline", options.deadline_seconds,
+                   "Give up on a file that takes more than SECONDS from its start (checked between frames): "
+                   "it fails and nothing is written for it")
+        ->type_name("SECONDS")
+        ->check(CLI::PositiveNumber)
+        ->group(kGroupSpeed);
     app.add_option("--max-pixels", options.max_pixels,
                    "Refuse canvases of more than N pixels (width x height), before anything is allocated "
                    "(default: 134217728)")

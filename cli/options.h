@@ -43,6 +43,7 @@ struct CliOptions {
     bool verbose = false;
     std::uint64_t max_pixels = Limits{}.max_pixels;  // --max-pixels: the largest canvas taken
     std::uint64_t memory_budget = 0;                 // --memory: bytes the files at once may plan for (0: default)
+    double deadline_seconds = 0;                     // --deadline: seconds each file may take (0: none)
     bool json = false;                               // --json: one JSON object per file on stdout
     std::string target;                              // --target: a platform's rules to check and fit (empty: none)
     bool target_strict = false;                      // write nothing that fails the target's rules

@@ -199,6 +199,8 @@ std::string formatDetailLine(const FileReport& r) {
         line += j.output_frames == 0 ? std::string("still image") : plural(j.output_frames, "frame", "frames");
         line += ", colour type " + std::to_string(j.output_colour_type);
         if (j.output_bit_depth < 8) line += " at " + std::to_string(j.output_bit_depth) + " bits";
+        // Which path the frames took: it decides the memory the file needed.
+        if (j.streamed) line += ", streamed";
     }
     return line;
 }

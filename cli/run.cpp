@@ -336,6 +336,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     std::vector<std::uint8_t> bytes;
     JobOptions options = settings.job;
     options.memory_input = &input_data;
+    setDeadline(options.limits, settings.deadline_seconds);
     encodeToMemory(task.input, task.output, options, progress, bytes, report);
 
     // The input's own bytes, where an output that is not smaller may give

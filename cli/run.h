@@ -30,9 +30,10 @@ struct RunSettings {
     // output that fails them is still written unless output.target_strict;
     // in place, only an output that passes replaces the input.
     const Target* target = nullptr;
-    bool check_only = false;     // the input is checked as it is; nothing is optimized or written
-    bool force = false;          // an existing output may be replaced, whatever it is
-    bool skip_existing = false;  // an input whose output is newer is skipped
+    bool check_only = false;      // the input is checked as it is; nothing is optimized or written
+    bool force = false;           // an existing output may be replaced, whatever it is
+    bool skip_existing = false;   // an input whose output is newer is skipped
+    double deadline_seconds = 0;  // each file's, from when its job starts (0: none)
 };
 
 // Optimizes one file. The input is read once, whole, and everything works

@@ -218,12 +218,15 @@ void StepBounds::afterDrop() noexcept {
     any.store(sure.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-int startCandidateWork(CandidateWork& work, ThreadPool& pool, const CandidateLayout& layout, unsigned ahead) noexcept {
+int startCandidateWork(CandidateWork& work, ThreadPool& pool, const CandidateLayout& layout, unsigned ahead,
+                       std::uint64_t memory_budget) noexcept {
     work.pool = &pool;
     work.layout = layout;
-    // Steps ahead need room of their own: as many as fit a budget, and as
-    // many as the system gives; one step is enough to run.
-    constexpr std::uint64_t kAheadBudget = std::uint64_t{2} << 30;
+    // Steps ahead need room of their own: as many as fit a budget (a
+    // quarter of the run's, at most 2 GiB), and as many as the system
+    // gives; one step is enough to run.
+    const std::uint64_t kAheadBudget =
+        memory_budget != 0 ? std::min(std::uint64_t{2} << 30, memory_budget / 4) : std::uint64_t{2} << 30;
     const std::uint64_t step_bytes =
         12 * std::uint64_t{layout.stream_capacity} + 3 * std::uint64_t{layout.frame.frame_size};
     std::uint64_t ring_size = pool.workerCount() > 0 ? 1 + ahead : 1;

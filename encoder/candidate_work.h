@@ -162,9 +162,11 @@ struct CandidateWork {
 
 // Creates the streams and buffers of a run over `pool`. Up to `ahead` steps
 // after the current one are built ahead when the pool has workers, fewer
-// when their buffers would pass 2 GiB or cannot be had. Returns 0, or 1 when
-// memory cannot be had for the current step.
-int startCandidateWork(CandidateWork& work, ThreadPool& pool, const CandidateLayout& layout, unsigned ahead) noexcept;
+// when their buffers would pass 2 GiB (or a quarter of `memory_budget`, when
+// that is not 0) or cannot be had. Returns 0, or 1 when memory cannot be had
+// for the current step.
+int startCandidateWork(CandidateWork& work, ThreadPool& pool, const CandidateLayout& layout, unsigned ahead,
+                       std::uint64_t memory_budget = 0) noexcept;
 
 // Queues the compression of whole canvases, `default_image` and
 // `first_frame`, either of which may be null. The two images do not compete

@@ -222,19 +222,23 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
     layout.key_value = run.key.value;
     layout.palette_alpha = run.changed_alpha;
     if (run.frames.max_compression) layout.slack_divisor = kRankSlackDivisor;
-    if (startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount())) != 0)
+    if (startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount()), options.memory_budget) != 0)
         return noMemory(options);
     if (run.feed != nullptr) {
         // Slots 0 and 1 keep their places; the later slots take turns in a
         // ring that holds the slots of the steps in work, the two before the
         // current one (its PREVIOUS base and the slot disposed) and those
         // asked for ahead.
-        const std::uint64_t ring = run.work.ring_size + 2 + kFedAhead;
-        if (makeCanvasLayout(width, height, g.frame.bytes_per_pixel, ring + 2, run.slots) != 0 ||
+        std::uint64_t ring = run.work.ring_size + 2 + kFedAhead;
+        // A short animation or a still image needs no more places than it
+        // has slots: each then has its own.
+        const bool own_places = N + 1 <= ring + 2;
+        if (makeCanvasLayout(width, height, g.frame.bytes_per_pixel, own_places ? N + 1 : ring + 2, run.slots) != 0 ||
             allocateArray(run.ring_block, run.slots.block_size) != 0)
             return noMemory(options);
+        if (own_places) ring = 0;
         run.slots.ring = ring;
-        run.slots.fixed = 2;
+        run.slots.fixed = own_places ? 0 : 2;
         run.canvases = run.ring_block.data();
         run.work.layout.canvases = run.canvases;
         run.work.layout.slots = run.slots;

@@ -65,6 +65,10 @@ struct EncodeOptions {
     // and merging identical frames leaves at least `min_frames` frames.
     ColourTypeSet allowed_colour_types = kAnyColourType;
     std::uint32_t min_frames = 0;
+    // The memory the run may plan for (0: no bound but its own): the steps
+    // built ahead on the workers take at most a quarter of it, at least one
+    // step. The bytes written do not depend on it.
+    std::uint64_t memory_budget = 0;
 };
 
 // What one run encodes: the composed canvases of an animation, in the

@@ -1,9 +1,11 @@
 #include "job/encode_plan.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/canvas_layout.h"
+#include "core/limits.h"
 #include "core/native_rgba.h"
 
 namespace kinetrim {
@@ -33,6 +35,8 @@ EncodePlan planEncoding(const Animation& animation, const JobOptions& options, E
     encode.failure = &failure;
     encode.allowed_colour_types = options.allowed_colour_types;
     encode.min_frames = options.min_frames;
+    // The file's share of the budget bounds the steps built ahead.
+    encode.memory_budget = memoryBudgetBytes(options.limits) / std::max(1u, options.files_at_once);
     encode.deadline = &options.limits;
     return plan;
 }

@@ -98,12 +98,18 @@ struct JobOptions {
     // sequential order. The job resolves it once, as it starts.
     unsigned threads = 0;
     bool max_compression = false;
-    // The frames are held decoded at once while that block fits the memory
-    // budget of `limits`; otherwise the input is decoded twice and its
-    // frames are encoded as they come, in memory that does not grow with
-    // their number. `stream` takes the second path whatever the size. Both
-    // write the same bytes.
+    // The frames are held decoded at once unless streamsFrames says
+    // otherwise: then the input is decoded twice and its frames are encoded
+    // as they come, in memory that does not grow with their number.
+    // `stream` takes the second path whatever the size. Both write the same
+    // bytes.
     bool stream = false;
+    // Files the caller runs at once (the command line's -j), which share the
+    // memory budget: a file whose block is over its share streams.
+    unsigned files_at_once = 1;
+    // The block path whenever the block fits the budget, whatever its share
+    // (for measuring one path against the other).
+    bool hold_block = false;
     // When set, the output's bytes go here and no file is written.
     std::vector<std::uint8_t>* memory_output = nullptr;
     // The ancillary chunks carried into the output (see LoadOptions::keep).
@@ -197,6 +203,26 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
 // which outweighs everything else a job holds. 0 when the header cannot be
 // read (the job will fail early).
 std::uint64_t estimateJobBytes(const std::filesystem::path& input_path) noexcept;
+
+// What the streaming path holds at most, in canvases of the widest layout,
+// whatever the number of frames: the decoder's, pass 1's, the slots fed to
+// the encoder and those of its steps ahead.
+inline constexpr std::uint64_t kStreamedCanvases = 32;
+// A file's share of the budget is never more than this: a larger block
+// costs more memory than streaming it costs time.
+inline constexpr std::uint64_t kBlockShareCap = std::uint64_t{512} << 20;
+
+// Whether a job streams its frames, from its file's estimate (its slots and
+// the block's bytes; see estimateCanvasBlockBytes): when asked (`stream`);
+// when the block is over the memory budget; or, unless `hold_block`, when
+// it is over the file's share (the budget divided by files_at_once, at most
+// kBlockShareCap) and holds more canvases than the streaming path does.
+bool streamsFrames(std::uint64_t slots, std::uint64_t block_bytes, const JobOptions& options) noexcept;
+
+// The memory a job on `input_path` plans for on the path streamsFrames
+// chooses: its block, or kStreamedCanvases canvases. 0 when the header
+// cannot be read (the job will fail early).
+std::uint64_t estimateJobBytes(const std::filesystem::path& input_path, const JobOptions& options) noexcept;
 
 // Whether the `size` bytes at `data` load as an animation, for checking a
 // file as it is: 0, or 1 with `failure` saying why. Nothing is kept.

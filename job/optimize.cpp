@@ -96,6 +96,23 @@ std::uint64_t estimateJobBytes(const std::filesystem::path& input_path) noexcept
     return estimateCanvasBlockBytes(input_path, bytes) == 0 ? bytes : 0;
 }
 
+bool streamsFrames(std::uint64_t slots, std::uint64_t block_bytes, const JobOptions& options) noexcept {
+    if (options.stream) return true;
+    const std::uint64_t budget = memoryBudgetBytes(options.limits);
+    if (block_bytes > budget) return true;
+    if (options.hold_block) return false;
+    const std::uint64_t share = std::min(budget / std::max(1u, options.files_at_once), kBlockShareCap);
+    return block_bytes > share && slots > kStreamedCanvases;
+}
+
+std::uint64_t estimateJobBytes(const std::filesystem::path& input_path, const JobOptions& options) noexcept {
+    CanvasBlockEstimate e;
+    if (estimateCanvasBlock(input_path, e) != 0) return 0;
+    if (!streamsFrames(e.slots, e.bytes, options)) return e.bytes;
+    std::uint64_t streamed = 0;
+    return checkedMul(e.canvas, kStreamedCanvases, streamed) == 0 ? std::min(streamed, e.bytes) : e.bytes;
+}
+
 int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noexcept {
     NullProgress quiet;
     Animation animation;
@@ -139,11 +156,14 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     }
     result.input_digest = inputDigest(data, size);
     // A file without a header fails to load on either path.
-    std::uint64_t block = 0;
+    // The frames of --frames are estimated from their files; their slots are
+    // not counted, so they stream only when over the budget.
+    CanvasBlockEstimate estimate;
     if (options.frames != nullptr)
-        estimateCanvasBlockBytes(*options.frames, block);
+        estimateCanvasBlockBytes(*options.frames, estimate.bytes);
     else
-        estimateCanvasBlockBytes(data, size, block);
+        estimateCanvasBlock(data, size, estimate);
+    const std::uint64_t block = estimate.bytes;
     const bool fit = options.fit_target != nullptr && options.fit_steps != 0;
     if (fit && block > memoryBudgetBytes(options.limits)) {
         // The fit steps see every frame at once.
@@ -164,7 +184,7 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         } else {
             runBlock(file, data, size, output_path, progress, hooks, options, result);
         }
-    } else if (!fit && (options.stream || block > memoryBudgetBytes(options.limits))) {
+    } else if (!fit && streamsFrames(estimate.slots, block, options)) {
         runStreamed(data, size, output_path, progress, hooks, options, result);
     } else {
         runBlock(file, data, size, output_path, progress, hooks, options, result);

@@ -1029,30 +1029,33 @@ void dropNativeLayout(SlotDecoder& decoder) noexcept {
 
 namespace {
 
-int composedBlockBytes(const ComposedInfo& info, std::uint64_t& bytes) noexcept;
+int composedBlockBytes(const ComposedInfo& info, CanvasBlockEstimate& e) noexcept;
 
 // Composed input: every slot an RGBA canvas, and what the source holds.
-int estimateComposed(FileFormat format, const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept {
-    bytes = 0;
+int estimateComposed(FileFormat format, const std::uint8_t* data, std::size_t size, CanvasBlockEstimate& e) noexcept {
+    e = CanvasBlockEstimate{};
     ComposedInfo info;
     Failure ignored;
     Limits unlimited;
     unlimited.max_pixels = UINT64_MAX;
     if (openComposedSource(format, data, size, unlimited, info, ignored) == nullptr) return 1;
-    return composedBlockBytes(info, bytes);
+    return composedBlockBytes(info, e);
 }
 
-int composedBlockBytes(const ComposedInfo& info, std::uint64_t& bytes) noexcept {
+int composedBlockBytes(const ComposedInfo& info, CanvasBlockEstimate& e) noexcept {
     const std::uint64_t slots = info.frames > 1 ? std::uint64_t{info.frames} + 1 : 1;
     std::uint64_t canvas = 0, block = 0;
     if (checkedMul(std::uint64_t{info.width} * info.height, 4, canvas) != 0 ||
-        checkedMul(canvas + sizeof(FrameDelay), slots, block) != 0 || checkedAdd(block, info.own_bytes, bytes) != 0)
-        bytes = UINT64_MAX;
+        checkedMul(canvas + sizeof(FrameDelay), slots, block) != 0 || checkedAdd(block, info.own_bytes, e.bytes) != 0)
+        e.bytes = UINT64_MAX;
+    e.canvas = canvas == 0 && info.width != 0 && info.height != 0 ? UINT64_MAX : canvas;
+    e.slots = slots;
     return 0;
 }
 
-int estimateFrom(ByteSource source, std::uint64_t& bytes) noexcept {
-    bytes = 0;
+int estimateFrom(ByteSource source, CanvasBlockEstimate& e) noexcept {
+    e = CanvasBlockEstimate{};
+    std::uint64_t& bytes = e.bytes;
     FileFacts facts;
     if (readFileFacts(source, facts, FactsReach::Header) != 0) return 1;
     const std::uint32_t width = facts.width, height = facts.height;
@@ -1065,6 +1068,8 @@ int estimateFrom(ByteSource source, std::uint64_t& bytes) noexcept {
     if (checkedMul(std::uint64_t{width} * height, pixel_bytes, canvas) != 0 ||
         checkedMul(canvas + sizeof(FrameDelay), slots, block) != 0 || checkedAdd(block, 2 * canvas + 65536, bytes) != 0)
         bytes = UINT64_MAX;
+    e.canvas = canvas == 0 && width != 0 && height != 0 ? UINT64_MAX : canvas;
+    e.slots = slots;
     return 0;
 }
 
@@ -1079,8 +1084,8 @@ FileFormat peekFormat(std::FILE* file) noexcept {
 
 }  // namespace
 
-int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint64_t& bytes) noexcept {
-    bytes = 0;
+int estimateCanvasBlock(const std::filesystem::path& input_path, CanvasBlockEstimate& estimate) noexcept {
+    estimate = CanvasBlockEstimate{};
     std::FILE* file = nullptr;
     std::uint64_t size = 0;
     Failure ignored;
@@ -1089,10 +1094,23 @@ int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint6
         std::fclose(file);
         ByteBlock whole;
         if (readInputFile(input_path, whole, ignored) != 0) return 1;
-        return estimateCanvasBlockBytes(whole.data(), whole.count, bytes);
+        return estimateCanvasBlock(whole.data(), whole.count, estimate);
     }
-    const int status = estimateFrom(fileSource(file), bytes);
+    const int status = estimateFrom(fileSource(file), estimate);
     std::fclose(file);
+    return status;
+}
+
+int estimateCanvasBlock(const std::uint8_t* data, std::size_t size, CanvasBlockEstimate& estimate) noexcept {
+    const FileFormat format = sniffFileFormat(data, size);
+    if (composedFormat(format)) return estimateComposed(format, data, size, estimate);
+    return estimateFrom(memorySource(data, size), estimate);
+}
+
+int estimateCanvasBlockBytes(const std::filesystem::path& input_path, std::uint64_t& bytes) noexcept {
+    CanvasBlockEstimate estimate;
+    const int status = estimateCanvasBlock(input_path, estimate);
+    bytes = estimate.bytes;
     return status;
 }
 
@@ -1103,13 +1121,17 @@ int estimateCanvasBlockBytes(const FrameFiles& frames, std::uint64_t& bytes) noe
     Limits unlimited;
     unlimited.max_pixels = UINT64_MAX;
     if (openFrameFilesSource(frames, unlimited, info, ignored) == nullptr) return 1;
-    return composedBlockBytes(info, bytes);
+    CanvasBlockEstimate estimate;
+    const int status = composedBlockBytes(info, estimate);
+    bytes = estimate.bytes;
+    return status;
 }
 
 int estimateCanvasBlockBytes(const std::uint8_t* data, std::size_t size, std::uint64_t& bytes) noexcept {
-    const FileFormat format = sniffFileFormat(data, size);
-    if (composedFormat(format)) return estimateComposed(format, data, size, bytes);
-    return estimateFrom(memorySource(data, size), bytes);
+    CanvasBlockEstimate estimate;
+    const int status = estimateCanvasBlock(data, size, estimate);
+    bytes = estimate.bytes;
+    return status;
 }
 
 int loadAnimation(const std::filesystem::path& input_path, Animation& animation, ProgressSink& progress,

@@ -153,4 +153,14 @@ int estimateCanvasBlockBytes(const std::uint8_t* data, std::size_t size, std::ui
 // The same for frames from files, from the first file.
 int estimateCanvasBlockBytes(const FrameFiles& frames, std::uint64_t& bytes) noexcept;
 
+// The same estimate with its parts: one canvas in that widest layout
+// (saturating at UINT64_MAX) and the number of slots.
+struct CanvasBlockEstimate {
+    std::uint64_t canvas = 0;
+    std::uint64_t slots = 0;
+    std::uint64_t bytes = 0;  // as estimateCanvasBlockBytes gives it
+};
+int estimateCanvasBlock(const std::filesystem::path& input_path, CanvasBlockEstimate& estimate) noexcept;
+int estimateCanvasBlock(const std::uint8_t* data, std::size_t size, CanvasBlockEstimate& estimate) noexcept;
+
 }  // namespace kinetrim

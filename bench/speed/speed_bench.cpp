@@ -88,6 +88,8 @@ Result measure(const std::filesystem::path& path, unsigned threads, bool max, bo
     options.threads = threads;
     options.max_compression = max;
     options.stream = stream;
+    // Otherwise the block, also where the default would stream.
+    options.hold_block = !stream;
     options.memory_output = &out;
     NullHooks hooks;
     const Clock::time_point start = Clock::now();
@@ -139,18 +141,25 @@ int comparePaths(const std::vector<std::filesystem::path>& files, unsigned threa
     std::printf("%-44s %6s %9s %9s | %7s %7s %5s | %7s %7s | %7s %6s %s\n", "file", "frames", "canvas", "out B",
                 "mem s", "strm s", "x", "mem MB", "strm MB", "dec2 s", "share", "");
     bool all_same = true;
+    double held_total = 0, streamed_total = 0;
     for (const auto& file : files) {
         const Result held = inChild(file, threads, false, false);
         const Result streamed = inChild(file, threads, false, true);
         const Decode decode = kinetrim::bench::inChild<Decode>([&] { return Decode{decodeSeconds(file), 0}; });
         const std::string name = file.parent_path().filename().string() + "/" + file.filename().string();
+        if (!held.ok && !streamed.ok) {
+            std::printf("%-44s fails on both paths\n", name.c_str());
+            continue;
+        }
         if (!held.ok || !streamed.ok) {
-            std::printf("%-44s failed\n", name.c_str());
+            std::printf("%-44s failed on one path\n", name.c_str());
             all_same = false;
             continue;
         }
         const bool same = held.checksum == streamed.checksum && held.output_bytes == streamed.output_bytes;
         all_same = all_same && same;
+        held_total += held.total_s;
+        streamed_total += streamed.total_s;
         char canvas[32];
         std::snprintf(canvas, sizeof canvas, "%ux%u", held.width, held.height);
         std::printf("%-44s %6u %9s %9llu | %7.2f %7.2f %5.2f | %7.0f %7.0f | %7.3f %5.1f%% %s\n", name.c_str(),
@@ -158,6 +167,8 @@ int comparePaths(const std::vector<std::filesystem::path>& files, unsigned threa
                     streamed.total_s, streamed.total_s / held.total_s, held.peak_kb / 1024.0, streamed.peak_kb / 1024.0,
                     decode.seconds, 100.0 * decode.seconds / streamed.total_s, same ? "" : "OUTPUTS DIFFER");
     }
+    std::printf("total wall time: in memory %.2f s, streaming %.2f s (x %.2f)\n", held_total, streamed_total,
+                held_total > 0 ? streamed_total / held_total : 0.0);
     std::printf("in memory and streaming wrote %s\n", all_same ? "the same bytes" : "DIFFERENT BYTES");
     return all_same ? 0 : 1;
 }

@@ -316,6 +316,29 @@ TEST_F(Cli, FullDiskGivesErrorAndNoPartialFile) {
     EXPECT_NE(run.err.find(" Error (cannot write the output: No space left on device)"), std::string::npos) << run.err;
 }
 
+TEST_F(Cli, ADeadlinePerFileFailsAFileThatTakesLongerAndWritesNothing) {
+    // 120 frames of noise: their loading alone takes longer than a millisecond.
+    PngBuilder b;
+    b.ihdr(64, 64, 8, 6).actl(120);
+    for (std::uint32_t k = 0; k < 120; ++k) {
+        Bytes rgba(64 * 64 * 4);
+        for (std::size_t i = 0; i < rgba.size(); ++i)
+            rgba[i] = static_cast<std::uint8_t>((i * 2654435761u + k * 97) >> 13);
+        b.fctl(64, 64, 0, 0);
+        k == 0 ? b.idat(testing::imageData(rgba, 64 * 4)) : b.fdat(testing::imageData(rgba, 64 * 4));
+    }
+    put("slow.png", b.iend().bytes);
+    Outcome run = cli({"--deadline", "0.001", "slow.png"}, dir.path());
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("the deadline of 0.001 s passed"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "slow.opt.png"));
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"slow.png"});  // no temporary file either
+    run = cli({"--deadline", "600", "slow.png"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir / "slow.opt.png"));
+    EXPECT_EQ(cli({"--deadline", "-1", "slow.png"}, dir.path()).status, 2);
+}
+
 TEST_F(Cli, ResultsThatCannotReachStandardOutputFailTheRun) {
     putSpinner("a.png");
     const struct {

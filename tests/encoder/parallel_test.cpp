@@ -303,6 +303,8 @@ Bytes runJob(const std::filesystem::path& input, unsigned threads, bool max, Job
     options.threads = threads;
     options.max_compression = max;
     options.stream = stream;
+    // Otherwise the block, also where the default would stream.
+    options.hold_block = !stream;
     options.memory_output = &bytes;
     NullProgress quiet;
     NullHooks hooks;

@@ -408,6 +408,60 @@ TEST(OptimizeJob, RepeatedJobsAndMemoryOutputGiveTheSameBytes) {
     EXPECT_FALSE(fs::exists(f.dir / "c.png"));
 }
 
+TEST(PathChoice, StreamsWhenAskedOverTheBudgetOrOverTheSharePastWhatStreamingHolds) {
+    constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+    const struct {
+        const char* name;
+        std::uint64_t slots, block, budget;
+        unsigned files;
+        bool asked, hold, streams;
+    } cases[] = {
+        {"asked", 2, 1 * MiB, 8192 * MiB, 1, true, false, true},
+        {"over the budget", 10, 900 * MiB, 800 * MiB, 1, false, true, true},
+        {"over 512 MiB, many frames", 3001, 600 * MiB, 8192 * MiB, 1, false, false, true},
+        {"over 512 MiB, few frames", 20, 600 * MiB, 8192 * MiB, 1, false, false, false},
+        {"within the share", 3001, 300 * MiB, 8192 * MiB, 1, false, false, false},
+        {"over a fifteenth of 2 GiB", 3001, 300 * MiB, 2048 * MiB, 15, false, false, true},
+        {"held for measuring", 3001, 600 * MiB, 8192 * MiB, 1, false, true, false},
+    };
+    for (const auto& c : cases) {
+        JobOptions o;
+        o.stream = c.asked;
+        o.hold_block = c.hold;
+        o.files_at_once = c.files;
+        o.limits.memory_budget = c.budget;
+        EXPECT_EQ(streamsFrames(c.slots, c.block, o), c.streams) << c.name;
+    }
+}
+
+// A block over the budget is streamed, not refused, and gives the bytes the
+// block gives when the budget takes it.
+TEST(OptimizeJob, ABlockOverTheBudgetStreamsToTheSameBytes) {
+    Files f;
+    PngBuilder b;
+    constexpr std::uint32_t kFrames = 60;
+    b.ihdr(32, 32, 8, 6).actl(kFrames);
+    b.fctl(32, 32, 0, 0).idat(testing::imageData(pattern(32, 32, 4, 3), 32 * 4));
+    for (std::uint32_t k = 1; k < kFrames; ++k)
+        b.fctl(2, 2, k % 30, k / 2).fdat(testing::imageData(pattern(2, 2, 4, static_cast<std::uint8_t>(k)), 2 * 4));
+    const fs::path input = f.write("in.png", b.iend().bytes);
+    NullProgress quiet;
+    NullHooks hooks;
+    std::vector<std::uint8_t> held, streamed;
+    JobOptions options;
+    options.memory_output = &held;
+    options.hold_block = true;
+    const JobResult block = testing::runCheckedJob(input, "", quiet, hooks, options);
+    ASSERT_EQ(block.outcome, JobOutcome::Done) << block.failure.description();
+    EXPECT_FALSE(block.streamed);
+    options.memory_output = &streamed;
+    options.limits.memory_budget = 256 * 1024;  // the block is 61 canvases of 4 KiB and their rows
+    const JobResult stream = testing::runCheckedJob(input, "", quiet, hooks, options);
+    ASSERT_EQ(stream.outcome, JobOutcome::Done) << stream.failure.description();
+    EXPECT_TRUE(stream.streamed);
+    EXPECT_EQ(streamed, held);
+}
+
 TEST(OptimizeJob, TwoJobsAtOnceDoNotDisturbEachOther) {
     Files f;
     const fs::path inputs[2] = {f.write("a.png", rgbaApng(1)), f.write("b.png", rgbaApng(2))};
