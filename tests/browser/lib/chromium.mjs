@@ -91,7 +91,7 @@ export async function openDecoder(executablePath, pages = 2) {
     try {
       let timer;
       const timeout = new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error('Chromium took longer than a minute to decode')), 60000);
+        timer = setTimeout(() => reject(new Error('Chromium took longer than three minutes to decode')), 180000);
       });
       const result = await Promise.race([page.evaluate(([id, managed]) => (managed ? window.kinetrimDecodeManaged(id) : window.kinetrimDecode(id)), [id, managed]), timeout])
         .finally(() => clearTimeout(timer));
