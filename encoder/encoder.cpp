@@ -10,6 +10,7 @@
 #include "core/chunk_stream.h"
 #include "core/output_file.h"
 #include "core/png.h"
+#include "encoder/apng_writer.h"
 #include "encoder/candidate_work.h"
 #include "encoder/change_rect.h"
 #include "encoder/colour_reduction.h"
@@ -60,9 +61,8 @@ int computeGeometry(std::uint32_t width, std::uint32_t height, std::uint32_t byt
     if (makeCanvasLayout(width, height, bytes_per_pixel, 1, frame) != 0) return 1;
     if (checkedMul(std::uint64_t{frame.stride} + 1, height, raw) != 0) return 1;
     if (raw > UINT64_MAX / 2) return 1;
-    // zlib's conservative worst case for `raw` input bytes with its wrapper:
-    // no compression of any rectangle of the canvas can run out of room.
-    const std::uint64_t capacity = (raw + 7) / 8 + raw + (raw + 63) / 64 + 11;
+    // No compression of any rectangle of the canvas can run out of room.
+    const std::uint64_t capacity = streamCapacity(raw);
     if (capacity > SIZE_MAX) return 1;
     g.frame = frame;
     g.raw_size = raw;
@@ -246,29 +246,6 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
     return 0;
 }
 
-// The signature and the chunks before the first image.
-void writeHeader(ChunkWriter& writer, std::uint32_t width, std::uint32_t height, std::uint32_t n_frames,
-                 std::uint32_t first_slot, std::uint32_t num_plays, const ColourReduction& reduction,
-                 const KeptChunks* kept, std::uint8_t bit_depth) noexcept {
-    writeSignature(writer);
-    std::uint8_t ihdr[13] = {};
-    storeBE32(ihdr + 0, width);
-    storeBE32(ihdr + 4, height);
-    ihdr[8] = bit_depth;
-    ihdr[9] = reduction.colour_type;
-    writeChunk(writer, "IHDR", ihdr, sizeof ihdr);
-    writeKeptChunks(writer, kept);
-    // A hidden default image with a frame, or two frames, make an animation.
-    if (n_frames > first_slot) {
-        std::uint8_t actl[8];
-        storeBE32(actl + 0, n_frames);
-        storeBE32(actl + 4, num_plays);
-        writeChunk(writer, "acTL", actl, sizeof actl);
-    }
-    if (reduction.palette_count > 0) writeChunk(writer, "PLTE", &reduction.palette[0][0], reduction.palette_count * 3);
-    if (reduction.trns_length > 0) writeChunk(writer, "tRNS", reduction.trns, reduction.trns_length);
-}
-
 // The default image (without fcTL: the hidden image of an animation, or the
 // only image) and frame 1 (always the whole canvas, drawn with SOURCE) are
 // compressed whole; each takes its unfiltered stream unless the filtered one
@@ -382,7 +359,8 @@ int writeRun(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::ui
     // Rows are packed below 8 bits only by the strong pass, which every
     // image then goes through.
     const std::uint8_t bit_depth = run.frames.max_compression ? run.frames.max.bit_depth : 8;
-    writeHeader(writer, width, height, n_frames, first_slot, num_plays, reduction, kept, bit_depth);
+    // A hidden default image with a frame, or two frames, make an animation.
+    writeApngHeader(writer, width, height, bit_depth, reduction, kept, n_frames > first_slot, n_frames, num_plays);
     if (startImages(run, writer, N, first_slot, progress, plan) != 0) return fail();
     PixelRect frame_rect{0, 0, width, height};
     Failure late;

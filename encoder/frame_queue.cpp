@@ -4,28 +4,15 @@
 #include <cstring>
 #include <new>
 
+#include "encoder/apng_writer.h"
+
 namespace kinetrim {
 
 namespace {
 
-// Bytes of the chunks that carry a zlib stream of `length` bytes.
-std::uint64_t imageDataBytes(std::uint64_t length, bool as_fdat) noexcept {
-    const std::uint64_t chunks = (length + 32767) / 32768;
-    return length + chunks * (as_fdat ? 16 : 12);
-}
-
 void writeFrameControl(ChunkWriter& writer, const FrameHeader& h) noexcept {
-    std::uint8_t fctl[26];
-    storeBE32(fctl + 0, takeSequenceNumber(writer));
-    storeBE32(fctl + 4, h.rect.width());
-    storeBE32(fctl + 8, h.rect.height());
-    storeBE32(fctl + 12, h.rect.x0);
-    storeBE32(fctl + 16, h.rect.y0);
-    storeBE16(fctl + 20, h.delay.delay_num);
-    storeBE16(fctl + 22, h.delay.delay_den);
-    fctl[24] = toByte(h.dispose_op);
-    fctl[25] = toByte(h.blend_op);
-    writeChunk(writer, "fcTL", fctl, sizeof fctl);
+    writeFrameControl(writer, h.rect.x0, h.rect.y0, h.rect.width(), h.rect.height(), h.delay, toByte(h.dispose_op),
+                      toByte(h.blend_op));
 }
 
 void writeImage(const FrameQueue& q, ChunkWriter& writer, const FrameHeader& h, std::uint8_t* data,

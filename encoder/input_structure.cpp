@@ -7,6 +7,7 @@
 
 #include "core/chunk_stream.h"
 #include "core/rect.h"
+#include "encoder/apng_writer.h"
 #include "encoder/colour_reduction.h"
 #include "encoder/max_compress.h"
 #include "encoder/palette_order.h"
@@ -20,16 +21,6 @@ namespace {
 constexpr unsigned kMaxThreads = 16;
 constexpr std::size_t kQueueCapacity = 512;
 
-// zlib's conservative worst case for `raw` bytes with its wrapper.
-std::uint64_t streamCapacity(std::uint64_t raw) noexcept {
-    return (raw + 7) / 8 + raw + (raw + 63) / 64 + 11;
-}
-
-std::uint64_t imageDataBytes(std::uint64_t length, bool as_fdat) noexcept {
-    const std::uint64_t chunks = (length + 32767) / 32768;
-    return length + chunks * (as_fdat ? 16 : 12);
-}
-
 // An image on its way out: where its reduced rows are and how it is written.
 struct OutImage {
     const StoredImage* stored = nullptr;
@@ -40,17 +31,7 @@ struct OutImage {
 };
 
 void writeFrameControl(ChunkWriter& writer, const StoredImage& s) noexcept {
-    std::uint8_t fctl[26];
-    storeBE32(fctl + 0, takeSequenceNumber(writer));
-    storeBE32(fctl + 4, s.width);
-    storeBE32(fctl + 8, s.height);
-    storeBE32(fctl + 12, s.x_offset);
-    storeBE32(fctl + 16, s.y_offset);
-    storeBE16(fctl + 20, s.delay.delay_num);
-    storeBE16(fctl + 22, s.delay.delay_den);
-    fctl[24] = s.dispose_op;
-    fctl[25] = s.blend_op;
-    writeChunk(writer, "fcTL", fctl, sizeof fctl);
+    writeFrameControl(writer, s.x_offset, s.y_offset, s.width, s.height, s.delay, s.dispose_op, s.blend_op);
 }
 
 int encode(const Animation& a, const StoredImages& stored, unsigned threads, std::uint64_t worth_below,
@@ -181,22 +162,7 @@ int encode(const Animation& a, const StoredImages& stored, unsigned threads, std
     const std::size_t out_start = out.size();
     ChunkWriter writer;
     writer.memory = &out;
-    writeSignature(writer);
-    std::uint8_t ihdr[13] = {};
-    storeBE32(ihdr + 0, a.width);
-    storeBE32(ihdr + 4, a.height);
-    ihdr[8] = bit_depth;
-    ihdr[9] = reduction.colour_type;
-    writeChunk(writer, "IHDR", ihdr, sizeof ihdr);
-    writeKeptChunks(writer, &a.kept);
-    if (animated) {
-        std::uint8_t actl[8];
-        storeBE32(actl + 0, last);
-        storeBE32(actl + 4, a.num_plays);
-        writeChunk(writer, "acTL", actl, sizeof actl);
-    }
-    if (reduction.palette_count > 0) writeChunk(writer, "PLTE", &reduction.palette[0][0], reduction.palette_count * 3);
-    if (reduction.trns_length > 0) writeChunk(writer, "tRNS", reduction.trns, reduction.trns_length);
+    writeApngHeader(writer, a.width, a.height, bit_depth, reduction, &a.kept, animated, last, a.num_plays);
 
     std::uint64_t saving = 0;
     std::uint32_t frames_written = 0;

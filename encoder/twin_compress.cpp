@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/png.h"
+#include "encoder/apng_writer.h"
 
 namespace kinetrim {
 
@@ -177,8 +178,7 @@ int compressImages(ThreadPool* pool, const ImageRows* images, std::size_t count,
         widest = std::max(widest, row);
         largest = std::max(largest, (row + 1) * images[i].height);
     }
-    // zlib's conservative worst case, with its wrapper.
-    const std::uint64_t capacity = (largest + 7) / 8 + largest + (largest + 63) / 64 + 11;
+    const std::uint64_t capacity = streamCapacity(largest);
     if (capacity > SIZE_MAX / 2 || widest > SIZE_MAX / 8) return 1;
     constexpr std::uint64_t kSlotBudget = std::uint64_t{256} << 20;
     const std::uint64_t per_slot = 2 * capacity + 5 * widest + (std::uint64_t{1} << 20);
