@@ -54,7 +54,11 @@ def expected(root: Path):
     return want
 
 
-def check_outputs(out: Path, lines, want):
+def check_outputs(out: Path, lines, want, killed=False):
+    """Every input has one line and, where it succeeds, its output's bytes.
+    After a kill, a task whose worker died after renaming its output into
+    place, but before Dask got the result, runs again and finds the output
+    done: that line says skipped, and the bytes must still be right."""
     by_input = {}
     for line in lines:
         assert line["input"] not in by_input, f"two lines for {line['input']}"
@@ -66,7 +70,8 @@ def check_outputs(out: Path, lines, want):
         if data is None:
             assert line["status"] == "failed" and line["blame"] and not output.exists(), relative
         else:
-            assert line["status"] == "done", line
+            done_before_kill = killed and line["status"] == "skipped" and line.get("reason") == "done already"
+            assert line["status"] == "done" or done_before_kill, line
             assert output.read_bytes() == data, relative
 
 
@@ -95,7 +100,7 @@ def test_a_worker_killed_part_way_loses_and_corrupts_nothing(folder, tmp_path):
         cluster.close()
     assert done_before < len(want), "the worker was killed after the last file"
     records = [json.loads(line) for line in lines.getvalue().splitlines()]
-    check_outputs(out, records, want)
+    check_outputs(out, records, want, killed=True)
     assert failed == [sum(data is None for data in want.values())]
     # At most the killed worker's unfinished temporary file is left.
     leftovers = [p for p in out.rglob("*") if p.is_file() and p.name.endswith(".tmp")]
