@@ -79,15 +79,15 @@ int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::u
 // chosen by how it was made: a lossy one (not same_display) shows other
 // pixels, so it must show the input's frames at their moments, each of
 // `quality_floor` or more (compareLossyFiles), or, fitted too, only load
-// whole; one made with --fit must show the
-// input fitted again (verifyFittedOutput, with fit_target and fit_steps);
+// whole; one made with --fit must show the input fitted again
+// (verifyFittedOutput, with fit_target, fit_steps and fit_bounds);
 // any other must display what the input does (verifyOutput). The input is
 // `input_bytes` when given, else read again from `input`. Returns 0, or 1
 // with `why` set.
 int verifyMadeOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>* input_bytes,
                      const std::uint8_t* produced, std::size_t size, std::string& why, const Limits& limits,
                      ChunkTypeSet keep, const std::uint64_t* input_digest, const Target* fit_target, FitSteps fit_steps,
-                     bool same_display, std::uint32_t quality_floor = 0) noexcept;
+                     bool same_display, FitBounds fit_bounds = {}, std::uint32_t quality_floor = 0) noexcept;
 
 // The lossy check of verifyMadeOutput, for an output made from frame files.
 int verifyLossyOutput(const FrameFiles& frames, const std::uint8_t* produced, std::size_t size,
