@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -256,6 +257,25 @@ const char* kt_blame_name(kt_blame blame) {
             return "cannot be met";
     }
     return "unknown";
+}
+
+size_t kt_folder_output_name(const char* name, char* out, size_t capacity) {
+    if (name == nullptr || *name == '\0') {
+        if (capacity != 0) *out = '\0';
+        return 0;
+    }
+    std::string text;
+    try {
+        text = folderOutputName(std::filesystem::path(name)).string();
+    } catch (...) {
+        text.clear();
+    }
+    if (capacity != 0) {
+        const std::size_t n = std::min(text.size(), capacity - 1);
+        std::memcpy(out, text.data(), n);
+        out[n] = '\0';
+    }
+    return text.size();
 }
 
 const char* kt_version(void) {

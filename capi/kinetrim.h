@@ -145,6 +145,21 @@ KT_API int kt_optimize(const uint8_t* in, size_t size, const kt_options* opts, k
  * one freed already, is left as it is. NULL is allowed. */
 KT_API void kt_result_free(kt_result* result);
 
+/*
+ * The name kinetrim-cli --dir gives the output of `name` in the output
+ * folder, for a batch that writes a tree of inputs into another tree: the
+ * name itself while it ends in .png or .apng (in any letter case), else the
+ * name with .png in place of its extension, or added when it has none. The
+ * folders in `name` are kept: "art/walk.gif" gives "art/walk.png".
+ *
+ * Writes at most `capacity` bytes, the terminating NUL among them, to `out`
+ * (which may be NULL when capacity is 0) and returns the length of the
+ * whole name without its NUL, as snprintf does: a result of capacity or
+ * more means it was cut. Returns 0 for a NULL or empty name, and when the
+ * memory for it cannot be had.
+ */
+KT_API size_t kt_folder_output_name(const char* name, char* out, size_t capacity);
+
 /* A short text for a blame: "bad file", "over the pixel limit", ... Never
  * NULL; "unknown" for a value not in kt_blame. */
 KT_API const char* kt_blame_name(kt_blame blame);

@@ -91,6 +91,18 @@ std::optional<std::string> writeFile(const std::filesystem::path& path, py::byte
     return std::string(failure.description());
 }
 
+// The command line's --dir name for `name`, through the C library.
+std::string folderOutputName(const std::string& name) {
+    std::string out(name.size() + 8, '\0');
+    const std::size_t n = kt_folder_output_name(name.c_str(), out.data(), out.size());
+    if (n >= out.size()) {
+        out.assign(n + 1, '\0');
+        kt_folder_output_name(name.c_str(), out.data(), out.size());
+    }
+    out.resize(n);
+    return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_kinetrim, m) {
@@ -103,5 +115,6 @@ PYBIND11_MODULE(_kinetrim, m) {
     m.def(
         "output_path", [](const std::filesystem::path& input) { return kinetrim::deriveOutputPath(input); },
         py::arg("input"));
+    m.def("folder_output_name", &folderOutputName, py::arg("name"));
     m.attr("library_version") = kt_version();
 }

@@ -19,7 +19,16 @@ from typing import Any, Dict, Optional, Union
 
 from . import _kinetrim
 
-__all__ = ["optimize", "optimize_file", "write_file", "output_path", "Result", "Error", "library_version"]
+__all__ = [
+    "optimize",
+    "optimize_file",
+    "write_file",
+    "output_path",
+    "folder_output_name",
+    "Result",
+    "Error",
+    "library_version",
+]
 
 #: The version of the C library the module is built on.
 library_version: str = _kinetrim.library_version
@@ -148,6 +157,14 @@ def output_path(path: PathLike) -> str:
     """The command line's output name for ``path``: the name cut at its last
     dot, with ".opt.png" appended ("a/b.apng" -> "a/b.opt.png")."""
     return os.fspath(_kinetrim.output_path(os.fspath(path)))
+
+
+def folder_output_name(path: PathLike) -> str:
+    """The name ``kinetrim-cli --dir`` gives the output of ``path`` in the
+    output folder: the name itself while it ends in .png or .apng (any
+    letter case), else with .png in place of its extension; the folders in
+    it are kept ("art/walk.gif" -> "art/walk.png")."""
+    return _kinetrim.folder_output_name(os.fspath(path))
 
 
 def write_file(path: PathLike, data: bytes) -> None:

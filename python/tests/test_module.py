@@ -174,6 +174,23 @@ def test_optimize_file_writes_as_the_command_line(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a folder", "bad.png", "new", "walk.apng", "walk.opt.png"]
 
 
+def test_folder_output_names_are_the_command_lines(cli, corpus_files, tmp_path):
+    gif = next(p for p in corpus_files if p.suffix == ".gif").read_bytes()
+    webp = next(p for p in corpus_files if p.suffix == ".webp").read_bytes()
+    inputs = {"a.png": png(8, 8), "sub/B.PNG": png(8, 8, seed=1), "sub/c.apng": png(8, 8, 2), "d.gif": gif}
+    inputs.update({"sub/deep/e.v2.GIF": gif, "f.webp": webp})
+    root = tmp_path / "in"
+    for relative, data in inputs.items():
+        (root / relative).parent.mkdir(parents=True, exist_ok=True)
+        (root / relative).write_bytes(data)
+    out = tmp_path / "out"
+    subprocess.run([str(cli), "-q", "-r", "--convert", "--dir", str(out), str(root)], check=True)
+    written = sorted(p.relative_to(out).as_posix() for p in out.rglob("*") if p.is_file())
+    assert written == sorted(kinetrim.folder_output_name(r) for r in inputs)
+    assert kinetrim.folder_output_name(Path("x/y.webp")) == "x/y.png"
+    assert kinetrim.folder_output_name("noext") == "noext.png"
+
+
 def test_the_gil_is_let_go_while_a_call_works():
     data = png(512, 512, frames=16)
     span = {}

@@ -269,6 +269,17 @@ TEST(Library, OptionsRecordMayGrowAndNullMeansDefaults) {
     kt_result_free(&r);
 }
 
+TEST(Library, FolderOutputNameIsCutAsSnprintfCuts) {
+    char out[16];
+    EXPECT_EQ(kt_folder_output_name("art/walk.gif", out, sizeof out), 12u);
+    EXPECT_STREQ(out, "art/walk.png");
+    EXPECT_EQ(kt_folder_output_name("art/walk.apng", out, 5), 13u);
+    EXPECT_STREQ(out, "art/");
+    EXPECT_EQ(kt_folder_output_name("walk.webp", nullptr, 0), 8u);
+    EXPECT_EQ(kt_folder_output_name(nullptr, out, sizeof out), 0u);
+    EXPECT_STREQ(out, "");
+}
+
 // Calls on several threads at once, each with encoder threads of its own,
 // give the bytes of one call after the other (run under ThreadSanitizer).
 TEST(Library, ConcurrentCallsGiveTheSameBytes) {
