@@ -228,6 +228,12 @@ std::uint64_t estimateJobBytes(const std::filesystem::path& input_path, const Jo
 // file as it is: 0, or 1 with `failure` saying why. Nothing is kept.
 int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noexcept;
 
+// The ancillary chunks a front end's choice carries into the output: the
+// colour chunks unless `strip`, and the metadata chunk types `keep` names
+// (tEXt, zTXt, iTXt, pHYs, tIME, eXIf, or "all" for every one of them).
+// Returns 0, or 1 with `refused` set to the first name that is none of those.
+int keptChunksAsked(const std::vector<std::string>& keep, bool strip, ChunkTypeSet& types, std::string& refused);
+
 // Whether this build has the stronger encoders that max_compression uses;
 // without them a job with max_compression writes the default output.
 bool maxCompressionAvailable() noexcept;

@@ -155,6 +155,23 @@ int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noe
     return status;
 }
 
+int keptChunksAsked(const std::vector<std::string>& keep, bool strip, ChunkTypeSet& types, std::string& refused) {
+    types = strip ? 0 : kColourChunks;
+    for (const std::string& type : keep) {
+        if (type == "all") {
+            types |= kMetadataChunks;
+            continue;
+        }
+        const int kind = type.size() == 4 ? keptChunkIndex(type.c_str()) : -1;
+        if (kind < 0 || ((ChunkTypeSet{1} << kind) & kMetadataChunks) == 0) {
+            refused = type;
+            return 1;
+        }
+        types |= ChunkTypeSet{1} << kind;
+    }
+    return 0;
+}
+
 unsigned resolveThreads(unsigned requested) noexcept {
     return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
 }

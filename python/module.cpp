@@ -25,7 +25,8 @@ namespace {
 // None after a failure.
 py::tuple optimize(py::buffer data, unsigned threads, bool max, bool verify, std::optional<std::string> target,
                    std::uint64_t max_pixels, std::uint64_t memory, double deadline, std::optional<std::string> fit,
-                   unsigned lossy, unsigned colours, std::uint64_t max_size, bool dither) {
+                   unsigned lossy, unsigned colours, std::uint64_t max_size, bool dither,
+                   std::optional<std::string> keep, bool strip, bool stream, bool target_strict) {
     // Held for the call: the exporter keeps the memory where it is.
     const py::buffer_info in = data.request();
     if (in.ndim > 1 && !PyBuffer_IsContiguous(in.view(), 'C'))
@@ -45,6 +46,10 @@ py::tuple optimize(py::buffer data, unsigned threads, bool max, bool verify, std
     opts.colours = colours;
     opts.max_size = max_size;
     opts.dither = dither ? 1 : 0;
+    opts.keep = keep ? keep->c_str() : nullptr;
+    opts.strip = strip ? 1 : 0;
+    opts.stream = stream ? 1 : 0;
+    opts.target_strict = target_strict ? 1 : 0;
     kt_result result;
     int status = 0;
     {
@@ -109,7 +114,8 @@ PYBIND11_MODULE(_kinetrim, m) {
     m.doc() = "The kinetrim C library; use the kinetrim package, not this module.";
     m.def("optimize", &optimize, py::arg("data"), py::arg("threads"), py::arg("max"), py::arg("verify"),
           py::arg("target"), py::arg("max_pixels"), py::arg("memory"), py::arg("deadline"), py::arg("fit"),
-          py::arg("lossy"), py::arg("colours"), py::arg("max_size"), py::arg("dither"));
+          py::arg("lossy"), py::arg("colours"), py::arg("max_size"), py::arg("dither"), py::arg("keep"),
+          py::arg("strip"), py::arg("stream"), py::arg("target_strict"));
     m.def("read_file", &readFile, py::arg("path"));
     m.def("write_file", &writeFile, py::arg("path"), py::arg("data"));
     m.def(

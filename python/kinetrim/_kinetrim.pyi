@@ -18,6 +18,10 @@ def optimize(
     colours: int,
     max_size: int,
     dither: bool,
+    keep: Optional[str],
+    strip: bool,
+    stream: bool,
+    target_strict: bool,
 ) -> Tuple[Optional[bytes], Optional[str], str, str]: ...
 def read_file(path: Union[str, PathLike[str]]) -> Tuple[Optional[bytes], Optional[str]]: ...
 def write_file(path: Union[str, PathLike[str]], data: bytes) -> Optional[str]: ...

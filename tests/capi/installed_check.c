@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: installed_check CLI_OUTPUT_DIR INPUT...\n");
         return 2;
     }
-    if (strcmp(kt_version(), "1.0") != 0 || KT_VERSION_MAJOR != 1) {
+    char header_version[32];
+    snprintf(header_version, sizeof header_version, "%d.%d", KT_VERSION_MAJOR, KT_VERSION_MINOR);
+    if (strcmp(kt_version(), header_version) != 0 || KT_VERSION_MAJOR != 1) {
         fprintf(stderr, "version %s, header %d.%d\n", kt_version(), KT_VERSION_MAJOR, KT_VERSION_MINOR);
         return 1;
     }
