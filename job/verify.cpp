@@ -413,7 +413,7 @@ int verifyOutput(const FrameFiles& frames, const std::uint8_t* produced, std::si
 int verifyMadeOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>* input_bytes,
                      const std::uint8_t* produced, std::size_t size, std::string& why, const Limits& limits,
                      ChunkTypeSet keep, const std::uint64_t* input_digest, const Target* fit_target, FitSteps fit_steps,
-                     bool same_display) noexcept {
+                     bool same_display, FitBounds fit_bounds) noexcept {
     if (!same_display) {
         Failure failure;
         if (checkLoads(produced, size, failure) == 0) return 0;
@@ -430,7 +430,7 @@ int verifyMadeOutput(const std::filesystem::path& input, const std::vector<std::
         const std::uint8_t* original = input_bytes != nullptr ? input_bytes->data() : read.data();
         const std::size_t original_size = input_bytes != nullptr ? input_bytes->size() : read.count;
         return verifyFittedOutput(original, original_size, produced, size, *fit_target, fit_steps, why, limits, keep,
-                                  input_digest);
+                                  input_digest, fit_bounds);
     }
     if (input_bytes != nullptr)
         return verifyOutput(input_bytes->data(), input_bytes->size(), produced, size, why, limits, keep, input_digest);

@@ -67,13 +67,14 @@ int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::u
 // The check of an output the job made (the `size` bytes at `produced`),
 // chosen by how it was made: a lossy one (not same_display) shows other
 // pixels, so it must only load, whole; one made with --fit must show the
-// input fitted again (verifyFittedOutput, with fit_target and fit_steps);
+// input fitted again (verifyFittedOutput, with fit_target, fit_steps and
+// fit_bounds);
 // any other must display what the input does (verifyOutput). The input is
 // `input_bytes` when given, else read again from `input`. Returns 0, or 1
 // with `why` set.
 int verifyMadeOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>* input_bytes,
                      const std::uint8_t* produced, std::size_t size, std::string& why, const Limits& limits,
                      ChunkTypeSet keep, const std::uint64_t* input_digest, const Target* fit_target, FitSteps fit_steps,
-                     bool same_display) noexcept;
+                     bool same_display, FitBounds fit_bounds = {}) noexcept;
 
 }  // namespace kinetrim

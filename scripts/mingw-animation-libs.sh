@@ -43,9 +43,24 @@ fi
 if ! command -v dpkg-source >/dev/null 2>&1; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends dpkg-dev >/dev/null
 fi
+# The downloaded source packages are kept in a cache outside the tree, so a
+# fresh clone builds without the network; a download is tried three times.
+cache=${KINETRIM_SOURCE_CACHE:-${XDG_CACHE_HOME:-${HOME:-/var/cache}/.cache}/kinetrim/debian-sources}
+mkdir -p "$cache"
+fetch_source() {
+    local package=$1 attempt
+    if ! ls "$cache/$package"_*.dsc >/dev/null 2>&1; then
+        for attempt in 1 2 3; do
+            (cd "$cache" && apt-get source -qq --download-only "$package" >/dev/null) && break
+            [ "$attempt" = 3 ] && { echo "mingw-animation-libs: apt-get source $package failed" >&2; return 1; }
+            sleep $((attempt * 10))
+        done
+    fi
+    dpkg-source -x -q "$(ls "$cache/$package"_*.dsc | sort -V | tail -1)" >/dev/null
+}
 cd "$work"
 for package in giflib libwebp; do
-    ls -d "$package"-*/ >/dev/null 2>&1 || apt-get source -qq "$package" >/dev/null
+    ls -d "$package"-*/ >/dev/null 2>&1 || fetch_source "$package"
 done
 gif_dir=$(ls -d giflib-*/ | head -1)
 webp_dir=$(ls -d libwebp-*/ | head -1)

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/colour_type_set.h"
@@ -147,6 +148,39 @@ TEST(LossyJob, EachWayOut) {
         if (c.options.lossy.max_bytes != 0) {
             EXPECT_LE(r.bytes.size(), c.options.lossy.max_bytes) << c.name;
         }
+    }
+}
+
+// The percentages shown through a search: they move between the load's 4 %
+// and the end, never back, and the job ends with "Done".
+TEST(LossyJob, ProgressMovesThroughTheSearch) {
+    class Texts final : public ProgressSink {
+    public:
+        std::vector<std::string> texts;
+        void setRange(std::uint32_t) override {}
+        void setPosition(std::uint32_t) override {}
+        void setText(std::string_view t) override { texts.emplace_back(t); }
+    };
+    for (const JobOptions& options : {lossy(), lossy(80, 0, 9000)}) {
+        Texts progress;
+        NullHooks hooks;
+        JobOptions o = options;
+        Bytes out;
+        o.memory_input = &recording();
+        o.memory_output = &out;
+        ASSERT_EQ(testing::runCheckedJob("in.png", "out.png", progress, hooks, o).outcome, JobOutcome::Done);
+        ASSERT_FALSE(progress.texts.empty());
+        EXPECT_EQ(progress.texts.back(), "Done");
+        int last = -1, distinct = 0;
+        for (const std::string& t : progress.texts) {
+            if (t == "Done") continue;
+            const int percent = std::stoi(t);
+            EXPECT_GE(percent, last) << t;
+            EXPECT_LT(percent, 100) << t;
+            distinct += percent > last;
+            last = percent;
+        }
+        EXPECT_GE(distinct, 5) << "budget " << options.lossy.max_bytes;
     }
 }
 
