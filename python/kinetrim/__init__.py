@@ -143,7 +143,7 @@ def optimize(
     if isinstance(threads, bool) or not isinstance(threads, int) or threads < 0:
         raise Error("bad options", "threads must be a whole number from 0")
     if isinstance(keep, (list, tuple)) and all(isinstance(name, str) for name in keep):
-        keep = ",".join(keep)
+        keep = ",".join(keep) or None
     for name, text in (("target", target), ("fit", fit), ("keep", keep)):
         if text is not None and not isinstance(text, str):
             raise Error("bad options", f"{name} must be a string, or None" + (", or a list of strings" if name == "keep" else ""))
