@@ -119,7 +119,7 @@ PYBIND11_MODULE(_kinetrim, m) {
     m.def("read_file", &readFile, py::arg("path"));
     m.def("write_file", &writeFile, py::arg("path"), py::arg("data"));
     m.def(
-        "output_path", [](const std::filesystem::path& input) { return kinetrim::deriveOutputPath(input); },
+        "output_path", [](const std::filesystem::path& input) { return kinetrim::deriveOutputPathFor(input); },
         py::arg("input"));
     m.def("folder_output_name", &folderOutputName, py::arg("name"));
     m.attr("library_version") = kt_version();

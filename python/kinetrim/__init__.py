@@ -173,8 +173,11 @@ def optimize(
 
 
 def output_path(path: PathLike) -> str:
-    """The command line's output name for ``path``: the name cut at its last
-    dot, with ".opt.png" appended ("a/b.apng" -> "a/b.opt.png")."""
+    """The command line's output name for ``path``, beside it: the name cut
+    at its last dot, with ".opt.png" appended ("a/b.apng" -> "a/b.opt.png");
+    a GIF or WebP file becomes a PNG of its own name ("a/b.gif" ->
+    "a/b.png") unless that is taken. Only then is the file read, for its
+    format."""
     return os.fspath(_kinetrim.output_path(os.fspath(path)))
 
 

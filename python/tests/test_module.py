@@ -223,6 +223,11 @@ def test_folder_output_names_are_the_command_lines(cli, corpus_files, tmp_path):
     written = sorted(p.relative_to(out).as_posix() for p in out.rglob("*") if p.is_file())
     assert written == sorted(kinetrim.folder_output_name(r) for r in inputs)
     assert kinetrim.folder_output_name(Path("x/y.webp")) == "x/y.png"
+    # Beside the input, the names the command line gives without --dir.
+    subprocess.run([str(cli), "-q", str(root / "d.gif"), str(root / "a.png")], check=True)
+    assert (root / "d.png").exists() and (root / "a.opt.png").exists()
+    assert kinetrim.output_path(root / "f.webp") == str(root / "f.png")
+    assert kinetrim.output_path(root / "d.gif") == str(root / "d.opt.png")  # d.png is taken now
     assert kinetrim.folder_output_name("noext") == "noext.png"
 
 
