@@ -27,24 +27,21 @@ CanvasRule canvasRuleOf(const Target& t) {
     return rule;
 }
 
-// The frame rates the size rule may bring a fitted animation down to:
-// frames faster than the first are more than a display shows; the second is
-// the fewest that dropping frames may leave before colours are reduced
-// instead.
+// Frames faster than this are more than a display shows.
 constexpr double kShownFramesPerSecond = 50;
-constexpr double kFewestFramesPerSecond = 15;
 // The share of the size limit aimed at, for the estimate's error.
 constexpr double kAimedShare = 0.9;
 
 }  // namespace
 
-FitBounds boundsForSize(const FileFacts& facts, const Target& target, FitSteps steps, FitBounds bounds) {
+FitBounds boundsForSize(const FileFacts& facts, const Target& target, FitSteps steps, FitBounds bounds,
+                        double fewest_per_second) {
     if (facts.bytes <= target.max_bytes) return bounds;
     double share = kAimedShare * static_cast<double>(target.max_bytes) / static_cast<double>(facts.bytes);
     if ((steps & fitStepBit(FitStep::Frames)) != 0 && facts.animated) {
         const double frames = facts.frames, loop = facts.loop_seconds;
         const double fewest =
-            std::max({std::ceil(loop * kFewestFramesPerSecond), static_cast<double>(target.min_frames), 1.0});
+            std::max({std::ceil(loop * fewest_per_second), static_cast<double>(target.min_frames), 1.0});
         double keep = std::min(frames, std::ceil(loop * kShownFramesPerSecond));
         if (keep / frames > share) keep = std::ceil(frames * share);
         keep = std::max(keep, fewest);

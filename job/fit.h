@@ -22,15 +22,22 @@ namespace kinetrim {
 // default image are the encoder's to keep to (given as passing).
 FileFacts factsOf(const Animation& animation, const Target& target);
 
+// The frame rates the size rule may bring an animation down to: first to
+// what the eye takes as motion, and only when colours cannot then meet the
+// size with their floor, to the least that still shows the steps.
+inline constexpr double kFitFramesPerSecond = 15;
+inline constexpr double kFitLeastFramesPerSecond = 5;
+
 // The bounds to fit again with, for an output of `facts` over the target's
 // size limit (made within `bounds`): with the frames step, fewer frames,
-// first those faster than a display shows (50 a second), then down to 15 a
-// second (never under the target's minimum); with resize, among the target's
-// exact sizes, the largest smaller canvas whose pixels the bytes say are
-// few enough, else the smallest. Each goes as far as the bytes, taken to
-// fall as the frames and the pixels do, say it must to reach 90 % of the
-// limit. Unchanged `bounds`: nothing more may be taken.
-FitBounds boundsForSize(const FileFacts& facts, const Target& target, FitSteps steps, FitBounds bounds);
+// first those faster than a display shows (50 a second), then down to
+// `fewest_per_second` (never under the target's minimum); with resize, among
+// the target's exact sizes, the largest smaller canvas whose pixels the
+// bytes say are few enough, else the smallest. Each goes as far as the
+// bytes, taken to fall as the frames and the pixels do, say it must to
+// reach 90 % of the limit. Unchanged `bounds`: nothing more may be taken.
+FitBounds boundsForSize(const FileFacts& facts, const Target& target, FitSteps steps, FitBounds bounds,
+                        double fewest_per_second = kFitFramesPerSecond);
 
 // Runs, in the order of FitStep, each step in `steps` that a rule of
 // `target` failed by the animation needs: plays for the loops and the time

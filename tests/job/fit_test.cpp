@@ -437,6 +437,7 @@ TEST(Fit, BoundsForTheSizeTakeFastFramesThenFramesToAFloorThenASmallerCanvas) {
         std::uint32_t side, frames;
         double loop;
         FitBounds before, want;
+        double fewest_per_second = kFitFramesPerSecond;
     } cases[] = {
         // 100 fps: half the frames are more than a display shows.
         {"fast frames alone", imessage, kAllFitSteps, 600000, 300, 100, 1, {}, {50, 0}},
@@ -455,6 +456,8 @@ TEST(Fit, BoundsForTheSizeTakeFastFramesThenFramesToAFloorThenASmallerCanvas) {
         {"frames not allowed", imessage, no_frames, 1000000, 618, 100, 1, {}, {0, 408}},
         {"resize not allowed", imessage, no_resize, 9000000, 618, 100, 1, {}, {15, 0}},
         {"under the limit", imessage, kAllFitSteps, 500000, 618, 100, 1, {}, {}},
+        // Colours could not meet the floor: down to 5 a second.
+        {"the last resort", signal, kAllFitSteps, 9000000, 512, 45, 3, {45, 0}, {15, 0}, kFitLeastFramesPerSecond},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,7 +467,7 @@ TEST(Fit, BoundsForTheSizeTakeFastFramesThenFramesToAFloorThenASmallerCanvas) {
         facts.animated = true;
         facts.frames = c.frames;
         facts.loop_seconds = c.loop;
-        const FitBounds got = boundsForSize(facts, c.target, c.steps, c.before);
+        const FitBounds got = boundsForSize(facts, c.target, c.steps, c.before, c.fewest_per_second);
         EXPECT_EQ(got.max_frames, c.want.max_frames);
         EXPECT_EQ(got.max_side, c.want.max_side);
     }
