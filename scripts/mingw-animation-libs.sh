@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# giflib and libwebp for the Windows cross build, from Debian's own source
-# packages: adds a deb-src entry for the configured Debian mirrors, fetches
+# giflib and libwebp (GIF and WebP input) and libdeflate and zopfli (--max)
+# for the Windows cross build, from Debian's own source packages: adds a deb-src entry for the configured Debian mirrors, fetches
 # the sources with apt-get source, and builds static libraries with
 # mingw-w64 into PREFIX (default build-win-deps/prefix): include/, lib/ and
 # licences/ (their COPYING files). Nothing is fetched from elsewhere. Safe to
@@ -12,9 +12,11 @@ root=$PWD
 prefix=$(realpath -m "${1:-build-win-deps/prefix}")
 jobs=${KINETRIM_JOBS:-$(nproc)}
 triple=x86_64-w64-mingw32
-if [ -f "$prefix/lib/libgif.a" ] && [ -f "$prefix/lib/libwebpdemux.a" ] && [ -f "$prefix/lib/libwebpmux.a" ]; then
-    exit 0
-fi
+complete=1
+for lib in gif webpdemux webpmux deflate zopfli; do
+    [ -f "$prefix/lib/lib$lib.a" ] || complete=0
+done
+[ "$complete" = 0 ] || exit 0
 work=$(dirname "$prefix")/src
 mkdir -p "$work" "$prefix/include" "$prefix/lib" "$prefix/licences"
 
@@ -44,11 +46,13 @@ if ! command -v dpkg-source >/dev/null 2>&1; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends dpkg-dev >/dev/null
 fi
 cd "$work"
-for package in giflib libwebp; do
+for package in giflib libwebp libdeflate zopfli; do
     ls -d "$package"-*/ >/dev/null 2>&1 || apt-get source -qq "$package" >/dev/null
 done
 gif_dir=$(ls -d giflib-*/ | head -1)
 webp_dir=$(ls -d libwebp-*/ | head -1)
+deflate_dir=$(ls -d libdeflate-*/ | head -1)
+zopfli_dir=$(ls -d zopfli-*/ | head -1)
 
 # giflib: the library's own sources, as its Makefile lists them.
 mkdir -p gif-build
@@ -70,3 +74,20 @@ cmake --build webp-build -j "$jobs" >/dev/null
 cmake --install webp-build >/dev/null
 cp "$webp_dir/COPYING" "$prefix/licences/libwebp.txt"
 cp "$webp_dir/PATENTS" "$prefix/licences/libwebp-PATENTS.txt"
+
+# libdeflate: its Makefile, which knows a mingw compiler (and names the
+# static library libdeflatestatic.lib there), the static library only.
+make -C "$deflate_dir" -j "$jobs" CC="$triple-gcc-posix" AR="$triple-ar" libdeflatestatic.lib >/dev/null
+cp "$deflate_dir/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+cp "$deflate_dir/libdeflate.h" "$prefix/include/"
+cp "$deflate_dir/COPYING" "$prefix/licences/libdeflate.txt"
+
+# zopfli: the library's sources, as its Makefile lists them (ZOPFLILIB_SRC).
+mkdir -p zopfli-build "$prefix/include/zopfli"
+for c in blocksplitter cache deflate gzip_container hash katajainen lz77 squeeze tree util zlib_container zopfli_lib; do
+    "$triple-gcc-posix" -O2 -Wall -Wno-unused-function -c "$zopfli_dir/src/zopfli/$c.c" -o "zopfli-build/$c.o"
+done
+rm -f "$prefix/lib/libzopfli.a"
+"$triple-ar" rcs "$prefix/lib/libzopfli.a" zopfli-build/*.o
+cp "$zopfli_dir"/src/zopfli/*.h "$prefix/include/zopfli/"
+cp "$zopfli_dir/COPYING" "$prefix/licences/zopfli.txt"
