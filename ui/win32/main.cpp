@@ -238,6 +238,8 @@ INT_PTR Win32Dialog::handle(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
             logic_.onJobTick();
             return TRUE;
         case WM_CLOSE:
+            // A running job is cancelled and waited for once the window is gone.
+            logic_.onClose();
             DragAcceptFiles(dialog, FALSE);
             EndDialog(dialog, IDCANCEL);
             PostQuitMessage(0);
