@@ -177,7 +177,8 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
     const PaletteView& p = in.palette;
     reduction = reduceColourType(canvases, input, in.first_slot, n_frames, in.colour_type, p.palette, p.palette_count,
                                  p.trns, p.trns_length, &run.pool,
-                                 options.allowed_colour_types & keptChunkFamily(in.kept, in.input_colour_type));
+                                 options.allowed_colour_types & keptChunkFamily(in.kept, in.input_colour_type),
+                                 options.palette_keeps_key);
     run.canvases = canvases;
     return startWork(run, width, height, n_frames, reduction, options);
 }

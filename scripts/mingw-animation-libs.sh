@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # giflib and libwebp (GIF and WebP input) and libdeflate and zopfli (--max)
-# for the Windows cross build, from Debian's own source packages: adds a deb-src entry for the configured Debian mirrors, fetches
-# the sources with apt-get source, and builds static libraries with
-# mingw-w64 into PREFIX (default build-win-deps/prefix): include/, lib/ and
-# licences/ (their COPYING files). Nothing is fetched from elsewhere. Safe to
-# run again: a prefix that is complete is left as it is.
+# for the Windows cross build, from Debian's own source packages: adds a
+# deb-src entry for the configured Debian mirrors, fetches the sources with
+# apt-get source, and builds static libraries with mingw-w64 into PREFIX
+# (default build-win-deps/prefix): include/, lib/ and licences/ (their
+# COPYING files). Nothing is fetched from elsewhere. Safe to run again: a
+# prefix that is complete is left as it is.
 #   scripts/mingw-animation-libs.sh [PREFIX]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,8 +27,8 @@ list=/etc/apt/sources.list.d/kinetrim-deb-src.sources
 if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -q '^Sources$'; then
     # The suites and keys of the binary entries, as source entries.
     $sudo tee "$list" >/dev/null <<'SOURCES'
-# Debian's source packages, for the Windows cross build of giflib and libwebp
-# (scripts/mingw-animation-libs.sh).
+# Debian's source packages, for the Windows cross build of giflib, libwebp,
+# libdeflate and zopfli (scripts/mingw-animation-libs.sh).
 Types: deb-src
 URIs: http://deb.debian.org/debian
 Suites: bookworm bookworm-updates
@@ -45,9 +46,24 @@ fi
 if ! command -v dpkg-source >/dev/null 2>&1; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends dpkg-dev >/dev/null
 fi
+# The downloaded source packages are kept in a cache outside the tree, so a
+# fresh clone builds without the network; a download is tried three times.
+cache=${KINETRIM_SOURCE_CACHE:-${XDG_CACHE_HOME:-${HOME:-/var/cache}/.cache}/kinetrim/debian-sources}
+mkdir -p "$cache"
+fetch_source() {
+    local package=$1 attempt
+    if ! ls "$cache/$package"_*.dsc >/dev/null 2>&1; then
+        for attempt in 1 2 3; do
+            (cd "$cache" && apt-get source -qq --download-only "$package" >/dev/null) && break
+            [ "$attempt" = 3 ] && { echo "mingw-animation-libs: apt-get source $package failed" >&2; return 1; }
+            sleep $((attempt * 10))
+        done
+    fi
+    dpkg-source -x -q "$(ls "$cache/$package"_*.dsc | sort -V | tail -1)" >/dev/null
+}
 cd "$work"
 for package in giflib libwebp libdeflate zopfli; do
-    ls -d "$package"-*/ >/dev/null 2>&1 || apt-get source -qq "$package" >/dev/null
+    ls -d "$package"-*/ >/dev/null 2>&1 || fetch_source "$package"
 done
 gif_dir=$(ls -d giflib-*/ | head -1)
 webp_dir=$(ls -d libwebp-*/ | head -1)
