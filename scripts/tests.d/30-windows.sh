@@ -91,7 +91,10 @@ timeout 60 wine build-win/tests/ui/win32/kinetrim-inspect.exe >/dev/null 2>&1 </
 wine_jobs=$(( jobs > 6 ? 6 : jobs ))
 export KINETRIM_WINE_REPEATS="$scratch/repeats.txt"
 status=0
-ctest --test-dir build-win -j "$wine_jobs" --timeout 120 --output-on-failure </dev/null || status=$?
+# The --max suites take minutes under wine; their encoders are the Linux
+# build's code, and windows_cli.sh compares --max output with Linux's.
+ctest --test-dir build-win -j "$wine_jobs" --timeout 120 --output-on-failure -E '^MaxCompression\.' </dev/null ||
+    status=$?
 if [ -s "$KINETRIM_WINE_REPEATS" ]; then
     echo "30-windows: wine processes that ended with no output and were run again:"
     cat "$KINETRIM_WINE_REPEATS"
