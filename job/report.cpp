@@ -50,7 +50,7 @@ JsonObject jsonRecord(const FileReport& r) {
     r.input_size_known ? o.add("bytes_in", r.input_bytes) : o.addNull("bytes_in");
     r.output_size_known ? o.add("bytes_out", r.output_bytes) : o.addNull("bytes_out");
     r.reason.empty() ? o.addNull("reason") : o.add("reason", r.reason);
-    r.blame == Blame::None ? o.addNull("blame") : o.add("blame", blameName(r.blame));
+    r.blame == Blame::None ? o.addNull("blame") : o.add("blame", blameName(r.blame, r.limit));
     const JobResult& j = r.job;
     const bool loaded = j.width != 0;
     const bool encoded = j.outcome == JobOutcome::Done;
