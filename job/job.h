@@ -83,6 +83,7 @@ struct LossyReport {
     // otherwise it is lossless.
     bool mapped = false;
     std::uint32_t colours = 0;
+    bool dithered = false;  // mapped with dithering (asked, and the smaller output)
     // Lossless instead: the input has no more than 256 colours (its count
     // in input_colours), the lossless output fit max_bytes, or no palette
     // met the floor (without max_bytes; with it nothing is written).

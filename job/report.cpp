@@ -95,6 +95,7 @@ JsonObject jsonRecord(const FileReport& r) {
                                              : nullptr;
         what != nullptr ? o.add("lossy", what) : o.addNull("lossy");
         number("colors", l.mapped || l.few_colours, l.mapped ? l.colours : l.input_colours);
+        if (l.mapped) o.add("dithered", l.dithered);
         const bool measured = encoded || l.floor_unmet;
         measured ? o.add("quality_min", l.quality_min) : o.addNull("quality_min");
         measured ? o.add("quality_mean", l.quality_mean) : o.addNull("quality_mean");
