@@ -493,7 +493,43 @@ bool findUnusedLatticeColour(const ColourScan& scan, ColourReduction& out) noexc
     return false;
 }
 
-ColourPlan planColourReduction(ColourScan& scan, const ColourInput& in, ColourTypeSet allowed) noexcept {
+// The fewest bits that hold every gray level used and the key exactly.
+std::uint8_t grayBits(const ColourScan& scan, const ColourReduction& out) noexcept {
+    for (const std::uint8_t bits : {1, 2, 4}) {
+        const int step = 255 / ((1 << bits) - 1);
+        bool exact = !out.key.present || out.key.value % step == 0;
+        for (int v = 0; exact && v < 256; ++v) exact = !scan.grayUsed[v] || v % step == 0;
+        if (exact) return bits;
+    }
+    return 8;
+}
+
+// A gray key of the reduction's own that is not exact at the fewest bits
+// the used levels fit moves to the lowest unused level that is, and the
+// pixels that were to take it take the new one.
+void keyOnGrid(const ColourScan& scan, ColourPlan& plan) noexcept {
+    ColourReduction& out = plan.reduction;
+    const std::uint8_t old = out.trns[1];
+    for (const int bits : {1, 2, 4}) {
+        const int step = 255 / ((1 << bits) - 1);
+        bool exact = true;
+        for (int v = 0; exact && v < 256; ++v) exact = !scan.grayUsed[v] || v % step == 0;
+        if (!exact) continue;
+        if (old % step == 0) return;
+        for (int v = 0; v < 256; v += step) {
+            if (scan.grayUsed[v]) continue;
+            out.trns[1] = static_cast<std::uint8_t>(v);
+            if (plan.level == old) plan.level = out.trns[1];
+            if (plan.rewrite == ColourPlan::Rewrite::ByTable)
+                for (std::uint8_t& t : plan.table)
+                    if (t == old) t = out.trns[1];
+            return;
+        }
+    }
+}
+
+ColourPlan planColourReduction(ColourScan& scan, const ColourInput& in, ColourTypeSet allowed,
+                               bool gray_key_on_grid) noexcept {
     ColourPlan plan;
     plan.input_colour_type = in.colour_type;
     ColourReduction& out = plan.reduction;
@@ -522,7 +558,12 @@ ColourPlan planColourReduction(ColourScan& scan, const ColourInput& in, ColourTy
             break;
     }
     out.bytes_per_pixel = nativeBytesPerPixel(out.colour_type);
+    // Gray frames with a key of their own are not scanned: their levels are
+    // not known.
+    const bool levels_known = in.colour_type != 0 || in.trns_length == 0;
+    if (gray_key_on_grid && out.colour_type == 0 && levels_known && out.trns_length == 2) keyOnGrid(scan, plan);
     finishKey(out);
+    if (out.colour_type == 0 && levels_known) out.gray_bits = grayBits(scan, out);
     return plan;
 }
 
@@ -596,7 +637,7 @@ void mapColours(ColourPlan& plan, const std::uint8_t* in, std::uint8_t* out, std
 ColourReduction reduceColourType(std::uint8_t* canvases, const CanvasLayout& slots, std::uint32_t first_slot,
                                  std::uint32_t num_frames, std::uint8_t colour_type, const std::uint8_t palette[256][3],
                                  std::uint32_t palette_count, const std::uint8_t trns[256], std::uint32_t trns_length,
-                                 ThreadPool* pool, ColourTypeSet allowed) noexcept {
+                                 ThreadPool* pool, ColourTypeSet allowed, bool gray_key_on_grid) noexcept {
     const ColourInput in = sanitized(colour_type, palette, palette_count, trns, trns_length);
     const std::uint64_t pixels_per_frame = std::uint64_t{slots.width} * slots.height;
     const Frames frames{canvases, slots, pixels_per_frame, first_slot, num_frames, pool};
@@ -607,7 +648,7 @@ ColourReduction reduceColourType(std::uint8_t* canvases, const CanvasLayout& slo
     if (scanned)
         frames.scan(scan, mergeOf(colour_type),
                     [&](ScanPart& part, const std::uint8_t* slot) { scanPixels(part, in, slot, pixels_per_frame); });
-    ColourPlan plan = planColourReduction(scan, in, allowed);
+    ColourPlan plan = planColourReduction(scan, in, allowed, gray_key_on_grid);
     if (plan.rewrite != ColourPlan::Rewrite::None) frames.eachSlot(plan);
     return plan.reduction;
 }
@@ -710,8 +751,8 @@ void endChangedFrame(ColourGathering& g) noexcept {
     }
 }
 
-ColourPlan finishColourGathering(ColourGathering& g, ColourTypeSet allowed) noexcept {
-    return planColourReduction(g.part.scan, g.input, allowed);
+ColourPlan finishColourGathering(ColourGathering& g, ColourTypeSet allowed, bool gray_key_on_grid) noexcept {
+    return planColourReduction(g.part.scan, g.input, allowed, gray_key_on_grid);
 }
 
 }  // namespace kinetrim

@@ -48,6 +48,10 @@ struct ColourReduction {
     std::uint8_t trns[256];           // 255 wherever nothing is stored
     std::uint32_t trns_length = 0;    // 0: no tRNS
     TransparentKey key;
+    // Gray: the fewest bits a sample (1, 2, 4 or 8) at which every level
+    // the frames use and the key are exact, a level v being v / (255 /
+    // (2^bits - 1)) there; 8 for every other colour type.
+    std::uint8_t gray_bits = 8;
 
     ColourReduction() noexcept;
 };
@@ -177,10 +181,15 @@ bool findUnusedLatticeColour(const ColourScan& scan, ColourReduction& out) noexc
 // the last rule for every input, is kept even when `allowed` lacks it: only
 // RGBA canvases can take every other layout, so a caller that forbids the
 // input's type hands RGBA.
+//
+// gray_key_on_grid (maximum compression): a gray key the reduction picks
+// is moved, when it must be, to a level exact at the fewest bits the used
+// levels fit (see gray_bits), so that the rows can be packed.
 ColourReduction reduceColourType(std::uint8_t* canvases, const CanvasLayout& slots, std::uint32_t first_slot,
                                  std::uint32_t num_frames, std::uint8_t colour_type, const std::uint8_t palette[256][3],
                                  std::uint32_t palette_count, const std::uint8_t trns[256], std::uint32_t trns_length,
-                                 ThreadPool* pool = nullptr, ColourTypeSet allowed = kAnyColourType) noexcept;
+                                 ThreadPool* pool = nullptr, ColourTypeSet allowed = kAnyColourType,
+                                 bool gray_key_on_grid = false) noexcept;
 
 // Rewrites `count` pixels of the input layout from `in` into the output
 // layout at `out`; `out` may equal `in` (each pixel is read before its
@@ -230,6 +239,7 @@ void gatherWholeFrame(ColourGathering& gathering, const std::uint8_t* pixels, st
 void forgetColours(ColourGathering& gathering, const std::uint8_t* pixels, std::uint64_t count) noexcept;
 void beginChangedFrame(ColourGathering& gathering) noexcept;
 void endChangedFrame(ColourGathering& gathering) noexcept;
-ColourPlan finishColourGathering(ColourGathering& gathering, ColourTypeSet allowed = kAnyColourType) noexcept;
+ColourPlan finishColourGathering(ColourGathering& gathering, ColourTypeSet allowed = kAnyColourType,
+                                 bool gray_key_on_grid = false) noexcept;
 
 }  // namespace kinetrim

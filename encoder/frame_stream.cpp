@@ -99,8 +99,8 @@ void gatherFrameRows(FrameGathering& g, std::uint32_t slot, const std::uint8_t* 
     }
 }
 
-ColourPlan finishFrameGathering(FrameGathering& g, ColourTypeSet allowed) noexcept {
-    return finishColourGathering(g.colours, allowed);
+ColourPlan finishFrameGathering(FrameGathering& g, ColourTypeSet allowed, bool gray_key_on_grid) noexcept {
+    return finishColourGathering(g.colours, allowed, gray_key_on_grid);
 }
 
 int beginFrameMapping(FrameMapping& m, std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,

@@ -68,7 +68,8 @@ void gatherFrameRows(FrameGathering& g, std::uint32_t slot, const std::uint8_t* 
 // After the last slot: the reduction's plan (`allowed` as for
 // reduceColourType). g.frames is the merged num_frames, g.delays and
 // g.starts stay valid.
-ColourPlan finishFrameGathering(FrameGathering& g, ColourTypeSet allowed = kAnyColourType) noexcept;
+ColourPlan finishFrameGathering(FrameGathering& g, ColourTypeSet allowed = kAnyColourType,
+                                bool gray_key_on_grid = false) noexcept;
 
 struct FrameMapping {
     CanvasLayout canvas;           // of one slot

@@ -75,7 +75,7 @@ int encode(const Animation& a, const StoredImages& stored, unsigned threads, std
             if (p[j + 3] != 0) std::memcpy(at, p + j, 4);
     });
     ColourReduction reduction = reduceColourType(pixels.data(), strip, 0, 0, 6, a.palette, 0, a.trns, 0, &pool,
-                                                 keptChunkFamily(&a.kept, a.colour_type));
+                                                 keptChunkFamily(&a.kept, a.colour_type), maxCompressionAvailable());
     // The default compressor's stream of each image, for the bound below
     // and as the strong pass's first candidate; the palette orders' trials
     // leave those of the order chosen.
@@ -154,9 +154,9 @@ int encode(const Animation& a, const StoredImages& stored, unsigned threads, std
     // Then the strong passes, several images at a time; written in order.
     MaxCompression max;
     const std::size_t ring = strongImageCount(pool, raw_max, static_cast<std::size_t>(capacity));
-    const std::uint8_t bit_depth = strongBitDepth(reduction.colour_type, reduction.palette_count);
+    const std::uint8_t bit_depth = strongBitDepth(reduction.colour_type, reduction.palette_count, reduction.gray_bits);
     if (startMaxCompression(max, pool, ring, raw_max, static_cast<std::size_t>(capacity), stride_max, bpp, bit_depth,
-                            strong_cache) != 0)
+                            strong_cache, reduction.colour_type) != 0)
         return 1;
 
     const std::size_t out_start = out.size();

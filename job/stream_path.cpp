@@ -457,7 +457,8 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         gathered.frames = std::move(kept);
     }
     gathered.plan =
-        finishFrameGathering(gathered.frames, encode.allowed_colour_types & keptChunkFamily(&a.kept, a.colour_type));
+        finishFrameGathering(gathered.frames, encode.allowed_colour_types & keptChunkFamily(&a.kept, a.colour_type),
+                             encode.max_compression && maxCompressionAvailable());
 
     // Pass 2: the frames again, into the encoder as it asks for them.
     Animation second;
