@@ -209,7 +209,7 @@ FileReport checkInput(const FileTask& task, FileReport report) {
 int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produced, const fs::path* stored,
                  std::string& why, const std::vector<std::uint8_t>* input_bytes, const Limits& limits,
                  ChunkTypeSet keep, const std::uint64_t* input_digest, const Target* fit_target, FitSteps fit_steps,
-                 bool same_display, const FrameFiles* frames) {
+                 bool same_display, const FrameFiles* frames, FitBounds fit_bounds, std::uint32_t quality_floor) {
     if (stored != nullptr) {
         std::vector<std::uint8_t> back;
         if (readBack(*stored, produced.size() + 1, back) != 0) {
@@ -224,8 +224,10 @@ int verifyOutput(const fs::path& input, const std::vector<std::uint8_t>& produce
     // Frames from files are read again, whole frames compared.
     if (frames != nullptr && same_display)
         return kinetrim::verifyOutput(*frames, produced.data(), produced.size(), why, limits);
+    if (frames != nullptr && (fit_target == nullptr || fit_steps == 0))
+        return verifyLossyOutput(*frames, produced.data(), produced.size(), quality_floor, why, limits);
     return verifyMadeOutput(input, input_bytes, produced.data(), produced.size(), why, limits, keep, input_digest,
-                            fit_target, fit_steps, same_display);
+                            fit_target, fit_steps, same_display, fit_bounds, quality_floor);
 }
 
 FileReport processFile(const FileTask& task, const RunSettings& settings, ProgressSink& progress) {
@@ -356,9 +358,10 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
 
     const std::vector<std::uint8_t>* const reread = &input_data;
     if (settings.output.dry_run || to_stdout || discard) {
-        if (verify && verifyOutput(task.input, bytes, nullptr, why, reread, settings.job.limits,
-                                   settings.job.keep_chunks, &report.job.input_digest, settings.target,
-                                   settings.job.fit_steps, same_display, settings.job.frames) != 0)
+        if (verify &&
+            verifyOutput(task.input, bytes, nullptr, why, reread, settings.job.limits, settings.job.keep_chunks,
+                         &report.job.input_digest, settings.target, settings.job.fit_steps, same_display,
+                         settings.job.frames, report.job.fit_bounds, settings.job.lossy.floor) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = verify;
         errno = 0;
@@ -384,7 +387,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
         const fs::path stored = output.temp_path.empty() ? output.final_path : output.temp_path;
         if (verifyOutput(task.input, bytes, &stored, why, reread, settings.job.limits, settings.job.keep_chunks,
                          &report.job.input_digest, settings.target, settings.job.fit_steps, same_display,
-                         settings.job.frames) != 0)
+                         settings.job.frames, report.job.fit_bounds, settings.job.lossy.floor) != 0)
             return fail(FileStatus::Failed, why, Blame::Internal);
         report.verified = true;
     }

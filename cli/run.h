@@ -64,16 +64,17 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
 // fresh load of `input` (of `input_bytes` instead, when given: standard
 // input, read once), with the same kept chunks (`keep` as for the job),
 // and which must have `input_digest` when that is given (see inputDigest).
-// With `fit_target`, the input is fitted to it with `fit_steps` first, as
-// the job did (verifyFittedOutput). Without `same_display` (a lossy output)
-// the produced bytes need only load. With `frames` the input is those frame
+// With `fit_target`, the input is fitted to it with `fit_steps` and
+// `fit_bounds` first, as the job did (verifyFittedOutput). Without
+// `same_display` (a lossy output) the produced bytes must show the input's
+// frames each of `quality_floor` or more (see verifyMadeOutput). With `frames` the input is those frame
 // files, read again. Returns 0, or 1 with `why` set.
 int verifyOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>& produced,
                  const std::filesystem::path* stored, std::string& why,
                  const std::vector<std::uint8_t>* input_bytes = nullptr, const Limits& limits = {},
                  ChunkTypeSet keep = kColourChunks, const std::uint64_t* input_digest = nullptr,
                  const Target* fit_target = nullptr, FitSteps fit_steps = 0, bool same_display = true,
-                 const FrameFiles* frames = nullptr);
+                 const FrameFiles* frames = nullptr, FitBounds fit_bounds = {}, std::uint32_t quality_floor = 0);
 
 struct Parallelism {
     unsigned jobs = 1;     // files at once

@@ -33,3 +33,16 @@ struct FitChange {
 };
 
 }  // namespace kinetrim
+
+namespace kinetrim {
+
+// What the size rule asks of the fit beyond the target's other rules, found
+// by encoding: at most `max_frames` animation frames and, among a target's
+// exact canvas sizes, none with a side over `max_side`. Zero: no bound.
+struct FitBounds {
+    std::uint32_t max_frames = 0;
+    std::uint32_t max_side = 0;
+    bool any() const noexcept { return max_frames != 0 || max_side != 0; }
+};
+
+}  // namespace kinetrim

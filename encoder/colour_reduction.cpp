@@ -286,13 +286,19 @@ void beginScan(ColourScan& scan, const ColourInput& in) noexcept {
     }
 }
 
-void planRgba(ColourScan& scan, ColourPlan& plan, ColourTypeSet allowed) noexcept {
+// Whether the collected colours fit a palette image, with an entry left for
+// the key when one is wanted and no colour is transparent.
+bool paletteFits(const ColourScan& scan, bool keep_key_entry) noexcept {
+    return scan.distinctCount <= paletteRoom(scan.transparentSeen, keep_key_entry);
+}
+
+void planRgba(ColourScan& scan, ColourPlan& plan, ColourTypeSet allowed, bool keep_key_entry) noexcept {
     ColourReduction& out = plan.reduction;
     if (scan.distinctCount <= 256 && scan.allGray && scan.binaryAlpha && allowsColourType(allowed, 0)) {
         out.colour_type = 0;
         plan.rewrite = ColourPlan::Rewrite::RgbaToGray;
         plan.level = findUnusedGray(scan, out) ? out.trns[1] : 0;
-    } else if (scan.distinctCount <= 256 && allowsColourType(allowed, 3)) {
+    } else if (paletteFits(scan, keep_key_entry) && allowsColourType(allowed, 3)) {
         buildPalette(scan, out, plan.remap);
         plan.rewrite = ColourPlan::Rewrite::RgbaToPalette;
     } else if (scan.allGray && allowsColourType(allowed, 4)) {
@@ -314,7 +320,8 @@ void planRgba(ColourScan& scan, ColourPlan& plan, ColourTypeSet allowed) noexcep
     }
 }
 
-void planRgb(ColourScan& scan, ColourPlan& plan, const ColourInput& in, ColourTypeSet allowed) noexcept {
+void planRgb(ColourScan& scan, ColourPlan& plan, const ColourInput& in, ColourTypeSet allowed,
+             bool keep_key_entry) noexcept {
     ColourReduction& out = plan.reduction;
     const bool keyed_input = in.trns_length != 0;
     plan.key[0] = in.trns[1];
@@ -334,7 +341,7 @@ void planRgb(ColourScan& scan, ColourPlan& plan, const ColourInput& in, ColourTy
             out.colour_type = 2;
             copyTrns(out, in.trns, in.trns_length);
         }
-    } else if (scan.distinctCount <= 256 && allowsColourType(allowed, 3)) {
+    } else if (paletteFits(scan, keep_key_entry) && allowsColourType(allowed, 3)) {
         buildPalette(scan, out, plan.remap);
         plan.rewrite = ColourPlan::Rewrite::RgbToPalette;
     } else {
@@ -346,13 +353,13 @@ void planRgb(ColourScan& scan, ColourPlan& plan, const ColourInput& in, ColourTy
     }
 }
 
-void planGrayAlpha(ColourScan& scan, ColourPlan& plan, ColourTypeSet allowed) noexcept {
+void planGrayAlpha(ColourScan& scan, ColourPlan& plan, ColourTypeSet allowed, bool keep_key_entry) noexcept {
     ColourReduction& out = plan.reduction;
     if (scan.distinctCount <= 256 && scan.binaryAlpha && allowsColourType(allowed, 0)) {
         out.colour_type = 0;
         plan.rewrite = ColourPlan::Rewrite::GrayAlphaToGray;
         plan.level = findUnusedGray(scan, out) ? out.trns[1] : 0;
-    } else if (scan.distinctCount <= 256 && allowsColourType(allowed, 3)) {
+    } else if (paletteFits(scan, keep_key_entry) && allowsColourType(allowed, 3)) {
         buildPalette(scan, out, plan.remap);
         plan.rewrite = ColourPlan::Rewrite::GrayAlphaToPalette;
     } else {
@@ -529,19 +536,19 @@ void keyOnGrid(const ColourScan& scan, ColourPlan& plan) noexcept {
 }
 
 ColourPlan planColourReduction(ColourScan& scan, const ColourInput& in, ColourTypeSet allowed,
-                               bool gray_key_on_grid) noexcept {
+                               bool keep_key_entry = false, bool gray_key_on_grid = false) noexcept {
     ColourPlan plan;
     plan.input_colour_type = in.colour_type;
     ColourReduction& out = plan.reduction;
     switch (in.colour_type) {
         case 6:
-            planRgba(scan, plan, allowed);
+            planRgba(scan, plan, allowed, keep_key_entry);
             break;
         case 2:
-            planRgb(scan, plan, in, allowed);
+            planRgb(scan, plan, in, allowed, keep_key_entry);
             break;
         case 4:
-            planGrayAlpha(scan, plan, allowed);
+            planGrayAlpha(scan, plan, allowed, keep_key_entry);
             break;
         case 3:
             planPalette(scan, plan, in, allowed);
@@ -637,7 +644,8 @@ void mapColours(ColourPlan& plan, const std::uint8_t* in, std::uint8_t* out, std
 ColourReduction reduceColourType(std::uint8_t* canvases, const CanvasLayout& slots, std::uint32_t first_slot,
                                  std::uint32_t num_frames, std::uint8_t colour_type, const std::uint8_t palette[256][3],
                                  std::uint32_t palette_count, const std::uint8_t trns[256], std::uint32_t trns_length,
-                                 ThreadPool* pool, ColourTypeSet allowed, bool gray_key_on_grid) noexcept {
+                                 ThreadPool* pool, ColourTypeSet allowed, bool palette_keeps_key,
+                                 bool gray_key_on_grid) noexcept {
     const ColourInput in = sanitized(colour_type, palette, palette_count, trns, trns_length);
     const std::uint64_t pixels_per_frame = std::uint64_t{slots.width} * slots.height;
     const Frames frames{canvases, slots, pixels_per_frame, first_slot, num_frames, pool};
@@ -648,7 +656,9 @@ ColourReduction reduceColourType(std::uint8_t* canvases, const CanvasLayout& slo
     if (scanned)
         frames.scan(scan, mergeOf(colour_type),
                     [&](ScanPart& part, const std::uint8_t* slot) { scanPixels(part, in, slot, pixels_per_frame); });
-    ColourPlan plan = planColourReduction(scan, in, allowed, gray_key_on_grid);
+    // A still image paints no key: only later frames' difference images do.
+    ColourPlan plan =
+        planColourReduction(scan, in, allowed, palette_keeps_key && num_frames > first_slot, gray_key_on_grid);
     if (plan.rewrite != ColourPlan::Rewrite::None) frames.eachSlot(plan);
     return plan.reduction;
 }
@@ -752,7 +762,7 @@ void endChangedFrame(ColourGathering& g) noexcept {
 }
 
 ColourPlan finishColourGathering(ColourGathering& g, ColourTypeSet allowed, bool gray_key_on_grid) noexcept {
-    return planColourReduction(g.part.scan, g.input, allowed, gray_key_on_grid);
+    return planColourReduction(g.part.scan, g.input, allowed, false, gray_key_on_grid);
 }
 
 }  // namespace kinetrim

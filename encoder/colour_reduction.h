@@ -182,6 +182,11 @@ bool findUnusedLatticeColour(const ColourScan& scan, ColourReduction& out) noexc
 // RGBA canvases can take every other layout, so a caller that forbids the
 // input's type hands RGBA.
 //
+// With `palette_keeps_key`, when more than one slot is written, a palette is
+// chosen only with an entry to spare for the key (see paletteRoom): 256
+// opaque colours go on to the next rule. Without it, 256 colours make a
+// palette with no key, whose later frames cannot mark unchanged pixels.
+//
 // gray_key_on_grid (maximum compression): a gray key the reduction picks
 // is moved, when it must be, to a level exact at the fewest bits the used
 // levels fit (see gray_bits), so that the rows can be packed.
@@ -189,7 +194,14 @@ ColourReduction reduceColourType(std::uint8_t* canvases, const CanvasLayout& slo
                                  std::uint32_t num_frames, std::uint8_t colour_type, const std::uint8_t palette[256][3],
                                  std::uint32_t palette_count, const std::uint8_t trns[256], std::uint32_t trns_length,
                                  ThreadPool* pool = nullptr, ColourTypeSet allowed = kAnyColourType,
-                                 bool gray_key_on_grid = false) noexcept;
+                                 bool palette_keeps_key = false, bool gray_key_on_grid = false) noexcept;
+
+// The most colours a palette image holds: 256, or 255 when an entry must be
+// left for the key and none of the colours is transparent (a transparent
+// colour's entry is the key).
+constexpr std::uint32_t paletteRoom(bool transparent_colour, bool keep_key_entry) noexcept {
+    return keep_key_entry && !transparent_colour ? 255 : 256;
+}
 
 // Rewrites `count` pixels of the input layout from `in` into the output
 // layout at `out`; `out` may equal `in` (each pixel is read before its

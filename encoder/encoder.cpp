@@ -178,7 +178,7 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
     reduction = reduceColourType(canvases, input, in.first_slot, n_frames, in.colour_type, p.palette, p.palette_count,
                                  p.trns, p.trns_length, &run.pool,
                                  options.allowed_colour_types & keptChunkFamily(in.kept, in.input_colour_type),
-                                 options.max_compression && maxCompressionAvailable());
+                                 options.palette_keeps_key);
     run.canvases = canvases;
     return startWork(run, width, height, n_frames, reduction, options);
 }
@@ -203,8 +203,7 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
     setup.bytes_per_pixel = g.frame.bytes_per_pixel;
     setup.max_compression = options.max_compression && maxCompressionAvailable();
     setup.strong_cache = options.strong_cache;
-    if (setup.max_compression)
-        setup.bit_depth = strongBitDepth(reduction.colour_type, reduction.palette_count, reduction.gray_bits);
+    if (setup.max_compression) setup.bit_depth = strongBitDepth(reduction.colour_type, reduction.palette_count);
     setup.colour_type = reduction.colour_type;
     // With workers, the frames after the whole images are chosen while those
     // are compressed, and wait to be written after them.

@@ -65,6 +65,11 @@ struct EncodeOptions {
     // and merging identical frames leaves at least `min_frames` frames.
     ColourTypeSet allowed_colour_types = kAnyColourType;
     std::uint32_t min_frames = 0;
+    // A palette of an animation keeps an entry for the key (see
+    // reduceColourType): for frames whose colours were chosen to fit one,
+    // such as lossy output. Exact frames of 256 opaque colours stay a full
+    // palette without it.
+    bool palette_keeps_key = false;
     // The memory the run may plan for (0: no bound but its own): the steps
     // built ahead on the workers take at most a quarter of it, at least one
     // step. The bytes written do not depend on it.

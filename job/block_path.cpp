@@ -39,7 +39,9 @@ void runBlock(ByteBlock& file, const std::uint8_t* data, std::size_t size, const
 
     EncoderInput input = chooseEncoderInput(animation);
     if (options.fit_target != nullptr && options.fit_steps != 0) {
-        if (fitToTarget(animation, input, *options.fit_target, options.fit_steps, result.fit, result.failure) != 0) {
+        result.fit_bounds = options.fit_bounds;
+        if (fitToTarget(animation, input, *options.fit_target, options.fit_steps, result.fit, result.failure,
+                        options.fit_bounds) != 0) {
             animation.releaseCanvases();
             encodeFailed(result, Blame::Internal, "internal error: fitting failed without a reason", progress);
             return;

@@ -1,6 +1,8 @@
 #include "job/fit.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "job/verify.h"
 #include "reader/reader.h"
@@ -25,7 +27,44 @@ CanvasRule canvasRuleOf(const Target& t) {
     return rule;
 }
 
+// Frames faster than this are more than a display shows.
+constexpr double kShownFramesPerSecond = 50;
+// The share of the size limit aimed at, for the estimate's error.
+constexpr double kAimedShare = 0.9;
+
 }  // namespace
+
+FitBounds boundsForSize(const FileFacts& facts, const Target& target, FitSteps steps, FitBounds bounds,
+                        double fewest_per_second) {
+    if (facts.bytes <= target.max_bytes) return bounds;
+    double share = kAimedShare * static_cast<double>(target.max_bytes) / static_cast<double>(facts.bytes);
+    if ((steps & fitStepBit(FitStep::Frames)) != 0 && facts.animated) {
+        const double frames = facts.frames, loop = facts.loop_seconds;
+        const double fewest =
+            std::max({std::ceil(loop * fewest_per_second), static_cast<double>(target.min_frames), 1.0});
+        double keep = std::min(frames, std::ceil(loop * kShownFramesPerSecond));
+        if (keep / frames > share) keep = std::ceil(frames * share);
+        keep = std::max(keep, fewest);
+        if (keep < frames) {
+            bounds.max_frames = static_cast<std::uint32_t>(keep);
+            share /= keep / frames;
+        }
+    }
+    if ((steps & fitStepBit(FitStep::Resize)) != 0 && target.sizes.size() > 1 && share < 1) {
+        const double side = std::max(facts.width, facts.height);
+        std::uint32_t chosen = 0, smallest = 0;
+        for (const CanvasSize& s : target.sizes) {
+            const std::uint32_t longer = std::max(s.width, s.height);
+            if (longer >= side) continue;
+            if (smallest == 0 || longer < smallest) smallest = longer;
+            const double scale = longer / side;
+            if (scale * scale <= share && longer > chosen) chosen = longer;
+        }
+        if (chosen == 0) chosen = smallest;
+        if (chosen != 0) bounds.max_side = chosen;
+    }
+    return bounds;
+}
 
 FileFacts factsOf(const Animation& animation, const Target& target) {
     FileFacts f;
@@ -40,41 +79,73 @@ FileFacts factsOf(const Animation& animation, const Target& target) {
 }
 
 int fitToTarget(Animation& a, EncoderInput& input, const Target& t, FitSteps steps, std::vector<FitChange>& changes,
-                Failure& failure) {
-    if (a.num_frames == 0) return 0;
-    const std::vector<RuleResult> results = checkTarget(factsOf(a, t), t, {});
+                Failure& failure, const FitBounds& bounds) {
     auto allowed = [&](FitStep step) { return (steps & fitStepBit(step)) != 0; };
     auto outOfMemory = [&]() {
         setFailure(failure, Blame::OutOfMemory, "not enough memory for fitting the frames");
         return 1;
     };
+    const double fewest_seconds = std::max(t.min_loop_seconds, 1.0);
+    double longest = t.max_loop_seconds;
+    if (t.max_total_seconds > 0) {
+        const double cap = t.max_total_seconds / std::max<std::uint32_t>(t.min_loops, 1);
+        longest = longest > 0 ? std::min(longest, cap) : cap;
+    }
+
+    // A still image where the target wants an animation: one frame showing
+    // it, which the steps below then fit like any other.
+    bool animated_still = false;
+    if (a.num_frames == 0 && allowed(FitStep::Frames)) {
+        const std::vector<RuleResult> still = checkTarget(factsOf(a, t), t, {});
+        if (failedRule(still, Rule::Frames) || failedRule(still, Rule::Duration)) {
+            if (input.colour_type != 6 && widenToRgba(a, input) != 0) return outOfMemory();
+            if (animateStill(a, fittedLoopMillis(fewest_seconds, t.min_loop_seconds, longest, t.whole_seconds)) != 0)
+                return outOfMemory();
+            animated_still = true;
+        }
+    }
+    const bool animation = a.num_frames > 0;
+    const std::vector<RuleResult> results = checkTarget(factsOf(a, t), t, {});
 
     // Timing: the loop's duration when it breaks a rule, or when all loops
     // are too long even at the fewest plays.
     const double loop = loopSeconds(a);
     const std::uint32_t fewest = std::max<std::uint32_t>(t.min_loops, 1);
-    double longest = t.max_loop_seconds;
-    if (t.max_total_seconds > 0) {
-        const double cap = t.max_total_seconds / fewest;
-        longest = longest > 0 ? std::min(longest, cap) : cap;
-    }
     const bool too_long_in_all = t.max_total_seconds > 0 && loop * fewest > t.max_total_seconds + 1e-6;
-    const bool timing = allowed(FitStep::Timing) && (failedRule(results, Rule::Duration) || too_long_in_all);
+    const bool timing =
+        animation && allowed(FitStep::Timing) && (failedRule(results, Rule::Duration) || too_long_in_all);
     const std::uint64_t loop_millis = timing ? fittedLoopMillis(loop, t.min_loop_seconds, longest, t.whole_seconds) : 0;
     const double loop_after = timing ? static_cast<double>(loop_millis) / 1000 : loop;
 
     // Plays, for the duration the loop will have.
-    if (allowed(FitStep::Plays) && (failedRule(results, Rule::Loops) || failedRule(results, Rule::TotalDuration))) {
+    if (animation && allowed(FitStep::Plays) &&
+        (failedRule(results, Rule::Loops) || failedRule(results, Rule::TotalDuration))) {
         FitChange change;
         if (fitPlays(a, fittedPlays(a.num_plays, loop_after, t.min_loops, t.max_loops, t.max_total_seconds), change))
             changes.push_back(std::move(change));
     }
 
-    // The canvas: padded alone where that passes, else resized.
+    // The canvas: padded alone where that passes, else resized; within the
+    // size rule's bound on the exact sizes.
+    CanvasRule canvas = canvasRuleOf(t);
+    if (bounds.max_side != 0 && canvas.sizes.size() > 1) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> within;
+        for (const auto& s : canvas.sizes)
+            if (std::max(s.first, s.second) <= bounds.max_side) within.push_back(s);
+        if (!within.empty()) canvas.sizes.swap(within);
+    }
+    bool canvas_allowed = canvas.sizes.empty();
+    for (const auto& s : canvas.sizes) canvas_allowed = canvas_allowed || (s.first == a.width && s.second == a.height);
     CanvasPlan plan;
-    if (failedRule(results, Rule::Canvas))
-        planCanvas(a.width, a.height, canvasRuleOf(t), allowed(FitStep::Pad), allowed(FitStep::Resize), plan);
-    const bool frames = allowed(FitStep::Frames) && failedRule(results, Rule::Frames);
+    if (failedRule(results, Rule::Canvas) || !canvas_allowed)
+        planCanvas(a.width, a.height, canvas, allowed(FitStep::Pad), allowed(FitStep::Resize), plan);
+    FramesRule rule;
+    rule.min_frames = t.min_frames;
+    rule.max_frames = t.max_frames;
+    if (bounds.max_frames != 0 && (rule.max_frames == 0 || bounds.max_frames < rule.max_frames))
+        rule.max_frames = std::max(bounds.max_frames, rule.min_frames);
+    const bool over_bound = rule.max_frames != 0 && a.num_frames > rule.max_frames;
+    const bool frames = animation && allowed(FitStep::Frames) && (failedRule(results, Rule::Frames) || over_bound);
     if ((plan.width != 0 || frames) && input.colour_type != 6) {
         if (widenToRgba(a, input) != 0) return outOfMemory();
     }
@@ -89,13 +160,17 @@ int fitToTarget(Animation& a, EncoderInput& input, const Target& t, FitSteps ste
         changes.push_back(std::move(change));
     }
     if (frames) {
-        FramesRule rule;
-        rule.min_frames = t.min_frames;
-        rule.max_frames = t.max_frames;
         bool changed = false;
         FitChange change;
         if (fitFrames(a, rule, changed, change) != 0) return outOfMemory();
-        if (changed) changes.push_back(std::move(change));
+        if (animated_still) {
+            char text[96];
+            std::snprintf(text, sizeof text, "a still image -> %u frames of it (%g s, played once)", a.num_frames,
+                          loopSeconds(a));
+            changes.push_back({FitStep::Frames, text});
+        } else if (changed) {
+            changes.push_back(std::move(change));
+        }
     }
     if (plan.resized() && applyCanvasPlan(a, plan, changes) != 0) return outOfMemory();
     if (input.colour_type == 6) input.canvases = a.rgba_canvases.data();
@@ -104,7 +179,7 @@ int fitToTarget(Animation& a, EncoderInput& input, const Target& t, FitSteps ste
 
 int verifyFittedOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced,
                        std::size_t size, const Target& target, FitSteps steps, std::string& why, const Limits& limits,
-                       ChunkTypeSet keep, const std::uint64_t* input_digest) noexcept {
+                       ChunkTypeSet keep, const std::uint64_t* input_digest, FitBounds bounds) noexcept {
     try {
         if (input_digest != nullptr && inputDigest(input, input_size) != *input_digest) {
             why = "the input changed while it was optimized";
@@ -123,7 +198,7 @@ int verifyFittedOutput(const std::uint8_t* input, std::size_t input_size, const 
         EncoderInput chosen = chooseEncoderInput(fitted);
         std::vector<FitChange> changes;
         Failure failure;
-        if (fitToTarget(fitted, chosen, target, steps, changes, failure) != 0) {
+        if (fitToTarget(fitted, chosen, target, steps, changes, failure, bounds) != 0) {
             why = "the input cannot be fitted again: " + std::string(failure.description());
             return 1;
         }

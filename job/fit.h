@@ -22,25 +22,46 @@ namespace kinetrim {
 // default image are the encoder's to keep to (given as passing).
 FileFacts factsOf(const Animation& animation, const Target& target);
 
+// The frame rates the size rule may bring an animation down to: first to
+// what the eye takes as motion, and only when colours cannot then meet the
+// size with their floor, to the least that still shows the steps.
+inline constexpr double kFitFramesPerSecond = 15;
+inline constexpr double kFitLeastFramesPerSecond = 5;
+
+// The bounds to fit again with, for an output of `facts` over the target's
+// size limit (made within `bounds`): with the frames step, fewer frames,
+// first those faster than a display shows (50 a second), then down to
+// `fewest_per_second` (never under the target's minimum); with resize, among
+// the target's exact sizes, the largest smaller canvas whose pixels the
+// bytes say are few enough, else the smallest. Each goes as far as the
+// bytes, taken to fall as the frames and the pixels do, say it must to
+// reach 90 % of the limit. Unchanged `bounds`: nothing more may be taken.
+FitBounds boundsForSize(const FileFacts& facts, const Target& target, FitSteps steps, FitBounds bounds,
+                        double fewest_per_second = kFitFramesPerSecond);
+
 // Runs, in the order of FitStep, each step in `steps` that a rule of
 // `target` failed by the animation needs: plays for the loops and the time
 // of all loops, pad or resize for the canvas, timing for the duration of a
 // loop (and of all loops, when fewer plays cannot do it), frames for the
-// frame count. Steps that change pixels first widen `input` to the RGBA
-// block; on return `input` is the block the encoder reads. A still image is
-// left as it is. The size rule's step (colours) is not made here. Returns 0
+// frame count; within `bounds` as well (frames for the frame count, resize
+// for the canvas). Steps that change pixels first widen `input` to the RGBA
+// block; on return `input` is the block the encoder reads. A still image
+// becomes an animation (by the frames step) only where the target's frame or
+// duration rule needs one; otherwise only its canvas is fitted. The size
+// rule's step (colours) is not made here. Returns 0
 // with `changes` appended to, or 1 with `failure` saying why (the animation
 // is then not to be used).
 int fitToTarget(Animation& animation, EncoderInput& input, const Target& target, FitSteps steps,
-                std::vector<FitChange>& changes, Failure& failure);
+                std::vector<FitChange>& changes, Failure& failure, const FitBounds& bounds = {});
 
 // Checks an output made with --fit: the `size` bytes at `produced` must
 // load and display what the input (`input_size` bytes at `input`) displays
-// once loaded again and fitted the same way (the steps are deterministic).
+// once loaded again and fitted the same way, within `bounds` (the steps are
+// deterministic).
 // Otherwise as verifyOutput. Returns 0, or 1 with `why` set.
 int verifyFittedOutput(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced,
                        std::size_t size, const Target& target, FitSteps steps, std::string& why,
                        const Limits& limits = {}, ChunkTypeSet keep = kColourChunks,
-                       const std::uint64_t* input_digest = nullptr) noexcept;
+                       const std::uint64_t* input_digest = nullptr, FitBounds bounds = {}) noexcept;
 
 }  // namespace kinetrim

@@ -137,6 +137,8 @@ struct JobOptions {
     // says; a file whose frames do not fit the memory budget fails.
     const Target* fit_target = nullptr;
     FitSteps fit_steps = 0;
+    // Fewer frames or a smaller canvas for the size rule (see FitBounds).
+    FitBounds fit_bounds;
     LossyOptions lossy;
 };
 
@@ -166,6 +168,7 @@ struct JobResult {
     bool structure_required = false;
     std::uint64_t reencoded_bytes = 0, structure_bytes = 0;  // both outputs, when both were made
     std::vector<FitChange> fit;                              // what the fit steps changed, in the order they ran
+    FitBounds fit_bounds;                                    // the bounds the fit was made with
     LossyReport lossy;
 };
 

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "core/block.h"
 #include "core/canvas_layout.h"
 #include "core/native_rgba.h"
+#include "encoder/colour_reduction.h"
 #include "encoder/encoder.h"
 #include "job/families.h"
 #include "job/outcome.h"
@@ -42,10 +44,53 @@ void kilobytes(char* out, std::size_t size, std::uint64_t bytes) {
         std::snprintf(out, size, "%" PRIu64 " KB", (bytes + 500) / 1000);
 }
 
+// The bar through the search. The work is planned in units (an encoding
+// four, a measure or the colour count one); each step moves the bar over its
+// share, an encoding within it as the encoder reports its frames. The plan
+// is an estimate: past it the bar waits below 100 % until the job is done.
+class SearchProgress final : public ProgressSink {
+public:
+    static constexpr std::uint32_t kEncode = 4, kMeasure = 1;
+
+    SearchProgress(ProgressSink& outer, std::uint32_t planned) : outer_(outer), planned_(std::max(planned, 1u)) {
+        outer_.setRange(kRange);
+        show(0);
+    }
+
+    // Begins a step of `units`, ending the one before.
+    void step(std::uint32_t units) {
+        done_ += current_;
+        current_ = units;
+        inner_range_ = 0;
+        show(done_);
+    }
+
+    void setRange(std::uint32_t maximum) override { inner_range_ = maximum; }
+    void setPosition(std::uint32_t position) override {
+        if (inner_range_ != 0) show(done_ + double(current_) * std::min(position, inner_range_) / inner_range_);
+    }
+    void setText(std::string_view) override {}  // the job's texts are its own
+
+private:
+    // The load had the first 4 %; the last 1 % is the delivery's.
+    static constexpr std::uint32_t kRange = 1000, kStart = 40, kEnd = 990;
+
+    void show(double units) {
+        const auto at = static_cast<std::uint32_t>(kStart + (kEnd - kStart) * std::min(1.0, units / planned_));
+        if (at <= shown_ && shown_ != 0) return;
+        shown_ = at;
+        reportPercent(outer_, at, kRange);
+    }
+
+    ProgressSink& outer_;
+    const std::uint32_t planned_;
+    std::uint32_t done_ = 0, current_ = 0, inner_range_ = 0, shown_ = 0;
+};
+
 class LossySearch {
 public:
-    LossySearch(Animation& a, EncodePlan& plan, const JobOptions& options, Failure& failure)
-        : a_(a), plan_(plan), options_(options), failure_(failure) {}
+    LossySearch(Animation& a, EncodePlan& plan, const JobOptions& options, Failure& failure, SearchProgress& progress)
+        : a_(a), plan_(plan), options_(options), failure_(failure), progress_(progress) {}
 
     // The colours of the encoder block `input` counted, from its RGBA form
     // (gray, RGB and palette input expanded into the scratch block, which
@@ -73,6 +118,7 @@ public:
         } else {
             if (widen(input) != 0) return 1;
         }
+        progress_.step(SearchProgress::kMeasure);
         return gatherHistogram(shown_, histogram_, failure_);
     }
 
@@ -88,6 +134,7 @@ public:
 
     int measure(Rung& r) {
         if (r.measured) return 0;
+        progress_.step(SearchProgress::kMeasure);
         if (map(r) != 0) return 1;
         if (measureAnimation(shown_.canvases, scratch_.data(), layout_, shown_.first, shown_.last, r.quality,
                              failure_) != 0)
@@ -101,7 +148,7 @@ public:
     int encode(Rung& r, bool max_compression, std::vector<std::uint8_t>& bytes, EncodeStats& stats) {
         if (map(r) != 0) return 1;
         mapped_ = nullptr;  // the encoder rewrites the block
-        if (encodeBlock(scratch_.data(), 6, max_compression, bytes, stats) != 0) return 1;
+        if (encodeBlock(scratch_.data(), 6, max_compression, true, bytes, stats) != 0) return 1;
         r.encoded = true;
         r.bytes = bytes.size();
         return 0;
@@ -109,7 +156,7 @@ public:
 
     // The lossless output of the encoder block `input`, which it rewrites.
     int encodeInPlace(const EncoderInput& input, std::vector<std::uint8_t>& bytes, EncodeStats& stats) {
-        return encodeBlock(input.canvases, input.colour_type, options_.max_compression, bytes, stats);
+        return encodeBlock(input.canvases, input.colour_type, options_.max_compression, false, bytes, stats);
     }
 
     // The lossless output of the encoder block `input`, from a copy of it.
@@ -121,7 +168,7 @@ public:
         ByteBlock copy;
         if (allocateArray(copy, native.block_size) != 0) return outOfMemory();
         std::memcpy(copy.data(), input.canvases, native.block_size);
-        return encodeBlock(copy.data(), input.colour_type, options_.max_compression, bytes, stats);
+        return encodeBlock(copy.data(), input.colour_type, options_.max_compression, false, bytes, stats);
     }
 
 private:
@@ -145,8 +192,10 @@ private:
         return 0;
     }
 
-    // Encodes `canvases` (rewritten) in the layout of `colour_type` into memory.
-    int encodeBlock(std::uint8_t* canvases, std::uint8_t colour_type, bool max_compression,
+    // Encodes `canvases` (rewritten) in the layout of `colour_type` into
+    // memory; `mapped` frames have a palette's colours, for which the encoder
+    // keeps an entry for the key.
+    int encodeBlock(std::uint8_t* canvases, std::uint8_t colour_type, bool max_compression, bool mapped,
                     std::vector<std::uint8_t>& bytes, EncodeStats& stats) {
         Array<FrameDelay> delays;
         if (allocateArray(delays, a_.delays.count) != 0) return outOfMemory();
@@ -156,18 +205,20 @@ private:
         in.first_slot = plan_.first_slot;
         EncodeOptions encode = plan_.encode;
         encode.max_compression = max_compression;
+        encode.palette_keeps_key = mapped;
         encode.stats = &stats;
         encode.failure = &failure_;
         encode.strong_cache = nullptr;
         bytes.clear();
-        NullProgress quiet;
-        return writeOptimized(in, OutputSink{{}, &bytes}, quiet, encode);
+        progress_.step(SearchProgress::kEncode);
+        return writeOptimized(in, OutputSink{{}, &bytes}, progress_, encode);
     }
 
     Animation& a_;
     EncodePlan& plan_;
     const JobOptions& options_;
     Failure& failure_;
+    SearchProgress& progress_;
     CanvasLayout layout_;
     ShownFrames shown_;
     ColourHistogram histogram_;
@@ -187,7 +238,13 @@ void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptio
     LossyReport& report = result.lossy;
     report.asked = true;
     Failure& failure = result.failure;
-    LossySearch search(a, plan, options, failure);
+    // The plan: the lossless try, the colour count, a search of the ladder
+    // (about four measures), and the encodings: one, or with a budget about
+    // three, and one more for maximum compression.
+    const std::uint32_t encodings = (lossy.max_bytes != 0 ? 3 : 1) + (options.max_compression ? 1 : 0);
+    SearchProgress search_progress(
+        progress, (lossy.max_bytes != 0 ? SearchProgress::kEncode : 0) + 5 + SearchProgress::kEncode * encodings);
+    LossySearch search(a, plan, options, failure, search_progress);
     std::vector<std::uint8_t> bytes;
     EncodeStats stats;
     const auto deliver = [&]() {
@@ -223,11 +280,10 @@ void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptio
             kilobytes(size, sizeof size, lossless_bytes);
             kilobytes(budget, sizeof budget, lossy.max_bytes);
             a.releaseCanvases();
-            result.outcome = JobOutcome::WriteFailed;
-            setFailure(failure, Blame::OverLimits, "already %u colours: lossless is %s, over %s", search.colourCount(),
-                       size, budget);
-            progress.setText(kErrorText);
-            return;
+            char text[160];
+            std::snprintf(text, sizeof text, "already %u colours: lossless is %s, over %s", search.colourCount(), size,
+                          budget);
+            return encodeFailed(result, Blame::OverLimits, text, progress);
         }
         // The encoder block as it was: the output the job writes without --lossy.
         if (search.encodeInPlace(input, bytes, stats) != 0) return fail();
@@ -235,9 +291,8 @@ void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptio
     }
     if (search.widen(input) != 0) return fail();
 
-    // An animation without a transparent colour keeps an entry free: the
-    // encoder may want one for the areas a frame clears.
-    const std::uint32_t most = a.num_frames > 0 && !search.hasTransparent() ? 255 : 256;
+    // As many colours as the encoder's palette image holds for them.
+    const std::uint32_t most = paletteRoom(search.hasTransparent(), a.num_frames > a.first_slot);
     Rung rungs[kRungs];
     std::size_t count = 0;
     if (lossy.colours != 0) {
@@ -330,15 +385,14 @@ void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptio
             kilobytes(size, sizeof size, r.bytes);
             kilobytes(budget, sizeof budget, lossy.max_bytes);
             a.releaseCanvases();
-            result.outcome = JobOutcome::WriteFailed;
+            char text[160];
             if (fits(reached))
-                setFailure(failure, Blame::OverLimits, "best %s at quality %.0f; floor %u not met", size,
-                           r.quality.worst, lossy.floor);
+                std::snprintf(text, sizeof text, "best %s at quality %.0f; floor %u not met", size, r.quality.worst,
+                              lossy.floor);
             else
-                setFailure(failure, Blame::OverLimits, "best %s at quality %.0f (%u colours): over %s", size,
-                           r.quality.worst, r.palette.count, budget);
-            progress.setText(kErrorText);
-            return;
+                std::snprintf(text, sizeof text, "best %s at quality %.0f (%u colours): over %s", size, r.quality.worst,
+                              r.palette.count, budget);
+            return encodeFailed(result, Blame::OverLimits, text, progress);
         }
     }
 

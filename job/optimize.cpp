@@ -167,8 +167,11 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
     const bool fit = options.fit_target != nullptr && options.fit_steps != 0;
     if (fit && block > memoryBudgetBytes(options.limits)) {
         // The fit steps see every frame at once.
-        encodeFailed(result, Blame::OverLimits, "--fit holds every frame at once: over the memory budget", progress);
-        result.failure.limit = Limit::Memory;
+        setLimitFailure(result.failure, Limit::Memory,
+                        "--fit holds every frame at once, %" PRIu64 " MiB, over the memory budget of %" PRIu64
+                        " MiB (--memory)",
+                        block >> 20, memoryBudgetBytes(options.limits) >> 20);
+        encodeFailed(result, Blame::OverLimits, result.failure.text, progress);
         return result;
     }
     // Lossy output holds the frames, and their mapped copy, at once.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "job/fit.h"
 #include "job/output_rules.h"
 #include "reader/file_facts.h"
 
@@ -202,11 +203,54 @@ void fitColours(const std::filesystem::path& input_path, const std::filesystem::
                   again.lossy.quality_min);
     again.fit.push_back({FitStep::Colours, text});
     bytes.swap(mapped);
+    // The size is the colours' now, not the encoders'.
+    check.max_not_tried.clear();
     report.job = std::move(again);
     report.default_bytes = report.job.default_bytes;
     report.max_compression = options.max_compression;
     check.after_max = options.max_compression;
     checkTargetBytes(check, bytes);
+}
+
+// Rounds of fitting again for the size rule: each costs an encoding.
+constexpr int kBoundRounds = 4;
+
+bool sameBounds(const FitBounds& a, const FitBounds& b) {
+    return a.max_frames == b.max_frames && a.max_side == b.max_side;
+}
+
+// Over the size limit once fitted: fitted again within tighter bounds
+// (boundsForSize) until the output fits or nothing more may be taken; the
+// output of the last round is kept, and `options` keeps its bounds for the
+// steps after. Returns whether the output changed.
+bool fitSizeBounds(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
+                   JobOptions& options, ProgressSink& progress, std::vector<std::uint8_t>& bytes, FileReport& report,
+                   double fewest_per_second) {
+    TargetCheck& check = report.target;
+    bool changed = false;
+    for (int round = 0; round < kBoundRounds && check.checked && sizeFailed(check); ++round) {
+        FileFacts facts;
+        if (readFileFacts(bytes.data(), bytes.size(), facts) != 0) break;
+        const FitBounds next =
+            boundsForSize(facts, *check.target, options.fit_steps, options.fit_bounds, fewest_per_second);
+        if (sameBounds(next, options.fit_bounds)) break;
+        JobOptions again_options = options;
+        again_options.fit_bounds = next;
+        std::vector<std::uint8_t> smaller;
+        again_options.memory_output = &smaller;
+        NullHooks hooks;
+        JobResult again = runOptimizeJob(input_path, output_path, progress, hooks, again_options);
+        if (again.outcome != JobOutcome::Done) break;
+        changed = true;
+        options.fit_bounds = next;
+        bytes.swap(smaller);
+        report.job = std::move(again);
+        report.default_bytes = report.job.default_bytes;
+        report.max_compression = options.max_compression;
+        check.after_max = options.max_compression;
+        checkTargetBytes(check, bytes);
+    }
+    return changed;
 }
 
 }  // namespace
@@ -248,6 +292,8 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
         TargetCheck& check = report.target;
         check.after_max = options.max_compression;
         checkTargetBytes(check, bytes);
+        if (report.fitted)
+            fitSizeBounds(input_path, output_path, options, progress, bytes, report, kFitFramesPerSecond);
         // Over the size limit: the stronger encoders before giving up, when
         // they can make the difference.
         const bool may_retry = check.checked && sizeFailed(check) && !options.max_compression &&
@@ -277,6 +323,11 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
             JobOptions search = options;
             search.max_compression = asked_max;
             fitColours(input_path, output_path, search, bytes, report);
+            // No palette meets the floor within the limit: fewer frames
+            // still, and colours again on them.
+            if (!report.job.lossy.mapped && check.checked && sizeFailed(check) &&
+                fitSizeBounds(input_path, output_path, search, progress, bytes, report, kFitLeastFramesPerSecond))
+                fitColours(input_path, output_path, search, bytes, report);
         }
     }
     report.output_bytes = bytes.size();

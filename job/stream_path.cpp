@@ -457,8 +457,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         gathered.frames = std::move(kept);
     }
     gathered.plan =
-        finishFrameGathering(gathered.frames, encode.allowed_colour_types & keptChunkFamily(&a.kept, a.colour_type),
-                             encode.max_compression && maxCompressionAvailable());
+        finishFrameGathering(gathered.frames, encode.allowed_colour_types & keptChunkFamily(&a.kept, a.colour_type));
 
     // Pass 2: the frames again, into the encoder as it asks for them.
     Animation second;

@@ -1,6 +1,7 @@
 #include "job/verify.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "job/job.h"
 #include "reader/compose.h"
 #include "reader/reader.h"
+#include "transform/quality.h"
 
 namespace kinetrim {
 
@@ -297,6 +299,79 @@ DisplayCheck compareDisplayedFiles(const std::uint8_t* a_data, std::size_t a_siz
     }
 }
 
+DisplayCheck compareLossyFiles(const std::uint8_t* a_data, std::size_t a_size, const std::uint8_t* b_data,
+                               std::size_t b_size, double floor, std::string* why, const Limits& limits,
+                               ChunkTypeSet keep, const FrameFiles* a_frames) noexcept {
+    auto differ = [&](const std::string& reason) {
+        if (why != nullptr) *why = reason;
+        return DisplayCheck::Differ;
+    };
+    try {
+        auto a = std::make_unique<DisplayedFile>(), b = std::make_unique<DisplayedFile>();
+        if (a->open(a_data, a_size, limits, keep, a_frames) != 0) return DisplayCheck::FirstUnloadable;
+        if (b->open(b_data, b_size, limits, keep) != 0) return DisplayCheck::SecondUnloadable;
+        if (a->a.width != b->a.width || a->a.height != b->a.height) return differ("canvas sizes differ");
+        const auto next = [](DisplayedFile& f, std::size_t& runs, double& end) {
+            const int r = f.nextRun();
+            if (r == 1) ++runs, end += f.run_duration;
+            return r;
+        };
+        std::size_t runs_a = 0, runs_b = 0;
+        double end_a = 0, end_b = 0;  // when each file's current run ends
+        int ra = next(*a, runs_a, end_a), rb = next(*b, runs_b, end_b);
+        if (ra < 0 || ra == 0) return DisplayCheck::FirstUnloadable;
+        if (rb < 0 || rb == 0) return DisplayCheck::SecondUnloadable;
+        // An output of one image shows it for good, whatever the input's delays.
+        const bool still = !b->lookahead && b->a.num_frames <= 1;
+        double worst = 100;
+        std::size_t worst_frame = 0;
+        Failure failure;
+        constexpr double kSameMoment = 1e-4;
+        for (;;) {
+            FrameQuality q;
+            if (measureFrame(a->run.data(), b->run.data(), a->a.width, a->a.height, a->rgba.stride, q, failure) != 0)
+                return differ("out of memory");
+            if (q.quality < worst) worst = q.quality, worst_frame = runs_a;
+            // The next moment either file changes; the output may hold a
+            // frame over several of the input's, never change on its own.
+            if (still) {
+                ra = next(*a, runs_a, end_a);
+                if (ra < 0) return DisplayCheck::FirstUnloadable;
+                if (ra == 0) break;
+                continue;
+            }
+            if (end_b < end_a - kSameMoment)
+                return differ("the output changes where the input does not, in frame " + std::to_string(runs_a));
+            const bool both = end_a > end_b - kSameMoment;
+            ra = next(*a, runs_a, end_a);
+            if (ra < 0) return DisplayCheck::FirstUnloadable;
+            if (both) {
+                rb = next(*b, runs_b, end_b);
+                if (rb < 0) return DisplayCheck::SecondUnloadable;
+            }
+            if (ra == 0 && (rb == 0 || !both)) {
+                if (both) break;
+                return differ("the output shows frames after the input ends");
+            }
+            if (ra == 0 || (both && rb == 0))
+                return differ("the output ends " + std::string(ra == 0 ? "after" : "before") + " the input");
+        }
+        if (!still && a->a.num_plays != b->a.num_plays && runs_a > 1) return differ("play counts differ");
+        std::string chunks;
+        if (!sameKeptChunks(a->a, b->a, &chunks)) return differ(chunks);
+        if (worst < floor) {
+            char text[96];
+            std::snprintf(text, sizeof text, "quality %.1f at frame %zu, below the floor %.0f", worst, worst_frame,
+                          floor);
+            return differ(text);
+        }
+        return DisplayCheck::Same;
+    } catch (...) {
+        differ("out of memory");
+        return DisplayCheck::Differ;
+    }
+}
+
 bool sameKeptChunks(const Animation& a, const Animation& b, std::string* why) noexcept {
     try {
         std::string reason;
@@ -371,7 +446,41 @@ int verifyInMemory(const std::uint8_t* input, std::size_t input_size, const std:
     return 1;
 }
 
+int verifyLossyInMemory(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced,
+                        std::size_t size, std::uint32_t quality_floor, std::string& why, const Limits& limits,
+                        ChunkTypeSet keep, const std::uint64_t* input_digest, const FrameFiles* frames = nullptr) {
+    if (input_digest != nullptr && inputDigest(input, input_size) != *input_digest) {
+        why = "the input changed while it was optimized";
+        return 1;
+    }
+    std::string difference;
+    switch (compareLossyFiles(input, input_size, produced, size, quality_floor, &difference, limits, keep, frames)) {
+        case DisplayCheck::Same:
+            return 0;
+        case DisplayCheck::FirstUnloadable:
+            why = "the input cannot be loaded again";
+            return 1;
+        case DisplayCheck::SecondUnloadable:
+            why = "the output cannot be loaded";
+            return 1;
+        case DisplayCheck::Differ:
+            break;
+    }
+    why = "the lossy output does not show the input as asked: " + difference;
+    return 1;
+}
+
 }  // namespace
+
+int verifyLossyOutput(const FrameFiles& frames, const std::uint8_t* produced, std::size_t size,
+                      std::uint32_t quality_floor, std::string& why, const Limits& limits) noexcept {
+    try {
+        return verifyLossyInMemory(nullptr, 0, produced, size, quality_floor, why, limits, 0, nullptr, &frames);
+    } catch (...) {
+        why = "out of memory";
+        return 1;
+    }
+}
 
 int verifyOutput(const std::filesystem::path& input, const std::uint8_t* produced, std::size_t size, std::string& why,
                  const Limits& limits, ChunkTypeSet keep, const std::uint64_t* input_digest) noexcept {
@@ -413,12 +522,30 @@ int verifyOutput(const FrameFiles& frames, const std::uint8_t* produced, std::si
 int verifyMadeOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>* input_bytes,
                      const std::uint8_t* produced, std::size_t size, std::string& why, const Limits& limits,
                      ChunkTypeSet keep, const std::uint64_t* input_digest, const Target* fit_target, FitSteps fit_steps,
-                     bool same_display) noexcept {
-    if (!same_display) {
+                     bool same_display, FitBounds fit_bounds, std::uint32_t quality_floor) noexcept {
+    if (!same_display && fit_target != nullptr && fit_steps != 0) {
+        // Fitted and mapped: other frames at other moments, so it must only load, whole.
         Failure failure;
         if (checkLoads(produced, size, failure) == 0) return 0;
         why = "the output does not load: " + std::string(failure.description());
         return 1;
+    }
+    if (!same_display) {
+        try {
+            ByteBlock read;
+            Failure unread;
+            if (input_bytes == nullptr && readInputFile(input, read, unread) != 0) {
+                why = "the input cannot be loaded again";
+                return 1;
+            }
+            const std::uint8_t* original = input_bytes != nullptr ? input_bytes->data() : read.data();
+            const std::size_t original_size = input_bytes != nullptr ? input_bytes->size() : read.count;
+            return verifyLossyInMemory(original, original_size, produced, size, quality_floor, why, limits, keep,
+                                       input_digest);
+        } catch (...) {
+            why = "out of memory";
+            return 1;
+        }
     }
     if (fit_target != nullptr && fit_steps != 0) {
         ByteBlock read;
@@ -430,7 +557,7 @@ int verifyMadeOutput(const std::filesystem::path& input, const std::vector<std::
         const std::uint8_t* original = input_bytes != nullptr ? input_bytes->data() : read.data();
         const std::size_t original_size = input_bytes != nullptr ? input_bytes->size() : read.count;
         return verifyFittedOutput(original, original_size, produced, size, *fit_target, fit_steps, why, limits, keep,
-                                  input_digest);
+                                  input_digest, fit_bounds);
     }
     if (input_bytes != nullptr)
         return verifyOutput(input_bytes->data(), input_bytes->size(), produced, size, why, limits, keep, input_digest);

@@ -45,6 +45,17 @@ DisplayCheck compareDisplayedFiles(const std::uint8_t* a, std::size_t a_size, co
                                    std::string* why = nullptr, const Limits& limits = {},
                                    ChunkTypeSet keep = kColourChunks, const FrameFiles* a_frames = nullptr) noexcept;
 
+// The same side by side for a lossy output, whose pixels differ: the two
+// must have the same canvas size, play count and total duration, and the
+// output may hold one frame over several of the input's but never change
+// where the input does not; at every moment the output's frame must have a
+// quality of at least `floor` (0..100, transform/quality.h) against the
+// input's. With a difference `why` names it, the worst frame's quality for
+// one below the floor.
+DisplayCheck compareLossyFiles(const std::uint8_t* a, std::size_t a_size, const std::uint8_t* b, std::size_t b_size,
+                               double floor, std::string* why = nullptr, const Limits& limits = {},
+                               ChunkTypeSet keep = kColourChunks, const FrameFiles* a_frames = nullptr) noexcept;
+
 // Checks an optimized output: the `size` bytes at `produced` must load and
 // display the same animation as a fresh read of `input`, compared side by
 // side (compareDisplayedFiles). Both loads keep to `limits` (those the
@@ -66,14 +77,20 @@ int verifyOutput(const std::uint8_t* input, std::size_t input_size, const std::u
 
 // The check of an output the job made (the `size` bytes at `produced`),
 // chosen by how it was made: a lossy one (not same_display) shows other
-// pixels, so it must only load, whole; one made with --fit must show the
-// input fitted again (verifyFittedOutput, with fit_target and fit_steps);
+// pixels, so it must show the input's frames at their moments, each of
+// `quality_floor` or more (compareLossyFiles), or, fitted too, only load
+// whole; one made with --fit must show the input fitted again
+// (verifyFittedOutput, with fit_target, fit_steps and fit_bounds);
 // any other must display what the input does (verifyOutput). The input is
 // `input_bytes` when given, else read again from `input`. Returns 0, or 1
 // with `why` set.
 int verifyMadeOutput(const std::filesystem::path& input, const std::vector<std::uint8_t>* input_bytes,
                      const std::uint8_t* produced, std::size_t size, std::string& why, const Limits& limits,
                      ChunkTypeSet keep, const std::uint64_t* input_digest, const Target* fit_target, FitSteps fit_steps,
-                     bool same_display) noexcept;
+                     bool same_display, FitBounds fit_bounds = {}, std::uint32_t quality_floor = 0) noexcept;
+
+// The lossy check of verifyMadeOutput, for an output made from frame files.
+int verifyLossyOutput(const FrameFiles& frames, const std::uint8_t* produced, std::size_t size,
+                      std::uint32_t quality_floor, std::string& why, const Limits& limits = {}) noexcept;
 
 }  // namespace kinetrim

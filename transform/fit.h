@@ -75,6 +75,13 @@ struct FramesRule {
 // the RGBA block.
 int fitFrames(Animation& animation, const FramesRule& rule, bool& changed, FitChange& change);
 
+// Makes a still image (no animation frames) an animation of one frame that
+// shows it for `millis` milliseconds, played once: the default image is that
+// frame, so as displayed nothing changes. Needs the RGBA block (one slot).
+// Returns 0, or 1 for an animation, a block not there, a zero duration or
+// short memory.
+int animateStill(Animation& animation, std::uint64_t millis) noexcept;
+
 // The largest change of one sample between two RGBA canvases of `pixels`
 // pixels; pixels with alpha 0 in both count as equal.
 std::uint8_t largestChange(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) noexcept;

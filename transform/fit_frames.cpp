@@ -1,5 +1,6 @@
 // The frames step: merging, dropping and, under a minimum, splitting frames.
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 #include "core/canvas_layout.h"
@@ -59,6 +60,29 @@ std::uint32_t mergePass(const std::uint8_t* block, const CanvasLayout& layout, s
 }
 
 }  // namespace
+
+int animateStill(Animation& animation, std::uint64_t millis) noexcept {
+    CanvasLayout one, two;
+    if (animation.num_frames != 0 || millis == 0 || millis > 65535 ||
+        makeCanvasLayout(animation.width, animation.height, 4, 1, one) != 0 ||
+        makeCanvasLayout(animation.width, animation.height, 4, 2, two) != 0 ||
+        animation.rgba_canvases.count < one.block_size)
+        return 1;
+    ByteBlock block;
+    Array<FrameDelay> delays;
+    if (allocateArray(block, two.block_size) != 0 || allocateArray(delays, 2) != 0) return 1;
+    // Slot 0 stays blank (zeroed): the frame is the default image.
+    std::memcpy(two.slot(block.data(), 1), one.slot(animation.rgba_canvases.data(), 0), one.frame_size);
+    delays[0] = FrameDelay{};
+    const std::uint64_t common = std::gcd(millis, std::uint64_t{1000});
+    delays[1] = boundedDelay(millis / common, 1000 / common);
+    animation.rgba_canvases = std::move(block);
+    animation.delays = std::move(delays);
+    animation.num_frames = 1;
+    animation.first_slot = 1;
+    animation.num_plays = 1;
+    return 0;
+}
 
 std::uint8_t largestChange(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) noexcept {
     int worst = 0;

@@ -21,10 +21,11 @@ struct Reduced {
 // Reduces a copy of the input and checks what holds for every reduction:
 // each written slot shows the same RGBA pixels in the output layout, and the
 // key, when present, is a transparent pixel value of that layout.
-Reduced reduce(const Input& in, ColourTypeSet allowed = kAnyColourType) {
+Reduced reduce(const Input& in, ColourTypeSet allowed = kAnyColourType, bool palette_keeps_key = false) {
     Reduced out{ColourReduction{}, in};
-    out.r = reduceColourType(out.after.canvases.data(), in.layout(), in.first_slot, in.num_frames, in.colour_type,
-                             in.palette, in.palette_count, in.trns, in.trns_length, nullptr, allowed);
+    out.r =
+        reduceColourType(out.after.canvases.data(), in.layout(), in.first_slot, in.num_frames, in.colour_type,
+                         in.palette, in.palette_count, in.trns, in.trns_length, nullptr, allowed, palette_keeps_key);
     const ColourReduction& r = out.r;
     if (r.colour_type != 0 && r.colour_type != 2 && r.colour_type != 3 && r.colour_type != 4 && r.colour_type != 6)
         return out;
@@ -160,6 +161,45 @@ TEST(ColourReduction, ManyColoursChooseRgbWithALatticeKeyOrStayRgba) {
     EXPECT_EQ(red.r.colour_type, 2);
     EXPECT_EQ(red.r.trns_length, 0u);
     EXPECT_FALSE(red.r.key.present);
+}
+
+TEST(ColourReduction, AFullPaletteWithoutAKeyOnlyWhenNoEntryMustBeKept) {
+    // 256 opaque colours over two frames; the same with one of them transparent.
+    Input opaque(16, 16, 6, 1, 0);
+    for (std::uint32_t k = 0; k <= 1; ++k)
+        for (std::uint32_t i = 0; i < 256; ++i) put(opaque, k, i, {std::uint8_t(i), std::uint8_t(255 - i), 7, 255});
+    Input transparent = opaque;
+    for (std::uint32_t k = 0; k <= 1; ++k) put(transparent, k, 0, {0, 0, 0, 0});
+    Input still(16, 16, 6, 0, 0);
+    std::memcpy(still.slot(0), opaque.slot(0), opaque.frameSize());
+
+    struct Case {
+        const Input* in;
+        bool keeps_key;
+        std::uint8_t colour_type;
+        bool key;
+    } cases[] = {
+        {&opaque, false, 3, false},     // the exact decision: a full palette, no key
+        {&opaque, true, 2, true},       // no entry to spare: RGB with a lattice key
+        {&still, true, 3, false},       // one image paints no key
+        {&transparent, true, 3, true},  // the transparent colour's entry is the key
+    };
+    for (const Case& c : cases) {
+        const Reduced red = reduce(*c.in, kAnyColourType, c.keeps_key);
+        EXPECT_EQ(red.r.colour_type, c.colour_type) << "keeps_key " << c.keeps_key << " frames " << c.in->num_frames;
+        EXPECT_EQ(red.r.key.present, c.key);
+    }
+    // 255 opaque colours and the key's entry fit either way.
+    for (std::uint32_t k = 0; k <= 1; ++k) put(opaque, k, 255, {0, 255, 7, 255});
+    for (bool keeps_key : {false, true}) {
+        const Reduced red = reduce(opaque, kAnyColourType, keeps_key);
+        EXPECT_EQ(red.r.colour_type, 3);
+        EXPECT_EQ(red.r.palette_count, 256u);
+        EXPECT_TRUE(red.r.key.present);
+    }
+    EXPECT_EQ(paletteRoom(false, true), 255u);
+    EXPECT_EQ(paletteRoom(true, true), 256u);
+    EXPECT_EQ(paletteRoom(false, false), 256u);
 }
 
 TEST(ColourReduction, ManyGraysWithAlphaBecomeGrayAlpha) {

@@ -264,7 +264,7 @@ TEST(Fit, AStepNotAllowedDoesNotRunAndItsRuleStillFails) {
     EXPECT_TRUE(none.job.fit.empty()) << changes(none.job);
 }
 
-TEST(Fit, ForcedStreamingAndMaxStillFitOnTheHeldFrames) {
+TEST(Fit, ForcedStreamingAndMaxStillFitOnTheHeldFramesAndTooManyFailOnTheMemory) {
     const Bytes input = apng({200, 20, 5, 1, 5, 1});
     const Target& line = *findTarget("line");
     for (const bool max : {false, true}) {
@@ -284,6 +284,22 @@ TEST(Fit, ForcedStreamingAndMaxStillFitOnTheHeldFrames) {
         EXPECT_FALSE(job.streamed);
         EXPECT_EQ(load(bytes).width, 270u) << max;
     }
+    // Frames over the memory budget cannot be held: a failure naming the
+    // option that raises it, and nothing written.
+    Bytes bytes;
+    JobOptions options;
+    options.memory_input = &input;
+    options.memory_output = &bytes;
+    options.limits.memory_budget = 1000;
+    options.fit_target = &line;
+    options.fit_steps = kAllFitSteps;
+    NullProgress quiet;
+    NullHooks hooks;
+    const JobResult job = runOptimizeJob("in.png", "out.png", quiet, hooks, options);
+    EXPECT_NE(job.outcome, JobOutcome::Done);
+    EXPECT_EQ(job.failure.limit, Limit::Memory);
+    EXPECT_NE(job.failure.description().find("(--memory)"), std::string_view::npos) << job.failure.description();
+    EXPECT_TRUE(bytes.empty());
 }
 
 }  // namespace
@@ -351,6 +367,172 @@ TEST(Fit, ColoursTakeTheSizeLimitAsTheBudget) {
         EXPECT_EQ(stepsRun(report.job), colours ? std::set<FitStep>{FitStep::Colours} : std::set<FitStep>{})
             << changes(report.job);
         EXPECT_EQ(report.job.lossy.mapped, colours);
+    }
+}
+
+}  // namespace
+}  // namespace kinetrim
+
+namespace kinetrim {
+namespace {
+
+// `frames` RGBA frames of w x h, each with its own noise of `bits` bits a
+// sample in blocks of `block` pixels, `delay_num`/`delay_den` s each, forever.
+Bytes noisyApng(std::uint32_t w, std::uint32_t h, std::uint32_t frames, std::uint16_t delay_num,
+                std::uint16_t delay_den, std::uint32_t bits, std::uint32_t block) {
+    PngBuilder b;
+    b.ihdr(w, h, 8, 6).actl(frames, 0);
+    for (std::uint32_t k = 1; k <= frames; ++k) {
+        Bytes rgba(std::size_t{w} * h * 4);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint32_t n = testing::noise(k, y / block * 4096 + x / block);
+                std::uint8_t* p = &rgba[(std::size_t{y} * w + x) * 4];
+                for (std::uint32_t c = 0; c < 3; ++c)
+                    p[c] = static_cast<std::uint8_t>(60 + (n >> (c * bits) & ((1u << bits) - 1)) * (128 >> bits));
+                p[3] = 255;
+            }
+        b.fctl(w, h, 0, 0, delay_num, delay_den);
+        const Bytes z = testing::imageData(rgba, std::size_t{w} * 4);
+        k == 1 ? b.idat(z) : b.fdat(z);
+    }
+    return b.iend().bytes;
+}
+
+struct SizeFitted {
+    FileReport report;
+    Bytes bytes;
+};
+
+SizeFitted fitThroughReport(const Bytes& input, const Target& target, FitSteps steps) {
+    SizeFitted f;
+    f.report.target.target = &target;
+    JobOptions options;
+    options.threads = 2;
+    options.memory_input = &input;
+    options.fit_steps = steps;
+    NullProgress quiet;
+    EXPECT_EQ(encodeToMemory("in.png", "out.png", options, quiet, f.bytes, f.report), JobOutcome::Done);
+    std::string why;
+    if (!f.report.job.lossy.mapped) {
+        EXPECT_EQ(verifyFittedOutput(input.data(), input.size(), f.bytes.data(), f.bytes.size(), target, steps, why, {},
+                                     kColourChunks, nullptr, f.report.job.fit_bounds),
+                  0)
+            << why;
+    }
+    return f;
+}
+
+// What the size rule asks next of an output over the limit.
+TEST(Fit, BoundsForTheSizeTakeFastFramesThenFramesToAFloorThenASmallerCanvas) {
+    const Target& imessage = *findTarget("imessage");
+    const Target& signal = *findTarget("signal");
+    const FitSteps no_frames = kAllFitSteps & ~fitStepBit(FitStep::Frames);
+    const FitSteps no_resize = kAllFitSteps & ~fitStepBit(FitStep::Resize);
+    struct Case {
+        const char* name;
+        const Target& target;
+        FitSteps steps;
+        std::uint64_t bytes;
+        std::uint32_t side, frames;
+        double loop;
+        FitBounds before, want;
+        double fewest_per_second = kFitFramesPerSecond;
+    } cases[] = {
+        // 100 fps: half the frames are more than a display shows.
+        {"fast frames alone", imessage, kAllFitSteps, 600000, 300, 100, 1, {}, {50, 0}},
+        // As far as the bytes say, not under 15 a second.
+        {"to the bytes", imessage, kAllFitSteps, 1000000, 300, 100, 1, {}, {45, 0}},
+        {"to the floor", imessage, kAllFitSteps, 9000000, 300, 100, 1, {}, {15, 0}},
+        // Then the largest smaller size the bytes allow: 408 x 408 has 44 %
+        // of the pixels of 618 x 618.
+        {"408 fits", imessage, kAllFitSteps, 1000000, 618, 4, 4, {}, {0, 408}},
+        {"only 300 fits", imessage, kAllFitSteps, 1500000, 618, 4, 4, {}, {0, 300}},
+        {"nothing fits: the smallest", imessage, kAllFitSteps, 9000000, 618, 4, 4, {}, {0, 300}},
+        {"frames and canvas", imessage, kAllFitSteps, 9000000, 618, 100, 1, {}, {15, 300}},
+        {"already the smallest", imessage, kAllFitSteps, 9000000, 300, 15, 1, {15, 300}, {15, 300}},
+        // One exact size: only frames; steps not allowed: nothing.
+        {"one size", signal, kAllFitSteps, 9000000, 512, 60, 3, {}, {45, 0}},
+        {"frames not allowed", imessage, no_frames, 1000000, 618, 100, 1, {}, {0, 408}},
+        {"resize not allowed", imessage, no_resize, 9000000, 618, 100, 1, {}, {15, 0}},
+        {"under the limit", imessage, kAllFitSteps, 500000, 618, 100, 1, {}, {}},
+        // Colours could not meet the floor: down to 5 a second.
+        {"the last resort", signal, kAllFitSteps, 9000000, 512, 45, 3, {45, 0}, {15, 0}, kFitLeastFramesPerSecond},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileFacts facts;
+        facts.bytes = c.bytes;
+        facts.width = facts.height = c.side;
+        facts.animated = true;
+        facts.frames = c.frames;
+        facts.loop_seconds = c.loop;
+        const FitBounds got = boundsForSize(facts, c.target, c.steps, c.before, c.fewest_per_second);
+        EXPECT_EQ(got.max_frames, c.want.max_frames);
+        EXPECT_EQ(got.max_side, c.want.max_side);
+    }
+}
+
+// Over the size limit with every other rule passed: frames faster than a
+// display shows go first, fitted again, before any colour is reduced.
+TEST(Fit, TheSizeRuleTakesFastFramesBeforeColours) {
+    if (testing::sanitizedBuild()) GTEST_SKIP() << "several encodings: too slow under the sanitizers";
+    const Target& imessage = *findTarget("imessage");
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::set<FitStep> steps;
+        std::uint32_t most_frames, side;
+    } cases[] = {
+        // 300 x 300, 100 frames at 100 fps, about 750 KB lossless.
+        {"fast frames", noisyApng(300, 300, 100, 1, 100, 2, 3), {FitStep::Frames}, 50, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileFacts facts;
+        ASSERT_EQ(readFileFacts(c.input.data(), c.input.size(), facts), 0);
+        ASSERT_EQ(failedRules(checkTarget(facts, imessage, {})), std::set<Rule>{Rule::Size});
+        const SizeFitted f = fitThroughReport(c.input, imessage, kAllFitSteps);
+        EXPECT_TRUE(failedRules(f.report.target.rules).empty()) << changes(f.report.job);
+        EXPECT_EQ(stepsRun(f.report.job), c.steps) << changes(f.report.job);
+        const Animation in = load(c.input), out = load(f.bytes);
+        EXPECT_LE(out.num_frames, c.most_frames);
+        EXPECT_EQ(out.width, c.side);
+        EXPECT_NEAR(loopOf(out), loopOf(in), 1e-9);
+    }
+}
+
+// A still image is fitted too: made an animation only where the target
+// needs one (LINE's frames and duration), else only its canvas changes.
+TEST(Fit, StillImagesBecomeAnimationsOnlyWhereTheTargetNeedsOne) {
+    struct Case {
+        const char* target;
+        std::uint32_t width, height;
+        std::set<FitStep> steps;
+        std::uint32_t frames_out;  // 0: still
+    } cases[] = {
+        {"line", 270, 200, {FitStep::Frames}, 5},     {"line-emoji", 100, 100, {FitStep::Pad, FitStep::Frames}, 5},
+        {"discord", 200, 200, {FitStep::Pad}, 0},     {"imessage", 300, 300, {}, 0},
+        {"signal", 1024, 1024, {FitStep::Resize}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const Target& target = *findTarget(c.target);
+        Clip clip{c.width, c.height};
+        PngBuilder b;
+        b.ihdr(c.width, c.height, 8, 6).idat(testing::imageData(frameRgba(clip, 1), std::size_t{c.width} * 4));
+        const Bytes input = b.iend().bytes;
+        const Fitted f = fit(input, target, kAllFitSteps);
+        EXPECT_TRUE(failedRules(f.rules).empty()) << changes(f.job);
+        EXPECT_EQ(stepsRun(f.job), c.steps) << changes(f.job);
+        const Animation in = load(input), out = load(f.bytes);
+        EXPECT_EQ(out.num_frames, c.frames_out);
+        if (c.frames_out != 0) {
+            // Every frame shows the image, the first as the default image.
+            EXPECT_EQ(out.first_slot, 1u);
+            for (std::uint32_t k = 1; k <= out.num_frames && out.width == in.width; ++k)
+                EXPECT_EQ(std::memcmp(slotOf(out, k), slotOf(in, 0), std::size_t{in.width} * in.height * 4), 0) << k;
+        }
     }
 }
 

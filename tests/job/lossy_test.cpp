@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/colour_type_set.h"
 #include "job/job.h"
+#include "job/verify.h"
 #include "tests/encoder/apng_check.h"
 #include "tests/job/checked_job.h"
 #include "tests/support/png_builder.h"
@@ -147,6 +149,87 @@ TEST(LossyJob, EachWayOut) {
         if (c.options.lossy.max_bytes != 0) {
             EXPECT_LE(r.bytes.size(), c.options.lossy.max_bytes) << c.name;
         }
+    }
+}
+
+// The percentages shown through a search: they move between the load's 4 %
+// and the end, never back, and the job ends with "Done".
+TEST(LossyJob, ProgressMovesThroughTheSearch) {
+    class Texts final : public ProgressSink {
+    public:
+        std::vector<std::string> texts;
+        void setRange(std::uint32_t) override {}
+        void setPosition(std::uint32_t) override {}
+        void setText(std::string_view t) override { texts.emplace_back(t); }
+    };
+    for (const JobOptions& options : {lossy(), lossy(80, 0, 9000)}) {
+        Texts progress;
+        NullHooks hooks;
+        JobOptions o = options;
+        Bytes out;
+        o.memory_input = &recording();
+        o.memory_output = &out;
+        ASSERT_EQ(testing::runCheckedJob("in.png", "out.png", progress, hooks, o).outcome, JobOutcome::Done);
+        ASSERT_FALSE(progress.texts.empty());
+        EXPECT_EQ(progress.texts.back(), "Done");
+        int last = -1, distinct = 0;
+        for (const std::string& t : progress.texts) {
+            if (t == "Done") continue;
+            const int percent = std::stoi(t);
+            EXPECT_GE(percent, last) << t;
+            EXPECT_LT(percent, 100) << t;
+            distinct += percent > last;
+            last = percent;
+        }
+        EXPECT_GE(distinct, 5) << "budget " << options.lossy.max_bytes;
+    }
+}
+
+// 8 x 8 frames of one colour each, shown for `delay` hundredths.
+struct Shown {
+    std::uint8_t r, g, b;
+    std::uint16_t delay;
+};
+Bytes shows(const std::vector<Shown>& frames) {
+    testing::PngBuilder b;
+    b.ihdr(8, 8, 8, 6).actl(static_cast<std::uint32_t>(frames.size()));
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        Bytes rows(8 * 8 * 4);
+        for (std::size_t i = 0; i < 64; ++i) set(&rows[4 * i], frames[k].r, frames[k].g, frames[k].b);
+        b.fctl(8, 8, 0, 0, frames[k].delay, 100);
+        k == 0 ? b.idat(testing::imageData(rows, 32)) : b.fdat(testing::imageData(rows, 32));
+    }
+    return b.iend().bytes;
+}
+
+// A lossy output may hold a frame over several of the input's, never change
+// where the input does not, and must meet the floor at every moment.
+TEST(LossyVerify, FramesAtTheInputsMomentsAndTheFloor) {
+    const Bytes input = shows({{250, 0, 0, 10}, {235, 0, 0, 10}, {0, 0, 250, 10}});
+    struct Case {
+        const char* name;
+        Bytes output;
+        double floor;
+        DisplayCheck check;
+        const char* why;
+    } cases[] = {
+        {"two frames held as one", shows({{250, 0, 0, 20}, {0, 0, 250, 10}}), 50, DisplayCheck::Same, ""},
+        {"the held frame below the floor", shows({{250, 0, 0, 20}, {0, 0, 250, 10}}), 99, DisplayCheck::Differ,
+         "below the floor 99"},
+        {"a change of its own", shows({{250, 0, 0, 15}, {235, 0, 0, 5}, {0, 0, 250, 10}}), 0, DisplayCheck::Differ,
+         "changes where the input does not"},
+        {"longer", shows({{250, 0, 0, 20}, {0, 0, 250, 20}}), 0, DisplayCheck::Differ, "after the input ends"},
+        {"a frame more", shows({{250, 0, 0, 20}, {0, 0, 250, 10}, {0, 0, 0, 10}}), 0, DisplayCheck::Differ,
+         "ends after"},
+        {"one frame for good", shows({{245, 0, 0, 30}}), 0, DisplayCheck::Same, ""},
+        {"not an image", Bytes{1, 2, 3}, 0, DisplayCheck::SecondUnloadable, ""},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(compareLossyFiles(input.data(), input.size(), c.output.data(), c.output.size(), c.floor, &why),
+                  c.check)
+            << c.name << ": " << why;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
     }
 }
 

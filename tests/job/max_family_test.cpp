@@ -246,13 +246,14 @@ TEST(InputStructure, TheRulesOfWhereTheFileGoesHoldForBothFamilies) {
     }
 }
 
-// Both families of `file`, by one thread and by several, write IHDR bit
-// depth `depth` and show the same animation, with the same bytes.
-void expectBothFamiliesAt(const Bytes& file, std::uint8_t depth) {
+// Both families of `file` (or only the input's structure), by one thread
+// and by several, write IHDR bit depth `depth` and show the same animation,
+// with the same bytes.
+void expectBothFamiliesAt(const Bytes& file, std::uint8_t depth, bool reencoded_too = true) {
     Animation input;
     StoredImages input_stored;
     ASSERT_EQ(load(file, input, &input_stored), 0);
-    for (int family = 0; family < 2; ++family) {
+    for (int family = reencoded_too ? 0 : 1; family < 2; ++family) {
         SCOPED_TRACE(family == 0 ? "re-encoded" : "input structure");
         Bytes first;
         for (unsigned threads : {1u, 6u}) {
@@ -289,8 +290,7 @@ void expectBothFamiliesAt(const Bytes& file, std::uint8_t depth) {
 // i-th byte, in colour type `type` (with a PLTE and tRNS when given).
 template <typename Value>
 Bytes fourFrames(std::uint32_t w, std::uint8_t type, std::uint32_t bpp, Value value, const Bytes& plte = {},
-                 const Bytes& trns = {}) {
-    const std::uint32_t h = 10;
+                 const Bytes& trns = {}, std::uint32_t h = 10) {
     auto frame = [&](std::uint32_t fw, std::uint32_t fh, std::uint8_t seed) {
         Bytes px(std::size_t{fw} * fh * bpp);
         for (std::size_t i = 0; i < px.size(); ++i) px[i] = value(i, fw * bpp, seed);
@@ -332,17 +332,19 @@ TEST(PackedPalette, BothFamiliesWriteSmallPalettesAtFewerBits) {
     }
 }
 
-// Gray whose levels and key are all exact at fewer bits (0 and 255 at one
-// bit, the multiples of 85 at two, of 17 at four) is written at those bits.
-// The key takes a level of its own: one on that grid, where the default
-// mode's lowest unused level is not, and the clear pixels take it too.
-TEST(PackedGray, BothFamiliesWriteGridLevelsAtFewerBits) {
+// The input's own structure of gray whose levels and key are all exact at
+// fewer bits (0 and 255 at one bit, the multiples of 85 at two, of 17 at
+// four) is written at those bits when that is smaller, as it is on images
+// of some size. The key takes a level of its own: one on that grid, where
+// the default mode's lowest unused level is not, and the clear pixels take
+// it too.
+TEST(PackedGray, InputStructureWritesGridLevelsAtFewerBits) {
     if (!maxCompressionAvailable()) GTEST_SKIP() << "built without the stronger encoders";
     const struct {
         const char* name;
         Bytes levels;
         std::uint32_t width;
-        bool transparent;  // RGBA in, every fifth pixel clear
+        bool transparent;  // RGBA in, every fifth run of pixels clear
         std::uint8_t depth;
     } cases[] = {
         {"black and white, and the key", {0, 255}, 13, false, 2},
@@ -359,18 +361,22 @@ TEST(PackedGray, BothFamiliesWriteGridLevelsAtFewerBits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Blocks of levels in no pattern, as a scanned page has them.
         auto level = [&](std::size_t p, std::size_t w, std::uint8_t seed) {
-            return c.levels[(seed + p * 3 + p / w) % c.levels.size()];
+            std::uint32_t h = static_cast<std::uint32_t>((p % w) / 16 + 977 * (p / w / 8)) * 2654435761u + seed;
+            h ^= h >> 15;
+            return c.levels[(h * 2246822519u >> 24) % c.levels.size()];
         };
-        const Bytes file = c.transparent
-                               ? fourFrames(c.width, 6, 4,
-                                            [&](std::size_t i, std::size_t row, std::uint8_t seed) {
-                                                const std::size_t p = i / 4;
-                                                if (p % 5 == 0) return std::uint8_t{0};
-                                                return i % 4 == 3 ? std::uint8_t{255} : level(p, row / 4, seed);
-                                            })
-                               : fourFrames(c.width, 0, 1, level);
-        expectBothFamiliesAt(file, c.depth);
+        const Bytes file = c.transparent ? fourFrames(
+                                               8 * c.width, 6, 4,
+                                               [&](std::size_t i, std::size_t row, std::uint8_t seed) {
+                                                   const std::size_t p = i / 4;
+                                                   if (p / 9 % 5 == 0) return std::uint8_t{0};
+                                                   return i % 4 == 3 ? std::uint8_t{255} : level(p, row / 4, seed);
+                                               },
+                                               {}, {}, 40)
+                                         : fourFrames(8 * c.width, 0, 1, level, {}, {}, 40);
+        expectBothFamiliesAt(file, c.depth, false);
     }
 }
 
