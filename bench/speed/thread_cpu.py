@@ -7,8 +7,10 @@ driver that chooses frames and writes them) against the workers.
 
 Polls /proc/PID/task/*/stat every 5 ms and keeps each thread's last
 utime + stime. Prints the total CPU seconds, the run's thread's, the
-busiest worker's, and the bound they put on the speed-up: total /
-max(run's thread, total / threads).
+busiest worker's, and the bounds they put on the speed-up: total / the
+run's thread, and total / the busiest worker (a worker's CPU is work that
+did not spread, or its spinning while it waited for work: workers spin a
+moment before they sleep, so compare the total with one thread's).
 """
 import os
 import subprocess
@@ -44,9 +46,11 @@ def main():
     main_cpu = seen.get(p.pid, 0.0)
     workers = sorted((v for k, v in seen.items() if k != p.pid), reverse=True)
     total = main_cpu + sum(workers)
-    bound = total / max(main_cpu, total / threads, 1e-9)
+    busiest = workers[0] if workers else 0.0
+    run_bound = total / max(main_cpu, total / threads, 1e-9)
+    busiest_bound = total / max(busiest, total / threads, 1e-9)
     print(f'{os.path.basename(path)}: total {total:.2f} s CPU, run thread {main_cpu:.2f} s, '
-          f'busiest worker {workers[0] if workers else 0:.2f} s, {len(workers)} workers; '
-          f'speed-up bound {bound:.1f}x at {threads} threads')
+          f'busiest worker {busiest:.2f} s, {len(workers)} other threads; speed-up bound at {threads} threads: '
+          f'{run_bound:.1f}x by the run thread, {busiest_bound:.1f}x by the busiest worker')
 
 main()
