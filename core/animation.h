@@ -11,6 +11,7 @@
 
 #include "core/block.h"
 #include "core/failure.h"
+#include "core/rect.h"
 
 namespace kinetrim {
 
@@ -134,6 +135,9 @@ struct Animation {
     ByteBlock native_canvases;
     ByteBlock rgba_canvases;
     Array<FrameDelay> delays;  // num_frames + 1 entries; entry 0 unused
+    // num_frames + 1 entries when the load could keep them: slot k (from 2)
+    // differs from slot k-1 only within changed[k]; slots 0 and 1 are whole.
+    Array<PixelRect> changed;
 
     std::uint8_t palette[256][3] = {};
     std::uint32_t palette_count = 0;  // 0..256
@@ -161,6 +165,7 @@ struct Animation {
         native_canvases.release();
         rgba_canvases.release();
         delays.release();
+        changed.release();
     }
 };
 

@@ -125,15 +125,31 @@ void compareTask(void* context, std::uint32_t arg) noexcept {
     if (pair != 0 && guess == Guess::Dropped) return;
     std::uint8_t* const difference = differenceOf(w, s, pair);
     const std::uint8_t* base = pair == 0 ? s.composed : s.kept;
+    // Slot j+1 equals slot j outside its changed rectangle, and slot j
+    // equals both other bases outside frame j's rectangle: outside the two
+    // every base equals frame j+1.
+    PixelRect a{0, 0, l.frame.width, l.frame.height}, b;
+    if (l.changed != nullptr) {
+        a = l.changed[s.step + 1];
+        if (pair != 0) b = s.pending_rect;
+    }
+    comparedRegions(l.frame.width, l.frame.height, a, b);
     if (pair == 1) {
         // The difference image then overwrites the cleared copy.
-        std::memcpy(difference, s.composed, l.frame.frame_size);
+        for (const PixelRect* r : {&a, &b}) {
+            if (r->empty()) continue;
+            const std::size_t offset = l.frame.offset(r->x0, r->y0);
+            const std::size_t row_bytes = std::size_t{r->width()} * l.frame.bytes_per_pixel;
+            for (std::uint32_t y = 0; y < r->height(); ++y)
+                std::memcpy(difference + offset + y * l.frame.stride, s.composed + offset + y * l.frame.stride,
+                            row_bytes);
+        }
         clearToKey(difference, l.frame.width, s.pending_rect, l.frame.bytes_per_pixel, l.key_value);
         base = difference;
     }
     PixelRect rect;
-    const bool over = compareFrames(l.frame.width, l.frame.height, base, s.next, difference, rect,
-                                    l.frame.bytes_per_pixel, l.key_present, l.key_value, l.palette_alpha);
+    const bool over = compareFramesWithin(l.frame.width, l.frame.height, a, b, base, s.next, difference, rect,
+                                          l.frame.bytes_per_pixel, l.key_present, l.key_value, l.palette_alpha);
     s.slots[2 * pair].rect = s.slots[2 * pair + 1].rect = rect;
     s.over[pair] = over;
     s.compared[pair].store(true, std::memory_order_release);

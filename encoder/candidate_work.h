@@ -112,6 +112,10 @@ struct CandidateLayout {
     const std::uint8_t* canvases = nullptr;
     CanvasLayout slots;
     std::uint64_t last_step = 0;  // the number of frames - 1: steps are 1 .. last_step
+    // When set, slot k differs from slot k-1 as composed only within
+    // changed[k] (k >= 2): a comparison then reads only where a base can
+    // differ from frame j+1, so a frame costs what changed, not its canvas.
+    const PixelRect* changed = nullptr;
     // Above 0: streams are abandoned only beyond the bound plus its
     // slack_divisor-th part, so that every stream ending that close to the
     // smallest is complete, whatever the order of work (closeCandidates).

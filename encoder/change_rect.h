@@ -25,6 +25,19 @@ bool compareFrames(std::uint32_t width, std::uint32_t height, const std::uint8_t
                    std::uint8_t* output, PixelRect& rect, std::uint32_t bytes_per_pixel, bool key_present,
                    std::uint32_t key_value, const std::uint8_t* palette_alpha = nullptr) noexcept;
 
+// compareFrames over regions a and b only, for canvases known to be equal
+// outside them: the same rectangle and answer, and the same difference
+// image within that rectangle; the rest of `output` outside a and b is not
+// written. Either region may be empty.
+bool compareFramesWithin(std::uint32_t width, std::uint32_t height, const PixelRect& a, const PixelRect& b,
+                         const std::uint8_t* previous, const std::uint8_t* current, std::uint8_t* output,
+                         PixelRect& rect, std::uint32_t bytes_per_pixel, bool key_present, std::uint32_t key_value,
+                         const std::uint8_t* palette_alpha = nullptr) noexcept;
+
+// The regions compareFramesWithin reads for a and b: both clipped to the
+// canvas, an empty one after the other, and united into a when they meet.
+void comparedRegions(std::uint32_t width, std::uint32_t height, PixelRect& a, PixelRect& b) noexcept;
+
 // Paints `rect` of a canvas `canvas_width` pixels wide with the key: its
 // three bytes low first for RGB (3 bytes per pixel), its low byte into every
 // byte otherwise (all zero, transparent black, for gray+alpha and RGBA).

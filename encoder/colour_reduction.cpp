@@ -761,8 +761,8 @@ void endChangedFrame(ColourGathering& g) noexcept {
     }
 }
 
-ColourPlan finishColourGathering(ColourGathering& g, ColourTypeSet allowed, bool gray_key_on_grid) noexcept {
-    return planColourReduction(g.part.scan, g.input, allowed, false, gray_key_on_grid);
+ColourPlan finishColourGathering(ColourGathering& g, ColourTypeSet allowed) noexcept {
+    return planColourReduction(g.part.scan, g.input, allowed);
 }
 
 }  // namespace kinetrim

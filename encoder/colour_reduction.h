@@ -251,7 +251,6 @@ void gatherWholeFrame(ColourGathering& gathering, const std::uint8_t* pixels, st
 void forgetColours(ColourGathering& gathering, const std::uint8_t* pixels, std::uint64_t count) noexcept;
 void beginChangedFrame(ColourGathering& gathering) noexcept;
 void endChangedFrame(ColourGathering& gathering) noexcept;
-ColourPlan finishColourGathering(ColourGathering& gathering, ColourTypeSet allowed = kAnyColourType,
-                                 bool gray_key_on_grid = false) noexcept;
+ColourPlan finishColourGathering(ColourGathering& gathering, ColourTypeSet allowed = kAnyColourType) noexcept;
 
 }  // namespace kinetrim

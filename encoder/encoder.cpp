@@ -82,6 +82,10 @@ struct EncoderRun {
     std::uint8_t palette_alpha[256] = {};
     const std::uint8_t* changed_alpha = nullptr;  // palette output: the alpha of every index
 
+    // Where slot k may differ from slot k-1 (see CandidateLayout); null when
+    // not known.
+    const PixelRect* changed = nullptr;
+
     CandidateWork work;  // the candidate slots, and the comparisons and compressions of each frame
     FrameQueue frames;   // the chosen images on their way to the file
 
@@ -172,8 +176,16 @@ int startRun(EncoderRun& run, EncodeInput& in, ProgressSink& progress, const Enc
         return noMemory(options);
     // The per-pixel passes over all frames use the workers too.
     if (run.pool.start(std::min(options.threads, kMaxThreads), kQueueCapacity) != 0) return noMemory(options);
+    if (in.changed != nullptr) {
+        const PixelRect whole{0, 0, width, height};
+        for (std::uint64_t k = 0; k <= in.num_frames; ++k) {
+            PixelRect& r = in.changed[k];
+            if (k <= 1 || r.x1 > width || r.y1 > height) r = whole;
+        }
+        run.changed = in.changed;
+    }
     n_frames = prepareFrames(canvases, in.delays, width, height, in.first_slot, in.num_frames, in.colour_type, progress,
-                             &run.pool, options.min_frames);
+                             &run.pool, options.min_frames, in.changed);
     const PaletteView& p = in.palette;
     reduction = reduceColourType(canvases, input, in.first_slot, n_frames, in.colour_type, p.palette, p.palette_count,
                                  p.trns, p.trns_length, &run.pool,
@@ -223,6 +235,7 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
     layout.key_present = run.key.present;
     layout.key_value = run.key.value;
     layout.palette_alpha = run.changed_alpha;
+    layout.changed = run.changed;
     if (run.frames.max_compression) layout.slack_divisor = kRankSlackDivisor;
     if (startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount()), options.memory_budget) != 0)
         return noMemory(options);
@@ -420,6 +433,7 @@ int encodeFed(const PreparedAnimation& prepared, FrameFeed& feed, const OutputSi
     setScaledPosition(progress, plan.scale, plan.prepared());
     run.feed = &feed;
     run.feed_finish.feed = &feed;
+    run.changed = prepared.changed;
     run.next_fill = prepared.first_slot;
     if (startWork(run, prepared.width, prepared.height, prepared.num_frames, prepared.reduction, options) != 0)
         return 1;

@@ -28,6 +28,7 @@
 #include "core/limits.h"
 #include "core/native_rgba.h"
 #include "core/progress.h"
+#include "core/rect.h"
 #include "encoder/colour_reduction.h"
 
 namespace kinetrim {
@@ -81,6 +82,11 @@ struct EncodeOptions {
 struct EncodeInput {
     std::uint8_t* canvases = nullptr;  // num_frames + 1 slots; rewritten in place
     FrameDelay* delays = nullptr;      // num_frames + 1 entries; rewritten in place
+    // When set, num_frames + 1 entries, rewritten in place: slot k (from 2)
+    // differs from slot k-1 only within changed[k]. Any rectangle holding
+    // every change will do; the bytes written do not depend on it, only the
+    // work does.
+    PixelRect* changed = nullptr;
     std::uint32_t width = 0, height = 0;
     std::uint8_t colour_type = 6;  // of the canvases' layout: 0, 2, 3, 4 or 6
     std::uint32_t first_slot = 0;  // 0 or 1
@@ -153,6 +159,9 @@ struct PreparedAnimation {
     std::uint32_t num_frames = 0;  // after merging
     std::uint32_t num_plays = 0;
     const FrameDelay* delays = nullptr;  // num_frames + 1 entries, merged; entry 0 unused
+    // When set, num_frames + 1 entries: written frame k (from 2) differs
+    // from frame k-1 only within changed[k] (see EncodeInput).
+    const PixelRect* changed = nullptr;
     ColourReduction reduction;
     const KeptChunks* kept = nullptr;  // the input's chunks the output keeps
 };

@@ -18,6 +18,7 @@
 #include "core/canvas_layout.h"
 #include "core/frame_delay.h"
 #include "core/progress.h"
+#include "core/rect.h"
 
 namespace kinetrim {
 
@@ -41,19 +42,22 @@ std::uint32_t mergeBudget(std::uint32_t num_frames, std::uint32_t min_frames) no
 
 // Collapses every run of identical frames among slots 1 .. num_frames into its
 // first slot (slot 0 never takes part) and moves the later slots and delays
-// down. Returns the new num_frames. Merging stops once it has brought the
+// down. With `changed` (see EncodeInput::changed), frames are compared only
+// within their changed rectangles, and the rectangles move with the slots.
+// Returns the new num_frames. Merging stops once it has brought the
 // count down to `min_frames`: the earliest identical frames merge, later
 // ones are kept as frames of their own.
 std::uint32_t mergeIdenticalFrames(std::uint8_t* canvases, const CanvasLayout& layout, FrameDelay* delays,
-                                   std::uint32_t num_frames, ThreadPool* pool = nullptr,
-                                   std::uint32_t min_frames = 0) noexcept;
+                                   std::uint32_t num_frames, ThreadPool* pool = nullptr, std::uint32_t min_frames = 0,
+                                   PixelRect* changed = nullptr) noexcept;
 
 // The three steps above, then the progress range 0 .. 48 * (N + 1) and the
 // position 2 * (N + 1) for the merged count N (scaled down together when the
 // range would not fit 32 bits). Returns N.
 std::uint32_t prepareFrames(std::uint8_t* canvases, FrameDelay* delays, std::uint32_t width, std::uint32_t height,
                             std::uint32_t first_slot, std::uint32_t num_frames, std::uint8_t colour_type,
-                            ProgressSink& progress, ThreadPool* pool = nullptr, std::uint32_t min_frames = 0) noexcept;
+                            ProgressSink& progress, ThreadPool* pool = nullptr, std::uint32_t min_frames = 0,
+                            PixelRect* changed = nullptr) noexcept;
 
 // The progress scale and plan are core/progress.h's.
 

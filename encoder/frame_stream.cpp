@@ -36,8 +36,10 @@ int beginFrameGathering(FrameGathering& g, std::uint32_t width, std::uint32_t he
     if (makeCanvasLayout(width, height, nativeBytesPerPixel(colour_type), 1, g.canvas) != 0 ||
         allocateArray(g.last, g.canvas.frame_size) != 0 || allocateArray(g.row, g.canvas.stride) != 0 ||
         allocateArray(g.starts, std::uint64_t{num_frames} + 1) != 0 ||
-        allocateArray(g.delays, std::uint64_t{num_frames} + 1) != 0)
+        allocateArray(g.delays, std::uint64_t{num_frames} + 1) != 0 ||
+        allocateArray(g.changes, std::uint64_t{num_frames} + 1) != 0)
         return 1;
+    g.pending = {};
     beginColourGathering(g.colours, colour_type, palette, palette_count, trns, trns_length);
     return 0;
 }
@@ -60,6 +62,7 @@ void gatherFrameRows(FrameGathering& g, std::uint32_t slot, const std::uint8_t* 
     ++g.next_slot;
     const SlotChange r = gatheredRectangle(g.canvas.width, g.canvas.height, slot, changed);
     const std::size_t span = std::size_t{r.width()} * g.canvas.bytes_per_pixel;
+    unite(g.pending, r);
     bool differs = slot <= 1;
     // While the colours are counted, the counts follow the pixels that change.
     const bool counted = slot > 1 && colourCountsNeeded(g.colours);
@@ -83,6 +86,8 @@ void gatherFrameRows(FrameGathering& g, std::uint32_t slot, const std::uint8_t* 
     g.frames = slot <= 1 ? slot : g.frames + 1;
     g.starts[slot] = 1;
     g.delays[g.frames] = delay;
+    g.changes[g.frames] = g.pending;
+    g.pending = {};
     // The counts need every pixel of every written frame, but the frame is
     // the one gathered before but for the rows from first_changed; the flags
     // need only what differs from a frame gathered before.
@@ -99,8 +104,8 @@ void gatherFrameRows(FrameGathering& g, std::uint32_t slot, const std::uint8_t* 
     }
 }
 
-ColourPlan finishFrameGathering(FrameGathering& g, ColourTypeSet allowed, bool gray_key_on_grid) noexcept {
-    return finishColourGathering(g.colours, allowed, gray_key_on_grid);
+ColourPlan finishFrameGathering(FrameGathering& g, ColourTypeSet allowed) noexcept {
+    return finishColourGathering(g.colours, allowed);
 }
 
 int beginFrameMapping(FrameMapping& m, std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,

@@ -38,6 +38,8 @@ struct FrameGathering {
     ByteBlock row;                 // one row on its way
     Array<std::uint8_t> starts;    // slot k: 1 when it begins a written frame
     Array<FrameDelay> delays;      // written frame k's delay, as merged
+    Array<SlotChange> changes;     // where written frame k may differ from frame k-1
+    SlotChange pending;            // where slots since the last written frame changed
     std::uint32_t frames = 0;      // the last written frame so far (N)
     std::uint64_t next_slot = 0;
     std::uint32_t merges_left = 0;  // merging stops at the minimum frame count
@@ -66,10 +68,9 @@ void gatherFrameRows(FrameGathering& g, std::uint32_t slot, const std::uint8_t* 
                      const SlotChange& changed, const FrameDelay& delay) noexcept;
 
 // After the last slot: the reduction's plan (`allowed` as for
-// reduceColourType). g.frames is the merged num_frames, g.delays and
-// g.starts stay valid.
-ColourPlan finishFrameGathering(FrameGathering& g, ColourTypeSet allowed = kAnyColourType,
-                                bool gray_key_on_grid = false) noexcept;
+// reduceColourType). g.frames is the merged num_frames, g.delays, g.changes
+// and g.starts stay valid.
+ColourPlan finishFrameGathering(FrameGathering& g, ColourTypeSet allowed = kAnyColourType) noexcept;
 
 struct FrameMapping {
     CanvasLayout canvas;           // of one slot

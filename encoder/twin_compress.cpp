@@ -62,6 +62,13 @@ bool feed(CandidateStream& s, const std::uint8_t* data, std::size_t n, int flush
 
 }  // namespace
 
+std::size_t leastStreamSize(std::uint64_t raw_bytes) noexcept {
+    // Each code of a deflate stream is at least one bit and stands for at
+    // most 258 bytes; the zlib header and Adler-32 take 6 bytes.
+    const std::uint64_t least = 6 + raw_bytes / (258 * 8);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(least, SIZE_MAX));
+}
+
 CandidateStream::~CandidateStream() {
     if (initialised) deflateEnd(&stream);
 }
@@ -135,6 +142,7 @@ StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t*
                             const std::atomic<std::size_t>* abandon_above, std::size_t slack_divisor) noexcept {
     s.valid = false;
     const std::size_t row_bytes = static_cast<std::size_t>(rect.width()) * bytes_per_pixel;
+    const std::size_t least = leastStreamSize(std::uint64_t{row_bytes + 1} * rect.height());
     const std::uint8_t* row =
         source + static_cast<std::size_t>(rect.y0) * stride + static_cast<std::size_t>(rect.x0) * bytes_per_pixel;
     for (std::uint32_t r = 0; r < rect.height(); ++r, row += stride) {
@@ -147,7 +155,10 @@ StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t*
         if (abandon_above != nullptr) {
             const std::size_t bound = abandon_above->load(std::memory_order_relaxed);
             const std::size_t slack = slack_divisor != 0 ? bound / slack_divisor : 0;
-            if (s.size > bound && s.size - bound > slack) return StreamResult::Abandoned;
+            // What it has written, or what it must write whatever the rows
+            // hold: a large rectangle can lose before its first output.
+            const std::size_t at_least = std::max(s.size, least);
+            if (at_least > bound && at_least - bound > slack) return StreamResult::Abandoned;
         }
     }
     if (!feed(s, nullptr, 0, Z_FINISH)) return StreamResult::Failed;

@@ -66,9 +66,9 @@ void compressCandidate(CandidateSlot& slot, const std::uint8_t* source, const Pi
 // row filtered with type t goes, and rows[t][-1] must hold t; variant 0 uses
 // rows[0] only. The stream must have been reset since its last use.
 // Finished: the stream holds the complete zlib stream and is valid.
-// Abandoned: its output grew beyond *abandon_above (checked after each row
-// when abandon_above is set), so it can only end larger than a stream of that
-// size; it is not valid. With slack_divisor d above 0 it is abandoned only
+// Abandoned: its output, or leastStreamSize of its rows, grew beyond
+// *abandon_above (checked after each row when abandon_above is set), so it
+// can only end larger than a stream of that size; it is not valid. With slack_divisor d above 0 it is abandoned only
 // beyond *abandon_above plus its d-th part: a stream that ends within that
 // of the smallest is then always finished. Failed: deflate could not
 // complete; not valid.
@@ -77,6 +77,9 @@ StreamResult compressStream(CandidateStream& s, int variant, const std::uint8_t*
                             std::uint32_t bytes_per_pixel, std::size_t stride, std::uint8_t* const rows[5],
                             const std::atomic<std::size_t>* abandon_above = nullptr,
                             std::size_t slack_divisor = 0) noexcept;
+
+// A size no zlib stream of `raw_bytes` bytes can be smaller than.
+std::size_t leastStreamSize(std::uint64_t raw_bytes) noexcept;
 
 // Filters `row` (row_bytes bytes; `above` is the previous row of the
 // rectangle or null for its first row) into filter_rows[t] + 1 for the types

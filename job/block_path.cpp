@@ -77,6 +77,10 @@ void runBlock(ByteBlock& file, const std::uint8_t* data, std::size_t size, const
     // The sequence counter starts at 0 in every writer the encoder creates.
     EncodeInput encode_input = encodeInputOf(animation, input.canvases, input.colour_type);
     encode_input.first_slot = plan.first_slot;
+    // Fitting redraws the frames: where each changed is known only for the
+    // frames as loaded.
+    if (result.fit.empty() && animation.changed.count == std::uint64_t{animation.num_frames} + 1)
+        encode_input.changed = animation.changed.data();
     int status = writeOptimized(encode_input, sink, progress, encode);
     animation.releaseCanvases();
     // Both families are settled the same way on either path.

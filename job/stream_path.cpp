@@ -484,6 +484,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         prepared.num_frames = gathered.frames.frames;
         prepared.num_plays = a.num_plays;
         prepared.delays = gathered.frames.delays.data();
+        prepared.changed = gathered.frames.changes.data();
         prepared.reduction = gathered.plan.reduction;
         prepared.kept = &a.kept;
         SlotFeed feed(gathered, decoder, second, mapping, prepared.first_slot);

@@ -839,12 +839,18 @@ private:
     bool ended_ = false;
 };
 
-// A whole load: every slot from the source into the block. Returns 0, or 1
-// with animation.failure set.
-int drainSource(FrameSource& source) noexcept {
+// A whole load: every slot from the source into the block, and where each
+// changed (kept only when memory for it can be had: it saves work, nothing
+// depends on it). Returns 0, or 1 with animation.failure set.
+int drainSource(FrameSource& source, Animation& animation) noexcept {
     DecodedSlot slot;
     SlotStatus status;
+    bool keep = true;
     while ((status = source.next(slot)) == SlotStatus::Ready) {
+        // The frame count is known by the first slot.
+        const std::uint64_t count = std::uint64_t{animation.num_frames} + 1;
+        if (keep && animation.changed.count != count) keep = allocateArray(animation.changed, count) == 0;
+        if (keep && slot.slot < count) animation.changed[slot.slot] = {slot.x0, slot.y0, slot.x1, slot.y1};
     }
     return status == SlotStatus::End ? 0 : 1;
 }
@@ -1005,7 +1011,7 @@ int load(ByteSource input, std::uint64_t size, Animation& animation, ProgressSin
          const LoadOptions& options) noexcept {
     std::unique_ptr<FrameSource> source;
     if (openFrameSource(source, input, size, animation, progress, options, SourceStore{}) != 0) return 1;
-    return drainSource(*source);
+    return drainSource(*source, animation);
 }
 
 }  // namespace

@@ -113,6 +113,63 @@ TEST(CompareFrames, PaletteChangesToEntriesThatAreNotOpaqueRuleOutOver) {
     for (const Case& c : cases) check(c);
 }
 
+// Canvases that differ only within two rectangles (apart, meeting, or one
+// of them empty): comparing only there gives what comparing the whole canvas
+// gives, in place or not, and a stale output buffer outside them does not
+// matter.
+TEST(CompareFramesWithin, AgreesWithTheWholeCanvas) {
+    const std::uint32_t width = 29, height = 17;
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto randomRect = [&]() {
+        if (next(6) == 0) return PixelRect{};
+        const std::uint32_t x = next(width), y = next(height);
+        return PixelRect{x, y, x + 1 + next(width - x), y + 1 + next(height - y)};
+    };
+    for (int round = 0; round < 400; ++round) {
+        const std::uint32_t bpp = 1 + round % 4;
+        const bool key_present = round % 3 != 0;
+        const std::uint32_t key = bpp == 3 ? 0x030201 : (bpp == 1 ? 7 : 0);
+        const PixelRect a = randomRect(), b = randomRect();
+        // Few values, so that equal pixels, the key and alpha 0 all occur.
+        Bytes previous(std::size_t{width} * height * bpp);
+        for (auto& v : previous) v = static_cast<std::uint8_t>(next(3) == 0 ? 255 : next(4));
+        Bytes current = previous;
+        for (const PixelRect* r : {&a, &b})
+            for (std::uint32_t y = r->y0; y < r->y1; ++y)
+                for (std::uint32_t x = r->x0; x < r->x1; ++x)
+                    if (next(8) == 0)
+                        for (std::uint32_t i = 0; i < bpp; ++i)
+                            current[(std::size_t{y} * width + x) * bpp + i] =
+                                static_cast<std::uint8_t>(next(2) == 0 ? 255 : next(4));
+        for (int in_place = 0; in_place < 2; ++in_place) {
+            Bytes whole_base = previous, within_base = previous;
+            Bytes whole_out(previous.size(), 0xCD), within_out(previous.size(), 0xAB);
+            Bytes& whole = in_place ? whole_base : whole_out;
+            Bytes& within = in_place ? within_base : within_out;
+            PixelRect want, got;
+            const bool want_over = compareFrames(width, height, whole_base.data(), current.data(), whole.data(), want,
+                                                 bpp, key_present, key);
+            const bool got_over = compareFramesWithin(width, height, a, b, within_base.data(), current.data(),
+                                                      within.data(), got, bpp, key_present, key);
+            const std::string what =
+                "round " + std::to_string(round) + " a " + str(a) + " b " + str(b) + (in_place ? " in place" : "");
+            ASSERT_EQ(str(got), str(want)) << what;
+            ASSERT_EQ(got_over, want_over) << what;
+            for (std::uint32_t y = want.y0; y < want.y1; ++y) {
+                const std::size_t at = (std::size_t{y} * width + want.x0) * bpp;
+                const std::size_t n = std::size_t{want.width()} * bpp;
+                ASSERT_EQ(Bytes(within.begin() + at, within.begin() + at + n),
+                          Bytes(whole.begin() + at, whole.begin() + at + n))
+                    << what << " row " << y;
+            }
+        }
+    }
+}
+
 TEST(ClearToKey, PaintsTheRectangleOnly) {
     Bytes rgb(4 * 3 * 3, 0xEE);
     clearToKey(rgb.data(), 4, rectAt(1, 1, 2, 2), 3, 0x030201);

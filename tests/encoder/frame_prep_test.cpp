@@ -131,30 +131,42 @@ TEST(MergeIdenticalFrames, RunsCollapseIntoTheirFirstFrame) {
     ThreadPool pool;
     ASSERT_EQ(pool.start(3, 64), 0);
     for (const MergeCase& c : cases)
-        for (ThreadPool* with : {static_cast<ThreadPool*>(nullptr), &pool}) {
-            const std::size_t frame_size = 3;
-            const std::uint32_t n = static_cast<std::uint32_t>(c.frames.size());
-            std::vector<std::uint8_t> block((n + 1) * frame_size, 0xEE);
-            std::vector<FrameDelay> delays(n + 1, FrameDelay{1, 10});
-            delays[0] = {7, 7};
-            for (std::uint32_t k = 1; k <= n; ++k)
-                for (std::size_t i = 0; i < frame_size; ++i)
-                    block[k * frame_size + i] = static_cast<std::uint8_t>(c.frames[k - 1]);
-            CanvasLayout layout;  // slots of three gray pixels
-            ASSERT_EQ(makeCanvasLayout(3, 1, 1, n + 1, layout), 0);
-            const std::uint32_t kept = mergeIdenticalFrames(block.data(), layout, delays.data(), n, with, c.min_frames);
-            std::string got;
-            std::vector<int> tenths;
-            for (std::uint32_t k = 1; k <= kept; ++k) {
-                got.push_back(static_cast<char>(block[k * frame_size]));
-                EXPECT_EQ(delays[k].delay_den, 10) << c.frames;
-                tenths.push_back(delays[k].delay_num);
+        for (ThreadPool* with : {static_cast<ThreadPool*>(nullptr), &pool})
+            for (const bool rects : {false, true}) {
+                // Frames of 16 gray pixels that differ only in the first; with
+                // rects, slot k's changed rectangle is 0,0 (k)x1 (empty where it
+                // equals the slot before), so it tells which slot it came from.
+                const std::size_t frame_size = 16;
+                const std::uint32_t n = static_cast<std::uint32_t>(c.frames.size());
+                std::vector<std::uint8_t> block((n + 1) * frame_size, 0xEE);
+                std::vector<FrameDelay> delays(n + 1, FrameDelay{1, 10});
+                std::vector<PixelRect> changed(n + 1);
+                delays[0] = {7, 7};
+                for (std::uint32_t k = 1; k <= n; ++k) {
+                    block[k * frame_size] = static_cast<std::uint8_t>(c.frames[k - 1]);
+                    if (k == 1 || c.frames[k - 1] != c.frames[k - 2]) changed[k] = {0, 0, k, 1};
+                }
+                CanvasLayout layout;
+                ASSERT_EQ(makeCanvasLayout(16, 1, 1, n + 1, layout), 0);
+                const std::uint32_t kept = mergeIdenticalFrames(block.data(), layout, delays.data(), n, with,
+                                                                c.min_frames, rects ? changed.data() : nullptr);
+                std::string got;
+                std::vector<int> tenths;
+                for (std::uint32_t k = 1; k <= kept; ++k) {
+                    got.push_back(static_cast<char>(block[k * frame_size]));
+                    EXPECT_EQ(delays[k].delay_den, 10) << c.frames;
+                    tenths.push_back(delays[k].delay_num);
+                    // A kept slot's rectangle moved with it (an unchanged one
+                    // kept only under a minimum is empty).
+                    if (rects && !changed[k].empty()) {
+                        EXPECT_EQ(c.frames[changed[k].x1 - 1], got.back()) << c.frames << " slot " << k;
+                    }
+                }
+                EXPECT_EQ(got, c.want) << c.frames << (rects ? " with rectangles" : "");
+                EXPECT_EQ(tenths, c.want_tenths) << c.frames << (rects ? " with rectangles" : "");
+                EXPECT_EQ(block[0], 0xEE) << "slot 0 never takes part";
+                EXPECT_EQ(str(delays[0]), "7/7");
             }
-            EXPECT_EQ(got, c.want) << c.frames;
-            EXPECT_EQ(tenths, c.want_tenths) << c.frames;
-            EXPECT_EQ(block[0], 0xEE) << "slot 0 never takes part";
-            EXPECT_EQ(str(delays[0]), "7/7");
-        }
 }
 
 TEST(PrepareFrames, ClearsTransparentColoursThenMergesButNeverTheDefaultImage) {
