@@ -434,8 +434,9 @@ std::uint64_t streamedJobBytes(const std::uint8_t* data, std::size_t size, const
                                const JobOptions& options) noexcept {
     if (estimate.canvas == 0 || estimate.canvas == UINT64_MAX || estimate.slots == 0) return 0;
     // estimate.canvas is a canvas of the widest layout, 4 bytes a pixel but
-    // for gray+alpha.
-    std::uint64_t canvas = estimate.canvas;
+    // for gray+alpha; the decoder's rows (of the current and the previous
+    // frame) are counted as two such canvases unless the header tells more.
+    std::uint64_t canvas = estimate.canvas, rows = 2 * estimate.canvas;
     FileFacts facts;
     if (data != nullptr && sniffFileFormat(data, size) == FileFormat::Png) {
         // A header that cannot be read, or a canvas over the pixel limit, is
@@ -445,13 +446,21 @@ std::uint64_t streamedJobBytes(const std::uint8_t* data, std::size_t size, const
             return 0;
         if (!nativeAloneLayouts(data, size, options).rgba)
             canvas = std::uint64_t{facts.width} * facts.height * nativeBytesPerPixel(facts.colour_type);
+        const std::uint32_t channels = facts.colour_type == 2   ? 3
+                                       : facts.colour_type == 4 ? 2
+                                       : facts.colour_type == 6 ? 4
+                                                                : 1;
+        rows = 2 * ((std::uint64_t{facts.width} * channels * facts.bit_depth + 7) / 8 + 1) * facts.height;
     }
-    const std::uint64_t frames = estimate.slots - 1;
+    // Pass 1: the decoder's two slots, the gathered frame and the slots on
+    // their way; pass 2: the decoder's two slots, the mapped frame and the
+    // encoder's canvases.
+    const std::uint64_t frames = std::min<std::uint64_t>(estimate.slots - 1, UINT32_MAX);
     const std::uint64_t pass1 = 3 + (options.threads > 1 ? 2 : 1);
-    const std::uint64_t pass2 =
-        3 + fedRunCanvases(static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, UINT32_MAX)));
+    const std::uint64_t pass2 = 3 + fedRunCanvases(static_cast<std::uint32_t>(frames));
     std::uint64_t bytes = 0;
-    if (checkedMul(canvas, std::max(pass1, pass2), bytes) != 0 || checkedAdd(bytes, size, bytes) != 0)
+    if (checkedMul(canvas, std::max(pass1, pass2), bytes) != 0 || checkedAdd(bytes, rows, bytes) != 0 ||
+        checkedAdd(bytes, size, bytes) != 0)
         return UINT64_MAX;
     return bytes;
 }

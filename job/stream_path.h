@@ -16,10 +16,12 @@
 namespace kinetrim {
 
 // The memory the streaming path holds at least for the input `data`, and
-// so plans for: the input's bytes, and the larger of pass 1 (the decoder's
-// two slots, the gathered frame and the slots on their way) and pass 2 (the
-// decoder's two slots, the mapped frame and the encoder's canvases), all in
-// the layout pass 1 reads first. 0 when the header cannot be read.
+// so plans for: the input's bytes, the decoder's rows, and the larger of
+// pass 1 (the decoder's two slots, the gathered frame and the slots on their
+// way) and pass 2 (the decoder's two slots, the mapped frame and the
+// encoder's canvases), in the layout pass 1 reads first. Steps built ahead
+// come on top, within a quarter of the file's share (see EncodeOptions).
+// 0 when the load will refuse the header itself.
 std::uint64_t streamedJobBytes(const std::uint8_t* data, std::size_t size, const CanvasBlockEstimate& estimate,
                                const JobOptions& options) noexcept;
 
