@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -70,11 +71,47 @@ int failBare(kt_result* out, kt_blame blame, const char* reason) {
     return 1;
 }
 
-// The size of the first kt_options: every caller's struct is at least this.
+// kt_options as the 1.0 header laid it out, for callers built with it.
+struct OptionsV1_0 {
+    size_t struct_size;
+    unsigned threads;
+    int max;
+    int verify;
+    uint64_t max_pixels;
+    uint64_t memory;
+    double deadline;
+    const char* target;
+    const char* fit;
+    unsigned lossy;
+    unsigned colours;
+    uint64_t max_size;
+    int dither;
+};
+static_assert(offsetof(OptionsV1_0, dither) == offsetof(kt_options, dither), "kt_options only grows at its end");
+
+// Every caller's struct holds the 1.0 fields; the later ones are read
+// only from a caller whose struct holds all of a version's fields, never
+// from the padding at the end of an older one.
 constexpr std::size_t kFirstOptionsSize = offsetof(kt_options, dither) + sizeof(int);
+constexpr std::size_t kOptionsV1_1Size = offsetof(kt_options, target_strict) + sizeof(int);
+
+// --keep's list, split at its commas.
+std::vector<std::string> keepList(const char* list) {
+    std::vector<std::string> names;
+    if (list == nullptr) return names;
+    const std::string text = list;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        names.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) return names;
+        start = comma + 1;
+    }
+}
 
 // The options as the job takes them; 1 with `why` when they are not valid.
-int readOptions(const kt_options* given, JobOptions& job, bool& verify, const Target*& target, const char*& why) {
+int readOptions(const kt_options* given, JobOptions& job, OutputRules& rules, bool& verify, const Target*& target,
+                const char*& why) {
     kt_options o;
     kt_options_init(&o);
     if (given != nullptr) {
@@ -85,7 +122,7 @@ int readOptions(const kt_options* given, JobOptions& job, bool& verify, const Ta
             return 1;
         }
         const std::size_t known = std::min(given->struct_size, sizeof o);
-        std::memcpy(&o, given, known);
+        std::memcpy(&o, given, given->struct_size >= kOptionsV1_1Size ? known : kFirstOptionsSize);
         const auto* tail = reinterpret_cast<const unsigned char*>(given) + known;
         for (std::size_t i = 0; i < given->struct_size - known; ++i)
             if (tail[i] != 0) {
@@ -125,6 +162,17 @@ int readOptions(const kt_options* given, JobOptions& job, bool& verify, const Ta
         why = "lossy is over 100, or colours not from 2 to 256";
         return 1;
     }
+    std::string refused;
+    if (keptChunksAsked(keepList(o.keep), o.strip != 0, job.keep_chunks, refused) != 0) {
+        why = "keep is not a list of tEXt, zTXt, iTXt, pHYs, tIME, eXIf joined by commas, nor \"all\"";
+        return 1;
+    }
+    if (o.target_strict != 0 && target == nullptr) {
+        why = "target_strict needs a target";
+        return 1;
+    }
+    rules.target_strict = o.target_strict != 0;
+    job.stream = o.stream != 0;
     job.threads = o.threads;
     job.max_compression = o.max != 0;
     if (o.max_pixels != 0) job.limits.max_pixels = o.max_pixels;
@@ -139,10 +187,11 @@ int readOptions(const kt_options* given, JobOptions& job, bool& verify, const Ta
 int optimize(const std::uint8_t* in, std::size_t size, const kt_options* opts, kt_result* out) {
     const auto start = std::chrono::steady_clock::now();
     JobOptions options;
+    OutputRules rules;
     bool verify = false;
     const Target* target = nullptr;
     const char* why = "";
-    if (readOptions(opts, options, verify, target, why) != 0) return failBare(out, KT_BLAME_BAD_OPTIONS, why);
+    if (readOptions(opts, options, rules, verify, target, why) != 0) return failBare(out, KT_BLAME_BAD_OPTIONS, why);
     if (in == nullptr && size != 0) return failBare(out, KT_BLAME_BAD_OPTIONS, "the input is NULL");
 
     auto* owned = new (std::nothrow) Owned;
@@ -164,7 +213,7 @@ int optimize(const std::uint8_t* in, std::size_t size, const kt_options* opts, k
     whole.size_known = true;
     whole.size = size;
     whole.bytes = &input;
-    const OutputDecision decision = decideOutput(report.job, report.target, OutputRules{}, whole);
+    const OutputDecision decision = decideOutput(report.job, report.target, rules, whole);
     Failure failure = report.job.failure;
     if (decision.action == OutputAction::WriteInput) takeInputBytes(input, bytes, report);
     report.samples_cut = decision.samples_cut;
@@ -184,6 +233,7 @@ int optimize(const std::uint8_t* in, std::size_t size, const kt_options* opts, k
     if (failure.failed()) {
         report.status = decision.action == OutputAction::Fail ? decision.status : FileStatus::Failed;
         report.blame = failure.blame;
+        report.limit = failure.limit;
         report.reason = std::string(failure.description());
         bytes.clear();
         bytes.shrink_to_fit();
@@ -208,11 +258,21 @@ int optimize(const std::uint8_t* in, std::size_t size, const kt_options* opts, k
 
 extern "C" {
 
-void kt_options_init(kt_options* opts) {
-    if (opts == nullptr) return;
-    *opts = kt_options{};
-    opts->struct_size = sizeof(kt_options);
+void kt_options_init_size(kt_options* opts, size_t size) {
+    if (opts == nullptr || size < kFirstOptionsSize) return;
+    // The caller's whole struct, padding and fields this library does not
+    // know among it: they are zero, so that an older library takes it.
+    std::memset(static_cast<void*>(opts), 0, size);
+    opts->struct_size = size;
     opts->threads = 1;
+}
+
+// The function binaries built with the 1.0 header call, where
+// kt_options_init was no macro: it fills only the 1.0 struct.
+#undef kt_options_init
+KT_API void kt_options_init(kt_options* opts);
+void kt_options_init(kt_options* opts) {
+    kt_options_init_size(opts, sizeof(OptionsV1_0));
 }
 
 int kt_optimize(const uint8_t* in, size_t size, const kt_options* opts, kt_result* out) {
@@ -242,11 +302,11 @@ const char* kt_blame_name(kt_blame blame) {
         case KT_BLAME_BAD_FILE:
             return "bad file";
         case KT_BLAME_OVER_PIXELS:
-            return "over the pixel limit";
+            return blameName(Blame::OverLimits, Limit::Pixels);
         case KT_BLAME_OVER_MEMORY:
-            return "over the memory limit";
+            return blameName(Blame::OverLimits, Limit::Memory);
         case KT_BLAME_OVER_DEADLINE:
-            return "over the deadline";
+            return blameName(Blame::OverLimits, Limit::Deadline);
         case KT_BLAME_OUT_OF_MEMORY:
             return "out of memory";
         case KT_BLAME_BAD_OPTIONS:
@@ -259,8 +319,27 @@ const char* kt_blame_name(kt_blame blame) {
     return "unknown";
 }
 
+size_t kt_folder_output_name(const char* name, char* out, size_t capacity) {
+    if (name == nullptr || *name == '\0') {
+        if (capacity != 0) *out = '\0';
+        return 0;
+    }
+    std::string text;
+    try {
+        text = folderOutputName(std::filesystem::path(name)).string();
+    } catch (...) {
+        text.clear();
+    }
+    if (capacity != 0) {
+        const std::size_t n = std::min(text.size(), capacity - 1);
+        std::memcpy(out, text.data(), n);
+        out[n] = '\0';
+    }
+    return text.size();
+}
+
 const char* kt_version(void) {
-    return "1.0";
+    return "1.1";
 }
 
 }  // extern "C"

@@ -17,12 +17,13 @@
  * over a limit fails with its blame, and is never reported as a success.
  *
  * ABI: kt_options only grows at its end. A caller sets struct_size to the
- * sizeof it was compiled with (kt_options_init does), so that a newer
- * library reads an older caller's options, with defaults for what it lacks,
- * and an older library refuses a newer caller's only when it sets a field
- * the library does not know. kt_result keeps its layout for the SONAME's
- * major version; the enum values are fixed. The library's SONAME is
- * libkinetrim.so.1.
+ * sizeof it was compiled with (kt_options_init does, from the caller's
+ * header), so that a newer library reads an older caller's options, with
+ * defaults for what it lacks, and an older library refuses a newer caller's
+ * only when it sets a field the library does not know. kt_result keeps its
+ * layout for the SONAME's major version; the enum values are fixed. The
+ * library's SONAME is libkinetrim.so.1; a minor version adds fields and
+ * functions only.
  */
 #ifndef KINETRIM_H
 #define KINETRIM_H
@@ -44,7 +45,7 @@ extern "C" {
 
 /* The version of this header; kt_version() gives the library's. */
 #define KT_VERSION_MAJOR 1
-#define KT_VERSION_MINOR 0
+#define KT_VERSION_MINOR 1
 
 /* Who is to blame for a failure. The numbers are fixed. */
 typedef enum kt_blame {
@@ -104,6 +105,25 @@ typedef struct kt_options {
     unsigned colours;
     uint64_t max_size;
     int dither;
+
+    /* Since 1.1. */
+
+    /* The ancillary chunks copied into the output besides the colour
+     * chunks (--keep), every one in file order: a list of "tEXt", "zTXt",
+     * "iTXt", "pHYs", "tIME", "eXIf" joined by commas, or "all". NULL:
+     * none. */
+    const char* keep;
+    /* Nonzero: the colour chunks (cHRM, gAMA, iCCP, sRGB, cICP, mDCV, cLLI)
+     * are dropped too (--strip); colour-managed viewers may then show other
+     * colours. */
+    int strip;
+    /* Nonzero: the frames are decoded twice and never held all at once
+     * (--stream), as is done anyway when they would not fit `memory`; the
+     * output is the same. */
+    int stream;
+    /* With a target: an output that fails its rules is not returned
+     * (--target-strict); the call fails with KT_BLAME_UNMET. */
+    int target_strict;
 } kt_options;
 
 typedef struct kt_result {
@@ -123,8 +143,13 @@ typedef struct kt_result {
     void* internal;
 } kt_result;
 
+/* Fills the `size` bytes at *opts with the defaults and sets struct_size
+ * to `size`; called through kt_options_init, which passes the sizeof the
+ * caller was compiled with. */
+KT_API void kt_options_init_size(kt_options* opts, size_t size);
+
 /* Fills *opts with the defaults and its struct_size. */
-KT_API void kt_options_init(kt_options* opts);
+#define kt_options_init(opts) kt_options_init_size((opts), sizeof(kt_options))
 
 /*
  * Optimizes the `size` bytes at `in`, a whole PNG, APNG, GIF or WebP file, with `opts`
@@ -145,11 +170,26 @@ KT_API int kt_optimize(const uint8_t* in, size_t size, const kt_options* opts, k
  * one freed already, is left as it is. NULL is allowed. */
 KT_API void kt_result_free(kt_result* result);
 
+/*
+ * The name kinetrim-cli --dir gives the output of `name` in the output
+ * folder, for a batch that writes a tree of inputs into another tree: the
+ * name itself while it ends in .png or .apng (in any letter case), else the
+ * name with .png in place of its extension, or added when it has none. The
+ * folders in `name` are kept: "art/walk.gif" gives "art/walk.png".
+ *
+ * Writes at most `capacity` bytes, the terminating NUL among them, to `out`
+ * (which may be NULL when capacity is 0) and returns the length of the
+ * whole name without its NUL, as snprintf does: a result of capacity or
+ * more means it was cut. Returns 0 for a NULL or empty name, and when the
+ * memory for it cannot be had.
+ */
+KT_API size_t kt_folder_output_name(const char* name, char* out, size_t capacity);
+
 /* A short text for a blame: "bad file", "over the pixel limit", ... Never
  * NULL; "unknown" for a value not in kt_blame. */
 KT_API const char* kt_blame_name(kt_blame blame);
 
-/* The library's version, "1.0"; a static string. */
+/* The library's version, "1.1"; a static string. */
 KT_API const char* kt_version(void);
 
 #ifdef __cplusplus

@@ -58,11 +58,6 @@ int filesUnder(const fs::path& folder, const std::string& skip_ending, bool conv
 
 }  // namespace
 
-bool hasPngExtension(const fs::path& path) {
-    const std::string ext = lowerCase(path.extension().string());
-    return ext == ".png" || ext == ".apng";
-}
-
 bool hasConvertedExtension(const fs::path& path) {
     const std::string ext = lowerCase(path.extension().string());
     return ext == ".gif" || ext == ".webp";
@@ -95,8 +90,7 @@ std::string derivedEnding(const CliOptions& options) {
 fs::path derivedName(const fs::path& input, const CliOptions& options) {
     // The rule of the dialogs, with another ending when asked; GIF and WebP
     // input becomes a PNG of the same name where it can.
-    if (options.suffix.empty())
-        return deriveOutputPathFor(input, input == kStandardStream ? SourceFormat::Png : sourceFormatOf(input));
+    if (options.suffix.empty()) return input == kStandardStream ? deriveOutputPath(input) : deriveOutputPathFor(input);
     const fs::path name = input.filename();
     const std::string stem = name.has_extension() ? name.stem().string() : name.string();
     return input.parent_path() / (stem + options.suffix);
@@ -111,12 +105,9 @@ fs::path outputPathFor(const fs::path& input, const fs::path& root, const CliOpt
         const fs::path below = input.parent_path().lexically_relative(root);
         if (!below.empty() && below != ".") folder /= below;
     }
-    // Into another folder a file keeps its own name, as long as that name
-    // says what it holds.
     const fs::path name = input.filename();
     if (!options.suffix.empty()) return folder / derivedName(name, options);
-    if (hasPngExtension(name)) return folder / name;
-    return folder / (name.has_extension() ? name.stem().string() + ".png" : name.string() + ".png");
+    return folder / folderOutputName(name);
 }
 
 bool naturalLess(const std::string& a, const std::string& b) {

@@ -7,6 +7,7 @@
 
 #include "cli/options.h"
 #include "core/frame_files.h"
+#include "job/job.h"
 
 namespace kinetrim::cli {
 
@@ -34,8 +35,6 @@ struct FileTask {
 // "-": standard input as the input, standard output as the output.
 inline constexpr const char* kStandardStream = "-";
 
-// True for names ending in .png or .apng, in any letter case.
-bool hasPngExtension(const std::filesystem::path& path);
 // True for names ending in .gif or .webp, in any letter case.
 bool hasConvertedExtension(const std::filesystem::path& path);
 

@@ -534,14 +534,12 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         err << "kinetrim-cli: standard input (-) is a single input and needs -o FILE or -o -\n";
         return kExitUsage;
     }
-    for (const std::string& type : options.keep) {
-        if (type == "all") continue;
-        const int kind = type.size() == 4 ? keptChunkIndex(type.c_str()) : -1;
-        if (kind < 0 || ((ChunkTypeSet{1} << kind) & kMetadataChunks) == 0) {
-            err << "kinetrim-cli: --keep: " << type
-                << " is not one of tEXt, zTXt, iTXt, pHYs, tIME, eXIf, all\nRun with --help for more information.\n";
-            return kExitUsage;
-        }
+    ChunkTypeSet kept = 0;
+    std::string refused;
+    if (keptChunksAsked(options.keep, options.strip, kept, refused) != 0) {
+        err << "kinetrim-cli: --keep: " << refused
+            << " is not one of tEXt, zTXt, iTXt, pHYs, tIME, eXIf, all\nRun with --help for more information.\n";
+        return kExitUsage;
     }
     unsigned floor = 0;
     if (lossy->count() > 0) {
@@ -570,9 +568,9 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
 }
 
 ChunkTypeSet keptChunkTypes(const CliOptions& options) {
-    ChunkTypeSet types = options.strip ? 0 : kColourChunks;
-    for (const std::string& type : options.keep)
-        types |= type == "all" ? kMetadataChunks : ChunkTypeSet{1} << keptChunkIndex(type.c_str());
+    ChunkTypeSet types = 0;
+    std::string refused;  // the parser refused the run already
+    keptChunksAsked(options.keep, options.strip, types, refused);
     return types;
 }
 

@@ -57,8 +57,8 @@ std::string lossyText(const FileReport& r) {
     char text[160] = {};
     if (!l.asked || r.input_copied) return {};
     if (l.mapped)
-        std::snprintf(text, sizeof text, " (lossy: %u colours, quality %.1f worst frame, %.1f mean)", l.colours,
-                      l.quality_min, l.quality_mean);
+        std::snprintf(text, sizeof text, " (lossy: %u colours%s, quality %.1f worst frame, %.1f mean)", l.colours,
+                      l.dithered ? " dithered" : "", l.quality_min, l.quality_mean);
     else if (l.few_colours)
         std::snprintf(text, sizeof text, " (already %u colours: lossless)", l.input_colours);
     else if (l.lossless_fits)

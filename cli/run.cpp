@@ -188,6 +188,7 @@ FileReport checkInput(const FileTask& task, FileReport report) {
     if (readWholeFile(task.input, bytes, failure, task.walked) != 0) {
         report.status = FileStatus::LoadFailed;
         report.blame = failure.blame;
+        report.limit = failure.limit;
         report.reason = std::string(failure.description());
         return report;
     }
@@ -196,6 +197,7 @@ FileReport checkInput(const FileTask& task, FileReport report) {
     if (checkLoads(bytes.data(), bytes.size(), failure) != 0) {
         report.status = FileStatus::LoadFailed;
         report.blame = failure.blame;
+        report.limit = failure.limit;
         report.reason = std::string(failure.description());
         return report;
     }
@@ -238,14 +240,15 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     report.dry_run = settings.output.dry_run;
     report.max_compression = settings.job.max_compression;
     report.target.target = settings.target;
-    auto fail = [&](FileStatus status, std::string reason, Blame blame = Blame::BadFile) {
+    auto fail = [&](FileStatus status, std::string reason, Blame blame = Blame::BadFile, Limit limit = Limit::None) {
         report.status = status;
         report.blame = blame;
+        report.limit = limit;
         report.reason = std::move(reason);
         return report;
     };
     auto failWith = [&](FileStatus status, const Failure& failure) {
-        return fail(status, std::string(failure.description()), failure.blame);
+        return fail(status, std::string(failure.description()), failure.blame, failure.limit);
     };
     if (!task.skipped.empty()) return fail(FileStatus::Skipped, task.skipped, Blame::None);
     if (!task.problem.empty()) return fail(FileStatus::LoadFailed, task.problem, Blame::CannotRead);
@@ -349,7 +352,7 @@ FileReport processFile(const FileTask& task, const RunSettings& settings, Progre
     input.bytes = &input_data;  // as read at the start, whatever the file holds now
     const OutputDecision decision = decideOutput(report.job, report.target, settings.output, input);
     if (decision.action == OutputAction::Fail || decision.action == OutputAction::Keep)
-        return fail(decision.status, decision.reason, decision.blame);
+        return fail(decision.status, decision.reason, decision.blame, decision.limit);
     if (decision.action == OutputAction::WriteInput) takeInputBytes(*input.bytes, bytes, report);
     report.samples_cut = decision.samples_cut;
     const bool verify = settings.verify || settings.output.in_place;

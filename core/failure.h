@@ -93,4 +93,21 @@ inline const char* blameName(Blame blame) noexcept {
     return "internal";
 }
 
+// The same naming the limit an OverLimits failure is over, when it is one
+// of the Limits: "over the pixel limit", "over the memory limit", "over the
+// deadline"; else as blameName.
+inline const char* blameName(Blame blame, Limit limit) noexcept {
+    if (blame == Blame::OverLimits) switch (limit) {
+            case Limit::Pixels:
+                return "over the pixel limit";
+            case Limit::Memory:
+                return "over the memory limit";
+            case Limit::Deadline:
+                return "over the deadline";
+            case Limit::None:
+                break;
+        }
+    return blameName(blame);
+}
+
 }  // namespace kinetrim

@@ -1,5 +1,6 @@
 #include "core/frame_delay.h"
 
+#include <cstdio>
 #include <numeric>
 
 namespace kinetrim {
@@ -111,6 +112,19 @@ void addDelays(FrameDelay& a, const FrameDelay& b) noexcept {
 
 double delaySeconds(const FrameDelay& delay) noexcept {
     return static_cast<double>(delay.delay_num) / (delay.delay_den == 0 ? 100.0 : delay.delay_den);
+}
+
+std::string trimmedNumber(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", v);
+    std::string t = text;
+    while (!t.empty() && t.back() == '0') t.pop_back();
+    if (!t.empty() && t.back() == '.') t.pop_back();
+    return t;
+}
+
+std::string secondsText(double seconds) {
+    return trimmedNumber(seconds) + " s";
 }
 
 }  // namespace kinetrim

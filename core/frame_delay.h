@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/animation.h"
 
@@ -24,5 +25,14 @@ FrameDelay boundedDelay(std::uint64_t num, std::uint64_t den) noexcept;
 
 // The delay in seconds.
 double delaySeconds(const FrameDelay& delay) noexcept;
+
+// Sums of delays in seconds are compared with this much slack, so that
+// 1/3 + 1/3 + 1/3 counts as a whole second.
+inline constexpr double kSecondsSlack = 1e-6;
+
+// `v` to three decimals without trailing zeros: "1", "1.25", "1.333".
+std::string trimmedNumber(double v);
+// The same followed by " s": "1.333 s".
+std::string secondsText(double seconds);
 
 }  // namespace kinetrim

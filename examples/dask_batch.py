@@ -33,13 +33,6 @@ import kinetrim
 EXTENSIONS = (".png", ".apng", ".gif", ".webp")
 
 
-def output_name(relative: str) -> str:
-    """Into another folder a file keeps its name while that says what it
-    holds, as kinetrim-cli --dir names its outputs."""
-    stem, ext = posixpath.splitext(relative)
-    return relative if ext.lower() in (".png", ".apng") else stem + ".png"
-
-
 def list_inputs(input_dir: str) -> Tuple[Any, List[str]]:
     fs, root = fsspec.core.url_to_fs(input_dir)
     root = root.rstrip("/")
@@ -50,7 +43,8 @@ def list_inputs(input_dir: str) -> Tuple[Any, List[str]]:
 def optimize_one(input_dir: str, relative: str, output_dir: str, options: Dict[str, Any]) -> Dict[str, Any]:
     """One task: runs on a worker. Never raises for a file's own failure,
     so that only a lost worker makes Dask run it again."""
-    output = os.path.join(output_dir, *output_name(relative).split("/"))
+    # Named as kinetrim-cli --dir names its outputs.
+    output = os.path.join(output_dir, *kinetrim.folder_output_name(relative).split("/"))
     line: Dict[str, Any] = {"input": relative, "output": output}
     if os.path.exists(output):
         return {**line, "status": "skipped", "reason": "done already"}

@@ -68,6 +68,7 @@ FileReport optimizeFile(const std::filesystem::path& input, const std::filesyste
     report.status = decision.status;
     report.reason = decision.reason;
     report.blame = decision.blame;
+    report.limit = decision.limit;
     report.samples_cut = decision.samples_cut;
     if (decision.action != OutputAction::WriteProduced && decision.action != OutputAction::WriteInput) {
         if (held.done()) progress.setText(kErrorText);  // nothing is written

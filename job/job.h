@@ -79,6 +79,7 @@ struct LossyReport {
     // otherwise it is lossless.
     bool mapped = false;
     std::uint32_t colours = 0;
+    bool dithered = false;  // mapped with dithering (asked, and the smaller output)
     // Lossless instead: the input has no more than 256 colours (its count
     // in input_colours), the lossless output fit max_bytes, or no palette
     // met the floor (without max_bytes; with it nothing is written).
@@ -232,6 +233,12 @@ std::uint64_t estimateJobBytes(const std::filesystem::path& input_path, const Jo
 // file as it is: 0, or 1 with `failure` saying why. Nothing is kept.
 int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noexcept;
 
+// The ancillary chunks a front end's choice carries into the output: the
+// colour chunks unless `strip`, and the metadata chunk types `keep` names
+// (tEXt, zTXt, iTXt, pHYs, tIME, eXIf, or "all" for every one of them).
+// Returns 0, or 1 with `refused` set to the first name that is none of those.
+int keptChunksAsked(const std::vector<std::string>& keep, bool strip, ChunkTypeSet& types, std::string& refused);
+
 // Whether this build has the stronger encoders that max_compression uses;
 // without them a job with max_compression writes the default output.
 bool maxCompressionAvailable() noexcept;
@@ -259,5 +266,18 @@ inline const char* sourceFormatName(SourceFormat format) noexcept {
 // its extension replaced by ".png" when no such file exists, else
 // deriveOutputPath's ".opt.png" name.
 std::filesystem::path deriveOutputPathFor(const std::filesystem::path& input_path, SourceFormat format);
+// The same for the file at `input_path`, whose first bytes are read only
+// when the name depends on its format: not for a name that ".png" in place
+// of its extension leaves as it is, nor when that name is taken already.
+std::filesystem::path deriveOutputPathFor(const std::filesystem::path& input_path);
+
+// Whether `path` ends in .png or .apng, in any letter case.
+bool hasPngExtension(const std::filesystem::path& path);
+
+// The output's name in another folder (the command line's --dir): the
+// input's own file name while it says PNG (hasPngExtension), else that name
+// with ".png" in place of its extension, or added to a name without one.
+// The folders `input_path` carries are kept: "a/walk.gif" -> "a/walk.png".
+std::filesystem::path folderOutputName(const std::filesystem::path& input_path);
 
 }  // namespace kinetrim

@@ -2,6 +2,7 @@
 // (held at once, or streamed when they do not fit the memory budget), and
 // the helpers the front ends call about files.
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
@@ -81,14 +82,45 @@ SourceFormat sourceFormatOf(const std::filesystem::path& path) noexcept {
     return sourceFormatOf(head, n);
 }
 
-std::filesystem::path deriveOutputPathFor(const std::filesystem::path& input_path, SourceFormat format) {
-    if (format == SourceFormat::Png) return deriveOutputPath(input_path);
-    std::filesystem::path beside = input_path;
+namespace {
+
+// The PNG name beside a converted input, when nothing is there yet.
+bool freeBeside(const std::filesystem::path& input_path, std::filesystem::path& beside) {
+    beside = input_path;
     beside.replace_extension(".png");
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::symlink_status(beside, ec);
-    if (beside != input_path && status.type() == std::filesystem::file_type::not_found) return beside;
+    return beside != input_path && status.type() == std::filesystem::file_type::not_found;
+}
+
+std::string lowerCase(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+std::filesystem::path deriveOutputPathFor(const std::filesystem::path& input_path, SourceFormat format) {
+    std::filesystem::path beside;
+    if (format != SourceFormat::Png && freeBeside(input_path, beside)) return beside;
     return deriveOutputPath(input_path);
+}
+
+std::filesystem::path deriveOutputPathFor(const std::filesystem::path& input_path) {
+    std::filesystem::path beside;
+    if (!freeBeside(input_path, beside)) return deriveOutputPath(input_path);
+    return deriveOutputPathFor(input_path, sourceFormatOf(input_path));
+}
+
+bool hasPngExtension(const std::filesystem::path& path) {
+    const std::string ext = lowerCase(path.extension().string());
+    return ext == ".png" || ext == ".apng";
+}
+
+std::filesystem::path folderOutputName(const std::filesystem::path& input_path) {
+    if (hasPngExtension(input_path)) return input_path;
+    std::filesystem::path name = input_path;
+    return name.replace_extension(".png");
 }
 
 std::uint64_t estimateJobBytes(const std::filesystem::path& input_path) noexcept {
@@ -127,6 +159,23 @@ int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noe
     const int status = loadAnimationFromMemory(data, size, animation, quiet, one_block);
     failure = animation.failure;
     return status;
+}
+
+int keptChunksAsked(const std::vector<std::string>& keep, bool strip, ChunkTypeSet& types, std::string& refused) {
+    types = strip ? 0 : kColourChunks;
+    for (const std::string& type : keep) {
+        if (type == "all") {
+            types |= kMetadataChunks;
+            continue;
+        }
+        const int kind = type.size() == 4 ? keptChunkIndex(type.c_str()) : -1;
+        if (kind < 0 || ((ChunkTypeSet{1} << kind) & kMetadataChunks) == 0) {
+            refused = type;
+            return 1;
+        }
+        types |= ChunkTypeSet{1} << kind;
+    }
+    return 0;
 }
 
 unsigned resolveThreads(unsigned requested) noexcept {

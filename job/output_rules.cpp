@@ -27,7 +27,9 @@ OutputDecision decided(OutputAction action, FileStatus status, std::string reaso
 }
 
 OutputDecision failed(FileStatus status, const Failure& failure) {
-    return decided(OutputAction::Fail, status, std::string(failure.description()), failure.blame);
+    OutputDecision d = decided(OutputAction::Fail, status, std::string(failure.description()), failure.blame);
+    d.limit = failure.limit;
+    return d;
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ struct OutputDecision {
     FileStatus status = FileStatus::Failed;  // Done for the writes; Kept; LoadFailed or Failed
     std::string reason;                      // why it was kept or failed
     Blame blame = Blame::None;
-    bool samples_cut = false;  // what is written holds 16-bit samples as 8-bit
+    Limit limit = Limit::None;  // the limit a failed job was over
+    bool samples_cut = false;   // what is written holds 16-bit samples as 8-bit
 };
 
 // Whether an output of `output_bytes` is no smaller than the input.

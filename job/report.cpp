@@ -49,7 +49,7 @@ JsonObject jsonRecord(const FileReport& r) {
     r.input_size_known ? o.add("bytes_in", r.input_bytes) : o.addNull("bytes_in");
     r.output_size_known ? o.add("bytes_out", r.output_bytes) : o.addNull("bytes_out");
     r.reason.empty() ? o.addNull("reason") : o.add("reason", r.reason);
-    r.blame == Blame::None ? o.addNull("blame") : o.add("blame", blameName(r.blame));
+    r.blame == Blame::None ? o.addNull("blame") : o.add("blame", blameName(r.blame, r.limit));
     const JobResult& j = r.job;
     const bool loaded = j.width != 0;
     const bool encoded = j.outcome == JobOutcome::Done;
@@ -94,6 +94,7 @@ JsonObject jsonRecord(const FileReport& r) {
                                              : nullptr;
         what != nullptr ? o.add("lossy", what) : o.addNull("lossy");
         number("colors", l.mapped || l.few_colours, l.mapped ? l.colours : l.input_colours);
+        if (l.mapped) o.add("dithered", l.dithered);
         const bool measured = encoded || l.floor_unmet;
         measured ? o.add("quality_min", l.quality_min) : o.addNull("quality_min");
         measured ? o.add("quality_mean", l.quality_mean) : o.addNull("quality_mean");

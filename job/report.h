@@ -57,6 +57,7 @@ struct FileReport {
     std::size_t stale_temps_removed = 0;
     std::string reason;         // why it failed or was kept
     Blame blame = Blame::None;  // who is to blame for a failure
+    Limit limit = Limit::None;  // with Blame::OverLimits, the limit it was over when one of the Limits
     double seconds = 0;         // from the file's start to its report
     JobResult job;
     TargetCheck target;

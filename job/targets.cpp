@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/chunk_stream.h"
+#include "core/frame_delay.h"
 
 namespace kinetrim {
 
@@ -12,26 +13,10 @@ namespace {
 
 constexpr ColourTypeSet kRgbOrRgba = colourTypeBit(2) | colourTypeBit(6);
 
-// Sums of delays are compared with this much slack, so that 1/3 + 1/3 + 1/3
-// counts as a whole second.
-constexpr double kSecondsSlack = 1e-6;
-
 std::string printf1(const char* format, double v) {
     char text[64];
     std::snprintf(text, sizeof text, format, v);
     return text;
-}
-
-// "1", "1.25", "1.333".
-std::string numberText(double v) {
-    std::string t = printf1("%.3f", v);
-    while (!t.empty() && t.back() == '0') t.pop_back();
-    if (!t.empty() && t.back() == '.') t.pop_back();
-    return t;
-}
-
-std::string secondsText(double s) {
-    return numberText(s) + " s";
 }
 
 // "300 KB" for whole kilobytes (1000 bytes), else "300001 bytes".
@@ -87,7 +72,7 @@ std::string colourTypesText(ColourTypeSet set) {
 
 // "5 to 20", "at least 5", "at most 20".
 std::string rangeText(double low, double high, const std::string& unit) {
-    auto n = numberText;
+    auto n = trimmedNumber;
     if (low > 0 && high > 0) return (low == high ? n(low) : n(low) + " to " + n(high)) + unit;
     if (low > 0) return "at least " + n(low) + unit;
     return "at most " + n(high) + unit;

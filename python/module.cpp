@@ -25,7 +25,8 @@ namespace {
 // None after a failure.
 py::tuple optimize(py::buffer data, unsigned threads, bool max, bool verify, std::optional<std::string> target,
                    std::uint64_t max_pixels, std::uint64_t memory, double deadline, std::optional<std::string> fit,
-                   unsigned lossy, unsigned colours, std::uint64_t max_size, bool dither) {
+                   unsigned lossy, unsigned colours, std::uint64_t max_size, bool dither,
+                   std::optional<std::string> keep, bool strip, bool stream, bool target_strict) {
     // Held for the call: the exporter keeps the memory where it is.
     const py::buffer_info in = data.request();
     if (in.ndim > 1 && !PyBuffer_IsContiguous(in.view(), 'C'))
@@ -45,6 +46,10 @@ py::tuple optimize(py::buffer data, unsigned threads, bool max, bool verify, std
     opts.colours = colours;
     opts.max_size = max_size;
     opts.dither = dither ? 1 : 0;
+    opts.keep = keep ? keep->c_str() : nullptr;
+    opts.strip = strip ? 1 : 0;
+    opts.stream = stream ? 1 : 0;
+    opts.target_strict = target_strict ? 1 : 0;
     kt_result result;
     int status = 0;
     {
@@ -91,17 +96,31 @@ std::optional<std::string> writeFile(const std::filesystem::path& path, py::byte
     return std::string(failure.description());
 }
 
+// The command line's --dir name for `name`, through the C library.
+std::string folderOutputName(const std::string& name) {
+    std::string out(name.size() + 8, '\0');
+    const std::size_t n = kt_folder_output_name(name.c_str(), out.data(), out.size());
+    if (n >= out.size()) {
+        out.assign(n + 1, '\0');
+        kt_folder_output_name(name.c_str(), out.data(), out.size());
+    }
+    out.resize(n);
+    return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_kinetrim, m) {
     m.doc() = "The kinetrim C library; use the kinetrim package, not this module.";
     m.def("optimize", &optimize, py::arg("data"), py::arg("threads"), py::arg("max"), py::arg("verify"),
           py::arg("target"), py::arg("max_pixels"), py::arg("memory"), py::arg("deadline"), py::arg("fit"),
-          py::arg("lossy"), py::arg("colours"), py::arg("max_size"), py::arg("dither"));
+          py::arg("lossy"), py::arg("colours"), py::arg("max_size"), py::arg("dither"), py::arg("keep"),
+          py::arg("strip"), py::arg("stream"), py::arg("target_strict"));
     m.def("read_file", &readFile, py::arg("path"));
     m.def("write_file", &writeFile, py::arg("path"), py::arg("data"));
     m.def(
-        "output_path", [](const std::filesystem::path& input) { return kinetrim::deriveOutputPath(input); },
+        "output_path", [](const std::filesystem::path& input) { return kinetrim::deriveOutputPathFor(input); },
         py::arg("input"));
+    m.def("folder_output_name", &folderOutputName, py::arg("name"));
     m.attr("library_version") = kt_version();
 }

@@ -11,22 +11,10 @@ namespace kinetrim {
 
 namespace {
 
-// Sums of delays are compared with the slack the target check allows, so
-// that 1/3 + 1/3 + 1/3 is a whole second.
-constexpr double kSecondsSlack = 1e-6;
-
 std::string printed(const char* format, double v) {
     char text[64];
     std::snprintf(text, sizeof text, format, v);
     return text;
-}
-
-// "3", "2.73", "1.333".
-std::string secondsText(double s) {
-    std::string t = printed("%.3f", s);
-    while (!t.empty() && t.back() == '0') t.pop_back();
-    if (!t.empty() && t.back() == '.') t.pop_back();
-    return t + " s";
 }
 
 std::string playsText(std::uint32_t plays) {

@@ -15,13 +15,9 @@ namespace kinetrim::ui {
 
 namespace {
 
-using PathView = std::basic_string_view<PathText::value_type>;
-
 PathText derivedName(const PathText& input) {
     // A GIF or WebP input becomes a PNG of its own name where it can.
-    const SourceFormat format = sourceFormatOf(std::filesystem::path(input));
-    if (format != SourceFormat::Png) return deriveOutputPathFor(std::filesystem::path(input), format).native();
-    return deriveOutputPath(PathView(input));
+    return deriveOutputPathFor(std::filesystem::path(input)).native();
 }
 
 }  // namespace

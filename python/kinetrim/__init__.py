@@ -15,11 +15,20 @@ from __future__ import annotations
 
 import json
 import os
-from typing import Any, Dict, Optional, Union
+from typing import Any, Dict, Optional, Sequence, Union
 
 from . import _kinetrim
 
-__all__ = ["optimize", "optimize_file", "write_file", "output_path", "Result", "Error", "library_version"]
+__all__ = [
+    "optimize",
+    "optimize_file",
+    "write_file",
+    "output_path",
+    "folder_output_name",
+    "Result",
+    "Error",
+    "library_version",
+]
 
 #: The version of the C library the module is built on.
 library_version: str = _kinetrim.library_version
@@ -92,6 +101,10 @@ def optimize(
     colours: Optional[int] = None,
     max_size: Optional[int] = None,
     dither: bool = False,
+    keep: Union[None, str, Sequence[str]] = None,
+    strip: bool = False,
+    stream: bool = False,
+    target_strict: bool = False,
 ) -> Result:
     """Optimizes ``data``, a whole PNG or APNG file, and returns a Result.
 
@@ -114,15 +127,26 @@ def optimize(
     max_size: lossy within this many bytes: lossless when that fits, else
         the most colours that fit; Error ("cannot be met") when none does.
     dither: lossy, with the error spread among the pixels that change.
+    keep: the ancillary chunks copied besides the colour chunks, every one
+        in file order: some of "tEXt", "zTXt", "iTXt", "pHYs", "tIME",
+        "eXIf" (a list, or one string joined by commas), or "all".
+    strip: drop the colour chunks too (colour-managed viewers may then show
+        other colours).
+    stream: decode the frames twice and never hold them all at once, as is
+        done anyway when they would not fit ``memory``; the same output.
+    target_strict: with a target, an output that fails its rules is an
+        Error ("cannot be met") instead of a result with that verdict.
 
     When the optimized file would not be smaller, the output is the input's
     own bytes. Raises Error on a failure.
     """
     if isinstance(threads, bool) or not isinstance(threads, int) or threads < 0:
         raise Error("bad options", "threads must be a whole number from 0")
-    for name, text in (("target", target), ("fit", fit)):
+    if isinstance(keep, (list, tuple)) and all(isinstance(name, str) for name in keep):
+        keep = ",".join(keep) or None
+    for name, text in (("target", target), ("fit", fit), ("keep", keep)):
         if text is not None and not isinstance(text, str):
-            raise Error("bad options", f"{name} must be a string, or None")
+            raise Error("bad options", f"{name} must be a string, or None" + (", or a list of strings" if name == "keep" else ""))
     out, report, blame, reason = _kinetrim.optimize(
         data,
         threads,
@@ -137,6 +161,10 @@ def optimize(
         _limit("colours", colours, int),
         _limit("max_size", max_size, int),
         bool(dither),
+        keep,
+        bool(strip),
+        bool(stream),
+        bool(target_strict),
     )
     parsed = json.loads(report) if report is not None else None
     if out is None:
@@ -145,9 +173,20 @@ def optimize(
 
 
 def output_path(path: PathLike) -> str:
-    """The command line's output name for ``path``: the name cut at its last
-    dot, with ".opt.png" appended ("a/b.apng" -> "a/b.opt.png")."""
+    """The command line's output name for ``path``, beside it: the name cut
+    at its last dot, with ".opt.png" appended ("a/b.apng" -> "a/b.opt.png");
+    a GIF or WebP file becomes a PNG of its own name ("a/b.gif" ->
+    "a/b.png") unless that is taken. Only then is the file read, for its
+    format."""
     return os.fspath(_kinetrim.output_path(os.fspath(path)))
+
+
+def folder_output_name(path: PathLike) -> str:
+    """The name ``kinetrim-cli --dir`` gives the output of ``path`` in the
+    output folder: the name itself while it ends in .png or .apng (any
+    letter case), else with .png in place of its extension; the folders in
+    it are kept ("art/walk.gif" -> "art/walk.png")."""
+    return _kinetrim.folder_output_name(os.fspath(path))
 
 
 def write_file(path: PathLike, data: bytes) -> None:

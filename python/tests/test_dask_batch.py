@@ -66,7 +66,7 @@ def check_outputs(out: Path, lines, want, killed=False):
     assert set(by_input) == set(want)
     for relative, data in want.items():
         line = by_input[relative]
-        output = out / dask_batch.output_name(relative)
+        output = out / kinetrim.folder_output_name(relative)
         if data is None:
             assert line["status"] == "failed" and line["blame"] and not output.exists(), relative
         else:
@@ -121,7 +121,7 @@ def test_the_script_finishes_what_a_run_left(folder, tmp_path):
     check_outputs(out, lines, want)
     # A rerun after a crash that left one file undone.
     gone = next(relative for relative, data in want.items() if data is not None)
-    (out / dask_batch.output_name(gone)).unlink()
+    (out / kinetrim.folder_output_name(gone)).unlink()
     status, lines = run()
     redone = [line["input"] for line in lines if line["status"] == "done"]
     skipped = [line for line in lines if line["status"] == "skipped"]

@@ -80,6 +80,36 @@ def test_result_and_options():
     assert kinetrim.optimize(data, lossy=80).report["lossy"] is not None
 
 
+@pytest.mark.parametrize(
+    "options, arguments",
+    [
+        ({"stream": True}, ["--stream"]),
+        ({"keep": ["pHYs", "tEXt"]}, ["--keep", "pHYs,tEXt"]),
+        ({"keep": "all", "strip": True}, ["--keep", "all", "--strip"]),
+        ({"target": "line", "target_strict": True}, ["--target", "line", "--target-strict"]),
+    ],
+)
+def test_options_are_the_command_lines(cli, tmp_path, options, arguments):
+    from conftest import chunk
+
+    plain = png(24, 20, frames=3)
+    extra = chunk(b"gAMA", bytes([0, 0, 0xB1, 0x8F])) + chunk(b"pHYs", bytes(8) + b"\x01")
+    data = plain[:33] + extra + chunk(b"tEXt", b"Title\x00walk") + plain[33:]
+    source, out = tmp_path / "in.png", tmp_path / "out.png"
+    source.write_bytes(data)
+    done = subprocess.run([str(cli), "-q", "-t", "1", *arguments, "-o", str(out), str(source)])
+    try:
+        have = kinetrim.optimize(data, **options).data
+    except kinetrim.Error as e:
+        have = e
+    if done.returncode == 0:
+        assert have == out.read_bytes()
+        # Chunks kept or dropped show in the bytes; streaming never does.
+        assert (have != kinetrim.optimize(data).data) == ("keep" in options)
+    else:
+        assert isinstance(have, kinetrim.Error) and have.blame == "cannot be met" and not out.exists()
+
+
 def test_not_smaller_gives_the_input():
     tight = png(1, 1, level=9)
     r = kinetrim.optimize(tight)
@@ -132,6 +162,9 @@ def huge_header() -> bytes:
         (png(16, 12), {"max_pixels": 0}, "bad options"),
         (png(16, 12), {"deadline": float("nan")}, "bad options"),
         (png(16, 12), {"colours": 1}, "bad options"),
+        (png(16, 12), {"keep": "pHYs,sRGB"}, "bad options"),
+        (png(16, 12), {"keep": 3}, "bad options"),
+        (png(16, 12), {"target_strict": True}, "bad options"),
     ],
 )
 def test_every_failure_has_its_blame(data, options, blame):
@@ -142,6 +175,8 @@ def test_every_failure_has_its_blame(data, options, blame):
     assert e.reason and str(e) == f"{blame}: {e.reason}"
     if blame != "bad options":
         assert e.report["status"] == "failed" and e.report["reason"] == e.reason
+    if blame.startswith("over the"):
+        assert e.report["blame"] == blame
 
 
 def test_optimize_file_writes_as_the_command_line(tmp_path):
@@ -174,6 +209,28 @@ def test_optimize_file_writes_as_the_command_line(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a folder", "bad.png", "new", "walk.apng", "walk.opt.png"]
 
 
+def test_folder_output_names_are_the_command_lines(cli, corpus_files, tmp_path):
+    gif = next(p for p in corpus_files if p.suffix == ".gif").read_bytes()
+    webp = next(p for p in corpus_files if p.suffix == ".webp").read_bytes()
+    inputs = {"a.png": png(8, 8), "sub/B.PNG": png(8, 8, seed=1), "sub/c.apng": png(8, 8, 2), "d.gif": gif}
+    inputs.update({"sub/deep/e.v2.GIF": gif, "f.webp": webp})
+    root = tmp_path / "in"
+    for relative, data in inputs.items():
+        (root / relative).parent.mkdir(parents=True, exist_ok=True)
+        (root / relative).write_bytes(data)
+    out = tmp_path / "out"
+    subprocess.run([str(cli), "-q", "-r", "--convert", "--dir", str(out), str(root)], check=True)
+    written = sorted(p.relative_to(out).as_posix() for p in out.rglob("*") if p.is_file())
+    assert written == sorted(kinetrim.folder_output_name(r) for r in inputs)
+    assert kinetrim.folder_output_name(Path("x/y.webp")) == "x/y.png"
+    # Beside the input, the names the command line gives without --dir.
+    subprocess.run([str(cli), "-q", str(root / "d.gif"), str(root / "a.png")], check=True)
+    assert (root / "d.png").exists() and (root / "a.opt.png").exists()
+    assert kinetrim.output_path(root / "f.webp") == str(root / "f.png")
+    assert kinetrim.output_path(root / "d.gif") == str(root / "d.opt.png")  # d.png is taken now
+    assert kinetrim.folder_output_name("noext") == "noext.png"
+
+
 def test_the_gil_is_let_go_while_a_call_works():
     data = png(512, 512, frames=16)
     span = {}
@@ -196,7 +253,8 @@ def test_the_gil_is_let_go_while_a_call_works():
 
 
 def test_signatures_and_hints():
-    keywords = ["threads", "max", "target", "max_pixels", "memory", "deadline", "verify", "fit", "lossy"]
+    keywords = ["threads", "max", "target", "max_pixels", "memory", "deadline", "verify", "fit", "lossy", "keep"]
+    keywords += ["strip", "stream", "target_strict"]
     parameters = inspect.signature(kinetrim.optimize).parameters
     assert list(parameters)[0] == "data"
     for name in keywords:

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,16 @@ Bytes rgbaApng(std::uint32_t w = 16, std::uint32_t h = 12) {
     b.fctl(w, h, 0, 0).idat(testing::imageData(pattern(w, h, 4, 0), w * 4));
     b.fctl(w / 2, h / 2, w / 4, h / 4, 2, 10, 0, 0).fdat(testing::imageData(pattern(w / 2, h / 2, 4, 50), w / 2 * 4));
     b.fctl(w, h, 0, 0).fdat(testing::imageData(pattern(w, h, 4, 99), w * 4));
+    return b.iend().bytes;
+}
+
+// rgbaApng with gAMA, pHYs and tEXt chunks: what keep and strip choose among.
+Bytes withChunks() {
+    PngBuilder b;
+    b.ihdr(16, 12, 8, 6).chunk("gAMA", {0, 0, 0xB1, 0x8F}).chunk("pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1});
+    b.chunk("tEXt", {'T', 'i', 't', 'l', 'e', 0, 'w', 'a', 'l', 'k'}).actl(2);
+    b.fctl(16, 12, 0, 0).idat(testing::imageData(pattern(16, 12, 4, 0), 16 * 4));
+    b.fctl(16, 12, 0, 0).fdat(testing::imageData(pattern(16, 12, 4, 9), 16 * 4));
     return b.iend().bytes;
 }
 
@@ -77,6 +89,16 @@ CliRun runCli(const Bytes& input, const kt_options& o) {
     settings.target = o.target != nullptr ? findTarget(o.target) : nullptr;
     if (o.fit != nullptr) settings.job.fit_steps = kAllFitSteps;
     settings.job.lossy = askedLossy(o.lossy, o.colours, o.max_size, o.dither != 0);
+    settings.job.stream = o.stream != 0;
+    settings.output.target_strict = o.target_strict != 0;
+    std::vector<std::string> keep;
+    for (const char* k = o.keep; k != nullptr && *k != '\0';) {
+        const char* comma = std::strchr(k, ',');
+        keep.emplace_back(k, comma != nullptr ? comma : k + std::strlen(k));
+        k = comma != nullptr ? comma + 1 : nullptr;
+    }
+    std::string refused;
+    EXPECT_EQ(keptChunksAsked(keep, o.strip != 0, settings.job.keep_chunks, refused), 0) << refused;
     NullProgress progress;
     FileReport report = cli::processFile(task, settings, progress);
     CliRun run;
@@ -122,6 +144,10 @@ TEST(Library, SameBytesAndReportAsTheCommandLine) {
         int verify;
         const char* fit = nullptr;
         unsigned lossy = 0;
+        const char* keep = nullptr;
+        int strip = 0;
+        int stream = 0;
+        int target_strict = 0;
     };
     const Case cases[] = {
         {"default", 1, 0, nullptr, 0},
@@ -130,8 +156,14 @@ TEST(Library, SameBytesAndReportAsTheCommandLine) {
         {"line target", 1, 0, "line", 0},
         {"line target, fitted, verified", 1, 0, "line", 1, "all"},
         {"lossy, verified", 2, 0, nullptr, 1, nullptr, 80},
+        {"streamed, verified", 2, 0, nullptr, 1, nullptr, 0, nullptr, 0, 1},
+        {"pHYs and tEXt kept", 1, 0, nullptr, 0, nullptr, 0, "pHYs,tEXt"},
+        {"all kept, colour chunks stripped", 1, 0, nullptr, 0, nullptr, 0, "all", 1},
+        {"stripped", 1, 0, nullptr, 0, nullptr, 0, nullptr, 1},
+        {"line target, strict", 1, 0, "line", 0, nullptr, 0, nullptr, 0, 0, 1},
     };
-    const std::vector<Bytes> inputs = someInputs();
+    std::vector<Bytes> inputs = someInputs();
+    inputs.push_back(withChunks());
     for (const Case& c : cases) {
         if (c.max != 0 && testing::sanitizedBuild()) continue;
         kt_options o = defaults();
@@ -141,6 +173,10 @@ TEST(Library, SameBytesAndReportAsTheCommandLine) {
         o.verify = c.verify;
         o.fit = c.fit;
         o.lossy = c.lossy;
+        o.keep = c.keep;
+        o.strip = c.strip;
+        o.stream = c.stream;
+        o.target_strict = c.target_strict;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             const CliRun want = runCli(inputs[i], o);
             const Result have(inputs[i], &o);
@@ -206,6 +242,15 @@ TEST(Library, EveryBlameACallerCanMeet) {
         {"quality over 100", rgbaApng(), [](kt_options& o) { o.lossy = 101; }, KT_BLAME_BAD_OPTIONS},
         {"one colour", rgbaApng(), [](kt_options& o) { o.colours = 1; }, KT_BLAME_BAD_OPTIONS},
         {"no lossy output within max_size", rgbaApng(), [](kt_options& o) { o.max_size = 10; }, KT_BLAME_UNMET},
+        {"strict target not met", rgbaApng(),
+         [](kt_options& o) {
+             o.target = "line";
+             o.target_strict = 1;
+         },
+         KT_BLAME_UNMET},
+        {"strict without a target", rgbaApng(), [](kt_options& o) { o.target_strict = 1; }, KT_BLAME_BAD_OPTIONS},
+        {"keep of a colour chunk", rgbaApng(), [](kt_options& o) { o.keep = "pHYs,gAMA"; }, KT_BLAME_BAD_OPTIONS},
+        {"keep of an empty name", rgbaApng(), [](kt_options& o) { o.keep = "pHYs,"; }, KT_BLAME_BAD_OPTIONS},
     };
     for (const Case& c : cases) {
         kt_options o = defaults();
@@ -220,6 +265,11 @@ TEST(Library, EveryBlameACallerCanMeet) {
         if (c.want != KT_BLAME_BAD_OPTIONS) {
             EXPECT_NE(r.report().find("\"status\":\"failed\""), std::string::npos) << c.name << ": " << r.report();
             EXPECT_NE(r.report().find(r.r.reason), std::string::npos) << c.name << ": " << r.report();
+        }
+        // The report names the limit as the result does.
+        if (c.want == KT_BLAME_OVER_PIXELS || c.want == KT_BLAME_OVER_MEMORY || c.want == KT_BLAME_OVER_DEADLINE) {
+            EXPECT_NE(r.report().find("\"blame\":\"" + std::string(kt_blame_name(c.want)) + "\""), std::string::npos)
+                << c.name << ": " << r.report();
         }
     }
     // KT_BLAME_INTERNAL is a broken invariant of the library's own; no
@@ -267,6 +317,67 @@ TEST(Library, OptionsRecordMayGrowAndNullMeansDefaults) {
     EXPECT_EQ(kt_optimize(nullptr, 5, nullptr, &r), 1);
     EXPECT_EQ(r.blame, KT_BLAME_BAD_OPTIONS);
     kt_result_free(&r);
+}
+
+TEST(Library, FolderOutputNameIsCutAsSnprintfCuts) {
+    char out[16];
+    EXPECT_EQ(kt_folder_output_name("art/walk.gif", out, sizeof out), 12u);
+    EXPECT_STREQ(out, "art/walk.png");
+    EXPECT_EQ(kt_folder_output_name("art/walk.apng", out, 5), 13u);
+    EXPECT_STREQ(out, "art/");
+    EXPECT_EQ(kt_folder_output_name("walk.webp", nullptr, 0), 8u);
+    EXPECT_EQ(kt_folder_output_name(nullptr, out, sizeof out), 0u);
+    EXPECT_STREQ(out, "");
+}
+
+// What a binary built with the 1.0 header calls, where kt_options_init was
+// a function filling the 1.0 struct.
+extern "C" void(kt_options_init)(kt_options* opts);
+
+// A caller built with the 1.0 header: its struct ends after dither, the
+// library neither writes past it nor reads its padding as a later field.
+TEST(Library, CallerBuiltWithTheFirstHeader) {
+    struct V1_0 {
+        size_t struct_size;
+        unsigned threads;
+        int max;
+        int verify;
+        uint64_t max_pixels;
+        uint64_t memory;
+        double deadline;
+        const char* target;
+        const char* fit;
+        unsigned lossy;
+        unsigned colours;
+        uint64_t max_size;
+        int dither;
+    };
+    // On the heap at its own size, so that a write past it is caught
+    // under AddressSanitizer.
+    const auto raw = std::make_unique<unsigned char[]>(sizeof(V1_0));
+    std::memset(raw.get(), 0xFF, sizeof(V1_0));
+    (kt_options_init)(reinterpret_cast<kt_options*>(raw.get()));
+    V1_0 old;
+    std::memcpy(&old, raw.get(), sizeof old);
+    EXPECT_EQ(old.struct_size, sizeof(V1_0));
+    EXPECT_EQ(old.threads, 1u);
+    EXPECT_EQ(old.target, nullptr);
+    old.threads = 2;
+    old.lossy = 80;
+    // Whatever the caller's padding holds.
+    std::memcpy(raw.get(), &old, sizeof old);
+    const std::size_t end = offsetof(V1_0, dither) + sizeof(int);
+    std::memset(raw.get() + end, 0xFF, sizeof(V1_0) - end);
+
+    kt_options now = defaults();
+    now.threads = 2;
+    now.lossy = 80;
+    const Bytes in = withChunks();
+    const Result have(in, reinterpret_cast<const kt_options*>(raw.get()));
+    const Result want(in, &now);
+    ASSERT_EQ(have.status, 0) << have.r.reason;
+    EXPECT_TRUE(have.bytes() == want.bytes());
+    EXPECT_EQ(withoutSeconds(have.report()), withoutSeconds(want.report()));
 }
 
 // Calls on several threads at once, each with encoder threads of its own,

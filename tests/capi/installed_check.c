@@ -4,8 +4,8 @@
  * kinetrim-cli wrote for it, on four threads at once.
  *
  * installed_check CLI_OUTPUT_DIR INPUT...
- * The expected output of dir/name is CLI_OUTPUT_DIR/name (kinetrim-cli --dir
- * keeps the name); an input without one must fail.
+ * The expected output of dir/name is in CLI_OUTPUT_DIR under the name
+ * kinetrim-cli --dir gives it; an input without one must fail.
  */
 #include <kinetrim.h>
 #include <pthread.h>
@@ -42,7 +42,9 @@ static int read_file(const char* path, unsigned char** data, size_t* size) {
 
 static void expected_path(const char* input, char* out, size_t out_size) {
     const char* base = strrchr(input, '/');
-    snprintf(out, out_size, "%s/%s", expected_dir, base != NULL ? base + 1 : input);
+    char name[1024];
+    if (kt_folder_output_name(base != NULL ? base + 1 : input, name, sizeof name) >= sizeof name) name[0] = '\0';
+    snprintf(out, out_size, "%s/%s", expected_dir, name);
 }
 
 static void check(const char* input) {
@@ -106,7 +108,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: installed_check CLI_OUTPUT_DIR INPUT...\n");
         return 2;
     }
-    if (strcmp(kt_version(), "1.0") != 0 || KT_VERSION_MAJOR != 1) {
+    char header_version[32];
+    snprintf(header_version, sizeof header_version, "%d.%d", KT_VERSION_MAJOR, KT_VERSION_MINOR);
+    if (strcmp(kt_version(), header_version) != 0 || KT_VERSION_MAJOR != 1) {
         fprintf(stderr, "version %s, header %d.%d\n", kt_version(), KT_VERSION_MAJOR, KT_VERSION_MINOR);
         return 1;
     }

@@ -34,7 +34,7 @@ if(NOT rc EQUAL 0)
 endif()
 
 if(EXISTS ${CORPUS})
-  file(GLOB_RECURSE inputs ${CORPUS}/*.png ${CORPUS}/*.apng)
+  file(GLOB_RECURSE inputs ${CORPUS}/*.png ${CORPUS}/*.apng ${CORPUS}/*.gif ${CORPUS}/*.webp)
 else()
   file(GLOB inputs ${EXAMPLES}/*.png)
 endif()

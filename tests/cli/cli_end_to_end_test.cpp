@@ -295,6 +295,26 @@ TEST_F(Cli, JsonGivesOneObjectPerFile) {
     EXPECT_EQ(cli({"--json", "spinner.png"}, dir.path()).status, 0);
 }
 
+// A file over one of the limits names that limit as its blame.
+TEST_F(Cli, JsonBlameNamesTheLimit) {
+    putSpinner("spinner.png");
+    const struct {
+        std::vector<std::string> options;
+        const char* blame;
+    } cases[] = {
+        {{"--max-pixels", "4"}, R"("blame":"over the pixel limit")"},
+        {{"--memory", "4K"}, R"("blame":"over the memory limit")"},
+        {{"--deadline", "0.000001"}, R"("blame":"over the deadline")"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--json", "-n", "spinner.png"});
+        const Outcome run = cli(args, dir.path());
+        EXPECT_EQ(run.status, 1) << c.blame;
+        EXPECT_NE(run.out.find(c.blame), std::string::npos) << run.out;
+    }
+}
+
 TEST_F(Cli, FullDiskGivesErrorAndNoPartialFile) {
     putSpinner("a.png");
     Outcome run = runProgram({"sh", "-c", "\"$0\" a.png -o - >/dev/full", KINETRIM_CLI_PATH}, dir.path());

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name = task.output.filename().string();
     if (options.dir.empty()) {
         if (name.size() < 8 || name.compare(name.size() - 8, 8, ".opt.png") != 0) __builtin_trap();
-    } else if (kinetrim::cli::hasPngExtension(input)) {
+    } else if (kinetrim::hasPngExtension(input)) {
         if (task.output.filename() != input.filename()) __builtin_trap();
     } else if (task.output.extension() != ".png") {
         __builtin_trap();

@@ -107,6 +107,35 @@ TEST(DeriveOutputPath, OnlyADotInTheLastComponentCounts) {
     EXPECT_EQ(deriveOutputPath(fs::path("a.b/c.d/e.png")), fs::path("a.b/c.d/e.opt.png"));
 }
 
+// The converted name goes by what the file holds, not its extension; it is
+// read only where the name depends on it.
+TEST(DeriveOutputPath, ConversionNamesByTheFilesContent) {
+    Files f;
+    const Bytes gif{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0};
+    const struct {
+        const char* name;
+        Bytes content;
+        const char* want;
+    } cases[] = {
+        {"party.gif", gif, "party.png"},          {"party.apng", gif, "party.png"},
+        {"walk.gif", rgbaApng(), "walk.opt.png"}, {"walk.apng", rgbaApng(), "walk.opt.png"},
+        {"taken.gif", gif, "taken.opt.png"},     // taken.png exists
+        {"missing.gif", {}, "missing.opt.png"},  // unreadable: taken for PNG, as the load will say
+    };
+    f.write("taken.png", rgbaApng());
+    for (const auto& c : cases) {
+        const fs::path input = f.dir / c.name;
+        if (!c.content.empty()) f.write(c.name, c.content);
+        EXPECT_EQ(deriveOutputPathFor(input), f.dir / c.want) << c.name;
+        EXPECT_EQ(deriveOutputPathFor(input, sourceFormatOf(input)), f.dir / c.want) << c.name;
+    }
+    // A ".png" name never depends on what it holds, nor does it need the file.
+    EXPECT_EQ(deriveOutputPathFor(f.dir / "absent.png"), f.dir / "absent.opt.png");
+    EXPECT_EQ(folderOutputName("art/walk.GIF"), fs::path("art/walk.png"));
+    EXPECT_EQ(folderOutputName("art/walk.APNG"), fs::path("art/walk.APNG"));
+    EXPECT_EQ(folderOutputName("art.v2/walk"), fs::path("art.v2/walk.png"));
+}
+
 TEST(ChooseEncoderInput, BlockAndColourTypeByInputColourType) {
     const struct {
         std::uint8_t colour_type;
