@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/wide_text.h"
 #include "job/file_job.h"
 
 namespace kinetrim::cli {
@@ -76,7 +77,7 @@ std::string sizeText(std::uint64_t bytes) {
 }
 
 std::string displayName(const std::filesystem::path& path) {
-    const std::string s = path.string();
+    const std::string s = utf8Path(path);
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {

@@ -9,6 +9,7 @@
 // Animation and its encoder run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,9 @@ public:
     virtual void disableOptimize() = 0;
     // A modal warning with an OK button; returns when dismissed.
     virtual void showWarning(std::string_view text) = 0;
+    // A flag the front end sets to stop the job (see Limits::cancel); none
+    // by default. optimizeFile takes it when its options name none.
+    virtual const std::atomic<bool>* cancelFlag() const { return nullptr; }
 
 protected:
     ~JobHooks() = default;

@@ -12,6 +12,7 @@
 #include "core/byte_hash.h"
 #include "core/limits.h"
 #include "core/output_file.h"
+#include "core/wide_text.h"
 #include "job/block_path.h"
 #include "job/job.h"
 #include "job/lossy.h"
@@ -113,7 +114,8 @@ std::filesystem::path deriveOutputPathFor(const std::filesystem::path& input_pat
 }
 
 bool hasPngExtension(const std::filesystem::path& path) {
-    const std::string ext = lowerCase(path.extension().string());
+    // utf8Path: on Windows string() may throw for a name outside the code page.
+    const std::string ext = lowerCase(utf8Path(path.extension()));
     return ext == ".png" || ext == ".apng";
 }
 

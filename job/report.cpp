@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/wide_text.h"
 #include "job/fit.h"
 #include "job/output_rules.h"
 #include "reader/file_facts.h"
@@ -32,7 +33,7 @@ std::string damageText(const InputDamage& damage) {
 JsonObject jsonRecord(const FileReport& r) {
     JsonObject o;
     auto path = [&](const char* key, const std::filesystem::path& p) {
-        p.empty() ? o.addNull(key) : o.add(key, p.string());
+        p.empty() ? o.addNull(key) : o.add(key, utf8Path(p));
     };
     path("input", r.input);
     if (r.in_place)
