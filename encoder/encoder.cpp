@@ -216,6 +216,7 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
     setup.max_compression = options.max_compression && maxCompressionAvailable();
     setup.strong_cache = options.strong_cache;
     if (setup.max_compression) setup.bit_depth = strongBitDepth(reduction.colour_type, reduction.palette_count);
+    setup.colour_type = reduction.colour_type;
     // With workers, the frames after the whole images are chosen while those
     // are compressed, and wait to be written after them.
     setup.hold_back = N >= 2 && run.pool.workerCount() > 0;
