@@ -5,6 +5,8 @@
 #include <map>
 
 #include "cli/report.h"
+#include "core/output_file.h"
+#include "core/wide_text.h"
 #include "job/job.h"
 
 namespace kinetrim::cli {
@@ -47,9 +49,12 @@ int filesUnder(const fs::path& folder, const std::string& skip_ending, bool conv
         if (ec) return 1;
         const fs::path& p = it->path();
         std::error_code type_ec;
+        // Asked of the system itself: the library sees no junction on Windows.
+        const bool link = isSymbolicLink(p);
+        if (it->is_directory(type_ec) && link) it.disable_recursion_pending();
         if (!it->is_regular_file(type_ec) || !(hasPngExtension(p) || (convert && hasConvertedExtension(p)))) continue;
-        if (!skip_ending.empty() && endsWith(lowerCase(p.filename().string()), lowerCase(skip_ending))) continue;
-        found.push_back({p, it->is_symlink(type_ec)});
+        if (!skip_ending.empty() && endsWith(lowerCase(utf8Path(p.filename())), lowerCase(skip_ending))) continue;
+        found.push_back({p, link});
     }
     if (ec) return 1;
     std::sort(found.begin(), found.end());
@@ -59,26 +64,26 @@ int filesUnder(const fs::path& folder, const std::string& skip_ending, bool conv
 }  // namespace
 
 bool hasConvertedExtension(const fs::path& path) {
-    const std::string ext = lowerCase(path.extension().string());
+    const std::string ext = lowerCase(utf8Path(path.extension()));
     return ext == ".gif" || ext == ".webp";
 }
 
 std::string linkOnOutputPath(const FileTask& task) {
     if (task.link_free_below.empty()) return {};
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(task.output, ec)))
-        return "the output " + task.output.string() + " is a symbolic link; not written through";
+    if (isSymbolicLink(task.output))
+        return "the output " + utf8Path(task.output) + " is a symbolic link; not written through";
     // The folders between the top of the tree and the output, as far as they exist.
     const fs::path below = task.output.parent_path().lexically_relative(task.link_free_below);
     fs::path folder = task.link_free_below;
     for (const fs::path& part : below) {
         if (part == "." || part.empty()) continue;
-        if (part == "..") return "the output " + task.output.string() + " lies outside its folder";
+        if (part == "..") return "the output " + utf8Path(task.output) + " lies outside its folder";
         folder /= part;
         const fs::file_status status = fs::symlink_status(folder, ec);
         if (ec || !fs::exists(status)) break;
-        if (fs::is_symlink(status))
-            return "the output's folder " + folder.string() + " is a symbolic link; not written through";
+        if (isSymbolicLink(folder))
+            return "the output's folder " + utf8Path(folder) + " is a symbolic link; not written through";
     }
     return {};
 }
@@ -92,15 +97,15 @@ fs::path derivedName(const fs::path& input, const CliOptions& options) {
     // input becomes a PNG of the same name where it can.
     if (options.suffix.empty()) return input == kStandardStream ? deriveOutputPath(input) : deriveOutputPathFor(input);
     const fs::path name = input.filename();
-    const std::string stem = name.has_extension() ? name.stem().string() : name.string();
-    return input.parent_path() / (stem + options.suffix);
+    const std::string stem = utf8Path(name.has_extension() ? name.stem() : name);
+    return input.parent_path() / pathFromUtf8(stem + options.suffix);
 }
 
 fs::path outputPathFor(const fs::path& input, const fs::path& root, const CliOptions& options) {
     if (options.in_place || options.check_only) return input;  // nothing else is touched
-    if (!options.out.empty()) return fs::path(options.out);
+    if (!options.out.empty()) return pathFromUtf8(options.out);
     if (options.dir.empty()) return derivedName(input, options);
-    fs::path folder = fs::path(options.dir);
+    fs::path folder = pathFromUtf8(options.dir);
     if (!root.empty()) {
         const fs::path below = input.parent_path().lexically_relative(root);
         if (!below.empty() && below != ".") folder /= below;
@@ -141,7 +146,7 @@ int collectFrameFiles(const CliOptions& options, FrameFiles& frames, std::string
                                     : FrameDelay{static_cast<std::uint16_t>(options.delay_ms), 1000};
     frames.plays = options.plays;
     for (const std::string& argument : options.files) {
-        const fs::path given(argument);
+        const fs::path given = pathFromUtf8(argument);
         std::error_code ec;
         if (!fs::is_directory(given, ec)) {
             if (!fs::exists(given, ec)) {
@@ -166,7 +171,7 @@ int collectFrameFiles(const CliOptions& options, FrameFiles& frames, std::string
             return 1;
         }
         std::sort(found.begin(), found.end(), [](const fs::path& x, const fs::path& y) {
-            return naturalLess(x.filename().string(), y.filename().string());
+            return naturalLess(utf8Path(x.filename()), utf8Path(y.filename()));
         });
         frames.files.insert(frames.files.end(), found.begin(), found.end());
     }
@@ -178,13 +183,13 @@ int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::s
     if (options.frames) {
         // One animation of all the frames, named by the first argument.
         FileTask task;
-        task.input = options.files.front();
-        task.output = options.out;
+        task.input = pathFromUtf8(options.files.front());
+        task.output = pathFromUtf8(options.out);
         tasks.push_back(std::move(task));
         return 0;
     }
     for (const std::string& argument : options.files) {
-        const fs::path given(argument);
+        const fs::path given = pathFromUtf8(argument);
         std::error_code ec;
         if (!fs::is_directory(given, ec)) {
             tasks.push_back({given, outputPathFor(given, {}, options), {}, {}, {}});
@@ -203,7 +208,7 @@ int collectTasks(const CliOptions& options, std::vector<FileTask>& tasks, std::s
         for (const Found& f : found) {
             FileTask task{f.path, outputPathFor(f.path, given, options), {}, {}, {}};
             if (f.link) task.skipped = "a symbolic link; name it to optimize what it points to";
-            task.link_free_below = options.dir.empty() ? given : fs::path(options.dir);
+            task.link_free_below = options.dir.empty() ? given : pathFromUtf8(options.dir);
             task.walked = given;
             tasks.push_back(std::move(task));
         }

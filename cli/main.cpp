@@ -14,11 +14,12 @@
 #include "cli/status_display.h"
 #include "core/limits.h"
 #include "core/output_file.h"
+#include "core/wide_text.h"
 #include "job/job.h"
 
 #ifdef _WIN32
 #include <io.h>
-#define isatty _isatty
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,6 +29,17 @@ using namespace kinetrim;
 using namespace kinetrim::cli;
 
 namespace {
+
+bool isTerminal(int fd) {
+#ifdef _WIN32
+    // A console: _isatty also says so of NUL, a character device like any.
+    DWORD mode = 0;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+#else
+    return ::isatty(fd) != 0;
+#endif
+}
 
 // What finished so far, for the summary a signal prints before the end.
 struct RunLog {
@@ -63,6 +75,22 @@ void reserveClosedStream(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The arguments as the system holds them (UTF-16), in UTF-8 as the rest
+    // of the program takes text; argv would be in the code page, which
+    // cannot spell every name.
+    std::vector<std::string> utf8_arguments;
+    for (const std::wstring& argument : wideArguments()) utf8_arguments.push_back(utf8FromWide(argument));
+    std::vector<char*> utf8_argv;
+    for (std::string& argument : utf8_arguments) utf8_argv.push_back(argument.data());
+    utf8_argv.push_back(nullptr);
+    if (!utf8_arguments.empty()) {
+        argc = static_cast<int>(utf8_arguments.size());
+        argv = utf8_argv.data();
+    }
+    // What is printed is UTF-8 (names, the arrow of the result line).
+    SetConsoleOutputCP(CP_UTF8);
+#endif
     // Before any thread starts: an interrupted run leaves no temporary file.
     kinetrim::removeTempFilesOnSignals();
 #ifndef _WIN32
@@ -74,7 +102,7 @@ int main(int argc, char** argv) {
     reserveClosedStream(2);
 #endif
     CliOptions options;
-    const int parsed = parseCommandLine(argc, argv, options, std::cout, std::cerr, isatty(1) != 0);
+    const int parsed = parseCommandLine(argc, argv, options, std::cout, std::cerr, isTerminal(1));
     if (parsed >= 0) return parsed;
 
     std::vector<FileTask> tasks;
@@ -128,7 +156,7 @@ int main(int argc, char** argv) {
                                        ? 0
                                        : kinetrim::estimateJobBytes(task.input, settings.job));
 
-    const bool terminal = isatty(1) != 0 && isatty(2) != 0;
+    const bool terminal = isTerminal(1) && isTerminal(2);
     // Standard output may carry the optimized file itself; failures go to
     // standard error, results and the summary to standard output.
     const bool results_on_stderr = options.out == kStandardStream;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/wide_text.h"
 #include "job/file_job.h"
 
 namespace kinetrim::cli {
@@ -57,8 +58,8 @@ std::string lossyText(const FileReport& r) {
     char text[160] = {};
     if (!l.asked || r.input_copied) return {};
     if (l.mapped)
-        std::snprintf(text, sizeof text, " (lossy: %u colours, quality %.1f worst frame, %.1f mean)", l.colours,
-                      l.quality_min, l.quality_mean);
+        std::snprintf(text, sizeof text, " (lossy: %u colours%s, quality %.1f worst frame, %.1f mean)", l.colours,
+                      l.dithered ? " dithered" : "", l.quality_min, l.quality_mean);
     else if (l.few_colours)
         std::snprintf(text, sizeof text, " (already %u colours: lossless)", l.input_colours);
     else if (l.lossless_fits)
@@ -76,7 +77,7 @@ std::string sizeText(std::uint64_t bytes) {
 }
 
 std::string displayName(const std::filesystem::path& path) {
-    const std::string s = path.string();
+    const std::string s = utf8Path(path);
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {

@@ -44,6 +44,10 @@ void setDeadline(Limits& limits, double seconds) noexcept {
 }
 
 int checkDeadline(const Limits& limits, Failure& failure) noexcept {
+    if (limits.cancel != nullptr && limits.cancel->load(std::memory_order_relaxed)) {
+        setLimitFailure(failure, Limit::Deadline, "cancelled before the output was complete");
+        return 1;
+    }
     if (limits.deadline == std::chrono::steady_clock::time_point::max()) return 0;
     if (std::chrono::steady_clock::now() < limits.deadline) return 0;
     setLimitFailure(failure, Limit::Deadline, "the deadline of %.3g s passed before the output was complete",

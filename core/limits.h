@@ -6,6 +6,7 @@
 // --max-pixels and --memory; the library also takes a deadline per call.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -24,13 +25,17 @@ struct Limits {
     // `deadline_seconds` is the time that was given, for the reason.
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     double deadline_seconds = 0;
+    // When set and true, the run stops where the deadline is checked, as
+    // though it had passed (a dialog closed while its job runs).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Limits whose deadline is `seconds` from now (0: none).
 void setDeadline(Limits& limits, double seconds) noexcept;
 
-// 0 while the deadline has not passed; else 1 with `failure` set (Blame::OverLimits,
-// Limit::Deadline) unless it holds a failure already.
+// 0 while the deadline has not passed and the run is not cancelled; else 1
+// with `failure` set (Blame::OverLimits, Limit::Deadline) unless it holds a
+// failure already.
 int checkDeadline(const Limits& limits, Failure& failure) noexcept;
 
 // The memory budget in bytes: memory_budget, or half of the physical

@@ -185,7 +185,120 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }
 #endif
 
-#ifndef _WIN32
+// The components of `path` below the folder `below`, or false when it
+// leaves the folder (`link` then set).
+bool partsBelow(const fs::path& below, const fs::path& path, std::vector<fs::path>& parts, bool& link) {
+    const fs::path relative = path.lexically_relative(below);
+    for (const fs::path& part : relative) {
+        if (part == "." || part.empty()) continue;
+        if (part == "..") {
+            link = true;
+            return false;
+        }
+        parts.push_back(part);
+    }
+    return true;
+}
+
+#ifdef _WIN32
+int errnoOf(DWORD error) noexcept {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return EACCES;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        default:
+            return EIO;
+    }
+}
+
+// A symbolic link, a junction or a mount point: a reparse point that names
+// another place (not, say, a file kept in the cloud).
+bool namesAnotherPlace(DWORD attributes, DWORD tag) noexcept {
+    // Tag 0 is no tag Windows gives; wine marks a folder that is a link of
+    // the host system that way, in the folder's listing only.
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (tag == 0 || IsReparseTagNameSurrogate(tag));
+}
+
+bool isLinkByName(const fs::path& path) noexcept {
+    WIN32_FIND_DATAW found = {};
+    const HANDLE search = FindFirstFileW(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return namesAnotherPlace(found.dwFileAttributes, found.dwReserved0);
+}
+
+// Windows has no openat. Each folder from `below` down is opened in turn as
+// itself (FILE_FLAG_OPEN_REPARSE_POINT: a link is not followed) and kept
+// open without FILE_SHARE_DELETE, so that none of them can be renamed or
+// removed, and so swapped, until the file is open; a component that is a
+// link is refused. Returns the file's handle, or INVALID_HANDLE_VALUE with
+// errno set, or with `link` set.
+HANDLE openBelow(const fs::path& below, const fs::path& path, bool& link) noexcept {
+    link = false;
+    std::vector<HANDLE> held;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    auto release = [&] {
+        for (HANDLE h : held) CloseHandle(h);
+    };
+    try {
+        std::vector<fs::path> parts;
+        if (!partsBelow(below, path, parts, link)) return INVALID_HANDLE_VALUE;
+        if (parts.empty()) {
+            errno = EISDIR;
+            return INVALID_HANDLE_VALUE;
+        }
+        fs::path at = below;
+        for (std::size_t i = 0; i <= parts.size(); ++i) {
+            const bool folder = i < parts.size();
+            // The folder walked is opened as named; what lies below it as itself.
+            const DWORD flags = (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0) | (i > 0 ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+            const HANDLE h = CreateFileW(at.c_str(), folder ? FILE_READ_ATTRIBUTES : GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+            if (h == INVALID_HANDLE_VALUE) {
+                const DWORD error = GetLastError();
+                link = i > 0 && isLinkByName(at);
+                release();
+                errno = errnoOf(error);
+                return INVALID_HANDLE_VALUE;
+            }
+            FILE_ATTRIBUTE_TAG_INFO tag = {};
+            const bool known = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) != 0;
+            if (i > 0 && ((known && namesAnotherPlace(tag.FileAttributes, tag.ReparseTag)) || isLinkByName(at))) {
+                CloseHandle(h);
+                link = true;
+                release();
+                return INVALID_HANDLE_VALUE;
+            }
+            if (!folder) {
+                file = h;
+                break;
+            }
+            if (known && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                CloseHandle(h);
+                release();
+                errno = ENOENT;
+                return INVALID_HANDLE_VALUE;
+            }
+            held.push_back(h);
+            at /= parts[i];
+        }
+    } catch (...) {
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        release();
+        errno = ENOMEM;
+        return INVALID_HANDLE_VALUE;
+    }
+    release();
+    return file;
+}
+#else
 // Opens `path`, which lies under the folder `below`, one component at a
 // time from that folder's descriptor, following no symbolic link on the
 // way: a folder or the file swapped for a link since the walk found it is
@@ -194,17 +307,9 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 // component is a link or the path leaves the folder.
 int openBelow(const fs::path& below, const fs::path& path, bool& link) noexcept {
     link = false;
-    std::vector<std::string> parts;
+    std::vector<fs::path> parts;
     try {
-        const fs::path relative = path.lexically_relative(below);
-        for (const fs::path& part : relative) {
-            if (part == "." || part.empty()) continue;
-            if (part == "..") {
-                link = true;
-                return -1;
-            }
-            parts.push_back(part.string());
-        }
+        if (!partsBelow(below, path, parts, link)) return -1;
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         return -1;
@@ -238,6 +343,25 @@ int openBelow(const fs::path& below, const fs::path& path, bool& link) noexcept 
 
 }  // namespace
 
+bool isSymbolicLink(const fs::path& path) noexcept {
+#ifdef _WIN32
+    const HANDLE h =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        FILE_ATTRIBUTE_TAG_INFO tag = {};
+        const bool link = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) != 0 &&
+                          namesAnotherPlace(tag.FileAttributes, tag.ReparseTag);
+        CloseHandle(h);
+        if (link) return true;
+    }
+    return isLinkByName(path);
+#else
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+#endif
+}
+
 std::FILE* openFile(const fs::path& path, const char* mode) noexcept {
 #ifdef _WIN32
     wchar_t wmode[8] = {};
@@ -267,11 +391,36 @@ int openInputFile(const fs::path& path, std::FILE*& file, std::uint64_t& size, F
     };
     errno = 0;
 #ifdef _WIN32
-    (void)below;
-    std::FILE* f = openFile(path, "rb");
-    if (f == nullptr) {
-        std::error_code ec;
-        return fs::is_directory(path, ec) ? notRegular(true) : cannot(errno);
+    std::FILE* f = nullptr;
+    if (below.empty()) {
+        f = openFile(path, "rb");
+        if (f == nullptr) {
+            std::error_code ec;
+            return fs::is_directory(path, ec) ? notRegular(true) : cannot(errno);
+        }
+    } else {
+        bool link = false;
+        const HANDLE h = openBelow(below, path, link);
+        if (link) {
+            setFailure(failure, Blame::CannotRead,
+                       "the file or a folder on its way is a symbolic link below the folder walked; not followed");
+            return 1;
+        }
+        if (h == INVALID_HANDLE_VALUE) {
+            std::error_code ec;
+            return fs::is_directory(path, ec) ? notRegular(true) : cannot(errno);
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(h);
+            return cannot(ENOMEM);
+        }
+        f = _fdopen(fd, "rb");
+        if (f == nullptr) {
+            const int error = errno;
+            _close(fd);
+            return cannot(error);
+        }
     }
     struct _stat64 st = {};
     if (_fstat64(_fileno(f), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {

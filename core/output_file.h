@@ -87,6 +87,10 @@ void setSignalReport(SignalReport report, void* context) noexcept;
 // Replaces `to` with `from` (a rename that may overwrite). Returns 0 or 1.
 int replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
 
+// Whether `path` itself is a symbolic link (on Windows also a junction or
+// another reparse point that names another place), not following it.
+bool isSymbolicLink(const std::filesystem::path& path) noexcept;
+
 // fopen by path, with the platform's wide-character path on Windows.
 std::FILE* openFile(const std::filesystem::path& path, const char* mode) noexcept;
 
@@ -99,8 +103,10 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode) noexcep
 // file), every component of `path` below it is opened from the folder's own
 // descriptor without following a symbolic link, so a folder or file swapped
 // for a link after the walk is refused ("... is a symbolic link below the
-// folder walked; not followed"), not read through. Not on Windows, where
-// `below` is ignored.
+// folder walked; not followed"), not read through. On Windows a junction
+// or another reparse point naming another place counts as a link, and the
+// folders on the way are held open until the file is, so that they cannot
+// be swapped meanwhile.
 int openInputFile(const std::filesystem::path& path, std::FILE*& file, std::uint64_t& size, Failure& failure,
                   const std::filesystem::path& below = {}) noexcept;
 

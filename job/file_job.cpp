@@ -42,6 +42,7 @@ FileReport optimizeFile(const std::filesystem::path& input, const std::filesyste
     std::vector<std::uint8_t> bytes;
     JobOptions options = asked;
     options.memory_output = &bytes;
+    if (options.limits.cancel == nullptr) options.limits.cancel = hooks.cancelFlag();
     DoneWhenWritten held(progress);
     report.job = runOptimizeJob(input, output, held, hooks, options);
     report.default_bytes = report.job.default_bytes;
@@ -81,7 +82,9 @@ FileReport optimizeFile(const std::filesystem::path& input, const std::filesyste
     }
     OutputFile file;
     Failure failure;
-    int status = openOutputFile(file, output, false, &failure);
+    // A job cancelled (or late) by now writes nothing either.
+    int status = checkDeadline(options.limits, failure);
+    if (status == 0) status = openOutputFile(file, output, false, &failure);
     if (status == 0) {
         errno = 0;
         const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.file) == bytes.size();

@@ -15,7 +15,8 @@ namespace kinetrim {
 // Runs the job on `input` with `progress` and `hooks` (the dialog's texts:
 // "Done" or "Error", the load warning), then writes what decideOutput says
 // to `output`. The job's "Done" is said only once the file is in place;
-// a write that fails says "Error". Returns the report (status, sizes,
+// a write that fails says "Error". The job stops, writing nothing, once
+// `hooks.cancelFlag()` is set (unless `options` has a cancel flag of its own). Returns the report (status, sizes,
 // input_copied, reason).
 FileReport optimizeFile(const std::filesystem::path& input, const std::filesystem::path& output, ProgressSink& progress,
                         JobHooks& hooks, const JobOptions& options = {});

@@ -9,6 +9,7 @@
 // Animation and its encoder run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,9 @@ public:
     virtual void disableOptimize() = 0;
     // A modal warning with an OK button; returns when dismissed.
     virtual void showWarning(std::string_view text) = 0;
+    // A flag the front end sets to stop the job (see Limits::cancel); none
+    // by default. optimizeFile takes it when its options name none.
+    virtual const std::atomic<bool>* cancelFlag() const { return nullptr; }
 
 protected:
     ~JobHooks() = default;
@@ -79,6 +83,7 @@ struct LossyReport {
     // otherwise it is lossless.
     bool mapped = false;
     std::uint32_t colours = 0;
+    bool dithered = false;  // mapped with dithering (asked, and the smaller output)
     // Lossless instead: the input has no more than 256 colours (its count
     // in input_colours), the lossless output fit max_bytes, or no palette
     // met the floor (without max_bytes; with it nothing is written).
@@ -223,7 +228,8 @@ inline constexpr std::uint64_t kBlockShareCap = std::uint64_t{512} << 20;
 bool streamsFrames(std::uint64_t slots, std::uint64_t block_bytes, const JobOptions& options) noexcept;
 
 // The memory a job on `input_path` plans for on the path streamsFrames
-// chooses: its block, or kStreamedCanvases canvases. 0 when the header
+// chooses: its block, or what streaming holds (streamedJobBytes, its
+// canvases in the widest layout, and the file's bytes). 0 when the header
 // cannot be read (the job will fail early).
 std::uint64_t estimateJobBytes(const std::filesystem::path& input_path, const JobOptions& options) noexcept;
 

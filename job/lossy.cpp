@@ -27,6 +27,7 @@ constexpr std::size_t kRungs = sizeof kLadder / sizeof kLadder[0];
 
 struct Rung {
     std::uint32_t asked = 0;
+    bool dither = false;
     bool chosen = false;  // palette made
     Palette palette;
     bool measured = false;
@@ -184,7 +185,7 @@ private:
             if (choosePalette(histogram_, r.asked, r.palette, failure_) != 0) return 1;
             r.chosen = true;
         }
-        if (mapToPalette(shown_, r.palette, options_.lossy.dither, scratch_.data(), failure_) != 0) return 1;
+        if (mapToPalette(shown_, r.palette, r.dither, scratch_.data(), failure_) != 0) return 1;
         // The slot before the first written one, as the input has it.
         for (std::uint32_t k = 0; k < shown_.first; ++k)
             std::memcpy(layout_.slot(scratch_.data(), k), layout_.slot(shown_.canvases, k), layout_.frame_size);
@@ -239,11 +240,12 @@ void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptio
     report.asked = true;
     Failure& failure = result.failure;
     // The plan: the lossless try, the colour count, a search of the ladder
-    // (about four measures), and the encodings: one, or with a budget about
-    // three, and one more for maximum compression.
-    const std::uint32_t encodings = (lossy.max_bytes != 0 ? 3 : 1) + (options.max_compression ? 1 : 0);
-    SearchProgress search_progress(
-        progress, (lossy.max_bytes != 0 ? SearchProgress::kEncode : 0) + 5 + SearchProgress::kEncode * encodings);
+    // (about four measures) and its encodings (one, or with a budget about
+    // three), twice with dithering, and one more for maximum compression.
+    const std::uint32_t ladder = 4 + SearchProgress::kEncode * (lossy.max_bytes != 0 ? 3 : 1);
+    SearchProgress search_progress(progress, (lossy.max_bytes != 0 ? SearchProgress::kEncode : 0) + 1 +
+                                                 ladder * (lossy.dither ? 2 : 1) +
+                                                 (options.max_compression ? SearchProgress::kEncode : 0));
     LossySearch search(a, plan, options, failure, search_progress);
     std::vector<std::uint8_t> bytes;
     EncodeStats stats;
@@ -293,108 +295,161 @@ void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptio
 
     // As many colours as the encoder's palette image holds for them.
     const std::uint32_t most = paletteRoom(search.hasTransparent(), a.num_frames > a.first_slot);
-    Rung rungs[kRungs];
+    Rung plain[kRungs], dithered[kRungs];
     std::size_t count = 0;
     if (lossy.colours != 0) {
-        rungs[count++].asked = std::min(lossy.colours, most);
+        plain[count++].asked = std::min(lossy.colours, most);
     } else {
-        for (std::uint32_t n : kLadder) rungs[count++].asked = std::min(n, most);
-    }
-    const auto passes = [&](std::size_t i) { return rungs[i].quality.worst >= lossy.floor; };
-
-    // The last rung (fewest colours) whose worst frame meets the floor:
-    // quality falls with the palette's size.
-    if (search.measure(rungs[0]) != 0) return fail();
-    std::size_t last_passing = count;  // none
-    if (passes(0)) {
-        std::size_t lo = 0, hi = count;  // rungs[lo] passes; rungs[hi] fails or is past the end
-        while (hi - lo > 1) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (search.measure(rungs[mid]) != 0) return fail();
-            (passes(mid) ? lo : hi) = mid;
-        }
-        last_passing = lo;
+        for (std::uint32_t n : kLadder) plain[count++].asked = std::min(n, most);
     }
 
-    std::size_t winner = count;
-    std::vector<std::uint8_t> best;
-    EncodeStats best_stats;
-    const auto keep = [&](std::size_t i) {
-        winner = i;
-        best.swap(bytes);
-        best_stats = stats;
+    // The search of one ladder, plain or dithered, into `pick`.
+    struct Pick {
+        Rung* rungs = nullptr;
+        std::size_t winner = kRungs;  // none
+        std::size_t last_passing = kRungs;
+        std::vector<std::uint8_t> bytes;
+        EncodeStats stats;
+        bool found() const noexcept { return winner != kRungs; }
     };
-    if (lossy.max_bytes == 0) {
-        if (last_passing == count) {
-            // No palette meets the floor: lossless.
-            report.floor_unmet = true;
-            report.best_colours = rungs[0].palette.count;
-            report.quality_min = rungs[0].quality.worst;
-            report.quality_mean = rungs[0].quality.mean;
-            EncoderInput rgba{a.rgba_canvases.data(), 6};
-            if (search.encodeInPlace(rgba, bytes, stats) != 0) return fail();
-            return deliver();
+    const auto searchLadder = [&](Rung* rungs, Pick& pick) -> int {
+        pick.rungs = rungs;
+        const auto passes = [&](std::size_t i) { return rungs[i].quality.worst >= lossy.floor; };
+        const auto keep = [&](std::size_t i) {
+            pick.winner = i;
+            pick.bytes.swap(bytes);
+            pick.stats = stats;
+        };
+        // The last rung (fewest colours) whose worst frame meets the floor:
+        // quality falls with the palette's size.
+        if (search.measure(rungs[0]) != 0) return 1;
+        std::size_t last_passing = count;  // none
+        if (passes(0)) {
+            std::size_t lo = 0, hi = count;  // rungs[lo] passes; rungs[hi] fails or is past the end
+            while (hi - lo > 1) {
+                const std::size_t mid = lo + (hi - lo) / 2;
+                if (search.measure(rungs[mid]) != 0) return 1;
+                (passes(mid) ? lo : hi) = mid;
+            }
+            last_passing = lo;
         }
-        if (search.encode(rungs[last_passing], false, bytes, stats) != 0) return fail();
-        keep(last_passing);
-    } else {
+        pick.last_passing = last_passing;
+        if (last_passing == count) return 0;
+        if (lossy.max_bytes == 0) {
+            if (search.encode(rungs[last_passing], false, bytes, stats) != 0) return 1;
+            keep(last_passing);
+            return 0;
+        }
         // The rungs that meet the floor, most colours first: the first that
         // fits; bytes fall with the colours, but the best one seen is kept.
         const auto fits = [&](std::size_t i) { return rungs[i].bytes <= lossy.max_bytes; };
         const auto tryRung = [&](std::size_t i) -> int {
             if (rungs[i].encoded) return 0;
             if (search.measure(rungs[i]) != 0 || search.encode(rungs[i], false, bytes, stats) != 0) return 1;
-            if (fits(i) && passes(i) && (winner == count || rungs[i].quality.worst > rungs[winner].quality.worst))
+            if (fits(i) && passes(i) && (!pick.found() || rungs[i].quality.worst > rungs[pick.winner].quality.worst))
                 keep(i);
             return 0;
         };
-        if (last_passing != count) {
-            std::size_t lo = 0, hi = last_passing;
-            if (tryRung(lo) != 0) return fail();
-            if (!fits(lo)) {
-                if (tryRung(hi) != 0) return fail();
-                // rungs[lo] is over the budget, rungs[hi] within it (or none is).
-                while (fits(hi) && hi - lo > 1) {
-                    const std::size_t mid = lo + (hi - lo) / 2;
-                    if (tryRung(mid) != 0) return fail();
-                    (fits(mid) ? hi : lo) = mid;
-                }
+        std::size_t lo = 0, hi = last_passing;
+        if (tryRung(lo) != 0) return 1;
+        if (!fits(lo)) {
+            if (tryRung(hi) != 0) return 1;
+            // rungs[lo] is over the budget, rungs[hi] within it (or none is).
+            while (fits(hi) && hi - lo > 1) {
+                const std::size_t mid = lo + (hi - lo) / 2;
+                if (tryRung(mid) != 0) return 1;
+                (fits(mid) ? hi : lo) = mid;
             }
         }
-        if (winner == count) {
-            // Nothing meets the floor within the budget: what the budget
-            // allows, for the message, from the rungs past the floor.
-            std::size_t lo = last_passing == count ? 0 : last_passing, hi = count - 1;
-            if (tryRung(lo) != 0 || tryRung(hi) != 0) return fail();
-            std::size_t reached = fits(lo) ? lo : hi;
-            if (!fits(lo) && fits(hi)) {
-                while (hi - lo > 1) {
-                    const std::size_t mid = lo + (hi - lo) / 2;
-                    if (tryRung(mid) != 0) return fail();
-                    (fits(mid) ? hi : lo) = mid;
-                }
-                reached = hi;
+        return 0;
+    };
+
+    Pick pick;
+    if (searchLadder(plain, pick) != 0) return fail();
+    if (lossy.dither) {
+        // Dithering where it pays: a dithered palette may meet the floor with
+        // fewer colours, but its noise costs bytes. It is written only when
+        // it is the smaller output (with a budget: the better one within it).
+        for (std::size_t i = 0; i < count; ++i) {
+            dithered[i] = Rung{};
+            dithered[i].asked = plain[i].asked;
+            dithered[i].dither = true;
+            if (plain[i].chosen) {
+                dithered[i].palette = plain[i].palette;
+                dithered[i].chosen = true;
             }
-            const Rung& r = rungs[reached];
-            report.floor_unmet = true;
-            report.best_bytes = r.bytes;
-            report.best_colours = r.palette.count;
-            report.quality_min = r.quality.worst;
-            report.quality_mean = r.quality.mean;
-            char size[32], budget[32];
-            kilobytes(size, sizeof size, r.bytes);
-            kilobytes(budget, sizeof budget, lossy.max_bytes);
-            a.releaseCanvases();
-            char text[160];
-            if (fits(reached))
-                std::snprintf(text, sizeof text, "best %s at quality %.0f; floor %u not met", size, r.quality.worst,
-                              lossy.floor);
-            else
-                std::snprintf(text, sizeof text, "best %s at quality %.0f (%u colours): over %s", size, r.quality.worst,
-                              r.palette.count, budget);
-            return encodeFailed(result, Blame::OverLimits, text, progress);
+        }
+        Pick other;
+        if (searchLadder(dithered, other) != 0) return fail();
+        const auto better = [&]() {
+            if (!pick.found()) return true;
+            const Rung& d = other.rungs[other.winner];
+            const Rung& p = pick.rungs[pick.winner];
+            if (lossy.max_bytes != 0 && d.quality.worst != p.quality.worst) return d.quality.worst > p.quality.worst;
+            return d.bytes < p.bytes;
+        };
+        if (other.found() && better()) {
+            pick.rungs = other.rungs;
+            pick.winner = other.winner;
+            pick.bytes.swap(other.bytes);
+            pick.stats = other.stats;
         }
     }
+    Rung* const rungs = pick.rungs;
+    const std::size_t last_passing = pick.last_passing;
+
+    if (lossy.max_bytes == 0 && !pick.found()) {
+        // No palette meets the floor: lossless.
+        report.floor_unmet = true;
+        report.best_colours = plain[0].palette.count;
+        report.quality_min = plain[0].quality.worst;
+        report.quality_mean = plain[0].quality.mean;
+        EncoderInput rgba{a.rgba_canvases.data(), 6};
+        if (search.encodeInPlace(rgba, bytes, stats) != 0) return fail();
+        return deliver();
+    }
+    if (!pick.found()) {
+        // Nothing meets the floor within the budget: what the budget allows,
+        // for the message, from the plain rungs past the floor.
+        const auto fits = [&](std::size_t i) { return plain[i].bytes <= lossy.max_bytes; };
+        const auto tryRung = [&](std::size_t i) -> int {
+            if (plain[i].encoded) return 0;
+            return search.measure(plain[i]) != 0 || search.encode(plain[i], false, bytes, stats) != 0 ? 1 : 0;
+        };
+        std::size_t lo = last_passing == count ? 0 : last_passing, hi = count - 1;
+        if (tryRung(lo) != 0 || tryRung(hi) != 0) return fail();
+        std::size_t reached = fits(lo) ? lo : hi;
+        if (!fits(lo) && fits(hi)) {
+            while (hi - lo > 1) {
+                const std::size_t mid = lo + (hi - lo) / 2;
+                if (tryRung(mid) != 0) return fail();
+                (fits(mid) ? hi : lo) = mid;
+            }
+            reached = hi;
+        }
+        const Rung& r = plain[reached];
+        report.floor_unmet = true;
+        report.best_bytes = r.bytes;
+        report.best_colours = r.palette.count;
+        report.quality_min = r.quality.worst;
+        report.quality_mean = r.quality.mean;
+        char size[32], budget[32];
+        kilobytes(size, sizeof size, r.bytes);
+        kilobytes(budget, sizeof budget, lossy.max_bytes);
+        a.releaseCanvases();
+        char text[160];
+        if (fits(reached))
+            std::snprintf(text, sizeof text, "best %s at quality %.0f; floor %u not met", size, r.quality.worst,
+                          lossy.floor);
+        else
+            std::snprintf(text, sizeof text, "best %s at quality %.0f (%u colours): over %s", size, r.quality.worst,
+                          r.palette.count, budget);
+        return encodeFailed(result, Blame::OverLimits, text, progress);
+    }
+    const std::size_t winner = pick.winner;
+    std::vector<std::uint8_t> best;
+    best.swap(pick.bytes);
+    const EncodeStats best_stats = pick.stats;
 
     // Maximum compression on the winner only.
     bytes.swap(best);
@@ -412,6 +467,7 @@ void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptio
     stats.default_bytes = default_bytes;
     report.mapped = true;
     report.colours = rungs[winner].palette.count;
+    report.dithered = rungs[winner].dither;
     report.quality_min = rungs[winner].quality.worst;
     report.quality_mean = rungs[winner].quality.mean;
     deliver();

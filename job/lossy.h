@@ -15,6 +15,11 @@
 //   none does, nothing is written and the failure says what was reached
 //   ("best 341 KB at quality 84; floor 90 not met").
 // A fixed palette size (LossyOptions::colours) is the only rung.
+// With dithering asked, the ladder is searched again with dithered frames
+// and that result written only where it wins: the smaller output (with a
+// budget, the better quality within it). Dithering can let fewer colours
+// meet the floor, but its noise costs bytes, so it never makes the output
+// larger than the plain search's.
 #pragma once
 
 #include <filesystem>

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# giflib and libwebp for the Windows cross build, from Debian's own source
-# packages: adds a deb-src entry for the configured Debian mirrors, fetches
-# the sources with apt-get source, and builds static libraries with
-# mingw-w64 into PREFIX (default build-win-deps/prefix): include/, lib/ and
-# licences/ (their COPYING files). Nothing is fetched from elsewhere. Safe to
-# run again: a prefix that is complete is left as it is.
+# giflib and libwebp (GIF and WebP input) and libdeflate and zopfli (--max)
+# for the Windows cross build, from Debian's own source packages: adds a
+# deb-src entry for the configured Debian mirrors, fetches the sources with
+# apt-get source, and builds static libraries with mingw-w64 into PREFIX
+# (default build-win-deps/prefix): include/, lib/ and licences/ (their
+# COPYING files). Nothing is fetched from elsewhere. Safe to run again: a
+# prefix that is complete is left as it is.
 #   scripts/mingw-animation-libs.sh [PREFIX]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,9 +13,11 @@ root=$PWD
 prefix=$(realpath -m "${1:-build-win-deps/prefix}")
 jobs=${KINETRIM_JOBS:-$(nproc)}
 triple=x86_64-w64-mingw32
-if [ -f "$prefix/lib/libgif.a" ] && [ -f "$prefix/lib/libwebpdemux.a" ] && [ -f "$prefix/lib/libwebpmux.a" ]; then
-    exit 0
-fi
+complete=1
+for lib in gif webpdemux webpmux deflate zopfli; do
+    [ -f "$prefix/lib/lib$lib.a" ] || complete=0
+done
+[ "$complete" = 0 ] || exit 0
 work=$(dirname "$prefix")/src
 mkdir -p "$work" "$prefix/include" "$prefix/lib" "$prefix/licences"
 
@@ -24,8 +27,8 @@ list=/etc/apt/sources.list.d/kinetrim-deb-src.sources
 if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -q '^Sources$'; then
     # The suites and keys of the binary entries, as source entries.
     $sudo tee "$list" >/dev/null <<'SOURCES'
-# Debian's source packages, for the Windows cross build of giflib and libwebp
-# (scripts/mingw-animation-libs.sh).
+# Debian's source packages, for the Windows cross build of giflib, libwebp,
+# libdeflate and zopfli (scripts/mingw-animation-libs.sh).
 Types: deb-src
 URIs: http://deb.debian.org/debian
 Suites: bookworm bookworm-updates
@@ -59,11 +62,13 @@ fetch_source() {
     dpkg-source -x -q "$(ls "$cache/$package"_*.dsc | sort -V | tail -1)" >/dev/null
 }
 cd "$work"
-for package in giflib libwebp; do
+for package in giflib libwebp libdeflate zopfli; do
     ls -d "$package"-*/ >/dev/null 2>&1 || fetch_source "$package"
 done
 gif_dir=$(ls -d giflib-*/ | head -1)
 webp_dir=$(ls -d libwebp-*/ | head -1)
+deflate_dir=$(ls -d libdeflate-*/ | head -1)
+zopfli_dir=$(ls -d zopfli-*/ | head -1)
 
 # giflib: the library's own sources, as its Makefile lists them.
 mkdir -p gif-build
@@ -85,3 +90,20 @@ cmake --build webp-build -j "$jobs" >/dev/null
 cmake --install webp-build >/dev/null
 cp "$webp_dir/COPYING" "$prefix/licences/libwebp.txt"
 cp "$webp_dir/PATENTS" "$prefix/licences/libwebp-PATENTS.txt"
+
+# libdeflate: its Makefile, which knows a mingw compiler (and names the
+# static library libdeflatestatic.lib there), the static library only.
+make -C "$deflate_dir" -j "$jobs" CC="$triple-gcc-posix" AR="$triple-ar" libdeflatestatic.lib >/dev/null
+cp "$deflate_dir/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+cp "$deflate_dir/libdeflate.h" "$prefix/include/"
+cp "$deflate_dir/COPYING" "$prefix/licences/libdeflate.txt"
+
+# zopfli: the library's sources, as its Makefile lists them (ZOPFLILIB_SRC).
+mkdir -p zopfli-build "$prefix/include/zopfli"
+for c in blocksplitter cache deflate gzip_container hash katajainen lz77 squeeze tree util zlib_container zopfli_lib; do
+    "$triple-gcc-posix" -O2 -Wall -Wno-unused-function -c "$zopfli_dir/src/zopfli/$c.c" -o "zopfli-build/$c.o"
+done
+rm -f "$prefix/lib/libzopfli.a"
+"$triple-ar" rcs "$prefix/lib/libzopfli.a" zopfli-build/*.o
+cp "$zopfli_dir"/src/zopfli/*.h "$prefix/include/zopfli/"
+cp "$zopfli_dir/COPYING" "$prefix/licences/zopfli.txt"

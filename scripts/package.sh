@@ -4,10 +4,14 @@
 #     completions, the Qt dialog with its desktop entry and icons, the
 #     licence, and the dependencies declared from what the programs link;
 #   kinetrim-VERSION-windows.zip, when the Windows build can be made:
-#     kinetrim.exe, README, LICENSE and third_party_licenses/.
-# With --check, the .deb is installed with apt-get in a fresh Debian 12 root
+#     kinetrim.exe, kinetrim-cli.exe, README, LICENSE and
+#     third_party_licenses/ (GIF and WebP input and --max included, their
+#     libraries built from Debian's sources by mingw-animation-libs.sh).
+# With --check, both exes are run from the unpacked zip under wine (the
+# command line: --version and one real file; the dialog: it starts and is
+# closed), and the .deb is installed with apt-get in a fresh Debian 12 root
 # (debootstrap, cached as /tmp/kinetrim-package-root.tar) and
-# kinetrim-cli --version run there; the zip's exe is run under wine.
+# kinetrim-cli --version run there.
 # Usage: bash scripts/package.sh [--check] [--deb-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,18 +52,31 @@ echo "package: $deb ($(du -k "$deb" | cut -f1) KB), depends on: $depends"
 if [ "$windows" = 0 ]; then
     :
 elif command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-    cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-        -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build build-win -j "$jobs" --target kinetrim
+    bash scripts/mingw-animation-libs.sh build-win-deps/prefix
+    # A build of its own: the test stage's build-win has its tests and hooks.
+    cmake -S . -B build-win-package -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+        -DCMAKE_BUILD_TYPE=Release -DKINETRIM_BUILD_TESTS=OFF -DKINETRIM_WITH_ANIMATION_LIBS=ON \
+        -DKINETRIM_WITH_MAX=ON -DKINETRIM_BUILD_CLI=ON >/dev/null
+    cmake --build build-win-package -j "$jobs" --target kinetrim kinetrim-cli
     stage=$(mktemp -d)
-    cmake --install build-win --prefix "$stage/kinetrim" >/dev/null
+    cmake --install build-win-package --prefix "$stage/kinetrim" >/dev/null
     cp README.md "$stage/kinetrim/README.md"
     version=$(sed -n 's/^project(kinetrim VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
     zip_file="$root/dist/kinetrim-$version-windows.zip"
     rm -f "$zip_file"
     (cd "$stage" && cmake -E tar cf "$zip_file" --format=zip kinetrim)
     rm -rf "$stage"
-    echo "package: $zip_file"
+    listing=$(cmake -E tar tf "$zip_file")
+    for f in kinetrim.exe kinetrim-cli.exe README.md LICENSE.txt third_party_licenses/README.txt; do
+        grep -qx "kinetrim/$f" <<<"$listing" || { echo "package: $zip_file lacks kinetrim/$f" >&2; exit 1; }
+    done
+    # Every library linked in has its licence in the zip.
+    for f in $(ls third_party_licenses); do
+        grep -qx "kinetrim/third_party_licenses/$f" <<<"$listing" ||
+            { echo "package: $zip_file lacks kinetrim/third_party_licenses/$f" >&2; exit 1; }
+    done
+    echo "package: $zip_file ($(du -k "$zip_file" | cut -f1) KB)"
+    [ "$check" = 1 ] && bash scripts/check-windows-zip.sh "$zip_file"
 else
     echo "package: no mingw-w64 compiler, no Windows zip (scripts/setup.sh installs it)"
 fi

@@ -1,5 +1,6 @@
 #include "ui/dialog_logic.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -57,6 +58,8 @@ public:
     void showWarning(std::string_view text) override {
         update([&](Segment& s) { s.warning.emplace(text); });
     }
+    const std::atomic<bool>* cancelFlag() const override { return &cancel_; }
+    void cancel() { cancel_.store(true); }
     void finish(std::string result) {
         const std::lock_guard<std::mutex> hold(mutex_);
         finished_ = true;
@@ -85,6 +88,7 @@ private:
         }
     }
 
+    std::atomic<bool> cancel_{false};
     std::mutex mutex_;
     std::vector<Segment> segments_;
     bool finished_ = false;
@@ -127,7 +131,13 @@ PathText initialInputPath(std::span<const PathText> arguments) {
 DialogLogic::DialogLogic(DialogView& view, JobRunner job) : view_(view), job_(job) {}
 
 DialogLogic::~DialogLogic() {
+    if (mailbox_) mailbox_->cancel();
     if (worker_.joinable()) worker_.join();
+}
+
+void DialogLogic::onClose() {
+    closing_ = true;
+    if (mailbox_) mailbox_->cancel();
 }
 
 void DialogLogic::resetProgress() {
@@ -215,6 +225,8 @@ void DialogLogic::onJobTick() {
     if (in_tick_ || !mailbox_) return;
     in_tick_ = true;
     JobMailbox::Taken taken = mailbox_->take();
+    // Closing: what the cancelled job still says is not shown.
+    if (closing_) taken.segments.clear();
     for (const JobMailbox::Segment& s : taken.segments) {
         if (s.range) view_.setRange(*s.range);
         if (s.position) view_.setPosition(*s.position);
@@ -227,7 +239,7 @@ void DialogLogic::onJobTick() {
         if (worker_.joinable()) worker_.join();
         mailbox_.reset();
         view_.watchJob(false);
-        view_.setResultText(taken.result);
+        if (!closing_) view_.setResultText(taken.result);
     }
     in_tick_ = false;
 }

@@ -14,7 +14,8 @@
 // may the threads it starts; what they report is only stored (never waiting
 // for the dialog's thread) and shown by onJobTick, which the front end calls
 // from its message loop while the job runs. The dialog's thread never waits
-// for the job, except when the dialog is destroyed with a job running.
+// for the job, except when the dialog is destroyed with a job running, which
+// is cancelled first.
 #pragma once
 
 #include <cstdint>
@@ -121,7 +122,7 @@ class JobMailbox;
 class DialogLogic {
 public:
     DialogLogic(DialogView& view, JobRunner job = runJob);
-    // Waits for a running job; what it reports then is not shown.
+    // Cancels a running job (as onClose does) and waits for it to stop.
     ~DialogLogic();
     DialogLogic(const DialogLogic&) = delete;
     DialogLogic& operator=(const DialogLogic&) = delete;
@@ -145,6 +146,11 @@ public:
     // reported; once the job has ended, also ends the watch.
     void onJobTick();
     bool jobRunning() const { return mailbox_ != nullptr; }
+    // The dialog is being closed: a running job is cancelled, so that it
+    // stops at its next check (before each frame, between encoded frames)
+    // and writes nothing; nothing it reports is shown any more. The window
+    // may go at once: the job is waited for when the logic is destroyed.
+    void onClose();
 
 private:
     void resetProgress();
@@ -155,6 +161,7 @@ private:
     std::unique_ptr<JobMailbox> mailbox_;
     std::thread worker_;
     bool in_tick_ = false;
+    bool closing_ = false;
     PathText last_input_;     // the input box as last seen
     PathText chosen_output_;  // the output path last confirmed in the save dialog
 };

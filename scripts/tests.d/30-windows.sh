@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Windows: cross-builds everything with mingw-w64, checks kinetrim.exe's
-# imports and resources, runs the unit tests under wine, and drives the
-# dialog under Xvfb + wine. Uses a private wine prefix and X display, both
+# imports and resources, runs the unit tests under wine, compares
+# kinetrim-cli.exe with the Linux command line, and drives the dialog under
+# Xvfb + wine. Uses a private wine prefix and X display, both
 # removed at the end; every wine step has a timeout.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -10,13 +11,20 @@ jobs=${KINETRIM_JOBS:-$(nproc)}
 
 # The tests run through wine_run.sh, which repeats a wine process that ended
 # with no output at all (and reports it).
-# giflib and libwebp from Debian's source packages, built once.
+# giflib, libwebp, libdeflate and zopfli from Debian's source packages, built once.
 bash scripts/mingw-animation-libs.sh build-win-deps/prefix
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DKINETRIM_BUILD_TESTS=ON -DKINETRIM_WITH_ANIMATION_LIBS=ON \
+    -DKINETRIM_WITH_MAX=ON -DKINETRIM_BUILD_CLI=ON \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tests/support/wine_run.sh" >/dev/null
 cmake --build build-win -j "$jobs"
 bash tests/ui/win32/check_exe.sh build-win/ui/win32/kinetrim.exe
+bash tests/ui/win32/check_exe.sh build-win/cli/kinetrim-cli.exe --imports-only
+# The Linux command line that kinetrim-cli.exe is compared with: the native
+# stage's build (configured as 10-native configures it), only that program.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKINETRIM_BUILD_TESTS=ON -DKINETRIM_BUILD_QT=ON \
+    -DKINETRIM_BUILD_BENCH=ON >/dev/null
+cmake --build build -j "$jobs" --target kinetrim-cli >/dev/null
 
 scratch=$(mktemp -d)
 xvfb_pid="" hold_pid=""
@@ -34,9 +42,10 @@ trap cleanup EXIT
 
 # The install: the program with its licence and those of what is linked into it.
 cmake --install build-win --prefix "$scratch/install" >/dev/null
-for f in kinetrim.exe LICENSE.txt third_party_licenses/README.txt third_party_licenses/zlib.txt \
+for f in kinetrim.exe kinetrim-cli.exe LICENSE.txt third_party_licenses/README.txt third_party_licenses/zlib.txt \
          third_party_licenses/gcc-runtime.txt third_party_licenses/GPL-3.txt third_party_licenses/mingw-w64-runtime.txt third_party_licenses/stb.txt \
-         third_party_licenses/giflib.txt third_party_licenses/libwebp.txt; do
+         third_party_licenses/giflib.txt third_party_licenses/libwebp.txt third_party_licenses/libdeflate.txt \
+         third_party_licenses/zopfli.txt; do
     [ -s "$scratch/install/$f" ] || { echo "30-windows: the install lacks $f" >&2; exit 1; }
 done
 
@@ -82,12 +91,17 @@ timeout 60 wine build-win/tests/ui/win32/kinetrim-inspect.exe >/dev/null 2>&1 </
 wine_jobs=$(( jobs > 6 ? 6 : jobs ))
 export KINETRIM_WINE_REPEATS="$scratch/repeats.txt"
 status=0
-ctest --test-dir build-win -j "$wine_jobs" --timeout 120 --output-on-failure </dev/null || status=$?
+# The --max suites take minutes under wine; their encoders are the Linux
+# build's code, and windows_cli.sh compares --max output with Linux's.
+ctest --test-dir build-win -j "$wine_jobs" --timeout 120 --output-on-failure -E '^MaxCompression\.' </dev/null ||
+    status=$?
 if [ -s "$KINETRIM_WINE_REPEATS" ]; then
     echo "30-windows: wine processes that ended with no output and were run again:"
     cat "$KINETRIM_WINE_REPEATS"
 fi
 [ "$status" = 0 ] || exit "$status"
+
+timeout 600 bash tests/cli/windows_cli.sh build-win/cli/kinetrim-cli.exe build/cli/kinetrim-cli
 
 c++ -std=c++20 -O2 tests/ui/win32/xdnd_drop.cpp -lX11 -o "$scratch/xdnd-drop"
 timeout 900 bash tests/ui/win32/gui_flow.sh build-win "$root/artifacts" "$scratch/xdnd-drop"

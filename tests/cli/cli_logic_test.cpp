@@ -11,6 +11,7 @@
 #include "cli/report.h"
 #include "cli/run.h"
 #include "cli/status_display.h"
+#include "core/wide_text.h"
 #include "tests/support/png_builder.h"
 
 namespace kinetrim::cli {
@@ -342,7 +343,7 @@ TEST(CollectTasks, FoldersNeedRecursiveAndGiveTheirPngFilesInOrder) {
         fs::create_directories((dir / name).parent_path());
         testing::writeFile(dir / name, {1});
     }
-    fs::create_directory_symlink(dir.path(), dir / "sub" / "loop");  // not followed
+    ASSERT_TRUE(dir.makeSymbolicLink("..", dir / "sub" / "loop"));  // not followed
 
     CliOptions o;
     o.files = {dir.path().string()};
@@ -357,8 +358,8 @@ TEST(CollectTasks, FoldersNeedRecursiveAndGiveTheirPngFilesInOrder) {
     ASSERT_EQ(collectTasks(o, tasks, error), 0) << error;
     std::vector<std::string> inputs, outputs;
     for (const auto& t : tasks) {
-        inputs.push_back(t.input.lexically_relative(dir.path()).string());
-        outputs.push_back(t.output.lexically_relative(dir.path()).string());
+        inputs.push_back(t.input.lexically_relative(dir.path()).generic_string());
+        outputs.push_back(t.output.lexically_relative(dir.path()).generic_string());
     }
     EXPECT_EQ(inputs, (std::vector<std::string>{"a.APNG", "b.png", "sub/c.png", "sub/deeper/d.png"}));
     EXPECT_EQ(outputs, (std::vector<std::string>{"out/a.APNG", "out/b.png", "out/sub/c.png", "out/sub/deeper/d.png"}));
@@ -369,7 +370,7 @@ TEST(CollectTasks, FoldersNeedRecursiveAndGiveTheirPngFilesInOrder) {
     testing::writeFile(dir / "b-min.png", {1});
     ASSERT_EQ(collectTasks(o, tasks, error), 0) << error;
     inputs.clear();
-    for (const auto& t : tasks) inputs.push_back(t.input.lexically_relative(dir.path()).string());
+    for (const auto& t : tasks) inputs.push_back(t.input.lexically_relative(dir.path()).generic_string());
     EXPECT_EQ(inputs, (std::vector<std::string>{"a.APNG", "a.opt.png", "b.png", "sub/c.png", "sub/deeper/d.png"}));
     fs::remove(dir / "b-min.png");
     o.suffix.clear();
@@ -489,17 +490,23 @@ TEST(Report, ResultLines) {
 TEST(Report, NamesShowControlCharactersEscaped) {
     const struct {
         std::string name, want;
+        bool utf8 = true;  // else no Windows name (UTF-16) can hold it
     } cases[] = {
         {"plain ä.png", "plain ä.png"},
         {"two\nlines.png", "two\\nlines.png"},
         {"tab\tand\rreturn", "tab\\tand\\rreturn"},
         {"\x1b[2Jclear.png", "\\x1b[2Jclear.png"},
         {"del\x7f.png", "del\\x7f.png"},
-        {"c1\xc2\x9b.png", "c1\\xc2\\x9b.png"},      // U+009B, a control sequence introducer
-        {"latin1\xe4.png", "latin1\\xe4.png"},       // not UTF-8
-        {"over\xc0\xae.png", "over\\xc0\\xae.png"},  // an overlong '.'
+        {"c1\xc2\x9b.png", "c1\\xc2\\x9b.png"},             // U+009B, a control sequence introducer
+        {"latin1\xe4.png", "latin1\\xe4.png", false},       // not UTF-8
+        {"over\xc0\xae.png", "over\\xc0\\xae.png", false},  // an overlong '.'
     };
-    for (const auto& c : cases) EXPECT_EQ(displayName(c.name), c.want) << c.want;
+    for (const auto& c : cases) {
+#ifdef _WIN32
+        if (!c.utf8) continue;
+#endif
+        EXPECT_EQ(displayName(pathFromUtf8(c.name)), c.want) << c.want;
+    }
     FileReport r = sample(FileStatus::Done);
     r.input = "a\nb.png";
     r.output = "a\nb.opt.png";
@@ -771,20 +778,24 @@ TEST(ProcessFile, ATreeSwappedForLinksAfterTheWalkIsNotReadThrough) {
     struct Case {
         const char* name;
         const char* input;  // below the tree
-        void (*swap)(const fs::path& tree, const fs::path& outside);
+        void (*swap)(testing::TempDir& dir, const fs::path& tree);
     } cases[] = {
         {"a folder", "sub/a.png",
-         [](const fs::path& tree, const fs::path& outside) {
+         [](testing::TempDir& dir, const fs::path& tree) {
              fs::rename(tree / "sub", tree / "sub.old");
-             fs::create_directory_symlink(outside, tree / "sub");
+             ASSERT_TRUE(dir.makeSymbolicLink("../private", tree / "sub"));
          }},
         {"the file", "sub/a.png",
-         [](const fs::path& tree, const fs::path& outside) {
+         [](testing::TempDir& dir, const fs::path& tree) {
              fs::remove(tree / "sub" / "a.png");
-             fs::create_symlink(outside / "a.png", tree / "sub" / "a.png");
+             ASSERT_TRUE(dir.makeSymbolicLink("../../private/a.png", tree / "sub" / "a.png"));
          }},
     };
     for (const Case& c : cases) {
+#ifdef _WIN32
+        // Under wine a host link to a file looks like the file itself.
+        if (std::string(c.name) == "the file") continue;
+#endif
         testing::TempDir dir;
         const fs::path tree = dir / "tree", outside = dir / "private";
         fs::create_directories(tree / "sub");
@@ -800,7 +811,7 @@ TEST(ProcessFile, ATreeSwappedForLinksAfterTheWalkIsNotReadThrough) {
         std::string error;
         ASSERT_EQ(collectTasks(o, tasks, error), 0) << error;
         ASSERT_EQ(tasks.size(), 1u);
-        c.swap(tree, outside);
+        c.swap(dir, tree);
         NullProgress quiet;
         const FileReport r = processFile(tasks[0], RunSettings{}, quiet);
         EXPECT_EQ(r.status, FileStatus::LoadFailed) << c.name;

@@ -185,6 +185,35 @@ TEST(LossyJob, ProgressMovesThroughTheSearch) {
     }
 }
 
+// Dithering is written only where it wins: never a larger output than
+// without it, and where it is not written, the plain output's very bytes.
+TEST(LossyJob, DitheringNeverGrowsTheOutput) {
+    const Bytes gradient = apng(64, 32, 4, [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+        if (x >= 12 * k && x < 12 * k + 6 && y >= 10 && y < 16) return set(p, 240, 240, 240);
+        set(p, static_cast<std::uint8_t>(4 * x), static_cast<std::uint8_t>(8 * y),
+            static_cast<std::uint8_t>(2 * x + y));
+    });
+    for (const Bytes* input : {&recording(), &gradient}) {
+        for (JobOptions options : {lossy(85), lossy(0, 8), lossy(80, 0, 6000)}) {
+            const Outcome plain = run(*input, options);
+            options.lossy.dither = true;
+            const Outcome dithered = run(*input, options);
+            ASSERT_EQ(plain.result.outcome, dithered.result.outcome) << dithered.result.failure.description();
+            if (plain.result.outcome != JobOutcome::Done) continue;
+            const LossyReport& l = dithered.result.lossy;
+            if (!l.dithered) {
+                EXPECT_EQ(dithered.bytes, plain.bytes);
+                continue;
+            }
+            EXPECT_GE(l.quality_min, options.lossy.floor);
+            if (options.lossy.max_bytes == 0)
+                EXPECT_LT(dithered.bytes.size(), plain.bytes.size());
+            else
+                EXPECT_GE(l.quality_min, plain.result.lossy.quality_min);
+        }
+    }
+}
+
 // 8 x 8 frames of one colour each, shown for `delay` hundredths.
 struct Shown {
     std::uint8_t r, g, b;

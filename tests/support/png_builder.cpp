@@ -1,5 +1,9 @@
 #include "tests/support/png_builder.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <zlib.h>
 
 #include <atomic>
@@ -244,10 +248,81 @@ TempDir::TempDir() {
     }
 }
 
+#ifdef _WIN32
+namespace {
+
+// Under wine: the host's name of `path`, or empty.
+std::string hostName(const std::filesystem::path& path) {
+    using UnixName = char* (*)(const wchar_t*);
+    const auto unix_name = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    if (unix_name == nullptr) return {};
+    char* name = unix_name(path.c_str());
+    if (name == nullptr) return {};
+    std::string text(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return text;
+}
+
+// Runs a program of the host (wine starts those too) and waits up to ten
+// seconds for `done` to hold. Wine gives no usable handle of a host process
+// (neither its end nor its status): the effect itself is what is waited for.
+template <typename Done>
+bool runOnHost(std::wstring command, Done done) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+bool listed(const std::filesystem::path& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring wide(const std::string& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
+}  // namespace
+
+bool TempDir::makeSymbolicLink(const std::string& target, const std::filesystem::path& link) {
+    const std::string folder = hostName(link.parent_path());
+    host_links_ = true;
+    const std::string host = folder + "/" + link.filename().string();
+    return !folder.empty() &&
+           runOnHost(L"Z:\\bin\\ln -s \"" + wide(target) + L"\" \"" + wide(host) + L"\"", [&] { return listed(link); });
+}
+
+TempDir::~TempDir() {
+    // The library takes a host link to a folder for the folder, and would
+    // remove what it leads to (or go round a loop): the host removes it.
+    const std::string host = host_links_ ? hostName(path_) : std::string();
+    if (!host.empty()) {
+        runOnHost(L"Z:\\bin\\rm -rf \"" + wide(host) + L"\"", [&] { return !listed(path_); });
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+#else
+bool TempDir::makeSymbolicLink(const std::string& target, const std::filesystem::path& link) {
+    std::filesystem::create_symlink(target, link);
+    return true;
+}
+
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
+#endif
 
 std::filesystem::path corpusDir() {
     const char* env = std::getenv("KINETRIM_CORPUS");

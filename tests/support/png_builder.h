@@ -68,9 +68,16 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // Makes `link` (in this folder) a symbolic link to `target` (relative to
+    // the link's folder). Windows gives no program that right by default,
+    // and wine makes no link at all: there the host's ln makes it, and wine
+    // shows it as a link to a folder (a link to a file looks like the file).
+    // Returns false when no link can be made (Windows outside wine).
+    bool makeSymbolicLink(const std::string& target, const std::filesystem::path& link);
 
 private:
     std::filesystem::path path_;
+    bool host_links_ = false;  // removed by the host, which knows them
 };
 
 // The corpus folder (KINETRIM_CORPUS), or empty when it does not exist.

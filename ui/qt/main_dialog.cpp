@@ -1,5 +1,6 @@
 #include "ui/qt/main_dialog.h"
 
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -147,6 +148,11 @@ MainDialog::MainDialog(JobRunner job, QWidget* parent) : QDialog(parent), logic_
 
 void MainDialog::start(const PathText& initial_input_path) {
     logic_.onInit(initial_input_path);
+}
+
+void MainDialog::closeEvent(QCloseEvent* event) {
+    logic_.onClose();
+    QDialog::closeEvent(event);
 }
 
 void MainDialog::keyPressEvent(QKeyEvent* event) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/wide_text.h"
 #include "ui/dialog_logic.h"
 #include "ui/win32/resource.h"
 
@@ -77,14 +78,6 @@ std::wstring widen(std::string_view ascii) {
     return std::wstring(ascii.begin(), ascii.end());
 }
 
-std::wstring fromUtf8(std::string_view text) {
-    if (text.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
 // The dialog's state: set at start-up and when the dialog initialises.
 class Win32Dialog final : public kinetrim::ui::DialogView {
 public:
@@ -115,10 +108,12 @@ private:
     }
     bool askYesNo(std::string_view text) override {
         // Not the dialog's own caption, which names the dialog window alone.
-        return MessageBoxW(dialog_, fromUtf8(text).c_str(), L"Kinetrim", MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2) ==
-               IDYES;
+        return MessageBoxW(dialog_, kinetrim::wideFromUtf8(text).c_str(), L"Kinetrim",
+                           MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2) == IDYES;
     }
-    void setResultText(std::string_view text) override { SetDlgItemTextW(dialog_, IDC_RESULT, fromUtf8(text).c_str()); }
+    void setResultText(std::string_view text) override {
+        SetDlgItemTextW(dialog_, IDC_RESULT, kinetrim::wideFromUtf8(text).c_str());
+    }
     void setRange(std::uint32_t maximum) override {
         // PBM_SETRANGE32: PBM_SETRANGE would cut the maximum to 16 bits.
         bar_shift_ = kinetrim::ui::barShift(maximum);
@@ -243,6 +238,8 @@ INT_PTR Win32Dialog::handle(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
             logic_.onJobTick();
             return TRUE;
         case WM_CLOSE:
+            // A running job is cancelled and waited for once the window is gone.
+            logic_.onClose();
             DragAcceptFiles(dialog, FALSE);
             EndDialog(dialog, IDCANCEL);
             PostQuitMessage(0);
@@ -262,13 +259,7 @@ INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
 // The first argument after the program's name, or empty when there is none
 // or the command line cannot be split.
 PathText commandLineInputPath() {
-    std::vector<PathText> arguments;
-    int count = 0;
-    if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count)) {
-        for (int i = 0; i < count; ++i) arguments.emplace_back(argv[i]);
-        LocalFree(argv);
-    }
-    return kinetrim::ui::initialInputPath(arguments);
+    return kinetrim::ui::initialInputPath(kinetrim::wideArguments());
 }
 
 }  // namespace

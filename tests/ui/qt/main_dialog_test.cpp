@@ -86,7 +86,7 @@ struct StreamWatch {
 StreamWatch* streamWatch = nullptr;
 class SlowSink final : public kinetrim::ProgressSink {
 public:
-    explicit SlowSink(kinetrim::ProgressSink& to) : to_(to) {}
+    explicit SlowSink(kinetrim::ProgressSink& to, int pause_ms = 3) : to_(to), pause_ms_(pause_ms) {}
     void setRange(std::uint32_t maximum) override { to_.setRange(maximum); }
     void setPosition(std::uint32_t position) override {
         {
@@ -94,12 +94,13 @@ public:
             streamWatch->threads.insert(std::this_thread::get_id());
         }
         to_.setPosition(position);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms_));
     }
     void setText(std::string_view text) override { to_.setText(text); }
 
 private:
     kinetrim::ProgressSink& to_;
+    int pause_ms_;
 };
 std::string streamedJob(const std::filesystem::path& in, const std::filesystem::path& out,
                         kinetrim::ProgressSink& progress, kinetrim::JobHooks& hooks) {
@@ -110,6 +111,17 @@ std::string streamedJob(const std::filesystem::path& in, const std::filesystem::
     const kinetrim::FileReport report = kinetrim::optimizeFile(in, out, slow, hooks, options);
     streamWatch->streamed = report.job.streamed && report.status == kinetrim::FileStatus::Done;
     return kinetrim::ui::resultLine(report);
+}
+
+// The same, slowed to a quarter of a second per report: uncancelled, it
+// runs for over half a minute.
+std::string endlessStreamedJob(const std::filesystem::path& in, const std::filesystem::path& out,
+                               kinetrim::ProgressSink& progress, kinetrim::JobHooks& hooks) {
+    kinetrim::JobOptions options;
+    options.stream = true;
+    options.threads = 4;
+    SlowSink slow(progress, 250);
+    return kinetrim::ui::resultLine(kinetrim::optimizeFile(in, out, slow, hooks, options));
 }
 
 // 96 x 96 RGBA, a 4 x 4 square walking over 40 frames.
@@ -153,6 +165,7 @@ private slots:
     void resultLineAndWhatMayBeReplaced();
     void progressRangesBeyondSixteenBits();
     void streamedJobShowsProgressWhileTheDialogAnswers();
+    void closingCancelsTheJobAndLeavesNoOutput();
     void screenshot();
 };
 
@@ -543,6 +556,31 @@ void TestMainDialog::streamedJobShowsProgressWhileTheDialogAnswers() {
     QVERIFY(watch.threads.size() >= 2);
     QVERIFY(!watch.threads.count(std::this_thread::get_id()));
     QVERIFY(kinetrim::testing::readFile(dir / "walk.opt.png").size() > 8);
+    streamWatch = nullptr;
+}
+
+void TestMainDialog::closingCancelsTheJobAndLeavesNoOutput() {
+    kinetrim::testing::TempDir dir;
+    const auto file = dir / "walk.png";
+    kinetrim::testing::writeFile(file, walkingSquare());
+    StreamWatch watch;
+    streamWatch = &watch;
+    MainDialog d(endlessStreamedJob);
+    d.start(file.native());
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QTest::mouseClick(d.optimizeButton(), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return d.progressBar()->value() > 0; }, 20000));
+    QVERIFY(d.close());
+    QVERIFY(!d.isVisible());
+    // Stopped at its next check, long before its own end (many seconds).
+    QVERIFY(QTest::qWaitFor([&] { return !d.jobRunning(); }, 10000));
+    QVERIFY(d.percentLabel()->text() != QStringLiteral("Done"));
+    QVERIFY(d.resultLabel()->text().isEmpty());
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename().string());
+    QCOMPARE(left, std::vector<std::string>{"walk.png"});  // no output, no temporary file
     streamWatch = nullptr;
 }
 

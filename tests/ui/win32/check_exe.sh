@@ -3,8 +3,10 @@
 # compiler runtime or zlib DLL that would be missing on Windows), and its
 # dialog, icon group and version resources are the expected ones.
 #   check_exe.sh path/to/kinetrim.exe
+#   check_exe.sh path/to/kinetrim-cli.exe --imports-only
 set -euo pipefail
 exe=$1
+imports_only=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 prefix=x86_64-w64-mingw32
 
@@ -18,6 +20,11 @@ for dll in $imports; do
         *) echo "check_exe: $exe imports $dll, which Windows does not provide" >&2; status=1 ;;
     esac
 done
+
+if [ "$imports_only" = --imports-only ]; then
+    [ "$status" = 0 ] && echo "check_exe: $(basename "$exe") imports ($(echo $imports)) as expected"
+    exit $status
+fi
 
 # The resources as windres decompiles them, from the dialog on; icon image
 # sizes in bytes are left out (the artwork has its own check).

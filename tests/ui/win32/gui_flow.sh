@@ -224,6 +224,18 @@ expect_within "$job_seconds" percent=Done optimize=0
 head -c 8 "$work/streamed.opt.png" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a' || fail "no PNG written"
 close_app
 
+# Closed during the work, the window goes and the job is cancelled: it
+# writes nothing (had it run to its end, the output would be there).
+step "close the dialog while the streamed job runs"
+cp "$work/streamed.png" "$work/cancelled.png"
+program="$build/tests/ui/win32/kinetrim-streaming.exe" start_app "$(winpath "$work/cancelled.png")"
+expect "input=$(winpath "$work/cancelled.png")" focus=1007 optimize=1
+xdotool windowfocus --sync "$window" key space
+expect_within "$job_seconds" optimize=0
+close_app
+left=$(cd "$work" && ls cancelled* | tr '\n' ' ')
+[ "$left" = "cancelled.png " ] || fail "closing during the job left: $left"
+
 # ---- An input that is no PNG -------------------------------------------------
 step "start with a file that is no PNG"
 printf 'not a png' >"$work/notes.txt"
