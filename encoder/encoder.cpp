@@ -484,6 +484,14 @@ void writeKeptChunks(ChunkWriter& writer, const KeptChunks* kept) noexcept {
     }
 }
 
+std::uint64_t fedRunCanvases(std::uint32_t num_frames) noexcept {
+    // As startWork places them with one step: that step's slots, the two
+    // before it and those asked ahead, and slots 0 and 1.
+    const std::uint64_t ring = 1 + 2 + kFedAhead,
+                        slots = std::min<std::uint64_t>(std::uint64_t{num_frames} + 1, ring + 2);
+    return slots + (num_frames >= 2 ? 3 : 0);
+}
+
 int writeOptimizedFrames(const PreparedAnimation& prepared, FrameFeed& feed, const OutputSink& sink,
                          ProgressSink& progress, const EncodeOptions& options) {
     return guarded(sink, options, [&] { return encodeFed(prepared, feed, sink, progress, options); });
