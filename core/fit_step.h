@@ -37,12 +37,14 @@ struct FitChange {
 namespace kinetrim {
 
 // What the size rule asks of the fit beyond the target's other rules, found
-// by encoding: at most `max_frames` animation frames and, among a target's
-// exact canvas sizes, none with a side over `max_side`. Zero: no bound.
+// by encoding: at most `max_frames` animation frames; among a target's exact
+// canvas sizes, none with a side over `max_side`; the picture's longer side
+// at most `max_picture_side`, on the canvas the rules want. Zero: no bound.
 struct FitBounds {
     std::uint32_t max_frames = 0;
     std::uint32_t max_side = 0;
-    bool any() const noexcept { return max_frames != 0 || max_side != 0; }
+    std::uint32_t max_picture_side = 0;
+    bool operator==(const FitBounds&) const = default;
 };
 
 }  // namespace kinetrim

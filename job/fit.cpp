@@ -66,6 +66,17 @@ FitBounds boundsForSize(const FileFacts& facts, const Target& target, FitSteps s
     return bounds;
 }
 
+FitBounds smallerPicture(const FileFacts& facts, const Target& target, FitSteps steps, FitBounds bounds) {
+    if ((steps & fitStepBit(FitStep::Resize)) == 0 || facts.bytes <= target.max_bytes) return bounds;
+    // Colours are taken to halve what remains.
+    const double share = std::min(0.8, 2 * static_cast<double>(target.max_bytes) / static_cast<double>(facts.bytes));
+    const std::uint32_t side =
+        bounds.max_picture_side != 0 ? bounds.max_picture_side : std::max(facts.width, facts.height);
+    const auto smaller = static_cast<std::uint32_t>(std::floor(side * std::sqrt(share)));
+    if (smaller >= 32) bounds.max_picture_side = smaller;
+    return bounds;
+}
+
 FileFacts factsOf(const Animation& animation, const Target& target) {
     FileFacts f;
     f.width = animation.width;
@@ -144,6 +155,19 @@ int fitToTarget(Animation& a, EncoderInput& input, const Target& t, FitSteps ste
     rule.max_frames = t.max_frames;
     if (bounds.max_frames != 0 && (rule.max_frames == 0 || bounds.max_frames < rule.max_frames))
         rule.max_frames = std::max(bounds.max_frames, rule.min_frames);
+    // Within the size rule's bound on the picture: scaled down further, on
+    // the canvas the rules chose.
+    if (bounds.max_picture_side != 0 && allowed(FitStep::Resize)) {
+        const std::uint32_t pw = plan.resized() ? plan.scaled_width : a.width;
+        const std::uint32_t ph = plan.resized() ? plan.scaled_height : a.height;
+        const std::uint32_t longer = std::max(pw, ph);
+        if (longer > bounds.max_picture_side) {
+            if (plan.width == 0) plan.width = a.width, plan.height = a.height;
+            const std::uint64_t side = bounds.max_picture_side;
+            plan.scaled_width = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, pw * side / longer));
+            plan.scaled_height = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, ph * side / longer));
+        }
+    }
     const bool over_bound = rule.max_frames != 0 && a.num_frames > rule.max_frames;
     const bool frames = animation && allowed(FitStep::Frames) && (failedRule(results, Rule::Frames) || over_bound);
     if ((plan.width != 0 || frames) && input.colour_type != 6) {

@@ -39,6 +39,13 @@ inline constexpr double kFitLeastFramesPerSecond = 5;
 FitBounds boundsForSize(const FileFacts& facts, const Target& target, FitSteps steps, FitBounds bounds,
                         double fewest_per_second = kFitFramesPerSecond);
 
+// The bounds to fit again with when even colours cannot bring an output of
+// `facts` (lossless, over the limit) within the size limit with their
+// floor: with resize, the picture smaller on the same canvas, by as much as
+// the bytes say it must for colours to halve the rest (at least a fifth of
+// the pixels fewer; never a side under 32 pixels). Unchanged `bounds`: nothing more.
+FitBounds smallerPicture(const FileFacts& facts, const Target& target, FitSteps steps, FitBounds bounds);
+
 // Runs, in the order of FitStep, each step in `steps` that a rule of
 // `target` failed by the animation needs: plays for the loops and the time
 // of all loops, pad or resize for the canvas, timing for the duration of a

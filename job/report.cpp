@@ -217,25 +217,24 @@ void fitColours(const std::filesystem::path& input_path, const std::filesystem::
 // Rounds of fitting again for the size rule: each costs an encoding.
 constexpr int kBoundRounds = 4;
 
-bool sameBounds(const FitBounds& a, const FitBounds& b) {
-    return a.max_frames == b.max_frames && a.max_side == b.max_side;
-}
-
 // Over the size limit once fitted: fitted again within tighter bounds
-// (boundsForSize) until the output fits or nothing more may be taken; the
+// (boundsForSize with `fewest_per_second`, or for `picture` once
+// smallerPicture) until the output fits or nothing more may be taken; the
 // output of the last round is kept, and `options` keeps its bounds for the
 // steps after. Returns whether the output changed.
 bool fitSizeBounds(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                    JobOptions& options, ProgressSink& progress, std::vector<std::uint8_t>& bytes, FileReport& report,
-                   double fewest_per_second) {
+                   double fewest_per_second, bool picture = false) {
     TargetCheck& check = report.target;
     bool changed = false;
-    for (int round = 0; round < kBoundRounds && check.checked && sizeFailed(check); ++round) {
+    for (int round = 0; round < (picture ? 1 : kBoundRounds) && check.checked && sizeFailed(check); ++round) {
         FileFacts facts;
         if (readFileFacts(bytes.data(), bytes.size(), facts) != 0) break;
-        const FitBounds next =
-            boundsForSize(facts, *check.target, options.fit_steps, options.fit_bounds, fewest_per_second);
-        if (sameBounds(next, options.fit_bounds)) break;
+        const Target& t = *check.target;
+        const FitBounds next = picture
+                                   ? smallerPicture(facts, t, options.fit_steps, options.fit_bounds)
+                                   : boundsForSize(facts, t, options.fit_steps, options.fit_bounds, fewest_per_second);
+        if (next == options.fit_bounds) break;
         JobOptions again_options = options;
         again_options.fit_bounds = next;
         std::vector<std::uint8_t> smaller;
@@ -329,6 +328,11 @@ JobOutcome encodeToMemory(const std::filesystem::path& input_path, const std::fi
             // still, and colours again on them.
             if (!report.job.lossy.mapped && check.checked && sizeFailed(check) &&
                 fitSizeBounds(input_path, output_path, search, progress, bytes, report, kFitLeastFramesPerSecond))
+                fitColours(input_path, output_path, search, bytes, report);
+            // Nor then: a smaller picture, twice at most.
+            for (int round = 0; round < 2 && !report.job.lossy.mapped && check.checked && sizeFailed(check) &&
+                                fitSizeBounds(input_path, output_path, search, progress, bytes, report, 0, true);
+                 ++round)
                 fitColours(input_path, output_path, search, bytes, report);
         }
     }

@@ -471,6 +471,31 @@ TEST(Fit, BoundsForTheSizeTakeFastFramesThenFramesToAFloorThenASmallerCanvas) {
         EXPECT_EQ(got.max_frames, c.want.max_frames);
         EXPECT_EQ(got.max_side, c.want.max_side);
     }
+
+    // The last resort, a smaller picture on the same canvas: as far as
+    // colours halving the rest needs, at least a fifth of the pixels.
+    FileFacts facts;
+    facts.width = facts.height = 512;
+    facts.bytes = 1200000;
+    EXPECT_EQ(smallerPicture(facts, signal, kAllFitSteps, {}).max_picture_side, 362u);  // 512 x sqrt(0.5)
+    facts.bytes = 400000;
+    EXPECT_EQ(smallerPicture(facts, signal, kAllFitSteps, {}).max_picture_side, 457u);  // 512 x sqrt(0.8)
+    EXPECT_EQ(smallerPicture(facts, signal, kAllFitSteps, {0, 0, 362}).max_picture_side, 323u);
+    EXPECT_EQ(smallerPicture(facts, signal, kAllFitSteps, {0, 0, 35}), (FitBounds{0, 0, 35}));
+    EXPECT_EQ(smallerPicture(facts, signal, no_resize, {}), FitBounds{});
+
+    // Fitted within it, the picture shrinks and the canvas stays.
+    const Bytes input = apng({512, 512, 2, 3, 2, 1});
+    Animation a = load(input);
+    EncoderInput chosen = chooseEncoderInput(a);
+    std::vector<FitChange> fitted;
+    Failure failure;
+    ASSERT_EQ(fitToTarget(a, chosen, signal, kAllFitSteps, fitted, failure, {0, 0, 256}), 0);
+    ASSERT_EQ(fitted.size(), 1u);
+    EXPECT_EQ(fitted[0].text, "512x512 -> 512x512 (resized x0.500 to 256x256, then padded)");
+    EXPECT_EQ(a.width, 512u);
+    EXPECT_EQ(slotOf(a, 1)[(std::size_t{100} * 512 + 100) * 4 + 3], 0);  // outside the picture
+    EXPECT_EQ(slotOf(a, 1)[(std::size_t{256} * 512 + 256) * 4 + 3], 255);
 }
 
 // Over the size limit with every other rule passed: frames faster than a
