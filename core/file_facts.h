@@ -12,6 +12,7 @@ struct FileFacts {
     std::uint64_t bytes = 0;
     std::uint32_t width = 0, height = 0;
     std::uint8_t colour_type = 0;
+    std::uint8_t bit_depth = 0;
     bool animated = false;               // has an acTL
     std::uint32_t announced_frames = 0;  // acTL num_frames
     std::uint32_t frames = 1;            // fcTL chunks; 1 for a still image

@@ -22,7 +22,13 @@ void writeApngHeader(ChunkWriter& writer, std::uint32_t width, std::uint32_t hei
         writeChunk(writer, "acTL", actl, sizeof actl);
     }
     if (reduction.palette_count > 0) writeChunk(writer, "PLTE", &reduction.palette[0][0], reduction.palette_count * 3);
-    if (reduction.trns_length > 0) writeChunk(writer, "tRNS", reduction.trns, reduction.trns_length);
+    if (reduction.colour_type == 0 && bit_depth < 8 && reduction.trns_length == 2) {
+        // The key is a sample at the written depth.
+        const std::uint8_t key[2] = {0, static_cast<std::uint8_t>(reduction.trns[1] / (255 / ((1 << bit_depth) - 1)))};
+        writeChunk(writer, "tRNS", key, 2);
+    } else if (reduction.trns_length > 0) {
+        writeChunk(writer, "tRNS", reduction.trns, reduction.trns_length);
+    }
 }
 
 void writeFrameControl(ChunkWriter& writer, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,

@@ -13,7 +13,8 @@
 namespace kinetrim {
 
 // The signature, IHDR, the kept chunks right after it, acTL when
-// `animated` (num_frames, num_plays), then PLTE and tRNS of `reduction`.
+// `animated` (num_frames, num_plays), then PLTE and tRNS of `reduction`
+// (a gray key scaled to bit_depth).
 void writeApngHeader(ChunkWriter& writer, std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth,
                      const ColourReduction& reduction, const KeptChunks* kept, bool animated, std::uint32_t num_frames,
                      std::uint32_t num_plays) noexcept;

@@ -500,8 +500,43 @@ bool findUnusedLatticeColour(const ColourScan& scan, ColourReduction& out) noexc
     return false;
 }
 
+// The fewest bits that hold every gray level used and the key exactly.
+std::uint8_t grayBits(const ColourScan& scan, const ColourReduction& out) noexcept {
+    for (const std::uint8_t bits : {1, 2, 4}) {
+        const int step = 255 / ((1 << bits) - 1);
+        bool exact = !out.key.present || out.key.value % step == 0;
+        for (int v = 0; exact && v < 256; ++v) exact = !scan.grayUsed[v] || v % step == 0;
+        if (exact) return bits;
+    }
+    return 8;
+}
+
+// A gray key of the reduction's own that is not exact at the fewest bits
+// the used levels fit moves to the lowest unused level that is, and the
+// pixels that were to take it take the new one.
+void keyOnGrid(const ColourScan& scan, ColourPlan& plan) noexcept {
+    ColourReduction& out = plan.reduction;
+    const std::uint8_t old = out.trns[1];
+    for (const int bits : {1, 2, 4}) {
+        const int step = 255 / ((1 << bits) - 1);
+        bool exact = true;
+        for (int v = 0; exact && v < 256; ++v) exact = !scan.grayUsed[v] || v % step == 0;
+        if (!exact) continue;
+        if (old % step == 0) return;
+        for (int v = 0; v < 256; v += step) {
+            if (scan.grayUsed[v]) continue;
+            out.trns[1] = static_cast<std::uint8_t>(v);
+            if (plan.level == old) plan.level = out.trns[1];
+            if (plan.rewrite == ColourPlan::Rewrite::ByTable)
+                for (std::uint8_t& t : plan.table)
+                    if (t == old) t = out.trns[1];
+            return;
+        }
+    }
+}
+
 ColourPlan planColourReduction(ColourScan& scan, const ColourInput& in, ColourTypeSet allowed,
-                               bool keep_key_entry = false) noexcept {
+                               bool keep_key_entry = false, bool gray_key_on_grid = false) noexcept {
     ColourPlan plan;
     plan.input_colour_type = in.colour_type;
     ColourReduction& out = plan.reduction;
@@ -530,7 +565,12 @@ ColourPlan planColourReduction(ColourScan& scan, const ColourInput& in, ColourTy
             break;
     }
     out.bytes_per_pixel = nativeBytesPerPixel(out.colour_type);
+    // Gray frames with a key of their own are not scanned: their levels are
+    // not known.
+    const bool levels_known = in.colour_type != 0 || in.trns_length == 0;
+    if (gray_key_on_grid && out.colour_type == 0 && levels_known && out.trns_length == 2) keyOnGrid(scan, plan);
     finishKey(out);
+    if (out.colour_type == 0 && levels_known) out.gray_bits = grayBits(scan, out);
     return plan;
 }
 
@@ -604,7 +644,8 @@ void mapColours(ColourPlan& plan, const std::uint8_t* in, std::uint8_t* out, std
 ColourReduction reduceColourType(std::uint8_t* canvases, const CanvasLayout& slots, std::uint32_t first_slot,
                                  std::uint32_t num_frames, std::uint8_t colour_type, const std::uint8_t palette[256][3],
                                  std::uint32_t palette_count, const std::uint8_t trns[256], std::uint32_t trns_length,
-                                 ThreadPool* pool, ColourTypeSet allowed, bool palette_keeps_key) noexcept {
+                                 ThreadPool* pool, ColourTypeSet allowed, bool palette_keeps_key,
+                                 bool gray_key_on_grid) noexcept {
     const ColourInput in = sanitized(colour_type, palette, palette_count, trns, trns_length);
     const std::uint64_t pixels_per_frame = std::uint64_t{slots.width} * slots.height;
     const Frames frames{canvases, slots, pixels_per_frame, first_slot, num_frames, pool};
@@ -616,7 +657,8 @@ ColourReduction reduceColourType(std::uint8_t* canvases, const CanvasLayout& slo
         frames.scan(scan, mergeOf(colour_type),
                     [&](ScanPart& part, const std::uint8_t* slot) { scanPixels(part, in, slot, pixels_per_frame); });
     // A still image paints no key: only later frames' difference images do.
-    ColourPlan plan = planColourReduction(scan, in, allowed, palette_keeps_key && num_frames > first_slot);
+    ColourPlan plan =
+        planColourReduction(scan, in, allowed, palette_keeps_key && num_frames > first_slot, gray_key_on_grid);
     if (plan.rewrite != ColourPlan::Rewrite::None) frames.eachSlot(plan);
     return plan.reduction;
 }

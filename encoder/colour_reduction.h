@@ -48,6 +48,10 @@ struct ColourReduction {
     std::uint8_t trns[256];           // 255 wherever nothing is stored
     std::uint32_t trns_length = 0;    // 0: no tRNS
     TransparentKey key;
+    // Gray: the fewest bits a sample (1, 2, 4 or 8) at which every level
+    // the frames use and the key are exact, a level v being v / (255 /
+    // (2^bits - 1)) there; 8 for every other colour type.
+    std::uint8_t gray_bits = 8;
 
     ColourReduction() noexcept;
 };
@@ -182,11 +186,15 @@ bool findUnusedLatticeColour(const ColourScan& scan, ColourReduction& out) noexc
 // chosen only with an entry to spare for the key (see paletteRoom): 256
 // opaque colours go on to the next rule. Without it, 256 colours make a
 // palette with no key, whose later frames cannot mark unchanged pixels.
+//
+// gray_key_on_grid (maximum compression): a gray key the reduction picks
+// is moved, when it must be, to a level exact at the fewest bits the used
+// levels fit (see gray_bits), so that the rows can be packed.
 ColourReduction reduceColourType(std::uint8_t* canvases, const CanvasLayout& slots, std::uint32_t first_slot,
                                  std::uint32_t num_frames, std::uint8_t colour_type, const std::uint8_t palette[256][3],
                                  std::uint32_t palette_count, const std::uint8_t trns[256], std::uint32_t trns_length,
                                  ThreadPool* pool = nullptr, ColourTypeSet allowed = kAnyColourType,
-                                 bool palette_keeps_key = false) noexcept;
+                                 bool palette_keeps_key = false, bool gray_key_on_grid = false) noexcept;
 
 // The most colours a palette image holds: 256, or 255 when an entry must be
 // left for the key and none of the colours is transparent (a transparent

@@ -216,6 +216,7 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
     setup.max_compression = options.max_compression && maxCompressionAvailable();
     setup.strong_cache = options.strong_cache;
     if (setup.max_compression) setup.bit_depth = strongBitDepth(reduction.colour_type, reduction.palette_count);
+    setup.colour_type = reduction.colour_type;
     // With workers, the frames after the whole images are chosen while those
     // are compressed, and wait to be written after them.
     setup.hold_back = N >= 2 && run.pool.workerCount() > 0;
@@ -481,6 +482,14 @@ void writeKeptChunks(ChunkWriter& writer, const KeptChunks* kept) noexcept {
             writeChunk(writer, kKeptChunkTypes[chunk.kind], kept->data(chunk), chunk.length);
         }
     }
+}
+
+std::uint64_t fedRunCanvases(std::uint32_t num_frames) noexcept {
+    // As startWork places them with one step: that step's slots, the two
+    // before it and those asked ahead, and slots 0 and 1.
+    const std::uint64_t ring = 1 + 2 + kFedAhead,
+                        slots = std::min<std::uint64_t>(std::uint64_t{num_frames} + 1, ring + 2);
+    return slots + (num_frames >= 2 ? 3 : 0);
 }
 
 int writeOptimizedFrames(const PreparedAnimation& prepared, FrameFeed& feed, const OutputSink& sink,

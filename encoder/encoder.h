@@ -166,6 +166,12 @@ struct PreparedAnimation {
     const KeptChunks* kept = nullptr;  // the input's chunks the output keeps
 };
 
+// The canvases a run of writeOptimizedFrames over `num_frames` frames holds
+// whatever its budget: the fed slots and the difference images of the one
+// step it always builds. Steps built ahead come on top, within a quarter of
+// EncodeOptions::memory_budget; compressed streams grow with their output.
+std::uint64_t fedRunCanvases(std::uint32_t num_frames) noexcept;
+
 // Sets the progress range itself, as frame preparation does in
 // writeOptimized; fails as writeOptimized does, and when the feed fails
 // (Blame::BadFile, "the input changed while it was read").

@@ -109,7 +109,7 @@ int startFrameQueue(FrameQueue& queue, CandidateWork& work, ThreadPool& pool, co
     if (setup.max_compression) {
         const std::size_t images = strongImageCount(pool, setup.raw_size, setup.stream_capacity);
         if (startMaxCompression(queue.max, pool, images, setup.raw_size, setup.stream_capacity, setup.stride,
-                                setup.bytes_per_pixel, setup.bit_depth, setup.strong_cache) != 0)
+                                setup.bytes_per_pixel, setup.bit_depth, setup.strong_cache, setup.colour_type) != 0)
             return 1;
         queue.ring.reset(new (std::nothrow) QueuedImage[images]);
         if (queue.ring == nullptr) return 1;

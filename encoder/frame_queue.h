@@ -94,6 +94,7 @@ struct FrameQueueSetup {
     bool max_compression = false;
     StrongCache* strong_cache = nullptr;  // null: the run's own
     std::uint8_t bit_depth = 8;           // of the strong rows (see strongBitDepth)
+    std::uint8_t colour_type = 3;         // of the rows, for how they are packed
     // The frames after the whole images may be chosen before those are done
     // (the backlog): with workers and more than one frame, when its memory
     // can be had.

@@ -34,8 +34,12 @@ void writeFrameControl(ChunkWriter& writer, const StoredImage& s) noexcept {
     writeFrameControl(writer, s.x_offset, s.y_offset, s.width, s.height, s.delay, s.dispose_op, s.blend_op);
 }
 
+// pack_gray: gray is written at the fewest bits its levels and key fit, the
+// key moved onto their grid where it must be; returns 3 at once when the
+// frames are not gray or need 8 bits.
 int encode(const Animation& a, const StoredImages& stored, unsigned threads, std::uint64_t worth_below,
-           std::vector<std::uint8_t>& out, EncodeStats* stats, StrongCache* strong_cache, Failure& failure) {
+           std::vector<std::uint8_t>& out, EncodeStats* stats, StrongCache* strong_cache, Failure& failure,
+           bool pack_gray) {
     const std::uint32_t first = a.first_slot, last = a.num_frames;
     auto incomplete = [&] {
         setFailure(failure, Blame::Internal, "internal error: the stored images are incomplete");
@@ -75,7 +79,9 @@ int encode(const Animation& a, const StoredImages& stored, unsigned threads, std
             if (p[j + 3] != 0) std::memcpy(at, p + j, 4);
     });
     ColourReduction reduction = reduceColourType(pixels.data(), strip, 0, 0, 6, a.palette, 0, a.trns, 0, &pool,
-                                                 keptChunkFamily(&a.kept, a.colour_type));
+                                                 keptChunkFamily(&a.kept, a.colour_type), false, pack_gray);
+    const std::uint8_t gray_bits = pack_gray ? reduction.gray_bits : 8;
+    if (pack_gray && (reduction.colour_type != 0 || gray_bits == 8)) return 3;
     // The default compressor's stream of each image, for the bound below
     // and as the strong pass's first candidate; the palette orders' trials
     // leave those of the order chosen.
@@ -154,9 +160,9 @@ int encode(const Animation& a, const StoredImages& stored, unsigned threads, std
     // Then the strong passes, several images at a time; written in order.
     MaxCompression max;
     const std::size_t ring = strongImageCount(pool, raw_max, static_cast<std::size_t>(capacity));
-    const std::uint8_t bit_depth = strongBitDepth(reduction.colour_type, reduction.palette_count);
+    const std::uint8_t bit_depth = strongBitDepth(reduction.colour_type, reduction.palette_count, gray_bits);
     if (startMaxCompression(max, pool, ring, raw_max, static_cast<std::size_t>(capacity), stride_max, bpp, bit_depth,
-                            strong_cache) != 0)
+                            strong_cache, reduction.colour_type) != 0)
         return 1;
 
     const std::size_t out_start = out.size();
@@ -216,8 +222,24 @@ int writeInputStructure(const Animation& animation, const StoredImages& stored, 
     Failure own;
     Failure& why = failure != nullptr ? *failure : own;
     int status = 1;
+    EncodeStats own_stats;
+    EncodeStats& got = stats != nullptr ? *stats : own_stats;
     try {
-        status = encode(animation, stored, threads, worth_below, out, stats, strong_cache, why);
+        status = encode(animation, stored, threads, worth_below, out, &got, strong_cache, why, false);
+        // Gray at fewer bits is often smaller, not always (deflate codes
+        // whole bytes): it is made as well and kept only when smaller.
+        if (status == 0 && got.colour_type == 0 && maxCompressionAvailable()) {
+            std::vector<std::uint8_t> packed;
+            EncodeStats packed_stats;
+            Failure ignored;
+            if (encode(animation, stored, threads, worth_below, packed, &packed_stats, strong_cache, ignored, true) ==
+                    0 &&
+                packed.size() < out.size() - start) {
+                out.resize(start);
+                out.insert(out.end(), packed.begin(), packed.end());
+                got = packed_stats;
+            }
+        }
     } catch (...) {
         if (out.size() > start) out.resize(start);
     }

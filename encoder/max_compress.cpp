@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,6 +13,7 @@
 
 #if KINETRIM_WITH_MAX
 #include <libdeflate.h>
+#include <zopfli/deflate.h>
 #include <zopfli/zopfli.h>
 #endif
 
@@ -107,13 +109,22 @@ namespace {
 // zopfli costs about 100 times the time of zlib per byte, and more on data
 // that compresses poorly. Its later passes gain little: 3 passes keep about
 // 98 % of the gain of 5 at 70 % of the time on screen recordings, so small
-// images get the usual 15 and larger ones 3. Above 512 KiB of rows it gains
-// a percent or two over level 12, sometimes nothing, at seconds per frame,
-// so those images keep their level 12 streams.
+// images get the usual 15 and larger ones 3. Above 512 KiB of rows the
+// image is compressed in pieces with a single pass, which still gains a
+// few percent over level 12 at a fixed cost per byte.
+constexpr std::size_t kWholeZopfliBytes = std::size_t{512} << 10;
+constexpr std::size_t kZopfliPieceBytes = std::size_t{256} << 10;
+constexpr int kPieceIterations = 1;
+
 int zopfliIterations(std::size_t bytes) noexcept {
     if (bytes <= (std::size_t{16} << 10)) return 15;
-    if (bytes <= (std::size_t{512} << 10)) return 3;
-    return 0;
+    if (bytes <= kWholeZopfliBytes) return 3;
+    return kPieceIterations;
+}
+
+std::uint32_t zopfliPieces(std::size_t bytes) noexcept {
+    if (bytes <= kWholeZopfliBytes) return 1;
+    return static_cast<std::uint32_t>((bytes + kZopfliPieceBytes - 1) / kZopfliPieceBytes);
 }
 
 void zopfliTask(void* context, std::uint32_t arg) noexcept {
@@ -131,6 +142,71 @@ void zopfliTask(void* context, std::uint32_t arg) noexcept {
         image.output_size[kZopfli] = out_size;
     }
     std::free(out);
+}
+
+// Joins the pieces of an image into one zlib stream in output[kZopfli],
+// when it fits; frees them. A piece starts at a byte, as its stored blocks
+// assume: one that ends inside a byte is followed by an empty stored block,
+// which pads the stream to the next byte.
+void joinPieces(StrongImage& image) noexcept {
+    auto joined = [](const ZopfliPiece& piece, bool last) {
+        if (last || piece.bits == 0) return piece.size;
+        return piece.size + (piece.bits <= 5 ? 0 : 1) + 4;
+    };
+    std::size_t size = 2 + 4;
+    bool complete = true;
+    for (std::uint32_t i = 0; i < image.piece_count; ++i) {
+        const ZopfliPiece& piece = image.pieces[i];
+        if (piece.data == nullptr || piece.size == 0) complete = false;
+        size += joined(piece, i + 1 == image.piece_count);
+    }
+    ByteBlock& out = image.output[kZopfli];
+    if (complete && size <= out.count) {
+        std::uint8_t* to = out.data();
+        *to++ = 0x78;  // deflate, 32 KiB window
+        *to++ = 0xDA;  // strongest level, no dictionary; a multiple of 31
+        for (std::uint32_t i = 0; i < image.piece_count; ++i) {
+            const ZopfliPiece& piece = image.pieces[i];
+            const bool last = i + 1 == image.piece_count;
+            std::memcpy(to, piece.data, piece.size);
+            to += piece.size;
+            if (last || piece.bits == 0) continue;
+            // The block header's three bits are zeros: BFINAL 0, BTYPE 00;
+            // the rest of the byte they end in is padding.
+            if (piece.bits > 5) *to++ = 0;
+            const std::uint8_t empty[4] = {0x00, 0x00, 0xFF, 0xFF};  // LEN 0, NLEN
+            std::memcpy(to, empty, 4);
+            to += 4;
+        }
+        const uLong check =
+            adler32_z(adler32(0, nullptr, 0), image.rows[image.piece_filtering].data(), image.row_bytes);
+        for (int k = 0; k < 4; ++k) *to++ = static_cast<std::uint8_t>(check >> (24 - 8 * k));
+        image.output_size[kZopfli] = size;
+    }
+    for (std::uint32_t i = 0; i < image.piece_count; ++i) {
+        std::free(image.pieces[i].data);
+        image.pieces[i] = ZopfliPiece{};
+    }
+}
+
+// One piece of a large image: its bytes compressed as deflate blocks after
+// the rows before them, which stay in the window; the last piece ends the
+// stream. The last piece to finish joins them.
+void zopfliPieceTask(void* context, std::uint32_t arg) noexcept {
+    MaxCompression& max = *static_cast<MaxCompression*>(context);
+    StrongImage& image = max.images[arg % max.image_count];
+    const std::uint32_t k = static_cast<std::uint32_t>(arg / max.image_count);
+    const std::size_t start = std::size_t{k} * kZopfliPieceBytes;
+    const std::size_t end = std::min(image.row_bytes, start + kZopfliPieceBytes);
+    ZopfliOptions options;
+    ZopfliInitOptions(&options);
+    options.numiterations = kPieceIterations;
+    ZopfliPiece& piece = image.pieces[k];
+    unsigned char bits = 0;
+    ZopfliDeflatePart(&options, 2, k + 1 == image.piece_count ? 1 : 0, image.rows[image.piece_filtering].data(), start,
+                      end, &bits, &piece.data, &piece.size);
+    piece.bits = bits;
+    if (image.unfinished_pieces.fetch_sub(1, std::memory_order_acq_rel) == 1) joinPieces(image);
 }
 
 // The trial compression judges rows by a fast level: its sizes rank the
@@ -177,7 +253,10 @@ void filterWith(int type, const std::uint8_t* x, const std::uint8_t* above, std:
 // compressed after the rows already chosen (the window before it), gives
 // the shortest stream; ties keep the lower type. Returns false when memory
 // for the trials cannot be had.
-bool trialFilterRows(StrongImage& image, std::uint32_t bpp, libdeflate_compressor* compressor) noexcept {
+// Rows begin .. end-1 of it: the window does not reach before `begin`, so
+// bands of rows may be chosen side by side.
+bool trialFilterRows(StrongImage& image, std::uint32_t bpp, libdeflate_compressor* compressor, std::uint32_t begin,
+                     std::uint32_t end) noexcept {
     const std::size_t record = image.line_bytes + 1;
     const std::uint8_t* plain = image.rows[0].data();
     std::uint8_t* out = image.rows[kTrialFiltering].data();
@@ -185,11 +264,11 @@ bool trialFilterRows(StrongImage& image, std::uint32_t bpp, libdeflate_compresso
     const std::size_t longest = whole ? image.row_bytes : record * (kTrialWindow + 1);
     ByteBlock scratch;
     if (allocateArray(scratch, libdeflate_zlib_compress_bound(compressor, longest)) != 0) return false;
-    for (std::uint32_t r = 0; r < image.lines; ++r) {
-        const std::uint8_t* x = plain + r * record + 1;
+    for (std::uint32_t r = begin; r < end; ++r) {
+        const std::uint8_t* x = plain + std::size_t{r} * record + 1;
         const std::uint8_t* above = r == 0 ? nullptr : x - record;
-        std::uint8_t* row = out + r * record;
-        const std::size_t first = whole || r < kTrialWindow ? 0 : r - kTrialWindow;
+        std::uint8_t* row = out + std::size_t{r} * record;
+        const std::size_t first = whole || r < begin + kTrialWindow ? begin : r - kTrialWindow;
         std::size_t best_size = SIZE_MAX;
         int best = 0;
         for (int type = 0; type < 5; ++type) {
@@ -210,20 +289,48 @@ bool trialFilterRows(StrongImage& image, std::uint32_t bpp, libdeflate_compresso
     return true;
 }
 
+// Images of more rows than kWholeZopfliBytes have their trial filtering
+// chosen in bands of about kTrialBandBytes, side by side.
+constexpr std::size_t kTrialBandBytes = std::size_t{256} << 10;
+
+std::uint32_t trialBandLines(const StrongImage& image) noexcept {
+    if (image.row_bytes <= kWholeZopfliBytes) return image.lines;
+    return static_cast<std::uint32_t>(std::max<std::size_t>(1, kTrialBandBytes / (image.line_bytes + 1)));
+}
+
+bool trialFilterBand(MaxCompression& max, StrongImage& image, std::uint32_t begin, std::uint32_t end) noexcept {
+    libdeflate_compressor*& trial = max.encoders->trial[max.pool->threadIndex()];
+    if (trial == nullptr) trial = libdeflate_alloc_compressor(kTrialLevel);
+    return trial != nullptr && trialFilterRows(image, max.bytes_per_pixel, trial, begin, end);
+}
+
+void level12Compress(MaxCompression& max, std::uint32_t index, std::uint32_t variant, bool rows_ready) noexcept;
+
 void level12Task(void* context, std::uint32_t arg) noexcept {
     MaxCompression& max = *static_cast<MaxCompression*>(context);
     const std::uint32_t index = arg / kStrongFilterings, variant = arg % kStrongFilterings;
     StrongImage& image = max.images[index];
+    const bool rows_ready = variant != kTrialFiltering || trialFilterBand(max, image, 0, image.lines);
+    level12Compress(max, index, variant, rows_ready);
+}
+
+// One band of a large image's trial filtering; the last band to finish
+// compresses the filtering.
+void trialBandTask(void* context, std::uint32_t arg) noexcept {
+    MaxCompression& max = *static_cast<MaxCompression*>(context);
+    const std::uint32_t index = static_cast<std::uint32_t>(arg % max.image_count);
+    const std::uint32_t band = static_cast<std::uint32_t>(arg / max.image_count);
+    StrongImage& image = max.images[index];
+    const std::uint32_t lines = trialBandLines(image), begin = band * lines;
+    if (!trialFilterBand(max, image, begin, std::min(image.lines, begin + lines)))
+        image.trial_failed.store(true, std::memory_order_relaxed);
+    if (image.unfinished_bands.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    level12Compress(max, index, kTrialFiltering, !image.trial_failed.load(std::memory_order_relaxed));
+}
+
+void level12Compress(MaxCompression& max, std::uint32_t index, std::uint32_t variant, bool rows_ready) noexcept {
+    StrongImage& image = max.images[index];
     const unsigned thread = max.pool->threadIndex();
-    bool rows_ready = true;
-    if (variant == kTrialFiltering) {
-        // Images too large for zopfli gain next to nothing from it for
-        // the time it takes.
-        if (zopfliIterations(image.row_bytes) == 0) rows_ready = false;
-        libdeflate_compressor*& trial = max.encoders->trial[thread];
-        if (rows_ready && trial == nullptr) trial = libdeflate_alloc_compressor(kTrialLevel);
-        rows_ready = rows_ready && trial != nullptr && trialFilterRows(image, max.bytes_per_pixel, trial);
-    }
     libdeflate_compressor*& compressor = max.encoders->level12[thread];
     if (compressor == nullptr) compressor = libdeflate_alloc_compressor(12);
     if (compressor != nullptr && rows_ready) {
@@ -233,7 +340,6 @@ void level12Task(void* context, std::uint32_t arg) noexcept {
     }
     // The last to finish sends the best filtering on to zopfli.
     if (image.unfinished_level12.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    if (zopfliIterations(image.row_bytes) == 0) return;
     std::uint32_t best = 0;
     for (std::uint32_t v = 1; v < kStrongFilterings; ++v) {
         const std::size_t size = image.output_size[kLevel12 + v], best_size = image.output_size[kLevel12 + best];
@@ -241,8 +347,19 @@ void level12Task(void* context, std::uint32_t arg) noexcept {
     }
     // Ahead of the level 12 tasks of the images begun since: the oldest
     // image is the one the run waits for.
-    max.pool->submit(image.group, zopfliTask, &max, kStrongFilterings * static_cast<std::uint32_t>(index) + best,
-                     TaskPriority::Ahead);
+    const std::uint32_t pieces = zopfliPieces(image.row_bytes);
+    if (pieces == 1) {
+        max.pool->submit(image.group, zopfliTask, &max, kStrongFilterings * static_cast<std::uint32_t>(index) + best,
+                         TaskPriority::Ahead);
+        return;
+    }
+    if (pieces > image.piece_capacity) return;  // no room for them
+    image.piece_count = pieces;
+    image.piece_filtering = best;
+    image.unfinished_pieces.store(static_cast<int>(pieces), std::memory_order_relaxed);
+    for (std::uint32_t k = 0; k < pieces; ++k)
+        max.pool->submit(image.group, zopfliPieceTask, &max, static_cast<std::uint32_t>(k * max.image_count + index),
+                         TaskPriority::Ahead);
 }
 
 }  // namespace
@@ -293,8 +410,9 @@ std::size_t strongRowsSize(const std::uint8_t* rows, std::size_t stride, std::si
 #endif
 }
 
-std::uint8_t strongBitDepth(std::uint8_t colour_type, std::uint32_t palette_count) noexcept {
-    if (colour_type != 3 || palette_count == 0) return 8;  // palette only
+std::uint8_t strongBitDepth(std::uint8_t colour_type, std::uint32_t palette_count, std::uint8_t gray_bits) noexcept {
+    if (colour_type == 0) return gray_bits == 1 || gray_bits == 2 || gray_bits == 4 ? gray_bits : 8;
+    if (colour_type != 3 || palette_count == 0) return 8;
     if (palette_count <= 2) return 1;
     if (palette_count <= 4) return 2;
     return palette_count <= 16 ? 4 : 8;
@@ -302,15 +420,16 @@ std::uint8_t strongBitDepth(std::uint8_t colour_type, std::uint32_t palette_coun
 
 namespace {
 
-// `width` indices of a byte each, packed `depth` bits apiece from the high
-// bits of each byte down, as PNG rows of lower depths are; the last byte's
-// unused bits are 0.
-void packRow(const std::uint8_t* indices, std::uint32_t width, std::uint8_t depth, std::uint8_t* out) noexcept {
+// `width` values of a byte each, divided by `step` (gray levels) and packed
+// `depth` bits apiece from the high bits of each byte down, as PNG rows of
+// lower depths are; the last byte's unused bits are 0.
+void packRow(const std::uint8_t* values, std::uint32_t width, std::uint8_t depth, std::uint8_t step,
+             std::uint8_t* out) noexcept {
     const unsigned per_byte = 8u / depth;
     for (std::uint32_t i = 0; i < width; i += per_byte) {
         unsigned byte = 0;
         for (unsigned k = 0; k < per_byte; ++k)
-            byte = (byte << depth) | (i + k < width ? indices[i + k] & ((1u << depth) - 1) : 0u);
+            byte = (byte << depth) | (i + k < width ? (values[i + k] / step) & ((1u << depth) - 1) : 0u);
         *out++ = static_cast<std::uint8_t>(byte);
     }
 }
@@ -334,7 +453,7 @@ std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std
 
 int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image_count, std::uint64_t raw_size,
                         std::size_t stream_capacity, std::size_t stride, std::uint32_t bytes_per_pixel,
-                        std::uint8_t bit_depth, StrongCache* cache) noexcept {
+                        std::uint8_t bit_depth, StrongCache* cache, std::uint8_t colour_type) noexcept {
     max.pool = &pool;
     if (cache == nullptr) {
         max.own_cache.reset(new (std::nothrow) StrongCache);
@@ -345,6 +464,8 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
     max.stride = stride;
     max.bytes_per_pixel = bytes_per_pixel;
     max.bit_depth = bytes_per_pixel == 1 && (bit_depth == 1 || bit_depth == 2 || bit_depth == 4) ? bit_depth : 8;
+    max.pack_step =
+        colour_type == 0 && max.bit_depth < 8 ? static_cast<std::uint8_t>(255 / ((1 << max.bit_depth) - 1)) : 1;
     max.encoders.reset(new (std::nothrow) StrongEncoders);
     max.images.reset(new (std::nothrow) StrongImage[image_count]);
     if (max.encoders == nullptr || max.images == nullptr) return 1;
@@ -358,7 +479,18 @@ int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image
     std::uint64_t bytes;
     if (checkedMul(max.row_capacity, 5, bytes) != 0 || allocateArray(max.filter_rows, bytes) != 0) return 1;
     for (std::size_t t = 0; t < 5; ++t) max.filter_rows[t * max.row_capacity] = static_cast<std::uint8_t>(t);
+#if KINETRIM_WITH_MAX
+    const std::uint32_t pieces = zopfliPieces(static_cast<std::size_t>(std::min<std::uint64_t>(raw_size, SIZE_MAX)));
+    if (pieces > 1 && std::uint64_t{pieces} * image_count > UINT32_MAX) return 1;
+#endif
     for (std::size_t i = 0; i < image_count; ++i) {
+#if KINETRIM_WITH_MAX
+        if (pieces > 1) {
+            max.images[i].pieces.reset(new (std::nothrow) ZopfliPiece[pieces]);
+            if (max.images[i].pieces == nullptr) return 1;
+            max.images[i].piece_capacity = pieces;
+        }
+#endif
         for (ByteBlock& rows : max.images[i].rows)
             if (allocateArray(rows, raw_size) != 0) return 1;
         for (ByteBlock& out : max.images[i].output)
@@ -394,7 +526,7 @@ std::size_t strongRows(const MaxCompression& max, const std::uint8_t* source, st
         const std::uint8_t* x = row;
         const std::uint8_t* above = r == 0 ? nullptr : row - stride;
         if (packed) {
-            packRow(row, rect.width(), max.bit_depth, plain);
+            packRow(row, rect.width(), max.bit_depth, max.pack_step, plain);
             x = plain;
             above = r == 0 ? nullptr : plain - (row_bytes + 1);
         } else {
@@ -413,9 +545,20 @@ void queueStrongImage(MaxCompression& max, std::size_t index) noexcept {
 #if KINETRIM_WITH_MAX
     StrongImage& image = max.images[index];
     image.unfinished_level12.store(kStrongFilterings, std::memory_order_relaxed);
-    for (std::uint32_t variant = 0; variant < kStrongFilterings; ++variant)
+    const std::uint32_t band_lines = trialBandLines(image);
+    const std::uint32_t bands = (image.lines + band_lines - 1) / band_lines;
+    for (std::uint32_t variant = 0; variant < kStrongFilterings; ++variant) {
+        if (variant == kTrialFiltering && bands > 1 && std::uint64_t{bands} * max.image_count <= UINT32_MAX) {
+            image.unfinished_bands.store(static_cast<int>(bands), std::memory_order_relaxed);
+            image.trial_failed.store(false, std::memory_order_relaxed);
+            for (std::uint32_t band = 0; band < bands; ++band)
+                max.pool->submit(image.group, trialBandTask, &max,
+                                 static_cast<std::uint32_t>(band * max.image_count + index), TaskPriority::Background);
+            continue;
+        }
         max.pool->submit(image.group, level12Task, &max,
                          static_cast<std::uint32_t>(kStrongFilterings * index) + variant, TaskPriority::Background);
+    }
 #else
     (void)max, (void)index;
 #endif

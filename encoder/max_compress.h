@@ -8,16 +8,18 @@
 // the per-row filter whose row, compressed after the rows chosen before it
 // (all of them in small images, the last few in larger ones), gives the
 // shortest stream. Each is compressed with libdeflate at level 12, and the
-// smallest of the three again with zopfli when the rows are few enough for
-// it to finish in reasonable time. The smallest stream is written; the
-// default one unless another is strictly smaller.
+// smallest of the three again with zopfli: in one pass up to 512 KiB of
+// rows, in pieces of fixed size above (each piece sees the rows before it,
+// the pieces run side by side and are joined bit by bit), so that its cost
+// grows as the image does. The smallest stream is written; the default one
+// unless another is strictly smaller.
 // Both filterings unfilter to the same pixels, so the animation is unchanged;
 // the frame keeps its rectangle, dispose_op and blend_op. Every encoder is
 // deterministic, so the result does not depend on the number of threads.
 //
-// A palette of at most 16 entries may be written at 1, 2 or 4 bits a pixel
-// (strongBitDepth): then each image's rows are packed before they are
-// filtered, and the default stream, which holds a byte a pixel, is kept only
+// A palette of at most 16 entries, or gray whose levels all fit fewer bits,
+// may be written at 1, 2 or 4 bits a pixel (strongBitDepth): then each
+// image's rows are packed before they are filtered, and the default stream, which holds a byte a pixel, is kept only
 // for the saving it measures; the smallest strong stream is written.
 //
 // Builds without the stronger encoders (KINETRIM_WITH_MAX off) keep every
@@ -44,10 +46,10 @@ bool maxCompressionAvailable() noexcept;
 
 // The bit depth the strong pass writes pixels of a reduction with
 // `colour_type` and `palette_count` entries at: the fewest bits that hold
-// every index of a palette (1, 2 or 4), 8 for everything else. Packed rows
-// are about half or less of the bytes, and deflate gains from that nearly
-// always.
-std::uint8_t strongBitDepth(std::uint8_t colour_type, std::uint32_t palette_count) noexcept;
+// every index of a palette (1, 2 or 4), gray_bits for gray, 8 for
+// everything else. Packed rows are about half or less of the bytes, and
+// deflate gains from that nearly always.
+std::uint8_t strongBitDepth(std::uint8_t colour_type, std::uint32_t palette_count, std::uint8_t gray_bits = 8) noexcept;
 
 // The bytes of `height` rows of `width` pixels at `bit_depth` bits, each
 // with its filter byte.
@@ -56,6 +58,14 @@ inline std::uint64_t packedRawSize(std::uint32_t width, std::uint32_t height, st
 }
 
 inline constexpr int kStrongFilterings = 3;
+
+// One piece of a large image's zopfli stream: deflate blocks whose bits
+// end anywhere in the last byte, joined to the others when all are done.
+struct ZopfliPiece {
+    unsigned char* data = nullptr;  // zopfli's, freed when joined
+    std::size_t size = 0;
+    unsigned char bits = 0;  // used in the last byte, 0: all eight
+};
 
 struct StrongImage {
     TaskGroup group;
@@ -69,6 +79,14 @@ struct StrongImage {
     std::size_t output_size[kStrongFilterings + 2] = {};  // 0: not made, or it did not fit
     std::size_t default_size = 0;                         // the default stream's, also when packed
     std::atomic<int> unfinished_level12{0};
+    // Images too large for one zopfli pass are compressed in pieces, side
+    // by side, from the filtering level 12 found best.
+    std::unique_ptr<ZopfliPiece[]> pieces;
+    std::uint32_t piece_capacity = 0, piece_count = 0, piece_filtering = 0;
+    std::atomic<int> unfinished_pieces{0};
+    // Large images choose the trial filtering in bands of rows, side by side.
+    std::atomic<int> unfinished_bands{0};
+    std::atomic<bool> trial_failed{false};
     std::size_t cache_entry = 0;  // 1 + its entry of the cache, 0: none
     bool repeat = false;          // the entry was made by an earlier image
 };
@@ -107,6 +125,7 @@ struct MaxCompression {
     std::size_t stride = 0;
     std::uint32_t bytes_per_pixel = 1;
     std::uint8_t bit_depth = 8;  // of the rows written: below 8 they are packed
+    std::uint8_t pack_step = 1;  // what a packed value is the byte divided by: gray levels are scaled
     bool failed = false;         // a packed image got no stream at all
     ByteBlock filter_rows;       // scratch for the filter choice, five rows
     std::size_t row_capacity = 0;
@@ -136,10 +155,12 @@ std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std
 // Prepares `image_count` images of at most raw_size filtered bytes whose
 // streams fit stream_capacity. A bit_depth below 8 (palette indices, a byte
 // a pixel in the canvases) packs the rows. `cache` serves repeated images
-// (a cache of its own when null). Returns 0, or 1 when memory cannot be had.
+// (a cache of its own when null); gray (colour_type 0) bytes are levels,
+// packed scaled down. Returns 0, or 1 when memory cannot be had.
 int startMaxCompression(MaxCompression& max, ThreadPool& pool, std::size_t image_count, std::uint64_t raw_size,
                         std::size_t stream_capacity, std::size_t stride, std::uint32_t bytes_per_pixel,
-                        std::uint8_t bit_depth = 8, StrongCache* cache = nullptr) noexcept;
+                        std::uint8_t bit_depth = 8, StrongCache* cache = nullptr,
+                        std::uint8_t colour_type = 3) noexcept;
 
 // Copies the default stream (`size` bytes) and filters `rect` of `source`
 // (rows `stride` bytes apart, at most the stride given at the start) into

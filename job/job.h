@@ -228,7 +228,8 @@ inline constexpr std::uint64_t kBlockShareCap = std::uint64_t{512} << 20;
 bool streamsFrames(std::uint64_t slots, std::uint64_t block_bytes, const JobOptions& options) noexcept;
 
 // The memory a job on `input_path` plans for on the path streamsFrames
-// chooses: its block, or kStreamedCanvases canvases. 0 when the header
+// chooses: its block, or what streaming holds (streamedJobBytes, its
+// canvases in the widest layout, and the file's bytes). 0 when the header
 // cannot be read (the job will fail early).
 std::uint64_t estimateJobBytes(const std::filesystem::path& input_path, const JobOptions& options) noexcept;
 

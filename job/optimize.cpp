@@ -143,8 +143,14 @@ std::uint64_t estimateJobBytes(const std::filesystem::path& input_path, const Jo
     CanvasBlockEstimate e;
     if (estimateCanvasBlock(input_path, e) != 0) return 0;
     if (!streamsFrames(e.slots, e.bytes, options)) return e.bytes;
-    std::uint64_t streamed = 0;
-    return checkedMul(e.canvas, kStreamedCanvases, streamed) == 0 ? std::min(streamed, e.bytes) : e.bytes;
+    // Without the file's bytes, its canvases are counted in the widest
+    // layout; the bytes themselves are held too.
+    std::error_code ec;
+    const std::uintmax_t file_bytes = std::filesystem::file_size(input_path, ec);
+    const std::uint64_t streamed = streamedJobBytes(nullptr, 0, e, options);
+    std::uint64_t total = 0;
+    if (checkedAdd(streamed, ec ? 0 : file_bytes, total) != 0) return e.bytes;
+    return options.stream ? total : std::min(total, e.bytes);
 }
 
 int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noexcept {
@@ -239,7 +245,22 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
             runBlock(file, data, size, output_path, progress, hooks, options, result);
         }
     } else if (!fit && streamsFrames(estimate.slots, block, options)) {
-        runStreamed(data, size, output_path, progress, hooks, options, result);
+        // What streaming holds counts against the budget as the block does:
+        // over it, the block is held when it fits, else the file is refused.
+        const std::uint64_t budget = memoryBudgetBytes(options.limits);
+        const std::uint64_t need = streamedJobBytes(data, size, estimate, options);
+        if (need <= budget) {
+            runStreamed(data, size, output_path, progress, hooks, options, result);
+        } else if (!options.stream && block <= budget) {
+            runBlock(file, data, size, output_path, progress, hooks, options, result);
+        } else {
+            Failure over;
+            setLimitFailure(over, Limit::Memory,
+                            "streaming the frames holds %" PRIu64 " MiB, over the memory budget of %" PRIu64
+                            " MiB (--memory)",
+                            need >> 20, budget >> 20);
+            loadFailed(result, over, progress, hooks);
+        }
     } else {
         runBlock(file, data, size, output_path, progress, hooks, options, result);
     }

@@ -16,6 +16,8 @@
 #include "job/encode_plan.h"
 #include "job/families.h"
 #include "job/outcome.h"
+#include "reader/composed_source.h"
+#include "reader/file_facts.h"
 #include "reader/reader.h"
 
 namespace kinetrim {
@@ -167,6 +169,7 @@ struct SlotReader {
     bool native, rgba, widen;
     ByteBlock wide;
     bool first = true;
+    bool needs_rgba = false;  // the native layout alone was read, and is no longer exact
 
     // Returns false after the item that ends the slots (End or Failed).
     bool make(GatherItem& item) noexcept {
@@ -187,7 +190,12 @@ struct SlotReader {
         }
         // The native layout of gray, RGB and palette input is given up as
         // soon as it is no longer exact.
-        if (native && a.colour_type <= 3 && !slot.native_exact && rgba) {
+        if (native && a.colour_type <= 3 && !slot.native_exact) {
+            if (!rgba) {
+                needs_rgba = true;
+                item.status = SlotStatus::Failed;
+                return false;
+            }
             native = false;
             dropNativeLayout(decoder);
         }
@@ -254,7 +262,8 @@ struct SlotGatherer {
 // the frames' merging and colours: with rules.decode_ahead the decoding on
 // a thread of its own, a few slots ahead of the gathering. `colours`, when set, is the palette and
 // tRNS the frames are read by (else those read so far when the first slot
-// is done). Returns 0, or 1 when the load fails.
+// is done). Returns 0, 1 when the load fails, or 2 when only the native
+// layout was asked for and it turned out not to be exact.
 int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, ProgressSink& progress,
                 const SlotLayouts& layouts, const Animation* colours, const GatherRules& rules,
                 FrameGathering& native_frames, FrameGathering& rgba_frames) {
@@ -290,8 +299,21 @@ int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, Progre
         while ((status = gatherer.use(item)) == 0);
     }
     if (status == 2) return 0;
+    if (reader.needs_rgba) return 2;
     setFailure(a.failure, Blame::OutOfMemory, "not enough memory for reading the file");
     return 1;
+}
+
+// The layouts pass 1 reads first: the native one alone for gray, RGB and
+// palette input whose own colour type the output may have; both otherwise
+// (gathering picks those the colour type has).
+SlotLayouts nativeAloneLayouts(const std::uint8_t* data, std::size_t size, const JobOptions& options) noexcept {
+    FileFacts facts;
+    if (options.frames != nullptr || sniffFileFormat(data, size) != FileFormat::Png ||
+        readFileFacts(data, size, facts) != 0)
+        return SlotLayouts{};
+    const bool own = facts.colour_type <= 3 && allowsColourType(options.allowed_colour_types, facts.colour_type);
+    return own ? SlotLayouts{true, false} : SlotLayouts{};
 }
 
 // Pass 2 feeds the encoder: every slot is decoded again, and each that
@@ -408,6 +430,41 @@ private:
 
 }  // namespace
 
+std::uint64_t streamedJobBytes(const std::uint8_t* data, std::size_t size, const CanvasBlockEstimate& estimate,
+                               const JobOptions& options) noexcept {
+    if (estimate.canvas == 0 || estimate.canvas == UINT64_MAX || estimate.slots == 0) return 0;
+    // estimate.canvas is a canvas of the widest layout, 4 bytes a pixel but
+    // for gray+alpha; the decoder's rows (of the current and the previous
+    // frame) are counted as two such canvases unless the header tells more.
+    std::uint64_t canvas = estimate.canvas, rows = 2 * estimate.canvas;
+    FileFacts facts;
+    if (data != nullptr && sniffFileFormat(data, size) == FileFormat::Png) {
+        // A header that cannot be read, or a canvas over the pixel limit, is
+        // refused by the load itself, for that.
+        if (readFileFacts(data, size, facts) != 0 ||
+            std::uint64_t{facts.width} * facts.height > options.limits.max_pixels)
+            return 0;
+        if (!nativeAloneLayouts(data, size, options).rgba)
+            canvas = std::uint64_t{facts.width} * facts.height * nativeBytesPerPixel(facts.colour_type);
+        const std::uint32_t channels = facts.colour_type == 2   ? 3
+                                       : facts.colour_type == 4 ? 2
+                                       : facts.colour_type == 6 ? 4
+                                                                : 1;
+        rows = 2 * ((std::uint64_t{facts.width} * channels * facts.bit_depth + 7) / 8 + 1) * facts.height;
+    }
+    // Pass 1: the decoder's two slots, the gathered frame and the slots on
+    // their way; pass 2: the decoder's two slots, the mapped frame and the
+    // encoder's canvases.
+    const std::uint64_t frames = std::min<std::uint64_t>(estimate.slots - 1, UINT32_MAX);
+    const std::uint64_t pass1 = 3 + (options.threads > 1 ? 2 : 1);
+    const std::uint64_t pass2 = 3 + fedRunCanvases(static_cast<std::uint32_t>(frames));
+    std::uint64_t bytes = 0;
+    if (checkedMul(canvas, std::max(pass1, pass2), bytes) != 0 || checkedAdd(bytes, rows, bytes) != 0 ||
+        checkedAdd(bytes, size, bytes) != 0)
+        return UINT64_MAX;
+    return bytes;
+}
+
 void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesystem::path& output_path,
                  ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result) {
     result.streamed = true;
@@ -424,7 +481,20 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
     Animation a;
     Gathered gathered;
     FrameGathering native_frames, rgba_frames;
-    if (gatherInput(data, size, a, progress, SlotLayouts{}, nullptr, rules, native_frames, rgba_frames) != 0) {
+    // Gray, RGB and palette frames are read in their own layout alone while
+    // it shows them exactly, as it usually does: a canvas of theirs is a
+    // quarter to a half of one in RGBA. Once it does not, the input is read
+    // again as RGBA.
+    const SlotLayouts first_layouts = nativeAloneLayouts(data, size, options);
+    int gathered_status =
+        gatherInput(data, size, a, progress, first_layouts, nullptr, rules, native_frames, rgba_frames);
+    if (gathered_status == 2) {
+        a = Animation{};
+        native_frames = FrameGathering{};
+        gathered_status =
+            gatherInput(data, size, a, progress, SlotLayouts{false, true}, nullptr, rules, native_frames, rgba_frames);
+    }
+    if (gathered_status != 0) {
         loadFailed(result, a.failure, progress, hooks);
         return;
     }

@@ -11,8 +11,19 @@
 
 #include "core/progress.h"
 #include "job/job.h"
+#include "reader/reader.h"
 
 namespace kinetrim {
+
+// The memory the streaming path holds at least for the input `data`, and
+// so plans for: the input's bytes, the decoder's rows, and the larger of
+// pass 1 (the decoder's two slots, the gathered frame and the slots on their
+// way) and pass 2 (the decoder's two slots, the mapped frame and the
+// encoder's canvases), in the layout pass 1 reads first. Steps built ahead
+// come on top, within a quarter of the file's share (see EncodeOptions).
+// 0 when the load will refuse the header itself.
+std::uint64_t streamedJobBytes(const std::uint8_t* data, std::size_t size, const CanvasBlockEstimate& estimate,
+                               const JobOptions& options) noexcept;
 
 void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesystem::path& output_path,
                  ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result);

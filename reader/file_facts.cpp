@@ -15,6 +15,7 @@ int readFileFacts(ByteSource& source, FileFacts& facts, FactsReach reach) noexce
     facts.width = peekBE32(head + 16);
     facts.height = peekBE32(head + 20);
     facts.colour_type = head[25];
+    facts.bit_depth = head[24];
     const bool whole = reach == FactsReach::Whole;
     bool seen_fctl = false;
     std::uint32_t fctl_count = 0;

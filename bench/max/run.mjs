@@ -2,7 +2,11 @@
 // and wall time of every tool on every file, each peer's output checked
 // with our reader (same frames, delays and play count) before it counts.
 //
-//   node run.mjs [--build DIR] [--corpus DIR] [--only TEXT] [--out FILE.md]
+//   node run.mjs [--build DIR] [--corpus DIR] [--variants DIR] [--only TEXT] [--out FILE.md]
+//
+// --variants: also the APNGs of DIR (bench/max/variants makes them from the
+// real files: cropped, scaled by one half, at half the frame rate, on
+// another background), in a table of their own.
 //
 // Our two modes run through kinetrim-cli on all cores (--max with --verify).
 // The peers: oxipng through @napi-rs/image (all filters, all reductions),
@@ -19,7 +23,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 const require = createRequire(path.join(here, 'peers', 'package.json'));
 
-const options = { build: path.join(root, 'build'), corpus: process.env.KINETRIM_CORPUS || path.resolve(root, '../shared/corpus'), only: null, out: null };
+const options = { build: path.join(root, 'build'), corpus: process.env.KINETRIM_CORPUS || path.resolve(root, '../shared/corpus'), variants: null, only: null, out: null };
 for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 
 const cli = path.join(options.build, 'cli', 'kinetrim-cli');
@@ -103,90 +107,99 @@ function ours(input, output, args) {
   return { bytes: fs.statSync(output).size, time, family, line: r.stdout.trim() };
 }
 
-const files = fs.readdirSync(path.join(options.corpus, 'real')).filter((f) => f.endsWith('.apng')).sort()
-  .filter((f) => !options.only || f.includes(options.only));
-const rows = [];
-for (const name of files) {
-  const input = path.join(options.corpus, 'real', name);
-  const bytes = fs.readFileSync(input);
-  const base = path.join(temp, name.replace(/\.apng$/, ''));
-  const plain = ours(input, `${base}.default.png`, []);
-  if (plain.error) {
-    console.error(`${name}: skipped, kinetrim-cli fails on it: ${plain.error.split('\n')[0]}`);
-    continue;
-  }
-  const max = ours(input, `${base}.max.png`, ['--max', '--verify', '-v']);
-  const row = { name, input: bytes.length, plain, max, peers: [] };
-  for (const [peer, run] of peers) {
-    const output = `${base}.${peers.findIndex((p) => p[0] === peer)}.png`;
-    const start = process.hrtime.bigint();
-    let result;
-    try {
-      await run(input, bytes, output);
-      const time = seconds(start);
-      const check = verify(input, output);
-      result = check ? { error: check.why, pixelsSame: check.pixelsSame, bytes: fs.statSync(output).size, time }
-        : { bytes: fs.statSync(output).size, time };
-    } catch (e) {
-      result = { error: `failed: ${String(e.message || e).split('\n')[0]}`, time: seconds(start) };
+async function measureAll(dir) {
+  const files = fs.readdirSync(dir).filter((f) => f.endsWith('.apng')).sort()
+    .filter((f) => !options.only || f.includes(options.only));
+  const rows = [];
+  for (const name of files) {
+    const input = path.join(dir, name);
+    const bytes = fs.readFileSync(input);
+    const base = path.join(temp, name.replace(/\.apng$/, ''));
+    const plain = ours(input, `${base}.default.png`, []);
+    if (plain.error) {
+      console.error(`${name}: skipped, kinetrim-cli fails on it: ${plain.error.split('\n')[0]}`);
+      continue;
     }
-    row.peers.push(result);
-    fs.rmSync(output, { force: true });
+    const max = ours(input, `${base}.max.png`, ['--max', '--verify', '-v']);
+    const row = { name, input: bytes.length, plain, max, peers: [] };
+    for (const [peer, run] of peers) {
+      const output = `${base}.${peers.findIndex((p) => p[0] === peer)}.png`;
+      const start = process.hrtime.bigint();
+      let result;
+      try {
+        await run(input, bytes, output);
+        const time = seconds(start);
+        const check = verify(input, output);
+        result = check ? { error: check.why, pixelsSame: check.pixelsSame, bytes: fs.statSync(output).size, time }
+          : { bytes: fs.statSync(output).size, time };
+      } catch (e) {
+        result = { error: `failed: ${String(e.message || e).split('\n')[0]}`, time: seconds(start) };
+      }
+      row.peers.push(result);
+      fs.rmSync(output, { force: true });
+    }
+    rows.push(row);
+    const best = Math.min(...row.peers.filter((p) => !p.error).map((p) => p.bytes));
+    console.error(`${name}: --max ${max.bytes ?? max.error} (${max.family}), best verified peer ${best}`);
   }
-  rows.push(row);
-  const best = Math.min(...row.peers.filter((p) => !p.error).map((p) => p.bytes));
-  console.error(`${name}: --max ${max.bytes ?? max.error} (${max.family}), best verified peer ${best}`);
+  return rows;
 }
-fs.rmSync(temp, { recursive: true, force: true });
 
-// The table.
-const lines = [];
-const head = ['file', 'input', 'default', '--max', 'family', ...peers.map((p) => p[0]), 'best peer', '--max / best'];
-lines.push(`| ${head.join(' | ')} |`, `|${head.map(() => '---').join('|')}|`);
-const cell = (r) => (r.error ? `${r.pixelsSame ? '≈' : '✗'} ${r.bytes ?? ''}` : `${r.bytes}`) + ` (${r.time.toFixed(1)} s)`;
-// The second sum also counts outputs whose pixels match but whose colour
-// chunks differ (a colour-managed viewer shows them differently).
-let totalBestPixels = 0, totalMaxPixels = 0;
-let totalMax = 0, totalBest = 0, totalPlain = 0, timePlain = 0, timeMax = 0, worstRatio = 0, losses = [];
-const peerTotals = peers.map(() => ({ bytes: 0, files: 0 }));
-for (const r of rows) {
-  const verified = r.peers.filter((p) => !p.error);
-  const best = verified.length ? Math.min(...verified.map((p) => p.bytes)) : null;
-  const maxBytes = r.max.error ? null : r.max.bytes;
-  const samePixels = r.peers.filter((p) => !p.error || p.pixelsSame);
-  if (samePixels.length && maxBytes !== null) {
-    totalMaxPixels += maxBytes;
-    totalBestPixels += Math.min(...samePixels.map((p) => p.bytes));
+// The table of one set of files.
+function tableOf(rows, title) {
+  const lines = [`### ${title}`, ''];
+  const head = ['file', 'input', 'default', '--max', 'family', ...peers.map((p) => p[0]), 'best peer', '--max / best'];
+  lines.push(`| ${head.join(' | ')} |`, `|${head.map(() => '---').join('|')}|`);
+  const cell = (r) => (r.error ? `${r.pixelsSame ? '≈' : '✗'} ${r.bytes ?? ''}` : `${r.bytes}`) + ` (${r.time.toFixed(1)} s)`;
+  // The second sum also counts outputs whose pixels match but whose colour
+  // chunks differ (a colour-managed viewer shows them differently).
+  let totalBestPixels = 0, totalMaxPixels = 0;
+  let totalMax = 0, totalBest = 0, totalPlain = 0, timePlain = 0, timeMax = 0, worstRatio = 0, losses = [];
+  const peerTotals = peers.map(() => ({ bytes: 0, files: 0 }));
+  for (const r of rows) {
+    const verified = r.peers.filter((p) => !p.error);
+    const best = verified.length ? Math.min(...verified.map((p) => p.bytes)) : null;
+    const maxBytes = r.max.error ? null : r.max.bytes;
+    const samePixels = r.peers.filter((p) => !p.error || p.pixelsSame);
+    if (samePixels.length && maxBytes !== null) {
+      totalMaxPixels += maxBytes;
+      totalBestPixels += Math.min(...samePixels.map((p) => p.bytes));
+    }
+    if (best !== null && maxBytes !== null) {
+      totalMax += maxBytes;
+      totalBest += best;
+      if (maxBytes > best) losses.push(`${r.name} (+${maxBytes - best} B)`);
+    }
+    totalPlain += r.plain.bytes;
+    timePlain += r.plain.time;
+    if (!r.max.error) timeMax += r.max.time;
+    worstRatio = Math.max(worstRatio, r.max.time / r.plain.time);
+    r.peers.forEach((p, i) => { if (!p.error) { peerTotals[i].bytes += p.bytes; peerTotals[i].files++; } });
+    lines.push(`| ${[r.name, r.input, cell(r.plain), r.max.error ? `✗ ${r.max.error}` : cell(r.max), r.max.family,
+      ...r.peers.map(cell), best ?? '–', best && maxBytes ? (maxBytes / best).toFixed(3) : '–'].join(' | ')} |`);
   }
-  if (best !== null && maxBytes !== null) {
-    totalMax += maxBytes;
-    totalBest += best;
-    if (maxBytes > best) losses.push(`${r.name} (+${maxBytes - best} B)`);
-  }
-  totalPlain += r.plain.bytes;
-  timePlain += r.plain.time;
-  if (!r.max.error) timeMax += r.max.time;
-  worstRatio = Math.max(worstRatio, r.max.time / r.plain.time);
-  r.peers.forEach((p, i) => { if (!p.error) { peerTotals[i].bytes += p.bytes; peerTotals[i].files++; } });
-  lines.push(`| ${[r.name, r.input, cell(r.plain), r.max.error ? `✗ ${r.max.error}` : cell(r.max), r.max.family,
-    ...r.peers.map(cell), best ?? '–', best && maxBytes ? (maxBytes / best).toFixed(3) : '–'].join(' | ')} |`);
-}
-lines.push('');
-lines.push(`✗: the output does not display the input (or the tool failed); not counted.`);
-lines.push(`≈: the same pixels over time, but colour chunks a colour-managed viewer reads differently; not counted.`);
-lines.push(`Totals over ${rows.length} files: default ${totalPlain} B in ${timePlain.toFixed(1)} s; --max ${totalMax} B in ${timeMax.toFixed(1)} s ` +
+  lines.push('');
+  lines.push(`✗: the output does not display the input (or the tool failed); not counted.`);
+  lines.push(`≈: the same pixels over time, but colour chunks a colour-managed viewer reads differently; not counted.`);
+  lines.push(`Totals over ${rows.length} files: default ${totalPlain} B in ${timePlain.toFixed(1)} s; --max ${totalMax} B in ${timeMax.toFixed(1)} s ` +
   `(${(timeMax / timePlain).toFixed(1)} × the default's time, worst file ${worstRatio.toFixed(1)} ×).`);
-lines.push(`Best verified peer per file, summed: ${totalBest} B; --max / that = ${(totalMax / totalBest).toFixed(3)}.`);
-lines.push(`Counting ≈ outputs too: best peer per file ${totalBestPixels} B; --max / that = ${(totalMaxPixels / totalBestPixels).toFixed(3)}.`);
-peers.forEach((p, i) => lines.push(`${p[0]}: verified on ${peerTotals[i].files} of ${rows.length} files, ${peerTotals[i].bytes} B on those.`));
-lines.push('', 'Why outputs were not counted:');
-for (const r of rows) r.peers.forEach((p, i) => { if (p.error) lines.push(`- ${r.name}, ${peers[i][0]}: ${p.error}`); });
-if (r_maxErrors(rows)) lines.push(r_maxErrors(rows));
-lines.push('');
-lines.push(losses.length ? `--max larger than the best peer on: ${losses.join(', ')}.` : '--max is no larger than every verified peer on every file.');
-const table = lines.join('\n');
+  lines.push(`Best verified peer per file, summed: ${totalBest} B; --max / that = ${(totalMax / totalBest).toFixed(3)}.`);
+  lines.push(`Counting ≈ outputs too: best peer per file ${totalBestPixels} B; --max / that = ${(totalMaxPixels / totalBestPixels).toFixed(3)}.`);
+  peers.forEach((p, i) => lines.push(`${p[0]}: verified on ${peerTotals[i].files} of ${rows.length} files, ${peerTotals[i].bytes} B on those.`));
+  lines.push('', 'Why outputs were not counted:');
+  for (const r of rows) r.peers.forEach((p, i) => { if (p.error) lines.push(`- ${r.name}, ${peers[i][0]}: ${p.error}`); });
+  if (r_maxErrors(rows)) lines.push(r_maxErrors(rows));
+  lines.push('');
+  lines.push(losses.length ? `--max larger than the best peer on: ${losses.join(', ')}.` : '--max is no larger than every verified peer on every file.');
+  return lines.join('\n');
+}
 function r_maxErrors(all) {
   return all.filter((r) => r.max.error).map((r) => `- ${r.name}, --max: ${r.max.error}`).join('\n');
 }
+
+const tables = [tableOf(await measureAll(path.join(options.corpus, 'real')), 'The corpus\'s real APNGs')];
+if (options.variants) tables.push(tableOf(await measureAll(options.variants), `Variants of them (${options.variants})`));
+fs.rmSync(temp, { recursive: true, force: true });
+const table = tables.join('\n\n');
 console.log(table);
 if (options.out) fs.writeFileSync(options.out, table + '\n');

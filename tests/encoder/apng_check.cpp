@@ -140,9 +140,16 @@ struct Walker {
                 }
             pixels.swap(indices);
         }
+        // Gray samples and their key scaled up to 8 bits.
+        std::vector<std::uint8_t> trns = d.trns;
+        if (d.colour_type == 0 && depth < 8) {
+            const unsigned step = 255 / ((1u << depth) - 1);
+            for (std::uint8_t& v : pixels) v = static_cast<std::uint8_t>(v * step);
+            if (trns.size() == 2) trns[1] = static_cast<std::uint8_t>(trns[1] * step);
+        }
         rgba.assign(std::size_t{image.width} * image.height * 4, 0);
         const NativeColours colours{d.colour_type, d.palette.data(), static_cast<std::uint32_t>(d.palette.size() / 3),
-                                    d.trns.data(), static_cast<std::uint32_t>(d.trns.size())};
+                                    trns.data(), static_cast<std::uint32_t>(trns.size())};
         if (!nativeToRgba(colours, pixels.data(), std::size_t{image.width} * image.height, rgba.data()))
             return fail("index beyond the palette");
         return true;
@@ -231,9 +238,9 @@ Decoded decodePng(const std::vector<std::uint8_t>& file) {
             d.height = be32(&c.data[4]);
             d.colour_type = c.data[9];
             d.bit_depth = c.data[8];
-            // Below 8 bits only palette indices are written.
-            const bool depth_ok =
-                d.bit_depth == 8 || (d.colour_type == 3 && (d.bit_depth == 1 || d.bit_depth == 2 || d.bit_depth == 4));
+            // Below 8 bits only palette indices and gray are written.
+            const bool depth_ok = d.bit_depth == 8 || ((d.colour_type == 3 || d.colour_type == 0) &&
+                                                       (d.bit_depth == 1 || d.bit_depth == 2 || d.bit_depth == 4));
             if (!depth_ok || channels(d.colour_type) == 0 || c.data[10] || c.data[11] || c.data[12])
                 error = "IHDR fields";
             phase = 1;

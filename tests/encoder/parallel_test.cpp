@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "encoder/apng_writer.h"
 #include "encoder/candidate_work.h"
 #include "encoder/colour_reduction.h"
 #include "encoder/encoder.h"
@@ -192,6 +193,37 @@ TEST(CompressStream, AbandonsOnlyAStreamThatGrewLargerThanTheBound) {
         EXPECT_EQ(out, whole);
         run(within - 2, out, r, 16);
         EXPECT_EQ(r, StreamResult::Abandoned) << "variant " << variant << ", bound " << within - 2;
+    }
+}
+
+// Blank rows compress to almost nothing, and only late: a bound below what
+// any stream of their size can be stops them at the first row, and no
+// stream of them, filtered or not, ends below that size.
+TEST(CompressStream, ALargeRectangleLosesToASmallBoundAtOnce) {
+    for (const std::uint32_t side : {1u, 40u, 700u}) {
+        const std::uint32_t bpp = 1;
+        const std::size_t stride = side * bpp;
+        const Bytes canvas(stride * side, 0);
+        const std::uint64_t raw = (stride + 1) * side;
+        const std::size_t least = leastStreamSize(raw);
+        for (int variant = 0; variant < 2; ++variant) {
+            CandidateSlot slot;
+            ASSERT_EQ(createCandidateSlot(slot, static_cast<std::size_t>(streamCapacity(raw)), stride), 0);
+            std::uint8_t* rows[5];
+            for (std::size_t t = 0; t < 5; ++t) rows[t] = slot.filter_rows.data() + t * slot.row_capacity + 1;
+            CandidateStream& s = slot.streams[variant];
+            ASSERT_EQ(compressStream(s, variant, canvas.data(), rectAt(0, 0, side, side), bpp, stride, rows),
+                      StreamResult::Finished);
+            EXPECT_GE(s.size, least) << side << " variant " << variant;
+            resetStream(s);
+            const std::atomic<std::size_t> bound{least - 1};
+            EXPECT_EQ(compressStream(s, variant, canvas.data(), rectAt(0, 0, side, side), bpp, stride, rows, &bound),
+                      StreamResult::Abandoned);
+            if (side == 700) {
+                // The first row's abandoning wrote nothing yet.
+                EXPECT_LT(s.size, least / 4) << "variant " << variant;
+            }
+        }
     }
 }
 

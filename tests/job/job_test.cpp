@@ -491,6 +491,45 @@ TEST(OptimizeJob, ABlockOverTheBudgetStreamsToTheSameBytes) {
     EXPECT_EQ(streamed, held);
 }
 
+// Streaming reads palette frames in their own layout alone until one of
+// them is blended (then that layout no longer shows it, and the frames are
+// read again as RGBA), and what it holds counts against the budget: a file
+// it cannot stream within it is refused, naming --memory.
+TEST(OptimizeJob, StreamingReadsTheLayoutItNeedsAndHoldsTheBudget) {
+    Files f;
+    const Bytes red_block(16, 0), green(4, 1), half_blue(4, 2);
+    for (const bool blended : {false, true}) {
+        PngBuilder b;
+        constexpr std::uint32_t kFrames = 40;
+        b.ihdr(16, 16, 8, 3).actl(kFrames).plte({255, 0, 0, 0, 255, 0, 0, 0, 255}).trns({255, 255, 128});
+        b.fctl(16, 16, 0, 0).idat(testing::imageData(Bytes(256, 0), 16));
+        for (std::uint32_t k = 1; k < kFrames; ++k) {
+            const bool over = blended && k == 20;  // half transparent blue over opaque red
+            b.fctl(2, 2, k % 14, k / 3, 1, 10, 0, over ? 1 : 0).fdat(testing::imageData(over ? half_blue : green, 2));
+        }
+        const fs::path input = f.write(blended ? "blended.png" : "plain.png", b.iend().bytes);
+        NullProgress quiet;
+        NullHooks hooks;
+        std::vector<std::uint8_t> held, streamed;
+        JobOptions options;
+        options.memory_output = &held;
+        options.hold_block = true;
+        ASSERT_EQ(testing::runCheckedJob(input, "", quiet, hooks, options).outcome, JobOutcome::Done);
+        options.hold_block = false;
+        options.stream = true;
+        options.memory_output = &streamed;
+        const JobResult stream = testing::runCheckedJob(input, "", quiet, hooks, options);
+        ASSERT_EQ(stream.outcome, JobOutcome::Done) << stream.failure.description();
+        EXPECT_TRUE(stream.streamed);
+        EXPECT_EQ(streamed, held) << (blended ? "blended" : "plain");
+        options.limits.memory_budget = 4096;  // below a dozen canvases of 256 pixels
+        const JobResult refused = testing::runCheckedJob(input, "", quiet, hooks, options);
+        EXPECT_NE(refused.outcome, JobOutcome::Done);
+        EXPECT_EQ(refused.failure.limit, Limit::Memory);
+        EXPECT_NE(refused.failure.description().find("(--memory)"), std::string::npos) << refused.failure.description();
+    }
+}
+
 TEST(OptimizeJob, TwoJobsAtOnceDoNotDisturbEachOther) {
     Files f;
     const fs::path inputs[2] = {f.write("a.png", rgbaApng(1)), f.write("b.png", rgbaApng(2))};

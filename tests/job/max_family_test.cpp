@@ -246,6 +246,67 @@ TEST(InputStructure, TheRulesOfWhereTheFileGoesHoldForBothFamilies) {
     }
 }
 
+// Both families of `file` (or only the input's structure), by one thread
+// and by several, write IHDR bit depth `depth` and show the same animation,
+// with the same bytes.
+void expectBothFamiliesAt(const Bytes& file, std::uint8_t depth, bool reencoded_too = true) {
+    Animation input;
+    StoredImages input_stored;
+    ASSERT_EQ(load(file, input, &input_stored), 0);
+    for (int family = reencoded_too ? 0 : 1; family < 2; ++family) {
+        SCOPED_TRACE(family == 0 ? "re-encoded" : "input structure");
+        Bytes first;
+        for (unsigned threads : {1u, 6u}) {
+            Bytes out;
+            EncodeStats stats;
+            if (family == 0) {
+                Animation a;
+                ASSERT_EQ(load(file, a), 0);
+                const EncoderInput chosen = chooseEncoderInput(a);
+                EncodeInput in = encodeInputOf(a, chosen.canvases, chosen.colour_type);
+                EncodeOptions options;
+                options.threads = threads;
+                options.max_compression = true;
+                options.stats = &stats;
+                Quiet quiet;
+                ASSERT_EQ(writeOptimized(in, OutputSink{"", &out}, quiet, options), 0);
+            } else {
+                ASSERT_EQ(writeInputStructure(input, input_stored, threads, out, &stats), 0);
+            }
+            ASSERT_GT(out.size(), 25u);
+            EXPECT_EQ(int{out[24]}, int{depth}) << "IHDR bit depth";
+            EXPECT_EQ(int{stats.bit_depth}, int{depth});
+            Animation output;
+            ASSERT_EQ(load(out, output), 0);
+            std::string why;
+            EXPECT_TRUE(sameDisplayedAnimation(input, output, &why)) << why;
+            if (threads == 1) first = out;
+            EXPECT_EQ(out, first) << threads << " threads";
+        }
+    }
+}
+
+// Four frames of `w` x 10 pixels of `bpp` bytes, `value(i, seed)` for the
+// i-th byte, in colour type `type` (with a PLTE and tRNS when given).
+template <typename Value>
+Bytes fourFrames(std::uint32_t w, std::uint8_t type, std::uint32_t bpp, Value value, const Bytes& plte = {},
+                 const Bytes& trns = {}, std::uint32_t h = 10) {
+    auto frame = [&](std::uint32_t fw, std::uint32_t fh, std::uint8_t seed) {
+        Bytes px(std::size_t{fw} * fh * bpp);
+        for (std::size_t i = 0; i < px.size(); ++i) px[i] = value(i, fw * bpp, seed);
+        return image(px, fw, bpp);
+    };
+    PngBuilder b;
+    b.ihdr(w, h, 8, type).actl(4);
+    if (!plte.empty()) b.plte(plte);
+    if (!trns.empty()) b.trns(trns);
+    b.fctl(w, h, 0, 0).idat(frame(w, h, 0));
+    b.fctl(5, 4, 2, 3, 1, 10, 0, 0).fdat(frame(5, 4, 1));
+    b.fctl(w, h, 0, 0, 1, 10, 0, 1).fdat(frame(w, h, 2));
+    b.fctl(3, 5, w - 3, 5, 1, 10, 2, 0).fdat(frame(3, 5, 3));
+    return b.iend().bytes;
+}
+
 // A palette of at most 16 entries is written at the fewest bits that hold
 // its indices, in both families, by any number of threads; the packed rows
 // (odd widths leave part of each row's last byte unused) show the same
@@ -261,54 +322,61 @@ TEST(PackedPalette, BothFamiliesWriteSmallPalettesAtFewerBits) {
         Bytes plte, trns = {0};
         for (std::uint32_t i = 0; i < c.colours; ++i)
             plte.insert(plte.end(), {std::uint8_t(i * 13 + 40), std::uint8_t(200 - i * 7), std::uint8_t(i * i)});
-        const std::uint32_t w = c.width, h = 10;
-        auto frame = [&](std::uint32_t fw, std::uint32_t fh, std::uint8_t seed) {
-            Bytes px(std::size_t{fw} * fh);
-            for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::uint8_t((seed + i * 3 + i / fw) % c.colours);
-            return image(px, fw, 1);
-        };
-        PngBuilder b;
-        b.ihdr(w, h, 8, 3).actl(4).plte(plte).trns(trns);
-        b.fctl(w, h, 0, 0).idat(frame(w, h, 0));
-        b.fctl(5, 4, 2, 3, 1, 10, 0, 0).fdat(frame(5, 4, 1));
-        b.fctl(w, h, 0, 0, 1, 10, 0, 1).fdat(frame(w, h, 2));
-        b.fctl(3, 5, w - 3, 5, 1, 10, 2, 0).fdat(frame(3, 5, 3));
-        const Bytes file = b.iend().bytes;
+        expectBothFamiliesAt(fourFrames(
+                                 c.width, 3, 1,
+                                 [&](std::size_t i, std::size_t row, std::uint8_t seed) {
+                                     return std::uint8_t((seed + i * 3 + i / row) % c.colours);
+                                 },
+                                 plte, trns),
+                             c.depth);
+    }
+}
 
-        Animation input;
-        StoredImages input_stored;
-        ASSERT_EQ(load(file, input, &input_stored), 0);
-        for (int family = 0; family < 2; ++family) {
-            SCOPED_TRACE(family == 0 ? "re-encoded" : "input structure");
-            Bytes first;
-            for (unsigned threads : {1u, 6u}) {
-                Bytes out;
-                EncodeStats stats;
-                if (family == 0) {
-                    Animation a;
-                    ASSERT_EQ(load(file, a), 0);
-                    const EncoderInput chosen = chooseEncoderInput(a);
-                    EncodeInput in = encodeInputOf(a, chosen.canvases, chosen.colour_type);
-                    EncodeOptions options;
-                    options.threads = threads;
-                    options.max_compression = true;
-                    options.stats = &stats;
-                    Quiet quiet;
-                    ASSERT_EQ(writeOptimized(in, OutputSink{"", &out}, quiet, options), 0);
-                } else {
-                    ASSERT_EQ(writeInputStructure(input, input_stored, threads, out, &stats), 0);
-                }
-                ASSERT_GT(out.size(), 25u);
-                EXPECT_EQ(int{out[24]}, int{c.depth}) << "IHDR bit depth";
-                EXPECT_EQ(int{stats.bit_depth}, int{c.depth});
-                Animation output;
-                ASSERT_EQ(load(out, output), 0);
-                std::string why;
-                EXPECT_TRUE(sameDisplayedAnimation(input, output, &why)) << why;
-                if (threads == 1) first = out;
-                EXPECT_EQ(out, first) << threads << " threads";
-            }
-        }
+// The input's own structure of gray whose levels and key are all exact at
+// fewer bits (0 and 255 at one bit, the multiples of 85 at two, of 17 at
+// four) is written at those bits when that is smaller, as it is on images
+// of some size. The key takes a level of its own: one on that grid, where
+// the default mode's lowest unused level is not, and the clear pixels take
+// it too.
+TEST(PackedGray, InputStructureWritesGridLevelsAtFewerBits) {
+    if (!maxCompressionAvailable()) GTEST_SKIP() << "built without the stronger encoders";
+    const struct {
+        const char* name;
+        Bytes levels;
+        std::uint32_t width;
+        bool transparent;  // RGBA in, every fifth run of pixels clear
+        std::uint8_t depth;
+    } cases[] = {
+        {"black and white, and the key", {0, 255}, 13, false, 2},
+        {"three of four levels", {0, 85, 255}, 7, false, 2},
+        {"four levels, and the key", {0, 85, 170, 255}, 9, false, 4},
+        {"fifteen of sixteen levels",
+         {0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238},
+         11,
+         false,
+         4},
+        {"a level off the grid", {0, 255, 128}, 9, false, 8},
+        {"white over a clear key", {255}, 10, true, 1},
+        {"black and white over a clear key", {0, 255}, 8, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Blocks of levels in no pattern, as a scanned page has them.
+        auto level = [&](std::size_t p, std::size_t w, std::uint8_t seed) {
+            std::uint32_t h = static_cast<std::uint32_t>((p % w) / 16 + 977 * (p / w / 8)) * 2654435761u + seed;
+            h ^= h >> 15;
+            return c.levels[(h * 2246822519u >> 24) % c.levels.size()];
+        };
+        const Bytes file = c.transparent ? fourFrames(
+                                               8 * c.width, 6, 4,
+                                               [&](std::size_t i, std::size_t row, std::uint8_t seed) {
+                                                   const std::size_t p = i / 4;
+                                                   if (p / 9 % 5 == 0) return std::uint8_t{0};
+                                                   return i % 4 == 3 ? std::uint8_t{255} : level(p, row / 4, seed);
+                                               },
+                                               {}, {}, 40)
+                                         : fourFrames(8 * c.width, 0, 1, level, {}, {}, 40);
+        expectBothFamiliesAt(file, c.depth, false);
     }
 }
 
