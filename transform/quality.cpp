@@ -13,6 +13,8 @@ namespace {
 constexpr std::uint32_t kWindow = 8;
 constexpr std::uint32_t kStep = 4;
 constexpr std::uint32_t kBlock = 8;
+// The grain of the change map between frames: the windows step by it.
+constexpr std::uint32_t kCell = kStep;
 constexpr double kC1 = (0.01 * 255) * (0.01 * 255);
 constexpr double kC2 = (0.03 * 255) * (0.03 * 255);
 
@@ -126,9 +128,40 @@ int measureWith(const std::uint8_t* original, const std::uint8_t* result, const 
         return 1;
     }
     const bool reusable = !fresh && before.original != nullptr && before.result != nullptr;
+    // Which cells of kCell x kCell pixels changed from the frame before, in
+    // either of the two frames: found in one pass, for the windows and
+    // blocks that overlap (a rectangle is unchanged when none of its cells is).
+    const std::uint32_t cells_across = (width + kCell - 1) / kCell;
+    ByteBlock cells;
+    if (reusable) {
+        if (allocateArray(cells, std::uint64_t{cells_across} * ((height + kCell - 1) / kCell)) != 0) {
+            setFailure(failure, Blame::OutOfMemory, "not enough memory for measuring the quality");
+            return 1;
+        }
+        std::memset(cells.data(), 0, cells.count);
+        const std::size_t row_bytes = std::size_t{width} * 4;
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::size_t at = y * stride;
+            const bool same_original = std::memcmp(original + at, before.original + at, row_bytes) == 0;
+            const bool same_result = std::memcmp(result + at, before.result + at, row_bytes) == 0;
+            if (same_original && same_result) continue;
+            std::uint8_t* flags = cells.data() + std::size_t{y / kCell} * cells_across;
+            for (std::uint32_t c = 0; c < cells_across; ++c) {
+                if (flags[c] != 0) continue;
+                const std::size_t from = at + std::size_t{c} * kCell * 4;
+                const std::size_t bytes = std::min<std::size_t>(kCell * 4, row_bytes - std::size_t{c} * kCell * 4);
+                if ((!same_original && std::memcmp(original + from, before.original + from, bytes) != 0) ||
+                    (!same_result && std::memcmp(result + from, before.result + from, bytes) != 0))
+                    flags[c] = 1;
+            }
+        }
+    }
     const auto changed = [&](std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1) {
-        return !reusable || !sameRect(original, before.original, stride, x0, x1, y0, y1) ||
-               !sameRect(result, before.result, stride, x0, x1, y0, y1);
+        if (!reusable) return true;
+        for (std::uint32_t cy = y0 / kCell; cy <= (y1 - 1) / kCell; ++cy)
+            for (std::uint32_t cx = x0 / kCell; cx <= (x1 - 1) / kCell; ++cx)
+                if (cells[std::size_t{cy} * cells_across + cx] != 0) return true;
+        return false;
     };
 
     double total[kPlanes] = {};

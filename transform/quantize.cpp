@@ -101,6 +101,13 @@ Vec coordinates(ColourKey key) noexcept {
     return {lab.l * alpha, lab.a * alpha, lab.b * alpha, alpha};
 }
 
+// A pixel's four bytes as one number, for comparing pixels in one load.
+std::uint32_t pixel(const std::uint8_t* p) noexcept {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
 double distance2(const Vec& x, const Vec& y) noexcept {
     double d = 0;
     for (int i = 0; i < 4; ++i) d += (x[i] - y[i]) * (x[i] - y[i]);
@@ -516,7 +523,7 @@ int mapToPalette(const ShownFrames& f, const Palette& palette, bool dither, std:
             const std::uint8_t* dst_before = k > f.first ? layout.slot(out, k - 1) : nullptr;
             // A pixel that shows what it showed in the slot before keeps its output.
             const auto changed = [&](std::size_t at) {
-                return before == nullptr || std::memcmp(src + at, before + at, 4) != 0;
+                return before == nullptr || pixel(src + at) != pixel(before + at);
             };
             for (std::uint32_t y = 0; y < height; ++y) {
                 for (std::uint32_t x = 0; x < width; ++x) {

@@ -151,6 +151,28 @@ def liq_stable(src, dst):
                    blend=0, default_image=False)
 
 
+def upng(src, dst, cnum=256):
+    """upng-js (npm) on the frames as shown: UPNG.encode(frames, w, h, cnum, delays)."""
+    starts, frames = shown_frames(src)
+    h, w = frames[0].shape[:2]
+    durations = [max(1, round(b - a)) for a, b in zip(starts, starts[1:])] + [100]
+    with tempfile.NamedTemporaryFile(suffix=".rgba") as raw:
+        for f in frames:
+            raw.write(f.tobytes())
+        raw.flush()
+        r, secs = run(["node", str(HERE / "upng_encode.cjs"), raw.name, str(w), str(h),
+                       ",".join(str(d) for d in durations), str(cnum), str(dst)])
+    if r.returncode != 0:
+        raise RuntimeError(r.stderr.strip()[-80:])
+    return secs
+
+
+# Palette sizes of Kinetrim's sweep, most first: its smallest output at a
+# peer's worst SSIM is looked up among these.
+SWEEP = [256, 192, 128, 96, 64, 48, 32, 24, 16, 12, 8, 6, 4, 3, 2]
+SAME = 0.002  # "the same worst SSIM": within this below the peer's
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True)
@@ -158,6 +180,7 @@ def main():
     ap.add_argument("--only", default="")
     ap.add_argument("--out", default="")
     ap.add_argument("--budget", action="store_true", help="also --max-size at 70 %% of lossless")
+    ap.add_argument("--no-sweep", action="store_true", help="skip the --colors sweep and the comparison")
     args = ap.parse_args()
     corpus = Path(args.corpus)
     work = Path(tempfile.mkdtemp(prefix="kinetrim-lossy-"))
@@ -173,6 +196,7 @@ def main():
     lines = ["| file | output | bytes | worst SSIM | mean SSIM | seconds | note |",
              "| --- | --- | ---: | ---: | ---: | ---: | --- |"]
     totals = {}
+    measured = {}  # name -> [(label, bytes, worst)]
 
     def row(name, label, path, secs, original, note=""):
         if path is None or not path.exists():
@@ -185,6 +209,7 @@ def main():
         totals[label][1] = min(totals[label][1], worst)
         lines.append(f"| {name} | {label} | {size} | {worst:.4f} | {mean:.4f} | {secs:.1f} | {note} |")
         print(lines[-1], flush=True)
+        measured.setdefault(name, []).append((label, size, worst))
         return size
 
     for src in inputs:
@@ -223,6 +248,15 @@ def main():
                     again = work / f"{name}.ffmpeg-{stats}-{dither}.kt.png"
                     r, s2 = run([args.cli, "-q", "--force", "-o", str(again), str(out)])
                     row(name, label + " + kinetrim", again if r.returncode == 0 else None, secs + s2, original)
+        out = work / f"{name}.upng.png"
+        try:
+            secs = upng(src, out)
+            row(name, "upng-js 256", out, secs, original)
+            again = work / f"{name}.upng.kt.png"
+            r, s2 = run([args.cli, "-q", "--force", "-o", str(again), str(out)])
+            row(name, "upng-js 256 + kinetrim", again if r.returncode == 0 else None, secs + s2, original)
+        except Exception as e:
+            row(name, "upng-js 256", None, 0.0, original, str(e)[:60])
         out = work / f"{name}.liq.apng"
         t = time.monotonic()
         try:
@@ -233,6 +267,53 @@ def main():
                 time.monotonic() - t, original)
         except Exception as e:
             row(name, "libimagequant stable + kinetrim", None, time.monotonic() - t, original, str(e)[:60])
+
+        # Kinetrim's palette sizes, down to below every peer's worst SSIM.
+        if not args.no_sweep:
+            peers = [m for m in measured.get(name, []) if not m[0].startswith("kinetrim")]
+            lowest = min((w for _, _, w in peers), default=1.0) - SAME
+            for n in SWEEP:
+                out = work / f"{name}.colors-{n}.png"
+                r, secs = run([args.cli, "-q", "--force", "-o", str(out), "--colors", str(n), str(src)])
+                row(name, f"kinetrim sweep {n}", out if r.returncode == 0 else None, secs, original)
+                got = [m for m in measured.get(name, []) if m[0] == f"kinetrim sweep {n}"]
+                if not got or got[0][2] < lowest:
+                    break
+
+    if not args.no_sweep:
+        # At each peer's worst SSIM (less SAME), Kinetrim's fewest bytes among
+        # all its outputs that reach it; per file the peer where that ratio is
+        # highest counts.
+        lines.append("")
+        lines.append("| file | hardest peer | peer bytes @ worst SSIM | kinetrim bytes @ worst SSIM | ratio |")
+        lines.append("| --- | --- | ---: | ---: | ---: |")
+        sum_k = sum_p = 0
+        for name, ms in measured.items():
+            ours = [m for m in ms if m[0].startswith("kinetrim") and m[0] != "kinetrim lossless"]
+            hardest = None
+            for label, size, worst in ms:
+                if label.startswith("kinetrim"):
+                    continue
+                reach = [m for m in ours if m[2] >= worst - SAME]
+                if not reach:
+                    hardest = (label, size, worst, None, float("inf"))
+                    break
+                best = min(reach, key=lambda m: m[1])
+                ratio = best[1] / size
+                if hardest is None or ratio > hardest[4]:
+                    hardest = (label, size, worst, best, ratio)
+            if hardest is None:
+                continue
+            label, size, worst, best, ratio = hardest
+            if best is None:
+                lines.append(f"| {name} | {label} | {size} @ {worst:.4f} | not reached | – |")
+                continue
+            sum_k += best[1]
+            sum_p += size
+            lines.append(f"| {name} | {label} | {size} @ {worst:.4f} | {best[1]} @ {best[2]:.4f} ({best[0][9:]}) "
+                         f"| {ratio:.2f}x |")
+        if sum_p:
+            lines.append(f"| total | | {sum_p} | {sum_k} | {sum_k / sum_p:.2f}x |")
 
     lines.append("")
     lines.append("| output | total bytes | worst SSIM of all |")
