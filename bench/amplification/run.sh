@@ -24,11 +24,14 @@ run() {
     local name=$1 file=$2 bin=$3 tag=$4
     shift 4
     local status=0
+    rm -f "$work/$tag.png"
     /usr/bin/time -f "%U %e %M" -o "$work/time" "$bin" -v -t 4 -o "$work/$tag.png" "$@" "$file" >"$work/log" 2>&1 ||
         status=$?
     read -r user wall kb < <(tail -n 1 "$work/time")
+    # As this build's -v says; an older build may not say.
     local path=held
     grep -q "streamed" "$work/log" && path=streamed
+    [ "$tag" = new ] || path=-
     local load
     load=$(cut -d' ' -f1 /proc/loadavg)
     printf '| %s | %s | %s | %s | %s | %s (load %s) | %.0f | exit %s | ' "$name" "${*:-default}" "$tag" "$path" \

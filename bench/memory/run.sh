@@ -48,7 +48,10 @@ fi
 run "11585x11585 1-bit still (16 KB)" "$work/bits-11585.png"
 run "11585x11585 1-bit still (16 KB)" "$work/bits-11585.png" --stream
 run "11585x11585 1-bit still (16 KB)" "$work/bits-11585.png" --memory 700M
+run "11585x11585 1-bit still (16 KB)" "$work/bits-11585.png" --memory 660M
 run "8192x8192 gray, 40 frames" "$work/gray-8192-40.png"
+run "8192x8192 gray, 40 frames" "$work/gray-8192-40.png" --memory 1G
+run "8192x8192 gray, 40 frames" "$work/gray-8192-40.png" --memory 900M
 if [ -f "$recording" ]; then
     # Four copies at once under a shared budget.
     for i in 1 2 3 4; do cp "$recording" "$work/copy$i.apng"; done
