@@ -30,6 +30,27 @@ using namespace kinetrim::cli;
 
 namespace {
 
+#ifdef _WIN32
+// The console's output code page set to UTF-8 for the guard's lifetime (a
+// signal's end puts it back too: see reportInterrupted).
+struct ConsoleCodePage {
+    UINT before = GetConsoleOutputCP();  // 0 without a console
+    ConsoleCodePage() {
+        if (before != 0) SetConsoleOutputCP(CP_UTF8);
+    }
+    ~ConsoleCodePage() { restore(); }
+    void restore() const {
+        if (before != 0) SetConsoleOutputCP(before);
+    }
+    ConsoleCodePage(const ConsoleCodePage&) = delete;
+    ConsoleCodePage& operator=(const ConsoleCodePage&) = delete;
+};
+#else
+struct ConsoleCodePage {
+    void restore() const {}
+};
+#endif
+
 bool isTerminal(int fd) {
 #ifdef _WIN32
     // A console: _isatty also says so of NUL, a character device like any.
@@ -47,7 +68,8 @@ struct RunLog {
     std::vector<FileReport> finished;
     std::size_t total = 0;
     StatusDisplay* display = nullptr;
-    bool summary = true;  // not with -q or --json
+    bool summary = true;                       // not with -q or --json
+    const ConsoleCodePage* console = nullptr;  // put back on a signal
 };
 
 void reportInterrupted(int, void* context) {
@@ -57,6 +79,7 @@ void reportInterrupted(int, void* context) {
     if (log.summary) log.display->printLine(formatSummary(log.finished, log.total));
     std::fflush(stdout);
     std::fflush(stderr);
+    if (log.console != nullptr) log.console->restore();
 }
 
 #ifndef _WIN32
@@ -88,8 +111,9 @@ int main(int argc, char** argv) {
         argc = static_cast<int>(utf8_arguments.size());
         argv = utf8_argv.data();
     }
-    // What is printed is UTF-8 (names, the arrow of the result line).
-    SetConsoleOutputCP(CP_UTF8);
+    // What is printed is UTF-8 (names). The console's code page outlives
+    // the program, so the one it had is put back at the end.
+    const ConsoleCodePage utf8_console;
 #endif
     // Before any thread starts: an interrupted run leaves no temporary file.
     kinetrim::removeTempFilesOnSignals();
@@ -165,6 +189,9 @@ int main(int argc, char** argv) {
     log.total = tasks.size();
     log.display = &display;
     log.summary = !options.quiet && !options.json;
+#ifdef _WIN32
+    log.console = &utf8_console;
+#endif
     kinetrim::setSignalReport(reportInterrupted, &log);
     const std::vector<FileReport> reports = runTasks(
         tasks, settings, parallel.jobs, display,

@@ -56,11 +56,47 @@ void unlinkLive(OutputFile& output) noexcept {
     output.live_prev = output.live_next = nullptr;
 }
 
+#ifdef _WIN32
+int errnoOf(DWORD error) noexcept {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return EACCES;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        default:
+            return EIO;
+    }
+}
+
+#endif
+
 std::FILE* createExclusive(const fs::path& path) noexcept {
 #ifdef _WIN32
-    const int fd = _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) return nullptr;
-    std::FILE* f = _wfdopen(fd, L"wb");
+    // Shared for deletion: a signal's end removes the file while it is
+    // still open (it goes when the process's handles close). A run that
+    // finds it stale opens it unshared, which fails while this run holds it.
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errnoOf(GetLastError());
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "wb");
     if (f == nullptr) _close(fd);
     return f;
 #else
@@ -95,9 +131,14 @@ bool isTempNameOf(const fs::path::string_type& name, const fs::path::string_type
 // when removed.
 bool removeIfAbandoned(const fs::path& path) noexcept {
 #ifdef _WIN32
-    // An open file cannot be removed here.
-    std::error_code ec;
-    return fs::remove(path, ec);
+    // Opened unshared: that fails while a run holds the file open.
+    const HANDLE h =
+        CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FILE_DISPOSITION_INFO remove = {TRUE};
+    const bool removed = SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove) != 0;
+    CloseHandle(h);
+    return removed;
 #else
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
@@ -201,23 +242,6 @@ bool partsBelow(const fs::path& below, const fs::path& path, std::vector<fs::pat
 }
 
 #ifdef _WIN32
-int errnoOf(DWORD error) noexcept {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-            return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-            return EACCES;
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY:
-            return ENOMEM;
-        default:
-            return EIO;
-    }
-}
-
 // A symbolic link, a junction or a mount point: a reparse point that names
 // another place (not, say, a file kept in the cloud).
 bool namesAnotherPlace(DWORD attributes, DWORD tag) noexcept {

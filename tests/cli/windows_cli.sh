@@ -2,7 +2,8 @@
 # kinetrim-cli.exe under wine beside the Linux kinetrim-cli: the same bytes
 # for the same files (an APNG, one with --max, a GIF, a file whose name is
 # not ASCII), the same messages and exit statuses for a missing file and a
-# mistyped option, and a -r walk that does not go through a link to a folder.
+# mistyped option, NUL as the discard, Ctrl+C during a run, and a -r walk
+# that does not go through a link to a folder.
 #   windows_cli.sh CLI.exe LINUX_CLI
 # Needs a ready wine prefix (WINEPREFIX, its wineserver running). Every wine
 # run is bounded (tests/support/wine_run.sh, under timeout).
@@ -71,6 +72,33 @@ same_bytes "$corpus/real/pillow-iss634.apng" "名前 ü.apng"
 win "名前 ü.apng"
 [ "$win_status" = 0 ] && cmp -s "$work/名前 ü.opt.png" "$work/l-名前 ü.apng.png" ||
     fail "名前 ü.apng beside itself: exit $win_status: $(cat "$work/win.err")"
+
+# NUL is the discard, as /dev/null is on Linux: made and checked, not written.
+win over.apng -o NUL --verify
+[ "$win_status" = 0 ] || fail "-o NUL: exit $win_status: $(cat "$work/win.err")"
+[ ! -e "$work/NUL" ] && ! ls "$work" | grep -qi '^nul' || fail "-o NUL wrote a file"
+
+# Ctrl+C (wine passes SIGINT on as the console's Ctrl+C): the finished
+# file's line and the summary, status 130, no temporary file left.
+cp "$corpus/real/teamclouday-Record--demo.apng" "$work/long.apng"
+(cd "$work" && exec wine "$exe" -j 1 --max over.apng long.apng >ctrl-c.out 2>ctrl-c.err </dev/null) &
+run=$!
+for _ in $(seq 600); do
+    ls "$work"/long.opt.png.kt*.tmp >/dev/null 2>&1 && break
+    kill -0 "$run" 2>/dev/null || break
+    sleep 0.1
+done
+kill -INT "$run" 2>/dev/null || true
+status=0
+timeout 60 tail --pid="$run" -f /dev/null || { kill -KILL "$run"; fail "Ctrl+C did not end the run"; }
+wait "$run" || status=$?
+sed -i 's/\r$//' "$work/ctrl-c.out"
+[ "$status" = 130 ] || fail "Ctrl+C: exit $status: $(cat "$work/ctrl-c.out" "$work/ctrl-c.err")"
+grep -q '^over.apng -> over.opt.png: .* Done$' "$work/ctrl-c.out" &&
+    grep -q '^interrupted after 1 of 2 files: 1 done, 0 failed' "$work/ctrl-c.out" ||
+    fail "Ctrl+C printed: $(cat "$work/ctrl-c.out" "$work/ctrl-c.err")"
+left=$(cd "$work" && ls long* | tr '\n' ' ')
+[ "$left" = "long.apng " ] || fail "Ctrl+C left: $left"
 
 # A tree with a link to a folder outside it: the walk does not follow it.
 mkdir -p "$work/tree/sub" "$work/outside"
