@@ -290,6 +290,8 @@ def main():
         sum_k = sum_p = 0
         for name, ms in measured.items():
             ours = [m for m in ms if m[0].startswith("kinetrim") and m[0] != "kinetrim lossless"]
+            if not ours:  # Kinetrim refused the file: nothing to compare
+                continue
             hardest = None
             for label, size, worst in ms:
                 if label.startswith("kinetrim"):
