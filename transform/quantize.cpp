@@ -145,10 +145,13 @@ public:
     }
 
     // The index of the nearest point; of equally near ones the lowest index.
-    std::uint32_t find(const Vec& q) const noexcept {
+    // A `guess` (a point likely near, such as the last answer for q) only
+    // narrows the walk: the answer is the same.
+    std::uint32_t find(const Vec& q, std::uint32_t guess = kNone) const noexcept {
         const std::size_t start = std::lower_bound(firsts_.begin(), firsts_.end(), q[0]) - firsts_.begin();
         double best = 1e300;
         std::uint32_t chosen = 0;
+        if (guess < points_.size()) best = distance2(points_[guess], q), chosen = guess;
         const auto consider = [&](std::size_t i) {
             const std::uint32_t j = order_[i];
             const double d = distance2(points_[j], q);
@@ -329,7 +332,7 @@ void refine(const std::vector<Point>& points, std::vector<Vec>& centres, const s
         const Nearest nearest(centres);
         std::fill(sums.begin(), sums.end(), Sums{});
         for (std::size_t i = 0; i < points.size(); ++i) {
-            owner[i] = nearest.find(points[i].v);
+            owner[i] = nearest.find(points[i].v, owner[i]);  // the last owner bounds the walk
             error[i] = distance2(points[i].v, centres[owner[i]]);
             sums[owner[i]].add(points[i]);
         }
@@ -526,7 +529,11 @@ int mapToPalette(const ShownFrames& f, const Palette& palette, bool dither, std:
                 return before == nullptr || pixel(src + at) != pixel(before + at);
             };
             for (std::uint32_t y = 0; y < height; ++y) {
-                for (std::uint32_t x = 0; x < width; ++x) {
+                // A row that shows what it showed keeps its output whole.
+                const std::size_t row_at = layout.offset(0, y), row_bytes = std::size_t{width} * 4;
+                const bool same_row = before != nullptr && std::memcmp(src + row_at, before + row_at, row_bytes) == 0;
+                if (same_row) std::memcpy(dst + row_at, dst_before + row_at, row_bytes);
+                for (std::uint32_t x = 0; x < width && !same_row; ++x) {
                     const std::size_t at = layout.offset(x, y);
                     if (!changed(at)) {
                         std::memcpy(dst + at, dst_before + at, 4);
