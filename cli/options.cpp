@@ -440,7 +440,8 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
                        "most colours that fit and keep the quality; nothing is written when none does")
             ->type_name("SIZE")
             ->group(kGroupLossy);
-    app.add_flag("--dither", options.lossy.dither, "Lossy: dither the pixels that change from frame to frame")
+    app.add_flag("--dither", options.lossy.dither,
+                 "Lossy: dither the pixels that change from frame to frame, where that makes the output smaller")
         ->group(kGroupLossy);
 
     CLI::Option* quiet =
