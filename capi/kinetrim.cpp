@@ -221,7 +221,7 @@ int optimize(const std::uint8_t* in, std::size_t size, const kt_options* opts, k
         std::string mismatch;
         const bool same_display = !report.job.lossy.mapped || report.input_copied;
         if (verifyMadeOutput({}, &input, bytes.data(), bytes.size(), mismatch, options.limits, options.keep_chunks,
-                             &report.job.input_digest, target, options.fit_steps, same_display, FitBounds{},
+                             &report.job.input_digest, target, options.fit_steps, same_display, report.job.fit_bounds,
                              options.lossy.floor) != 0 &&
             checkDeadline(options.limits, failure) == 0)
             setFailure(failure, Blame::Internal, "%s", mismatch.c_str());

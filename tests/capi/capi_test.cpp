@@ -187,6 +187,24 @@ TEST(Library, SameBytesAndReportAsTheCommandLine) {
     }
 }
 
+// A fit over the byte limit is made with fewer frames (the size rule's
+// bounds); verifying it must fit again with the same bounds, as the command
+// line does, or a sound output is reported as failed.
+TEST(Library, FitUnderTheSizeRuleVerifiesAsTheCommandLine) {
+    if (testing::sanitizedBuild()) GTEST_SKIP() << "several encodings: too slow under the sanitizers";
+    const Bytes in = testing::noisyApng(300, 300, 100, 1, 100, 2, 3);  // 100 frames a second, over 500 KB
+    kt_options o = defaults();
+    o.threads = 2;
+    o.target = "imessage";
+    o.fit = "all";
+    o.verify = 1;
+    const CliRun want = runCli(in, o);
+    ASSERT_FALSE(want.bytes.empty());
+    const Result have(in, &o);
+    EXPECT_EQ(have.status, 0) << have.r.reason;
+    EXPECT_TRUE(have.bytes() == want.bytes);
+}
+
 TEST(Library, NotSmallerGivesTheInputsBytes) {
     const Bytes in = tightPng();
     const Result r(in, nullptr);

@@ -376,29 +376,6 @@ TEST(Fit, ColoursTakeTheSizeLimitAsTheBudget) {
 namespace kinetrim {
 namespace {
 
-// `frames` RGBA frames of w x h, each with its own noise of `bits` bits a
-// sample in blocks of `block` pixels, `delay_num`/`delay_den` s each, forever.
-Bytes noisyApng(std::uint32_t w, std::uint32_t h, std::uint32_t frames, std::uint16_t delay_num,
-                std::uint16_t delay_den, std::uint32_t bits, std::uint32_t block) {
-    PngBuilder b;
-    b.ihdr(w, h, 8, 6).actl(frames, 0);
-    for (std::uint32_t k = 1; k <= frames; ++k) {
-        Bytes rgba(std::size_t{w} * h * 4);
-        for (std::uint32_t y = 0; y < h; ++y)
-            for (std::uint32_t x = 0; x < w; ++x) {
-                const std::uint32_t n = testing::noise(k, y / block * 4096 + x / block);
-                std::uint8_t* p = &rgba[(std::size_t{y} * w + x) * 4];
-                for (std::uint32_t c = 0; c < 3; ++c)
-                    p[c] = static_cast<std::uint8_t>(60 + (n >> (c * bits) & ((1u << bits) - 1)) * (128 >> bits));
-                p[3] = 255;
-            }
-        b.fctl(w, h, 0, 0, delay_num, delay_den);
-        const Bytes z = testing::imageData(rgba, std::size_t{w} * 4);
-        k == 1 ? b.idat(z) : b.fdat(z);
-    }
-    return b.iend().bytes;
-}
-
 struct SizeFitted {
     FileReport report;
     Bytes bytes;
@@ -510,7 +487,7 @@ TEST(Fit, TheSizeRuleTakesFastFramesBeforeColours) {
         std::uint32_t most_frames, side;
     } cases[] = {
         // 300 x 300, 100 frames at 100 fps, about 750 KB lossless.
-        {"fast frames", noisyApng(300, 300, 100, 1, 100, 2, 3), {FitStep::Frames}, 50, 300},
+        {"fast frames", testing::noisyApng(300, 300, 100, 1, 100, 2, 3), {FitStep::Frames}, 50, 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

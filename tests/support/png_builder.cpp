@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "core/chunk_stream.h"
+#include "tests/support/scenes.h"
 
 namespace kinetrim::testing {
 
@@ -323,6 +324,27 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 #endif
+
+Bytes noisyApng(std::uint32_t w, std::uint32_t h, std::uint32_t frames, std::uint16_t delay_num,
+                std::uint16_t delay_den, std::uint32_t bits, std::uint32_t block) {
+    PngBuilder b;
+    b.ihdr(w, h, 8, 6).actl(frames, 0);
+    for (std::uint32_t k = 1; k <= frames; ++k) {
+        Bytes rgba(std::size_t{w} * h * 4);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint32_t n = noise(k, y / block * 4096 + x / block);
+                std::uint8_t* p = &rgba[(std::size_t{y} * w + x) * 4];
+                for (std::uint32_t c = 0; c < 3; ++c)
+                    p[c] = static_cast<std::uint8_t>(60 + (n >> (c * bits) & ((1u << bits) - 1)) * (128 >> bits));
+                p[3] = 255;
+            }
+        b.fctl(w, h, 0, 0, delay_num, delay_den);
+        const Bytes z = imageData(rgba, std::size_t{w} * 4);
+        k == 1 ? b.idat(z) : b.fdat(z);
+    }
+    return b.iend().bytes;
+}
 
 std::filesystem::path corpusDir() {
     const char* env = std::getenv("KINETRIM_CORPUS");

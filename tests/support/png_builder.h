@@ -80,6 +80,12 @@ private:
     bool host_links_ = false;  // removed by the host, which knows them
 };
 
+// `frames` RGBA frames of w x h, each with its own noise of `bits` bits a
+// sample in blocks of `block` pixels, `delay_num`/`delay_den` s each, forever:
+// an animation whose bytes grow with its frames and pixels.
+Bytes noisyApng(std::uint32_t w, std::uint32_t h, std::uint32_t frames, std::uint16_t delay_num,
+                std::uint16_t delay_den, std::uint32_t bits, std::uint32_t block);
+
 // The corpus folder (KINETRIM_CORPUS), or empty when it does not exist.
 std::filesystem::path corpusDir();
 
