@@ -422,15 +422,10 @@ bool sameDisplayedAnimation(const Animation& a, const Animation& b, std::string*
 
 namespace {
 
-int verifyInMemory(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
-                   std::string& why, const Limits& limits, ChunkTypeSet keep, const std::uint64_t* input_digest,
-                   const FrameFiles* frames = nullptr) {
-    if (input_digest != nullptr && inputDigest(input, input_size) != *input_digest) {
-        why = "the input changed while it was optimized";
-        return 1;
-    }
-    std::string difference;
-    switch (compareDisplayedFiles(input, input_size, produced, size, &difference, limits, keep, frames)) {
+// 0 when the two files compared alike, else 1 with `why` saying which of
+// them could not be loaded, or `differ` and the difference.
+int checkFailed(DisplayCheck check, const char* differ, const std::string& difference, std::string& why) {
+    switch (check) {
         case DisplayCheck::Same:
             return 0;
         case DisplayCheck::FirstUnloadable:
@@ -442,8 +437,21 @@ int verifyInMemory(const std::uint8_t* input, std::size_t input_size, const std:
         case DisplayCheck::Differ:
             break;
     }
-    why = "the output does not display the input: " + difference;
+    why = differ + difference;
     return 1;
+}
+
+int verifyInMemory(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced, std::size_t size,
+                   std::string& why, const Limits& limits, ChunkTypeSet keep, const std::uint64_t* input_digest,
+                   const FrameFiles* frames = nullptr) {
+    if (input_digest != nullptr && inputDigest(input, input_size) != *input_digest) {
+        why = "the input changed while it was optimized";
+        return 1;
+    }
+    std::string difference;
+    const DisplayCheck check =
+        compareDisplayedFiles(input, input_size, produced, size, &difference, limits, keep, frames);
+    return checkFailed(check, "the output does not display the input: ", difference, why);
 }
 
 int verifyLossyInMemory(const std::uint8_t* input, std::size_t input_size, const std::uint8_t* produced,
@@ -454,20 +462,9 @@ int verifyLossyInMemory(const std::uint8_t* input, std::size_t input_size, const
         return 1;
     }
     std::string difference;
-    switch (compareLossyFiles(input, input_size, produced, size, quality_floor, &difference, limits, keep, frames)) {
-        case DisplayCheck::Same:
-            return 0;
-        case DisplayCheck::FirstUnloadable:
-            why = "the input cannot be loaded again";
-            return 1;
-        case DisplayCheck::SecondUnloadable:
-            why = "the output cannot be loaded";
-            return 1;
-        case DisplayCheck::Differ:
-            break;
-    }
-    why = "the lossy output does not show the input as asked: " + difference;
-    return 1;
+    const DisplayCheck check =
+        compareLossyFiles(input, input_size, produced, size, quality_floor, &difference, limits, keep, frames);
+    return checkFailed(check, "the lossy output does not show the input as asked: ", difference, why);
 }
 
 }  // namespace
