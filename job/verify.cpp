@@ -247,6 +247,18 @@ struct DisplayedFile {
     }
 };
 
+// Opens both files for a comparison: Same when both load with one canvas
+// size, else what stops the comparison there.
+DisplayCheck openBoth(DisplayedFile& a, const std::uint8_t* a_data, std::size_t a_size, const FrameFiles* a_frames,
+                      DisplayedFile& b, const std::uint8_t* b_data, std::size_t b_size, const Limits& limits,
+                      ChunkTypeSet keep, std::string* why) {
+    if (a.open(a_data, a_size, limits, keep, a_frames) != 0) return DisplayCheck::FirstUnloadable;
+    if (b.open(b_data, b_size, limits, keep) != 0) return DisplayCheck::SecondUnloadable;
+    if (a.a.width == b.a.width && a.a.height == b.a.height) return DisplayCheck::Same;
+    if (why != nullptr) *why = "canvas sizes differ";
+    return DisplayCheck::Differ;
+}
+
 }  // namespace
 
 DisplayCheck compareDisplayedFiles(const std::uint8_t* a_data, std::size_t a_size, const std::uint8_t* b_data,
@@ -258,9 +270,8 @@ DisplayCheck compareDisplayedFiles(const std::uint8_t* a_data, std::size_t a_siz
     };
     try {
         auto a = std::make_unique<DisplayedFile>(), b = std::make_unique<DisplayedFile>();
-        if (a->open(a_data, a_size, limits, keep, a_frames) != 0) return DisplayCheck::FirstUnloadable;
-        if (b->open(b_data, b_size, limits, keep) != 0) return DisplayCheck::SecondUnloadable;
-        if (a->a.width != b->a.width || a->a.height != b->a.height) return differ("canvas sizes differ");
+        const DisplayCheck opened = openBoth(*a, a_data, a_size, a_frames, *b, b_data, b_size, limits, keep, why);
+        if (opened != DisplayCheck::Same) return opened;
         std::size_t runs = 0;
         std::string first_difference;
         for (;;) {
@@ -308,9 +319,8 @@ DisplayCheck compareLossyFiles(const std::uint8_t* a_data, std::size_t a_size, c
     };
     try {
         auto a = std::make_unique<DisplayedFile>(), b = std::make_unique<DisplayedFile>();
-        if (a->open(a_data, a_size, limits, keep, a_frames) != 0) return DisplayCheck::FirstUnloadable;
-        if (b->open(b_data, b_size, limits, keep) != 0) return DisplayCheck::SecondUnloadable;
-        if (a->a.width != b->a.width || a->a.height != b->a.height) return differ("canvas sizes differ");
+        const DisplayCheck opened = openBoth(*a, a_data, a_size, a_frames, *b, b_data, b_size, limits, keep, why);
+        if (opened != DisplayCheck::Same) return opened;
         const auto next = [](DisplayedFile& f, std::size_t& runs, double& end) {
             const int r = f.nextRun();
             if (r == 1) ++runs, end += f.run_duration;
