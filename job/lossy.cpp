@@ -130,8 +130,8 @@ public:
             NativeToRgba table;
             nativeToRgbaTable(input_.colour_type, colour, table);
             CanvasLayout native;
-            if (makeCanvasLayout(a_.width, a_.height, nativeBytesPerPixel(input_.colour_type), layout_.slots,
-                                 native) != 0)
+            if (makeCanvasLayout(a_.width, a_.height, nativeBytesPerPixel(input_.colour_type), layout_.slots, native) !=
+                0)
                 return outOfMemory();
             for (std::uint64_t k = 0; k < layout_.slots; ++k)
                 expandNativeRows(native.slot(input_.canvases, k), native.stride, layout_.slot(scratch_.data(), k),
@@ -516,7 +516,6 @@ void runLossySearch(LossyFrames& frames, const JobOptions& options, const std::f
     report.quality_mean = rungs[winner].quality.mean;
     deliver();
 }
-
 
 void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptions& options,
               const std::filesystem::path& output_path, ProgressSink& progress, JobResult& result) {

@@ -74,6 +74,15 @@ protected:
 void runLossySearch(LossyFrames& frames, const JobOptions& options, const std::filesystem::path& output_path,
                     ProgressSink& progress, JobResult& result);
 
+// What the lossy search holds on the streaming path for frames of `pixels`
+// pixels (but the input and the decoder's rows): pass 1 the decoder's two
+// slots and the colour count (each pixel's colour and its moment, and a
+// table counted at one colour a pixel, for it grows with the colours
+// shown); the later passes the decoder's slots, the slot before as read and
+// as mapped, the mapped slot, the gathered or reduced frame and the
+// encoder's canvases, all as RGBA. UINT64_MAX when it overflows.
+std::uint64_t streamedLossyBytes(std::uint64_t pixels, std::uint32_t frames) noexcept;
+
 // Runs the lossy search on a loaded animation whose encoder block is
 // `input` (as planned in `plan`), and delivers the output as the block
 // path does. Fills result.lossy, and ends the result as encoded() does.

@@ -142,15 +142,16 @@ bool streamsFrames(std::uint64_t slots, std::uint64_t block_bytes, const JobOpti
 std::uint64_t estimateJobBytes(const std::filesystem::path& input_path, const JobOptions& options) noexcept {
     CanvasBlockEstimate e;
     if (estimateCanvasBlock(input_path, e) != 0) return 0;
-    if (!streamsFrames(e.slots, e.bytes, options)) return e.bytes;
+    const std::uint64_t held = options.lossy.enabled ? lossyWorkingBytes(e.bytes) : e.bytes;
+    if (!streamsFrames(e.slots, held, options)) return held;
     // Without the file's bytes, its canvases are counted in the widest
     // layout; the bytes themselves are held too.
     std::error_code ec;
     const std::uintmax_t file_bytes = std::filesystem::file_size(input_path, ec);
     const std::uint64_t streamed = streamedJobBytes(nullptr, 0, e, options);
     std::uint64_t total = 0;
-    if (checkedAdd(streamed, ec ? 0 : file_bytes, total) != 0) return e.bytes;
-    return options.stream ? total : std::min(total, e.bytes);
+    if (checkedAdd(streamed, ec ? 0 : file_bytes, total) != 0) return held;
+    return options.stream ? total : std::min(total, held);
 }
 
 int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noexcept {
@@ -222,36 +223,25 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         estimateCanvasBlock(data, size, estimate);
     const std::uint64_t block = estimate.bytes;
     const bool fit = options.fit_target != nullptr && options.fit_steps != 0;
-    if (fit && block > memoryBudgetBytes(options.limits)) {
+    const std::uint64_t budget = memoryBudgetBytes(options.limits);
+    if (fit && block > budget) {
         // The fit steps see every frame at once.
         setLimitFailure(result.failure, Limit::Memory,
                         "--fit holds every frame at once, %" PRIu64 " MiB, over the memory budget of %" PRIu64
                         " MiB (--memory)",
-                        block >> 20, memoryBudgetBytes(options.limits) >> 20);
+                        block >> 20, budget >> 20);
         encodeFailed(result, Blame::OverLimits, result.failure.text, progress);
         return result;
     }
     // Lossy output holds the frames, and their mapped copy, at once.
-    if (options.lossy.enabled) {
-        const std::uint64_t budget = memoryBudgetBytes(options.limits), need = lossyWorkingBytes(block);
-        if (need > budget) {
-            Failure over;
-            setLimitFailure(over, Limit::Memory,
-                            "lossy output holds the frames twice, %" PRIu64 " MiB, over the memory budget of %" PRIu64
-                            " MiB (--memory)",
-                            need >> 20, budget >> 20);
-            loadFailed(result, over, progress, hooks);
-        } else {
-            runBlock(file, data, size, output_path, progress, hooks, options, result);
-        }
-    } else if (!fit && streamsFrames(estimate.slots, block, options)) {
+    const std::uint64_t held = options.lossy.enabled ? lossyWorkingBytes(block) : block;
+    if (!fit && streamsFrames(estimate.slots, held, options)) {
         // What streaming holds counts against the budget as the block does:
         // over it, the block is held when it fits, else the file is refused.
-        const std::uint64_t budget = memoryBudgetBytes(options.limits);
         const std::uint64_t need = streamedJobBytes(data, size, estimate, options);
         if (need <= budget) {
             runStreamed(data, size, output_path, progress, hooks, options, result);
-        } else if (!options.stream && block <= budget) {
+        } else if (!options.stream && held <= budget) {
             runBlock(file, data, size, output_path, progress, hooks, options, result);
         } else {
             Failure over;
@@ -261,6 +251,13 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
                             need >> 20, budget >> 20);
             loadFailed(result, over, progress, hooks);
         }
+    } else if (held > budget) {
+        Failure over;
+        setLimitFailure(over, Limit::Memory,
+                        "lossy output holds the frames twice, %" PRIu64 " MiB, over the memory budget of %" PRIu64
+                        " MiB (--memory)",
+                        held >> 20, budget >> 20);
+        loadFailed(result, over, progress, hooks);
     } else {
         runBlock(file, data, size, output_path, progress, hooks, options, result);
     }

@@ -612,9 +612,7 @@ int mapFrameToPalette(PaletteMapping& m, const std::uint8_t* src, const std::uin
         }
         const auto offset = [&](std::uint32_t x, std::uint32_t y) { return y * stride + std::size_t{x} * 4; };
         // A pixel that shows what it showed in the frame before keeps its output.
-        const auto changed = [&](std::size_t at) {
-            return before == nullptr || pixel(src + at) != pixel(before + at);
-        };
+        const auto changed = [&](std::size_t at) { return before == nullptr || pixel(src + at) != pixel(before + at); };
         for (std::uint32_t y = 0; y < height; ++y) {
             // A row that shows what it showed keeps its output whole.
             const std::size_t row_at = offset(0, y), row_bytes = std::size_t{width} * 4;
