@@ -5,8 +5,9 @@
 // what a viewer sees of them. The palette is chosen in premultiplied Oklab
 // (see transform/colour_space.h): every fully transparent pixel is one
 // colour, (0, 0, 0, 0), whatever its RGB, and partly transparent ones are
-// compared as they look; chroma weighs more than lightness, alpha less. A variance-minimising median cut makes the first
-// palette, k-means refines it.
+// compared as they look; chroma weighs more than lightness, alpha less.
+// A variance-minimising median cut makes the first palette, k-means
+// refines it.
 //
 // The mapping is the same in every frame: a source colour always becomes
 // the same entry, so a pixel that does not change between frames does not
