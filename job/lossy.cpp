@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/block.h"
@@ -21,9 +23,13 @@ namespace kinetrim {
 namespace {
 
 // Palette sizes tried, most colours first: about a third fewer a step,
-// the steps of the bit depths among them.
-constexpr std::uint32_t kLadder[] = {256, 192, 128, 96, 64, 48, 32, 24, 16, 12, 8, 6, 4, 3, 2};
+// the steps of the bit depths among them, and finer near the top, where a
+// step of a third costs most of the worst frame on busy recordings.
+constexpr std::uint32_t kLadder[] = {256, 224, 192, 160, 128, 96, 64, 48, 32, 24, 16, 12, 8, 6, 4, 3, 2};
 constexpr std::size_t kRungs = sizeof kLadder / sizeof kLadder[0];
+// Rung ids: plain rungs 0.., dithered ones from kRungs; a rung's second
+// palette (see reweigh) kReweighed above its own.
+constexpr int kReweighed = 2 * static_cast<int>(kRungs);
 
 struct Rung {
     int id = 0;  // the same for the same palette and dithering
@@ -116,7 +122,12 @@ public:
 
     // From the encoder block's RGBA form: gray, RGB and palette input
     // expanded into the scratch block, which leaves their own block as it was.
-    int histogram(ColourHistogram& histogram) override {
+    int histogram(ColourHistogram& histogram, const std::uint32_t* frame_weights) override {
+        if (counted_) {
+            std::vector<std::uint32_t> weights(std::size_t{shown_.last} + 1, 1);
+            for (std::uint32_t k = shown_.first; k <= shown_.last; ++k) weights[k] = frame_weights[k - shown_.first];
+            return gatherHistogram(shown_, histogram, failure_, weights.data());
+        }
         counted_ = true;
         if (makeCanvasLayout(a_.width, a_.height, 4, std::uint64_t{a_.num_frames} + 1, layout_) != 0)
             return outOfMemory();
@@ -143,10 +154,16 @@ public:
         return gatherHistogram(shown_, histogram, failure_);
     }
 
-    int measure(int id, const Palette& palette, bool dither, QualityReport& quality, ProgressSink&) override {
+    int measure(int id, const Palette& palette, bool dither, QualityReport& quality, std::vector<double>* frame_quality,
+                ProgressSink&) override {
         if (map(id, palette, dither) != 0) return 1;
-        return measureAnimation(shown_.canvases, scratch_.data(), layout_, shown_.first, shown_.last, quality,
-                                failure_);
+        std::vector<double> slots;
+        if (frame_quality != nullptr) slots.assign(std::size_t{shown_.last} + 1, 100.0);
+        if (measureAnimation(shown_.canvases, scratch_.data(), layout_, shown_.first, shown_.last, quality, failure_,
+                             frame_quality != nullptr ? slots.data() : nullptr) != 0)
+            return 1;
+        if (frame_quality != nullptr) frame_quality->assign(slots.begin() + shown_.first, slots.end());
+        return 0;
     }
 
     int encode(int id, const Palette& palette, bool dither, bool max_compression, std::vector<std::uint8_t>& bytes,
@@ -231,7 +248,7 @@ public:
 
     int begin() {
         progress_.step(SearchProgress::kMeasure);
-        return frames_.histogram(histogram_);
+        return frames_.histogram(histogram_, nullptr);
     }
 
     std::uint32_t colourCount() const noexcept { return histogram_.count; }
@@ -240,9 +257,16 @@ public:
     int measure(Rung& r) {
         if (r.measured) return 0;
         progress_.step(SearchProgress::kMeasure);
-        if (choose(r) != 0 || frames_.measure(r.id, r.palette, r.dither, r.quality, progress_) != 0) return 1;
-        r.measured = true;
-        return 0;
+        try {
+            if (choose(r) != 0 ||
+                frames_.measure(r.id, r.palette, r.dither, r.quality, &frame_quality_, progress_) != 0)
+                return 1;
+            r.measured = true;
+            return reweigh(r);
+        } catch (const std::bad_alloc&) {
+            setFailure(failure_, Blame::OutOfMemory, "not enough memory for the lossy output");
+            return 1;
+        }
     }
 
     // Encodes rung `r` into `bytes` with `stats`; with max_compression or
@@ -258,6 +282,43 @@ public:
     }
 
 private:
+    // A second palette for `r` with the frames the first one showed worst
+    // counted more: the worst frame judges the result, and a frame whose
+    // colours are on screen only briefly (a last screen, a scene change)
+    // weighs little in a histogram of time and area. Kept when its worst
+    // frame is better.
+    int reweigh(Rung& r) {
+        const std::vector<double>& q = frame_quality_;
+        if (q.empty()) return 0;
+        double sum = 0;
+        for (double quality : q) sum += 100 - quality;
+        const double mean = sum / double(q.size());
+        // Only when the worst frame stands out: a palette as good for
+        // every frame gains nothing from another.
+        if (!(mean > 0) || 100 - r.quality.worst < 1.25 * mean) return 0;
+        std::vector<std::uint32_t> weights(q.size(), 1);
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            // A frame twice as far from the original as the mean counts four times.
+            const double m = std::pow((100 - q[i]) / mean, 2);
+            weights[i] = static_cast<std::uint32_t>(std::clamp(std::round(m), 1.0, 64.0));
+        }
+        ColourHistogram again;
+        if (frames_.histogram(again, weights.data()) != 0) return 1;
+        Rung other;
+        other.id = r.id + kReweighed;
+        other.asked = r.asked;
+        other.dither = r.dither;
+        if (choosePalette(again, r.asked, other.palette, failure_) != 0) return 1;
+        other.chosen = true;
+        if (frames_.measure(other.id, other.palette, other.dither, other.quality, nullptr, progress_) != 0) return 1;
+        if (other.quality.worst > r.quality.worst) {
+            r.palette = other.palette;
+            r.quality = other.quality;
+            r.id = other.id;
+        }
+        return 0;
+    }
+
     int choose(Rung& r) {
         if (r.chosen) return 0;
         if (choosePalette(histogram_, r.asked, r.palette, failure_) != 0) return 1;
@@ -269,6 +330,7 @@ private:
     Failure& failure_;
     SearchProgress& progress_;
     ColourHistogram histogram_;
+    std::vector<double> frame_quality_;  // of the rung measured last
 };
 
 }  // namespace

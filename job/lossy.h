@@ -52,13 +52,16 @@ public:
     // The output without a palette: what the job writes without lossy
     // output, but with one family of maximum compression at most.
     virtual int lossless(std::vector<std::uint8_t>& bytes, EncodeStats& stats, ProgressSink& progress) = 0;
-    // The colours of the frames shown, for the time and area they are shown.
-    virtual int histogram(ColourHistogram& histogram) = 0;
+    // The colours of the frames shown, for the time and area they are shown;
+    // with `frame_weights` (one per frame shown, in order) each frame's time
+    // counts that many times.
+    virtual int histogram(ColourHistogram& histogram, const std::uint32_t* frame_weights) = 0;
     // The frames mapped to `palette`, with or without dithering, against
-    // the frames themselves. `id` is the same for the same palette and
-    // dithering.
+    // the frames themselves; with `frame_quality`, each frame's quality too
+    // (one per frame shown, in order). `id` is the same for the same palette
+    // and dithering.
     virtual int measure(int id, const Palette& palette, bool dither, QualityReport& quality,
-                        ProgressSink& progress) = 0;
+                        std::vector<double>* frame_quality, ProgressSink& progress) = 0;
     // The frames mapped to `palette` and encoded into `bytes`.
     virtual int encode(int id, const Palette& palette, bool dither, bool max_compression,
                        std::vector<std::uint8_t>& bytes, EncodeStats& stats, ProgressSink& progress) = 0;

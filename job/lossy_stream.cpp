@@ -209,12 +209,28 @@ public:
         return 0;
     }
 
-    int histogram(ColourHistogram& histogram) override {
-        histogram = std::move(histogram_);
-        return 0;
+    // Pass 1 counted the colours; with weights they are counted again.
+    int histogram(ColourHistogram& histogram, const std::uint32_t* frame_weights) override {
+        if (frame_weights == nullptr) {
+            histogram = std::move(histogram_);
+            return 0;
+        }
+        SlotWalk slots(data_, size_, load_, options_.drop_hidden_default_image);
+        if (slots.open(failure_) != 0) return 1;
+        HistogramGathering counting;
+        if (beginHistogram(counting, a_.width, a_.height, failure_) != 0) return 1;
+        SlotStatus status;
+        for (std::uint32_t i = 0; (status = slots.next(failure_)) == SlotStatus::Ready; ++i)
+            if (i >= shownFrames() ||
+                gatherShownFrame(counting, slots.rgba, canvas_.stride, a_.num_frames > 0 ? &slots.delay : nullptr,
+                                 slots.changed, failure_, frame_weights[i]) != 0)
+                return changed();
+        if (status != SlotStatus::End) return changed();
+        return finishHistogram(counting, histogram, failure_);
     }
 
-    int measure(int, const Palette& palette, bool dither, QualityReport& quality, ProgressSink&) override {
+    int measure(int, const Palette& palette, bool dither, QualityReport& quality, std::vector<double>* frame_quality,
+                ProgressSink&) override {
         SlotWalk slots(data_, size_, load_, options_.drop_hidden_default_image);
         MappedWalk walk(slots, canvas_);
         if (slots.open(failure_) != 0 || walk.begin(palette, dither, failure_) != 0) return 1;
@@ -222,11 +238,13 @@ public:
         QualityReuse reuse;
         FrameQuality frame;
         SlotStatus status;
+        if (frame_quality != nullptr) frame_quality->clear();
         while ((status = walk.next(failure_)) == SlotStatus::Ready) {
             if (measureNextFrame(slots.rgba, walk.mapped, walk.before, walk.before_mapped, canvas_.width,
                                  canvas_.height, canvas_.stride, reuse, frame, failure_) != 0)
                 return 1;
             tally.add(frame, slots.slot);
+            if (frame_quality != nullptr) frame_quality->push_back(frame.quality);
         }
         if (status != SlotStatus::End) return changed();
         quality = tally.report;
@@ -282,6 +300,7 @@ public:
     void release() noexcept override {}
 
 private:
+    std::uint32_t shownFrames() const noexcept { return a_.num_frames + 1 - plan_.first_slot; }
     int outOfMemory() {
         setFailure(failure_, Blame::OutOfMemory, "not enough memory for the lossy output");
         return 1;

@@ -282,7 +282,8 @@ void QualityTally::add(const FrameQuality& frame, std::uint32_t slot) noexcept {
 }
 
 int measureAnimation(const std::uint8_t* original, const std::uint8_t* result, const CanvasLayout& layout,
-                     std::uint32_t first, std::uint32_t last, QualityReport& report, Failure& failure) noexcept {
+                     std::uint32_t first, std::uint32_t last, QualityReport& report, Failure& failure,
+                     double* slot_quality) noexcept {
     QualityTally tally;
     FrameQuality frame;
     QualityReuse reuse;
@@ -295,6 +296,7 @@ int measureAnimation(const std::uint8_t* original, const std::uint8_t* result, c
                              reuse, frame, failure) != 0)
             return 1;
         tally.add(frame, k);
+        if (slot_quality != nullptr) slot_quality[k] = frame.quality;
     }
     report = tally.report;
     return 0;

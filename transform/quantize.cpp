@@ -19,6 +19,15 @@ constexpr ColourKey kEmpty = 0xFFFFFF00u;
 // before the palette is chosen: beyond it the choice is no better, only slower.
 constexpr std::size_t kMaxPoints = std::size_t{1} << 16;
 constexpr int kIterations = 12;
+// The axes' weights in the space colours are chosen and mapped in. Hue and
+// saturation errors show over a whole area (a flat region turning another
+// colour) and cost structure in every channel, so chroma counts more than
+// Oklab's own scale gives it; alpha a little less than lightness, as an
+// alpha step shows only against the part of the background it lets through.
+// Measured on real recordings and stickers: at the same worst frame, fewer
+// colours (and bytes) than the unweighted space.
+constexpr double kChromaWeight = 1.5;
+constexpr double kAlphaWeight = 0.5;
 constexpr std::uint32_t kNone = UINT32_MAX;
 // Error carried on by dithering, less than all of it so that the noise
 // stays fine and the runs the compressor finds stay long.
@@ -92,13 +101,13 @@ const LinearTable& linearTable() noexcept {
     return table;
 }
 
-// Premultiplied Oklab with alpha: (L, a, b) * alpha, alpha.
+// Premultiplied Oklab with alpha, weighted: (L, a, b) * alpha, alpha.
 Vec coordinates(ColourKey key) noexcept {
     if (key == 0) return {0, 0, 0, 0};
     const LinearTable& lin = linearTable();
     const Lab lab = oklabOfLinear(lin.of[key >> 24], lin.of[(key >> 16) & 255], lin.of[(key >> 8) & 255]);
     const double alpha = (key & 255) / 255.0;
-    return {lab.l * alpha, lab.a * alpha, lab.b * alpha, alpha};
+    return {lab.l * alpha, lab.a * alpha * kChromaWeight, lab.b * alpha * kChromaWeight, alpha * kAlphaWeight};
 }
 
 // A pixel's four bytes as one number, for comparing pixels in one load.
@@ -116,9 +125,10 @@ double distance2(const Vec& x, const Vec& y) noexcept {
 
 // The RGBA colour nearest a point of the space: alpha rounded, at least 1.
 ColourKey keyOf(const Vec& v) noexcept {
-    const double alpha = std::clamp(v[3], 1 / 255.0, 1.0);
+    const double alpha = std::clamp(v[3] / kAlphaWeight, 1 / 255.0, 1.0);
     double r = 0, g = 0, b = 0;
-    linearOfOklab({v[0] / alpha, v[1] / alpha, v[2] / alpha}, r, g, b);
+    const double chroma = alpha * kChromaWeight;
+    linearOfOklab({v[0] / alpha, v[1] / chroma, v[2] / chroma}, r, g, b);
     const auto a8 = static_cast<std::uint32_t>(alpha * 255 + 0.5);
     return std::uint32_t{srgbOfLinear(r)} << 24 | std::uint32_t{srgbOfLinear(g)} << 16 |
            std::uint32_t{srgbOfLinear(b)} << 8 | a8;
@@ -437,7 +447,7 @@ int beginHistogram(HistogramGathering& g, std::uint32_t width, std::uint32_t hei
 }
 
 int gatherShownFrame(HistogramGathering& g, const std::uint8_t* rgba, std::size_t stride, const FrameDelay* delay,
-                     const PixelRect& changed, Failure& failure) noexcept {
+                     const PixelRect& changed, Failure& failure, std::uint32_t times) noexcept {
     if (!g.counts) return histogramFailed(g, nullptr, failure);
     try {
         if (g.frames == 0) {
@@ -460,7 +470,7 @@ int gatherShownFrame(HistogramGathering& g, const std::uint8_t* rgba, std::size_
                 }
             }
         }
-        g.clock += delay != nullptr ? shownMilliseconds(*delay) : 1;
+        g.clock += (delay != nullptr ? shownMilliseconds(*delay) : 1) * times;
         ++g.frames;
         return 0;
     } catch (const std::bad_alloc&) {
@@ -493,13 +503,15 @@ int finishHistogram(HistogramGathering& g, ColourHistogram& h, Failure& failure)
     }
 }
 
-int gatherHistogram(const ShownFrames& f, ColourHistogram& h, Failure& failure) noexcept {
+int gatherHistogram(const ShownFrames& f, ColourHistogram& h, Failure& failure,
+                    const std::uint32_t* slot_weights) noexcept {
     HistogramGathering g;
     if (beginHistogram(g, f.layout.width, f.layout.height, failure) != 0) return 1;
     const PixelRect whole{0, 0, f.layout.width, f.layout.height};
     for (std::uint32_t k = f.first; k <= f.last; ++k)
         if (gatherShownFrame(g, f.layout.slot(f.canvases, k), f.layout.stride,
-                             f.delays != nullptr ? &f.delays[k] : nullptr, whole, failure) != 0)
+                             f.delays != nullptr ? &f.delays[k] : nullptr, whole, failure,
+                             slot_weights != nullptr ? slot_weights[k] : 1) != 0)
             return 1;
     return finishHistogram(g, h, failure);
 }

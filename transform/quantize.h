@@ -5,8 +5,9 @@
 // what a viewer sees of them. The palette is chosen in premultiplied Oklab
 // (see transform/colour_space.h): every fully transparent pixel is one
 // colour, (0, 0, 0, 0), whatever its RGB, and partly transparent ones are
-// compared as they look. A variance-minimising median cut makes the first
-// palette, k-means refines it.
+// compared as they look; chroma weighs more than lightness, alpha less.
+// A variance-minimising median cut makes the first palette, k-means
+// refines it.
 //
 // The mapping is the same in every frame: a source colour always becomes
 // the same entry, so a pixel that does not change between frames does not
@@ -66,7 +67,11 @@ struct ColourHistogram {
 // a delay of 10 ms or less lasts 100 ms.
 std::uint64_t shownMilliseconds(const FrameDelay& delay) noexcept;
 
-int gatherHistogram(const ShownFrames& frames, ColourHistogram& histogram, Failure& failure) noexcept;
+// With `slot_weights` (an entry per slot, as delays), each slot's time
+// counts that many times: a frame a first palette showed worse than the
+// others can ask for more of the next one.
+int gatherHistogram(const ShownFrames& frames, ColourHistogram& histogram, Failure& failure,
+                    const std::uint32_t* slot_weights = nullptr) noexcept;
 
 struct KeyCounts;  // the colours counted so far
 
@@ -88,10 +93,11 @@ struct HistogramGathering {
 int beginHistogram(HistogramGathering& g, std::uint32_t width, std::uint32_t height, Failure& failure) noexcept;
 
 // The next shown frame: RGBA rows `stride` bytes apart, shown for `delay`
-// (null: one unit). After the first, only the pixels in `changed` are read:
+// (null: one unit), its time counted `times` times (see gatherHistogram's
+// slot_weights). After the first, only the pixels in `changed` are read:
 // those outside it show what they showed before.
 int gatherShownFrame(HistogramGathering& g, const std::uint8_t* rgba, std::size_t stride, const FrameDelay* delay,
-                     const PixelRect& changed, Failure& failure) noexcept;
+                     const PixelRect& changed, Failure& failure, std::uint32_t times = 1) noexcept;
 
 // The histogram of the frames gathered; `g` is spent.
 int finishHistogram(HistogramGathering& g, ColourHistogram& histogram, Failure& failure) noexcept;
