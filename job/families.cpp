@@ -47,12 +47,12 @@ int planMaxMemory(const std::uint8_t* data, std::size_t size, std::uint64_t path
     std::uint64_t stored = 0, stored_raw = 0;
     if (data != nullptr && sniffFileFormat(data, size) == FileFormat::Png && readFileFacts(data, size, facts) == 0) {
         stored = product(facts.stored_pixels, 4);
-        // The images reduce to at most the input's channels; palette
-        // images are counted as RGBA.
-        const std::uint32_t channels = facts.colour_type == 0   ? 1
-                                       : facts.colour_type == 2 ? 3
+        // The images reduce to at most the input's channels: a palette's
+        // colours stay a palette.
+        const std::uint32_t channels = facts.colour_type == 2   ? 3
                                        : facts.colour_type == 4 ? 2
-                                                                : 4;
+                                       : facts.colour_type == 6 ? 4
+                                                                : 1;
         stored_raw = sum(product(facts.largest_image_pixels, channels), facts.height);
     }
     const std::uint64_t height = facts.height != 0 ? facts.height : 1;
@@ -79,16 +79,16 @@ int planMaxMemory(const std::uint8_t* data, std::size_t size, std::uint64_t path
     }
     const std::uint64_t least_images =
         plan.input_structure ? std::max(leastImages(raw), leastImages(stored_raw)) : leastImages(raw);
-    // What is left beside the least strong work: a quarter of it for the
-    // cache, of the rest half for threads and half for images in flight.
+    // What is left beside the least strong work: an eighth of it for the
+    // cache; each thread past the first comes with two more images.
     const std::uint64_t free = budget - fixed;
-    plan.cache_budget = std::min({kStrongCacheBytes, free / 4, free - least_images - thread});
+    plan.cache_budget = std::min({kStrongCacheBytes, free / 8, free - least_images - thread});
     if (plan.input_structure) plan.cache_budget = std::min(plan.cache_budget, budget - reading);
     const std::uint64_t rest = free - plan.cache_budget;
-    plan.threads =
-        static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(plan.threads, rest / 2 / thread)));
-    while (plan.threads > 1 && rest - plan.threads * thread < least_images) --plan.threads;
-    plan.images_budget = std::min(kStrongImagesBytes, rest - plan.threads * thread);
+    const std::uint64_t more = (rest - least_images - thread) / (thread + least_images);
+    plan.threads = static_cast<unsigned>(std::min<std::uint64_t>(plan.threads, 1 + more));
+    // Two images are in flight whatever their size.
+    plan.images_budget = std::max(least_images, std::min(kStrongImagesBytes, rest - plan.threads * thread));
     plan.need = sum(fixed, sum(sum(plan.cache_budget, plan.images_budget), plan.threads * thread));
     plan.steps_budget = std::max<std::uint64_t>(1, product(budget - std::min(budget, plan.need), 4));
     return 0;
