@@ -14,6 +14,7 @@
 #include "core/output_file.h"
 #include "core/wide_text.h"
 #include "job/block_path.h"
+#include "job/families.h"
 #include "job/job.h"
 #include "job/lossy.h"
 #include "job/outcome.h"
@@ -223,43 +224,64 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         estimateCanvasBlock(data, size, estimate);
     const std::uint64_t block = estimate.bytes;
     const bool fit = options.fit_target != nullptr && options.fit_steps != 0;
-    const std::uint64_t budget = memoryBudgetBytes(options.limits);
-    if (fit && block > budget) {
+    if (fit && block > memoryBudgetBytes(options.limits)) {
         // The fit steps see every frame at once.
         setLimitFailure(result.failure, Limit::Memory,
                         "--fit holds every frame at once, %" PRIu64 " MiB, over the memory budget of %" PRIu64
                         " MiB (--memory)",
-                        block >> 20, budget >> 20);
+                        block >> 20, memoryBudgetBytes(options.limits) >> 20);
         encodeFailed(result, Blame::OverLimits, result.failure.text, progress);
         return result;
     }
-    // Lossy output holds the frames, and their mapped copy, at once.
+    // What either path holds counts against the budget, with what both
+    // families of --max hold beside it: over it, the other path is taken
+    // when it fits, else the file is refused.
+    // Lossy output holds the frames, and their mapped copy, at once, and
+    // makes one family of --max at most.
+    const std::uint64_t budget = memoryBudgetBytes(options.limits);
+    const bool both_families = triesBothFamilies(options) && !options.lossy.enabled;
     const std::uint64_t held = options.lossy.enabled ? lossyWorkingBytes(block) : block;
-    if (!fit && streamsFrames(estimate.slots, held, options)) {
-        // What streaming holds counts against the budget as the block does:
-        // over it, the block is held when it fits, else the file is refused.
+    const std::uint64_t canvas = streamedCanvasBytes(data, size, estimate, options);
+    MaxMemoryPlan block_max, stream_max;
+    auto blockNeed = [&]() -> std::uint64_t {
+        if (!both_families) return held;
+        planMaxMemory(data, size, block, canvas, true, options, block_max);
+        return block_max.need;
+    };
+    auto streamNeed = [&]() -> std::uint64_t {
         const std::uint64_t need = streamedJobBytes(data, size, estimate, options);
-        if (need <= budget) {
-            runStreamed(data, size, output_path, progress, hooks, options, result);
-        } else if (!options.stream && held <= budget) {
-            runBlock(file, data, size, output_path, progress, hooks, options, result);
-        } else {
-            Failure over;
-            setLimitFailure(over, Limit::Memory,
-                            "streaming the frames holds %" PRIu64 " MiB, over the memory budget of %" PRIu64
-                            " MiB (--memory)",
-                            need >> 20, budget >> 20);
-            loadFailed(result, over, progress, hooks);
-        }
-    } else if (held > budget) {
+        if (!both_families || need > budget) return need;
+        planMaxMemory(data, size, need, canvas, false, options, stream_max);
+        return stream_max.need;
+    };
+    const bool streams = !fit && streamsFrames(estimate.slots, held, options);
+    const std::uint64_t first = streams ? streamNeed() : blockNeed();
+    // The block is held when it fits the budget (or the estimate was not
+    // made); --stream and --fit leave no choice.
+    const bool other = streams ? !options.stream : !fit && first > budget && block != 0;
+    const std::uint64_t second = first > budget && other ? (streams ? blockNeed() : streamNeed()) : UINT64_MAX;
+    const MaxMemoryPlan* max = both_families ? (streams ? &stream_max : &block_max) : nullptr;
+    const MaxMemoryPlan* other_max = both_families ? (streams ? &block_max : &stream_max) : nullptr;
+    if (first <= budget || (block == 0 && !streams)) {
+        if (streams)
+            runStreamed(data, size, output_path, progress, hooks, options, result, max);
+        else
+            runBlock(file, data, size, output_path, progress, hooks, options, result, max);
+    } else if (second <= budget) {
+        if (streams)
+            runBlock(file, data, size, output_path, progress, hooks, options, result, other_max);
+        else
+            runStreamed(data, size, output_path, progress, hooks, options, result, other_max);
+    } else {
         Failure over;
         setLimitFailure(over, Limit::Memory,
-                        "lossy output holds the frames twice, %" PRIu64 " MiB, over the memory budget of %" PRIu64
-                        " MiB (--memory)",
-                        held >> 20, budget >> 20);
+                        "%s the frames%s holds %" PRIu64 " MiB, over the memory budget of %" PRIu64 " MiB (--memory)",
+                        streams ? "streaming" : "holding",
+                        both_families           ? " with --max"
+                        : options.lossy.enabled ? " for lossy output"
+                                                : "",
+                        first >> 20, budget >> 20);
         loadFailed(result, over, progress, hooks);
-    } else {
-        runBlock(file, data, size, output_path, progress, hooks, options, result);
     }
     return result;
 }

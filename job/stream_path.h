@@ -17,6 +17,8 @@
 
 namespace kinetrim {
 
+struct MaxMemoryPlan;  // job/families.h: with both families of --max, what they may hold
+
 // The memory the streaming path holds at least for the input `data`, and
 // so plans for: the input's bytes, the decoder's rows, and the larger of
 // pass 1 (the decoder's two slots, the gathered frame and the slots on their
@@ -27,10 +29,15 @@ namespace kinetrim {
 std::uint64_t streamedJobBytes(const std::uint8_t* data, std::size_t size, const CanvasBlockEstimate& estimate,
                                const JobOptions& options) noexcept;
 
+// A canvas in the layout pass 1 reads first.
+std::uint64_t streamedCanvasBytes(const std::uint8_t* data, std::size_t size, const CanvasBlockEstimate& estimate,
+                                  const JobOptions& options) noexcept;
+
 // With lossy output asked for, the frames mapped to a palette: see
 // runStreamedLossy.
 void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesystem::path& output_path,
-                 ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result);
+                 ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result,
+                 const MaxMemoryPlan* max = nullptr);
 
 // The lossless output of a lossy search (options without lossy output,
 // into options.memory_output): one family of maximum compression at most.
