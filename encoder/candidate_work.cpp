@@ -259,16 +259,16 @@ bool guessesPrevious(const CandidateWork& w, std::uint64_t j, const StepWork& s)
 //   frame j then has the rectangle of step j-1's pair 2, and slot j-1 is
 //   disposed to what slot j-2 was kept as, so slot j-2 stands for it. Only
 //   when step j-1's own pair 2 is built on slot j-2 (on a NONE guess, still
-//   in force): a guess never rests on a slot further back, which a ring of
-//   fed slots may no longer hold.
+//   in force), and when every slot has a place of its own: a ring of fed
+//   slots holds only one slot before the current step.
 void queueGuess(CandidateWork& w, std::uint64_t j) noexcept {
     StepWork& s = stepOf(w, j);
     const StepWork& before = stepOf(w, j - 1);
     const std::lock_guard<std::recursive_mutex> hold(w.guess_lock);
     const Guess before_guess = before.guess.load(std::memory_order_relaxed);
-    const bool previous = j >= 3 && before.guessed_previous_known && before.guessed_on == 0 &&
-                          (before_guess == Guess::Pending || before_guess == Guess::Confirmed) &&
-                          guessesPrevious(w, j - 1, before);
+    const bool previous =
+        j >= 3 && w.layout.slots.ring == 0 && before.guessed_previous_known && before.guessed_on == 0 &&
+        (before_guess == Guess::Pending || before_guess == Guess::Confirmed) && guessesPrevious(w, j - 1, before);
     s.guessed_on = previous ? 2 : 0;
     s.pending_rect = previous ? before.guessed_previous_rect : before.slots[0].rect;
     s.kept = slotOf(w.layout, previous ? j - 2 : j - 1);
