@@ -107,7 +107,9 @@ int startFrameQueue(FrameQueue& queue, CandidateWork& work, ThreadPool& pool, co
     if (allocateArray(queue.pending, setup.stream_capacity) != 0) return 1;
     queue.max_compression = setup.max_compression;
     if (setup.max_compression) {
-        const std::size_t images = strongImageCount(pool, setup.raw_size, setup.stream_capacity);
+        const std::size_t images =
+            strongImageCount(pool, setup.raw_size, setup.stream_capacity,
+                             setup.strong_cache != nullptr ? setup.strong_cache->images_budget : 0);
         if (startMaxCompression(queue.max, pool, images, setup.raw_size, setup.stream_capacity, setup.stride,
                                 setup.bytes_per_pixel, setup.bit_depth, setup.strong_cache, setup.colour_type) != 0)
             return 1;

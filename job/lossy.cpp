@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/block.h"
@@ -21,8 +23,9 @@ namespace kinetrim {
 namespace {
 
 // Palette sizes tried, most colours first: about a third fewer a step,
-// the steps of the bit depths among them.
-constexpr std::uint32_t kLadder[] = {256, 192, 128, 96, 64, 48, 32, 24, 16, 12, 8, 6, 4, 3, 2};
+// the steps of the bit depths among them, and finer near the top, where a
+// step of a third costs most of the worst frame on busy recordings.
+constexpr std::uint32_t kLadder[] = {256, 224, 192, 160, 128, 96, 64, 48, 32, 24, 16, 12, 8, 6, 4, 3, 2};
 constexpr std::size_t kRungs = sizeof kLadder / sizeof kLadder[0];
 
 struct Rung {
@@ -137,11 +140,20 @@ public:
         if (r.measured) return 0;
         progress_.step(SearchProgress::kMeasure);
         if (map(r) != 0) return 1;
-        if (measureAnimation(shown_.canvases, scratch_.data(), layout_, shown_.first, shown_.last, r.quality,
-                             failure_) != 0)
+        try {
+            slot_quality_.assign(std::size_t{shown_.last} + 1, 100.0);
+        } catch (const std::bad_alloc&) {
+            return outOfMemory();
+        }
+        if (measureAnimation(shown_.canvases, scratch_.data(), layout_, shown_.first, shown_.last, r.quality, failure_,
+                             slot_quality_.data()) != 0)
             return 1;
         r.measured = true;
-        return 0;
+        try {
+            return reweigh(r);
+        } catch (const std::bad_alloc&) {
+            return outOfMemory();
+        }
     }
 
     // Encodes rung `r` into `bytes` with `stats`; with max_compression or
@@ -173,6 +185,44 @@ public:
     }
 
 private:
+    // A second palette for `r` with the frames the first one showed worst
+    // counted more: the worst frame judges the result, and a frame whose
+    // colours are on screen only briefly (a last screen, a scene change)
+    // weighs little in a histogram of time and area. Kept when its worst
+    // frame is better.
+    int reweigh(Rung& r) {
+        double sum = 0;
+        for (std::uint32_t k = shown_.first; k <= shown_.last; ++k) sum += 100 - slot_quality_[k];
+        const double mean = sum / (double(shown_.last) - shown_.first + 1);
+        // Only when the worst frame stands out: a palette as good for
+        // every frame gains nothing from another.
+        if (!(mean > 0) || 100 - r.quality.worst < 1.25 * mean) return 0;
+        std::vector<std::uint32_t> weights(std::size_t{shown_.last} + 1, 1);
+        for (std::uint32_t k = shown_.first; k <= shown_.last; ++k) {
+            // A frame twice as far from the original as the mean counts four times.
+            const double m = std::pow((100 - slot_quality_[k]) / mean, 2);
+            weights[k] = static_cast<std::uint32_t>(std::clamp(std::round(m), 1.0, 64.0));
+        }
+        ColourHistogram again;
+        if (gatherHistogram(shown_, again, failure_, weights.data()) != 0) return 1;
+        Rung other;
+        other.asked = r.asked;
+        other.dither = r.dither;
+        if (choosePalette(again, r.asked, other.palette, failure_) != 0) return 1;
+        other.chosen = true;
+        if (mapToPalette(shown_, other.palette, other.dither, scratch_.data(), failure_) != 0) return 1;
+        if (measureAnimation(shown_.canvases, scratch_.data(), layout_, shown_.first, shown_.last, other.quality,
+                             failure_) != 0)
+            return 1;
+        if (other.quality.worst > r.quality.worst) {
+            r.palette = other.palette;
+            r.quality = other.quality;
+        } else {
+            mapped_ = nullptr;
+        }
+        return 0;
+    }
+
     int outOfMemory() {
         setFailure(failure_, Blame::OutOfMemory, "not enough memory for the lossy output");
         return 1;
@@ -225,6 +275,7 @@ private:
     ColourHistogram histogram_;
     ByteBlock scratch_;
     const Rung* mapped_ = nullptr;  // whose frames the scratch block holds
+    std::vector<double> slot_quality_;
 };
 
 }  // namespace

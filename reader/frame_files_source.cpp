@@ -68,9 +68,11 @@ private:
         options.limits = limits_;
         options.keep = 0;
         const std::uint32_t width = first_.width, height = first_.height;
+        // Messages are UTF-8 on every system; string() would be the code page on Windows.
         std::string name;
         try {
-            name = path.string();
+            const std::u8string text = path.u8string();
+            name.assign(text.begin(), text.end());
         } catch (...) {
             name = "a frame file";
         }

@@ -282,7 +282,8 @@ void QualityTally::add(const FrameQuality& frame, std::uint32_t slot) noexcept {
 }
 
 int measureAnimation(const std::uint8_t* original, const std::uint8_t* result, const CanvasLayout& layout,
-                     std::uint32_t first, std::uint32_t last, QualityReport& report, Failure& failure) noexcept {
+                     std::uint32_t first, std::uint32_t last, QualityReport& report, Failure& failure,
+                     double* slot_quality) noexcept {
     QualityTally tally;
     FrameQuality frame;
     Reuse reuse;
@@ -293,6 +294,7 @@ int measureAnimation(const std::uint8_t* original, const std::uint8_t* result, c
         if (k > first) before = {layout.slot(original, k - 1), layout.slot(result, k - 1)};
         if (measureWith(a, b, before, layout.width, layout.height, layout.stride, reuse, frame, failure) != 0) return 1;
         tally.add(frame, k);
+        if (slot_quality != nullptr) slot_quality[k] = frame.quality;
     }
     report = tally.report;
     return 0;

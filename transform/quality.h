@@ -59,8 +59,11 @@ struct QualityTally {
 
 // Compares slots first .. last of two RGBA canvas blocks in `layout`
 // (4 bytes per pixel). A slot equal to the one before in both blocks
-// counts again with the score it had. Returns 0, or 1 as measureFrame.
+// counts again with the score it had. With `slot_quality` (an entry per
+// slot), each measured slot's quality is also written there. Returns 0, or
+// 1 as measureFrame.
 int measureAnimation(const std::uint8_t* original, const std::uint8_t* result, const CanvasLayout& layout,
-                     std::uint32_t first, std::uint32_t last, QualityReport& report, Failure& failure) noexcept;
+                     std::uint32_t first, std::uint32_t last, QualityReport& report, Failure& failure,
+                     double* slot_quality = nullptr) noexcept;
 
 }  // namespace kinetrim

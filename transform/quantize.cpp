@@ -19,6 +19,15 @@ constexpr ColourKey kEmpty = 0xFFFFFF00u;
 // before the palette is chosen: beyond it the choice is no better, only slower.
 constexpr std::size_t kMaxPoints = std::size_t{1} << 16;
 constexpr int kIterations = 12;
+// The axes' weights in the space colours are chosen and mapped in. Hue and
+// saturation errors show over a whole area (a flat region turning another
+// colour) and cost structure in every channel, so chroma counts more than
+// Oklab's own scale gives it; alpha a little less than lightness, as an
+// alpha step shows only against the part of the background it lets through.
+// Measured on real recordings and stickers: at the same worst frame, fewer
+// colours (and bytes) than the unweighted space.
+constexpr double kChromaWeight = 1.5;
+constexpr double kAlphaWeight = 0.5;
 constexpr std::uint32_t kNone = UINT32_MAX;
 // Error carried on by dithering, less than all of it so that the noise
 // stays fine and the runs the compressor finds stay long.
@@ -92,13 +101,13 @@ const LinearTable& linearTable() noexcept {
     return table;
 }
 
-// Premultiplied Oklab with alpha: (L, a, b) * alpha, alpha.
+// Premultiplied Oklab with alpha, weighted: (L, a, b) * alpha, alpha.
 Vec coordinates(ColourKey key) noexcept {
     if (key == 0) return {0, 0, 0, 0};
     const LinearTable& lin = linearTable();
     const Lab lab = oklabOfLinear(lin.of[key >> 24], lin.of[(key >> 16) & 255], lin.of[(key >> 8) & 255]);
     const double alpha = (key & 255) / 255.0;
-    return {lab.l * alpha, lab.a * alpha, lab.b * alpha, alpha};
+    return {lab.l * alpha, lab.a * alpha * kChromaWeight, lab.b * alpha * kChromaWeight, alpha * kAlphaWeight};
 }
 
 // A pixel's four bytes as one number, for comparing pixels in one load.
@@ -116,9 +125,10 @@ double distance2(const Vec& x, const Vec& y) noexcept {
 
 // The RGBA colour nearest a point of the space: alpha rounded, at least 1.
 ColourKey keyOf(const Vec& v) noexcept {
-    const double alpha = std::clamp(v[3], 1 / 255.0, 1.0);
+    const double alpha = std::clamp(v[3] / kAlphaWeight, 1 / 255.0, 1.0);
     double r = 0, g = 0, b = 0;
-    linearOfOklab({v[0] / alpha, v[1] / alpha, v[2] / alpha}, r, g, b);
+    const double chroma = alpha * kChromaWeight;
+    linearOfOklab({v[0] / alpha, v[1] / chroma, v[2] / chroma}, r, g, b);
     const auto a8 = static_cast<std::uint32_t>(alpha * 255 + 0.5);
     return std::uint32_t{srgbOfLinear(r)} << 24 | std::uint32_t{srgbOfLinear(g)} << 16 |
            std::uint32_t{srgbOfLinear(b)} << 8 | a8;
@@ -397,8 +407,13 @@ std::uint64_t shownMilliseconds(const FrameDelay& delay) noexcept {
     return ms <= 10 ? 100 : ms;
 }
 
-int gatherHistogram(const ShownFrames& f, ColourHistogram& h, Failure& failure) noexcept {
+int gatherHistogram(const ShownFrames& f, ColourHistogram& h, Failure& failure,
+                    const std::uint32_t* slot_weights) noexcept {
     h.count = 0;
+    const auto weightOf = [&](std::uint32_t k) -> std::uint64_t {
+        const std::uint64_t shown = f.delays != nullptr ? shownMilliseconds(f.delays[k]) : 1;
+        return slot_weights != nullptr ? shown * slot_weights[k] : shown;
+    };
     try {
         const std::size_t pixels = std::size_t{f.layout.width} * f.layout.height;
         // Each pixel's colour and how long it has shown it: a colour is
@@ -408,7 +423,7 @@ int gatherHistogram(const ShownFrames& f, ColourHistogram& h, Failure& failure) 
         std::vector<std::uint64_t> since(pixels);
         KeyTable table;
         for (std::uint32_t k = f.first; k <= f.last; ++k) {
-            const std::uint64_t w = f.delays != nullptr ? shownMilliseconds(f.delays[k]) : 1;
+            const std::uint64_t w = weightOf(k);
             const std::uint8_t* s = f.layout.slot(f.canvases, k);
             for (std::size_t i = 0; i < pixels; ++i, s += 4) {
                 const ColourKey key = colourKey(s);
@@ -425,8 +440,7 @@ int gatherHistogram(const ShownFrames& f, ColourHistogram& h, Failure& failure) 
             }
         }
         std::uint64_t shown = 0;
-        for (std::uint32_t k = f.first; k <= f.last; ++k)
-            shown += f.delays != nullptr ? shownMilliseconds(f.delays[k]) : 1;
+        for (std::uint32_t k = f.first; k <= f.last; ++k) shown += weightOf(k);
         h.block_weight = 64 * shown / (std::uint64_t{f.last} - f.first + 1);
         ColourKey last = kEmpty;
         std::uint64_t* run = nullptr;

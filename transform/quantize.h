@@ -5,8 +5,9 @@
 // what a viewer sees of them. The palette is chosen in premultiplied Oklab
 // (see transform/colour_space.h): every fully transparent pixel is one
 // colour, (0, 0, 0, 0), whatever its RGB, and partly transparent ones are
-// compared as they look. A variance-minimising median cut makes the first
-// palette, k-means refines it.
+// compared as they look; chroma weighs more than lightness, alpha less.
+// A variance-minimising median cut makes the first palette, k-means
+// refines it.
 //
 // The mapping is the same in every frame: a source colour always becomes
 // the same entry, so a pixel that does not change between frames does not
@@ -63,7 +64,11 @@ struct ColourHistogram {
 // a delay of 10 ms or less lasts 100 ms.
 std::uint64_t shownMilliseconds(const FrameDelay& delay) noexcept;
 
-int gatherHistogram(const ShownFrames& frames, ColourHistogram& histogram, Failure& failure) noexcept;
+// With `slot_weights` (an entry per slot, as delays), each slot's time
+// counts that many times: a frame a first palette showed worse than the
+// others can ask for more of the next one.
+int gatherHistogram(const ShownFrames& frames, ColourHistogram& histogram, Failure& failure,
+                    const std::uint32_t* slot_weights = nullptr) noexcept;
 
 struct Palette {
     std::uint8_t rgba[256][4] = {};  // ascending key order

@@ -169,7 +169,7 @@ def upng(src, dst, cnum=256):
 
 # Palette sizes of Kinetrim's sweep, most first: its smallest output at a
 # peer's worst SSIM is looked up among these.
-SWEEP = [256, 192, 128, 96, 64, 48, 32, 24, 16, 12, 8, 6, 4, 3, 2]
+SWEEP = [256, 224, 192, 160, 128, 96, 64, 48, 32, 24, 16, 12, 8, 6, 4, 3, 2]
 SAME = 0.002  # "the same worst SSIM": within this below the peer's
 
 

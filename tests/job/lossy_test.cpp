@@ -187,6 +187,23 @@ TEST(LossyJob, ProgressMovesThroughTheSearch) {
 
 // Dithering is written only where it wins: never a larger output than
 // without it, and where it is not written, the plain output's very bytes.
+// Seven frames of warm noise, then a last screen of cool noise: by time
+// and area the last screen's colours weigh an eighth, and a palette made
+// for the time on screen alone shows it far worse than the rest. The
+// search asks a second palette with that frame counted more.
+TEST(LossyJob, ABriefScreenOfItsOwnColoursIsNotLeftTheWorstByFar) {
+    const Bytes input = apng(64, 48, 8, [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+        const std::uint32_t n = testing::noise(k == 7 ? 5 : 3, y * 64 + x);
+        const std::uint8_t ramp = static_cast<std::uint8_t>(x * 3 + (n & 15));
+        if (k == 7) return set(p, 30 + (n >> 4 & 15), ramp, 200 - ramp / 2);
+        set(p, 200 - ramp / 2, ramp, 30 + (n >> 4 & 15));
+    });
+    const Outcome r = run(input, lossy(90, 16));
+    ASSERT_EQ(r.result.outcome, JobOutcome::Done) << r.result.failure.description();
+    // A palette of the time on screen alone leaves that frame at 0 (mean 50).
+    EXPECT_GE(r.result.lossy.quality_min, 15);
+}
+
 TEST(LossyJob, DitheringNeverGrowsTheOutput) {
     const Bytes gradient = apng(64, 32, 4, [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
         if (x >= 12 * k && x < 12 * k + 6 && y >= 10 && y < 16) return set(p, 240, 240, 240);
