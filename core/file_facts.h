@@ -19,6 +19,9 @@ struct FileFacts {
     bool hidden_default_image = false;   // IDAT before the first fcTL
     std::uint32_t num_plays = 0;         // 0: forever
     double loop_seconds = 0;             // the frames' delays summed (a zero denominator means 100)
+    // The pixels of every image stored (the default image and the frames'
+    // rectangles, as their headers say) and of the largest one.
+    std::uint64_t stored_pixels = 0, largest_image_pixels = 0;
 };
 
 }  // namespace kinetrim

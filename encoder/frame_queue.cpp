@@ -73,7 +73,7 @@ void flushBacklog(FrameQueue& q, ChunkWriter& writer) noexcept {
 // Holds an image back behind the whole images; when the backlog is full, it
 // ends first and the image is written at once.
 void holdBack(FrameQueue& q, ChunkWriter& writer, const BacklogEntry& entry, std::uint8_t* bytes) noexcept {
-    if (q.backlog_count == kBacklogEntries || q.backlog_bytes.count - q.backlog_used < entry.size)
+    if (q.backlog_count == q.backlog.count || q.backlog_bytes.count - q.backlog_used < entry.size)
         flushBacklog(q, writer);
     if (!q.backlog_active) {
         CandidateStream* s = entry.whole_image >= 0 ? &wholeImageStream(*q.work, entry.whole_image) : nullptr;
@@ -107,7 +107,9 @@ int startFrameQueue(FrameQueue& queue, CandidateWork& work, ThreadPool& pool, co
     if (allocateArray(queue.pending, setup.stream_capacity) != 0) return 1;
     queue.max_compression = setup.max_compression;
     if (setup.max_compression) {
-        const std::size_t images = strongImageCount(pool, setup.raw_size, setup.stream_capacity);
+        const std::size_t images =
+            strongImageCount(pool, setup.raw_size, setup.stream_capacity,
+                             setup.strong_cache != nullptr ? setup.strong_cache->images_budget : 0);
         if (startMaxCompression(queue.max, pool, images, setup.raw_size, setup.stream_capacity, setup.stride,
                                 setup.bytes_per_pixel, setup.bit_depth, setup.strong_cache, setup.colour_type) != 0)
             return 1;
@@ -116,7 +118,7 @@ int startFrameQueue(FrameQueue& queue, CandidateWork& work, ThreadPool& pool, co
     }
     // Without the memory the backlog is simply not used.
     queue.backlog_active =
-        setup.hold_back && !setup.max_compression &&
+        setup.hold_back && !setup.max_compression && allocateArray(queue.backlog, setup.images) == 0 &&
         allocateArray(queue.backlog_bytes, std::max<std::size_t>(4 * setup.stream_capacity, 16 << 20)) == 0;
     return 0;
 }

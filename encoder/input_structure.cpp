@@ -159,7 +159,8 @@ int encode(const Animation& a, const StoredImages& stored, unsigned threads, std
     }
     // Then the strong passes, several images at a time; written in order.
     MaxCompression max;
-    const std::size_t ring = strongImageCount(pool, raw_max, static_cast<std::size_t>(capacity));
+    const std::size_t ring = strongImageCount(pool, raw_max, static_cast<std::size_t>(capacity),
+                                              strong_cache != nullptr ? strong_cache->images_budget : 0);
     const std::uint8_t bit_depth = strongBitDepth(reduction.colour_type, reduction.palette_count, gray_bits);
     if (startMaxCompression(max, pool, ring, raw_max, static_cast<std::size_t>(capacity), stride_max, bpp, bit_depth,
                             strong_cache, reduction.colour_type) != 0)

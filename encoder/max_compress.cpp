@@ -26,9 +26,6 @@ constexpr int kLevel12 = 1;  // outputs 1..3: level 12 of each filtering
 constexpr int kZopfli = kLevel12 + kStrongFilterings;
 constexpr int kTrialFiltering = 2;
 
-// Rows and streams the cache may hold.
-constexpr std::uint64_t kCacheBudget = std::uint64_t{128} << 20;
-
 // 1 + the entry with the rows of `image` (filled in rows[0]), 0 when none.
 std::size_t findEntry(const StrongCache& cache, const StrongImage& image, std::uint64_t hash,
                       std::uint32_t bpp) noexcept {
@@ -51,7 +48,7 @@ void linkEntry(StrongCache& cache, std::size_t index) noexcept {
 // Makes an entry for the rows of `image`, when the budget and memory allow.
 // Returns 1 + its index, or 0.
 std::size_t addEntry(StrongCache& cache, const StrongImage& image, std::uint64_t hash, std::uint32_t bpp) noexcept {
-    if (image.row_bytes > kCacheBudget - std::min(cache.bytes, kCacheBudget)) return 0;
+    if (image.row_bytes > cache.budget - std::min(cache.bytes, cache.budget)) return 0;
     if (cache.count == cache.capacity) {
         const std::size_t capacity = std::max<std::size_t>(64, 2 * cache.capacity);
         std::unique_ptr<StrongCacheEntry[]> grown(new (std::nothrow) StrongCacheEntry[capacity]);
@@ -439,11 +436,15 @@ void packRow(const std::uint8_t* values, std::uint32_t width, std::uint8_t depth
 MaxCompression::MaxCompression() = default;
 MaxCompression::~MaxCompression() = default;
 
-std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std::size_t stream_capacity) noexcept {
-    constexpr std::uint64_t kBudget = std::uint64_t{384} << 20;
-    const std::uint64_t per_image =
-        kStrongFilterings * raw_size + (kStrongFilterings + 2) * std::uint64_t{stream_capacity};
-    const std::uint64_t fitting = per_image == 0 ? kBudget : kBudget / per_image;
+std::uint64_t strongImageBytes(std::uint64_t raw_size, std::size_t stream_capacity) noexcept {
+    return kStrongFilterings * raw_size + (kStrongFilterings + 2) * std::uint64_t{stream_capacity};
+}
+
+std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std::size_t stream_capacity,
+                             std::uint64_t budget) noexcept {
+    if (budget == 0) budget = kStrongImagesBytes;
+    const std::uint64_t per_image = strongImageBytes(raw_size, stream_capacity);
+    const std::uint64_t fitting = per_image == 0 ? budget : budget / per_image;
     // The run waits for the oldest image while the workers go on with the
     // others: with a few images per worker they rarely run out of work
     // behind one long zopfli pass. Without workers everything runs in turn.

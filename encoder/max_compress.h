@@ -113,11 +113,19 @@ struct StrongCacheEntry {
     std::size_t next = 0;  // 1 + the next entry of the same bucket, 0 at the end
 };
 
+inline constexpr std::uint64_t kStrongCacheBytes = std::uint64_t{128} << 20;
+inline constexpr std::uint64_t kStrongImagesBytes = std::uint64_t{384} << 20;
+
 struct StrongCache {
     std::unique_ptr<StrongCacheEntry[]> entries;
     std::size_t count = 0, capacity = 0;
     Array<std::size_t> buckets;  // 1 + the first entry of each, 0 when empty
     std::uint64_t bytes = 0;     // held by the entries
+    // What the entries may hold, and what the images in flight of each run
+    // served may hold (at least two images): a job on a memory budget sets
+    // both. Neither changes the bytes written.
+    std::uint64_t budget = kStrongCacheBytes;
+    std::uint64_t images_budget = kStrongImagesBytes;
 };
 
 struct MaxCompression {
@@ -147,10 +155,18 @@ struct MaxCompression {
 std::size_t strongRowsSize(const std::uint8_t* rows, std::size_t stride, std::size_t row_bytes, std::uint32_t height,
                            std::uint32_t bytes_per_pixel, bool filtered) noexcept;
 
+// What one image in progress holds: its filtered rows and its streams.
+std::uint64_t strongImageBytes(std::uint64_t raw_size, std::size_t stream_capacity) noexcept;
+
+// What a thread's strong work holds besides the images, as measured: its
+// level 12 and trial compressors and zopfli's state for one piece.
+inline constexpr std::uint64_t kStrongThreadBytes = std::uint64_t{20} << 20;
+
 // How many images may be in progress at once: four per thread of the pool
-// (two without workers), fewer when that many would hold more than a few
-// hundred MiB.
-std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std::size_t stream_capacity) noexcept;
+// (two without workers), fewer when that many would hold more than
+// `budget` bytes (kStrongImagesBytes when 0), never fewer than two.
+std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std::size_t stream_capacity,
+                             std::uint64_t budget = 0) noexcept;
 
 // Prepares `image_count` images of at most raw_size filtered bytes whose
 // streams fit stream_capacity. A bit_depth below 8 (palette indices, a byte

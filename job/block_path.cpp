@@ -15,7 +15,8 @@
 namespace kinetrim {
 
 void runBlock(ByteBlock& file, const std::uint8_t* data, std::size_t size, const std::filesystem::path& output_path,
-              ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result) {
+              ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result,
+              const MaxMemoryPlan* max) {
     Animation animation;
     // Only the block the encoder reads is kept: for gray, RGB and palette
     // input that is a fifth to a half of the memory of both.
@@ -25,7 +26,7 @@ void runBlock(ByteBlock& file, const std::uint8_t* data, std::size_t size, const
     // Maximum compression also tries the input's own frame structure.
     const bool both_families = triesBothFamilies(options) && !options.lossy.enabled;
     StoredImages stored;
-    load_options.stored = both_families ? &stored : nullptr;
+    load_options.stored = both_families && (max == nullptr || max->input_structure) ? &stored : nullptr;
     load_options.keep = options.keep_chunks;
     load_options.frame_files = options.frames;
     const int loaded = loadAnimationFromMemory(data, size, animation, progress, load_options);
@@ -74,6 +75,7 @@ void runBlock(ByteBlock& file, const std::uint8_t* data, std::size_t size, const
     // Images that both families compress are compressed once.
     StrongCache strong_cache;
     if (structure) encode.strong_cache = &strong_cache;
+    if (both_families && max != nullptr) applyMaxMemory(*max, encode, strong_cache);
     // The sequence counter starts at 0 in every writer the encoder creates.
     EncodeInput encode_input = encodeInputOf(animation, input.canvases, input.colour_type);
     encode_input.first_slot = plan.first_slot;

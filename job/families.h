@@ -17,6 +17,33 @@ namespace kinetrim {
 // Whether a job with `options` makes both families.
 bool triesBothFamilies(const JobOptions& options) noexcept;
 
+// What both families hold beside the frames' path, and how their strong
+// work is bounded so that the whole job stays within the memory budget:
+// the threads (each with its compressors), the strong images in flight and
+// the cache of strong results. None of it changes the bytes written.
+struct MaxMemoryPlan {
+    std::uint64_t need = 0;  // what the job holds at most, the path included
+    unsigned threads = 1;
+    std::uint64_t images_budget = kStrongImagesBytes, cache_budget = kStrongCacheBytes;
+    // The stored images fit: the input's own structure is tried. Else the
+    // re-encoding stands, as when the load could not keep them.
+    bool input_structure = true;
+    // EncodeOptions::memory_budget within what is left of the budget.
+    std::uint64_t steps_budget = 0;
+};
+
+// Plans both families of the input `data` on a path that holds `path_bytes`
+// at most (its frames, rows and the input's bytes), whose canvases are
+// canvas_bytes each; `block`: the path is the block's, whose load keeps the
+// stored images beside the frames. Returns 0, or 1 when even one thread
+// and two strong images of the re-encoding do not fit (plan.need is then
+// that least need).
+int planMaxMemory(const std::uint8_t* data, std::size_t size, std::uint64_t path_bytes, std::uint64_t canvas_bytes,
+                  bool block, const JobOptions& options, MaxMemoryPlan& plan) noexcept;
+
+// The plan into the encoder's options and the cache both families share.
+void applyMaxMemory(const MaxMemoryPlan& plan, EncodeOptions& encode, StrongCache& cache) noexcept;
+
 // `bytes` as the job's output: into options.memory_output when set (the
 // vectors are swapped), else as the file at `output_path`. Returns 0, or 1
 // with nothing left behind and `failure` saying why.

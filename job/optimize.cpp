@@ -14,6 +14,7 @@
 #include "core/output_file.h"
 #include "core/wide_text.h"
 #include "job/block_path.h"
+#include "job/families.h"
 #include "job/job.h"
 #include "job/lossy.h"
 #include "job/outcome.h"
@@ -244,25 +245,51 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         } else {
             runBlock(file, data, size, output_path, progress, hooks, options, result);
         }
-    } else if (!fit && streamsFrames(estimate.slots, block, options)) {
-        // What streaming holds counts against the budget as the block does:
-        // over it, the block is held when it fits, else the file is refused.
+    } else {
+        // What either path holds counts against the budget, with what both
+        // families of --max hold beside it: over it, the other path is taken
+        // when it fits, else the file is refused.
         const std::uint64_t budget = memoryBudgetBytes(options.limits);
-        const std::uint64_t need = streamedJobBytes(data, size, estimate, options);
-        if (need <= budget) {
-            runStreamed(data, size, output_path, progress, hooks, options, result);
-        } else if (!options.stream && block <= budget) {
-            runBlock(file, data, size, output_path, progress, hooks, options, result);
+        const bool both_families = triesBothFamilies(options);
+        const std::uint64_t canvas = streamedCanvasBytes(data, size, estimate, options);
+        MaxMemoryPlan block_max, stream_max;
+        auto blockNeed = [&]() -> std::uint64_t {
+            if (!both_families) return block;
+            planMaxMemory(data, size, block, canvas, true, options, block_max);
+            return block_max.need;
+        };
+        auto streamNeed = [&]() -> std::uint64_t {
+            const std::uint64_t need = streamedJobBytes(data, size, estimate, options);
+            if (!both_families || need > budget) return need;
+            planMaxMemory(data, size, need, canvas, false, options, stream_max);
+            return stream_max.need;
+        };
+        const bool streams = !fit && streamsFrames(estimate.slots, block, options);
+        const std::uint64_t first = streams ? streamNeed() : blockNeed();
+        // The block is held when it fits the budget (or the estimate was not
+        // made); --stream and --fit leave no choice.
+        const bool other = streams ? !options.stream : !fit && first > budget && block != 0;
+        const std::uint64_t second = first > budget && other ? (streams ? blockNeed() : streamNeed()) : UINT64_MAX;
+        const MaxMemoryPlan* max = both_families ? (streams ? &stream_max : &block_max) : nullptr;
+        const MaxMemoryPlan* other_max = both_families ? (streams ? &block_max : &stream_max) : nullptr;
+        if (first <= budget || (block == 0 && !streams)) {
+            if (streams)
+                runStreamed(data, size, output_path, progress, hooks, options, result, max);
+            else
+                runBlock(file, data, size, output_path, progress, hooks, options, result, max);
+        } else if (second <= budget) {
+            if (streams)
+                runBlock(file, data, size, output_path, progress, hooks, options, result, other_max);
+            else
+                runStreamed(data, size, output_path, progress, hooks, options, result, other_max);
         } else {
             Failure over;
-            setLimitFailure(over, Limit::Memory,
-                            "streaming the frames holds %" PRIu64 " MiB, over the memory budget of %" PRIu64
-                            " MiB (--memory)",
-                            need >> 20, budget >> 20);
+            setLimitFailure(
+                over, Limit::Memory,
+                "%s the frames%s holds %" PRIu64 " MiB, over the memory budget of %" PRIu64 " MiB (--memory)",
+                streams ? "streaming" : "holding", both_families ? " with --max" : "", first >> 20, budget >> 20);
             loadFailed(result, over, progress, hooks);
         }
-    } else {
-        runBlock(file, data, size, output_path, progress, hooks, options, result);
     }
     return result;
 }

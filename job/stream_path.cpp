@@ -430,13 +430,25 @@ private:
 
 }  // namespace
 
+std::uint64_t streamedCanvasBytes(const std::uint8_t* data, std::size_t size, const CanvasBlockEstimate& estimate,
+                                  const JobOptions& options) noexcept {
+    // estimate.canvas is a canvas of the widest layout, 4 bytes a pixel but
+    // for gray+alpha.
+    FileFacts facts;
+    if (data != nullptr && sniffFileFormat(data, size) == FileFormat::Png && readFileFacts(data, size, facts) == 0 &&
+        !nativeAloneLayouts(data, size, options).rgba)
+        return std::uint64_t{facts.width} * facts.height * nativeBytesPerPixel(facts.colour_type);
+    return estimate.canvas;
+}
+
 std::uint64_t streamedJobBytes(const std::uint8_t* data, std::size_t size, const CanvasBlockEstimate& estimate,
                                const JobOptions& options) noexcept {
     if (estimate.canvas == 0 || estimate.canvas == UINT64_MAX || estimate.slots == 0) return 0;
-    // estimate.canvas is a canvas of the widest layout, 4 bytes a pixel but
-    // for gray+alpha; the decoder's rows (of the current and the previous
-    // frame) are counted as two such canvases unless the header tells more.
-    std::uint64_t canvas = estimate.canvas, rows = 2 * estimate.canvas;
+    // The decoder's rows (of the current and the previous frame) are
+    // counted as two canvases of the widest layout unless the header tells
+    // more.
+    const std::uint64_t canvas = streamedCanvasBytes(data, size, estimate, options);
+    std::uint64_t rows = 2 * estimate.canvas;
     FileFacts facts;
     if (data != nullptr && sniffFileFormat(data, size) == FileFormat::Png) {
         // A header that cannot be read, or a canvas over the pixel limit, is
@@ -444,8 +456,6 @@ std::uint64_t streamedJobBytes(const std::uint8_t* data, std::size_t size, const
         if (readFileFacts(data, size, facts) != 0 ||
             std::uint64_t{facts.width} * facts.height > options.limits.max_pixels)
             return 0;
-        if (!nativeAloneLayouts(data, size, options).rgba)
-            canvas = std::uint64_t{facts.width} * facts.height * nativeBytesPerPixel(facts.colour_type);
         const std::uint32_t channels = facts.colour_type == 2   ? 3
                                        : facts.colour_type == 4 ? 2
                                        : facts.colour_type == 6 ? 4
@@ -466,7 +476,8 @@ std::uint64_t streamedJobBytes(const std::uint8_t* data, std::size_t size, const
 }
 
 void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesystem::path& output_path,
-                 ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result) {
+                 ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result,
+                 const MaxMemoryPlan* max) {
     result.streamed = true;
     // Pass 1: everything that needs all frames.
     GatherRules rules;
@@ -543,6 +554,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
     // Images that both families compress are compressed once.
     StrongCache strong_cache;
     if (both_families) encode.strong_cache = &strong_cache;
+    if (both_families && max != nullptr) applyMaxMemory(*max, encode, strong_cache);
     std::vector<std::uint8_t> reencoded;
     OutputSink sink{output_path, options.memory_output};
     if (both_families) sink.memory = &reencoded;
@@ -561,17 +573,24 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
         if (encode.threads > 1) feed.start();
         status = writeOptimizedFrames(prepared, feed, sink, progress, encode);
     }
+    // Pass 2's slots are not held beside the stored images.
+    decoder.source.reset();
+    mapping = FrameMapping{};
     if (status == 0 && both_families) {
         Animation again;
         StoredImages stored;
-        SlotDecoder images;
         DecodedSlot slot;
         SlotStatus read = SlotStatus::Failed;
         LoadOptions keep = rules.load;
         keep.stored = &stored;
-        if (openSlotDecoder(images, data, size, again, quiet, SlotLayouts{false, true}, keep) == 0)
-            while ((read = decodeNextSlot(images, slot)) == SlotStatus::Ready) {
-            }
+        if (max == nullptr || max->input_structure) {
+            // The layouts of pass 2 show every frame exactly, and the
+            // images are kept as RGBA whatever the slots' layout.
+            SlotDecoder images;
+            if (openSlotDecoder(images, data, size, again, quiet, layouts, keep) == 0)
+                while ((read = decodeNextSlot(images, slot)) == SlotStatus::Ready) {
+                }
+        }
         if (read == SlotStatus::End && stored.kept())
             status = settleFamilies(result, again, stored, encode.threads, stats, reencoded, options, output_path,
                                     &strong_cache);

@@ -15,6 +15,8 @@
 
 namespace kinetrim {
 
+struct MaxMemoryPlan;  // job/families.h: with both families of --max, what they may hold
+
 // The memory the streaming path holds at least for the input `data`, and
 // so plans for: the input's bytes, the decoder's rows, and the larger of
 // pass 1 (the decoder's two slots, the gathered frame and the slots on their
@@ -25,7 +27,12 @@ namespace kinetrim {
 std::uint64_t streamedJobBytes(const std::uint8_t* data, std::size_t size, const CanvasBlockEstimate& estimate,
                                const JobOptions& options) noexcept;
 
+// A canvas in the layout pass 1 reads first.
+std::uint64_t streamedCanvasBytes(const std::uint8_t* data, std::size_t size, const CanvasBlockEstimate& estimate,
+                                  const JobOptions& options) noexcept;
+
 void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesystem::path& output_path,
-                 ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result);
+                 ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result,
+                 const MaxMemoryPlan* max = nullptr);
 
 }  // namespace kinetrim

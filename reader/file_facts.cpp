@@ -1,5 +1,7 @@
 #include "reader/file_facts.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace kinetrim {
@@ -19,6 +21,7 @@ int readFileFacts(ByteSource& source, FileFacts& facts, FactsReach reach) noexce
     const bool whole = reach == FactsReach::Whole;
     bool seen_fctl = false;
     std::uint32_t fctl_count = 0;
+    std::uint64_t fctl_pixels = 0, largest = 0;  // of the images with an fcTL; the sum saturates
     double seconds = 0;
     for (;;) {
         std::uint32_t length = 0;
@@ -48,16 +51,25 @@ int readFileFacts(ByteSource& source, FileFacts& facts, FactsReach reach) noexce
             if (readBytes(source, body, 26) != 26) return 1;
             seen_fctl = true;
             ++fctl_count;
+            const std::uint64_t pixels = std::uint64_t{peekBE32(body + 4)} * peekBE32(body + 8);
+            fctl_pixels = pixels > UINT64_MAX - fctl_pixels ? UINT64_MAX : fctl_pixels + pixels;
+            largest = std::max(largest, pixels);
             const std::uint32_t num = peekBE16(body + 20), den = peekBE16(body + 22);
             seconds += static_cast<double>(num) / (den == 0 ? 100.0 : den);
         }
         if (skipBytes(source, std::uint64_t{length} - read + 4) != 0) return 1;
     }
+    const std::uint64_t canvas = std::uint64_t{facts.width} * facts.height;
     if (facts.animated) {
         facts.frames = fctl_count;
         facts.loop_seconds = seconds;
+        facts.stored_pixels = facts.hidden_default_image && canvas <= UINT64_MAX - fctl_pixels ? fctl_pixels + canvas
+                              : facts.hidden_default_image                                     ? UINT64_MAX
+                                                                                               : fctl_pixels;
+        facts.largest_image_pixels = std::max(largest, facts.hidden_default_image ? canvas : 0);
     } else {
         facts.hidden_default_image = false;
+        facts.stored_pixels = facts.largest_image_pixels = canvas;
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "core/animation.h"
 #include "encoder/input_structure.h"
 #include "encoder/max_compress.h"
+#include "job/families.h"
 #include "job/job.h"
 #include "job/verify.h"
 #include "reader/reader.h"
@@ -378,6 +379,74 @@ TEST(PackedGray, InputStructureWritesGridLevelsAtFewerBits) {
                                          : fourFrames(8 * c.width, 0, 1, level, {}, {}, 40);
         expectBothFamiliesAt(file, c.depth, false);
     }
+}
+
+// Under a memory budget both families bound their strong work (threads,
+// images in flight, cached results) to what is left beside the frames and
+// the stored images; where the stored images do not fit, the re-encoding
+// stands; where even that does not, the file is refused naming --memory.
+// None of it changes the bytes of either family, on either path.
+TEST(MaxMemory, TheBudgetBoundsTheWorkNotTheBytes) {
+    if (!maxCompressionAvailable()) GTEST_SKIP() << "built without the stronger encoders";
+    // Every frame a whole canvas: the stored images are many canvases.
+    PngBuilder b;
+    constexpr std::uint32_t kFrames = 40;
+    b.ihdr(24, 24, 8, 6).actl(kFrames);
+    for (std::uint32_t k = 0; k < kFrames; ++k) {
+        b.fctl(24, 24, 0, 0);
+        const Bytes rows = image(pixels(24, 24, 4, static_cast<std::uint8_t>(k % 3), 3, 255, 8), 24, 4);
+        if (k == 0)
+            b.idat(rows);
+        else
+            b.fdat(rows);
+    }
+    const Bytes file = b.iend().bytes;
+    testing::TempDir dir;
+    testing::writeFile(dir / "in.png", file);
+    Quiet quiet;
+    NullHooks hooks;
+    JobOptions options;
+    options.max_compression = true;
+    options.threads = 4;
+    // A generous budget plans what an unbounded job does.
+    MaxMemoryPlan plan;
+    ASSERT_EQ(planMaxMemory(file.data(), file.size(), 1 << 20, 24 * 24 * 4, true, options, plan), 0);
+    EXPECT_EQ(plan.threads, 4u);
+    EXPECT_EQ(plan.images_budget, kStrongImagesBytes);
+    EXPECT_EQ(plan.cache_budget, kStrongCacheBytes);
+    EXPECT_TRUE(plan.input_structure);
+
+    std::vector<std::uint8_t> unbounded;
+    options.memory_output = &unbounded;
+    const JobResult free = testing::runCheckedJob(dir / "in.png", "", quiet, hooks, options);
+    ASSERT_EQ(free.outcome, JobOutcome::Done) << free.failure.description();
+    constexpr std::uint64_t MiB = std::uint64_t{1} << 20, thread = kStrongThreadBytes;
+    bool refused = false, reencoded = false, both = false;
+    for (const std::uint64_t budget :
+         {thread - MiB, thread + MiB / 8, thread + MiB, thread + 3 * MiB, 2 * thread + 64 * MiB})
+        for (const bool stream : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << budget / 1024 << " KiB" << (stream ? ", streamed" : ""));
+            std::vector<std::uint8_t> out;
+            JobOptions o = options;
+            o.memory_output = &out;
+            o.stream = stream;
+            o.hold_block = !stream;
+            o.limits.memory_budget = budget;
+            const JobResult r = testing::runCheckedJob(dir / "in.png", "", quiet, hooks, o);
+            if (r.outcome != JobOutcome::Done) {
+                EXPECT_EQ(r.failure.limit, Limit::Memory);
+                EXPECT_NE(r.failure.description().find("(--memory)"), std::string::npos) << r.failure.description();
+                refused = true;
+            } else if (r.structure_bytes == 0) {
+                // Only the re-encoding was made: its bytes as before.
+                EXPECT_EQ(out.size(), free.reencoded_bytes);
+                reencoded = true;
+            } else {
+                EXPECT_EQ(out, unbounded);
+                both = true;
+            }
+        }
+    EXPECT_TRUE(refused && reencoded && both);
 }
 
 }  // namespace
