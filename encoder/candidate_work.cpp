@@ -12,6 +12,13 @@ namespace {
 
 void queueGuess(CandidateWork& w, std::uint64_t j) noexcept;
 
+// One of the things the next step's guess waits for is done: this step's
+// pair 0 compared, the next step set up, or this step's PREVIOUS pair
+// compared on its guess (or that guess dropped first).
+void openNextGate(CandidateWork& w, StepWork& s) noexcept {
+    if (s.next_gate.fetch_sub(1, std::memory_order_acq_rel) == 1) queueGuess(w, s.step + 1);
+}
+
 void lowerTo(std::atomic<std::size_t>& smallest, std::size_t size) noexcept {
     std::size_t seen = smallest.load(std::memory_order_relaxed);
     while (size < seen && !smallest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
@@ -63,8 +70,19 @@ void runStream(CandidateWork& w, CandidateSlot& slot, int variant, const std::ui
 // Unfiltered streams are quick and often small: done first, they let the
 // slower filtered ones be abandoned early. Without workers this changes
 // nothing: each runs at once, in index order.
-TaskPriority streamPriority(std::uint32_t k, bool ahead) noexcept {
-    if (ahead) return TaskPriority::Ahead;
+std::uint64_t areaOf(const PixelRect& r) noexcept {
+    return r.empty() ? 0 : std::uint64_t{r.width()} * r.height();
+}
+
+// A quarter of the canvas or more.
+bool largeArea(const CandidateLayout& l, const PixelRect& r) noexcept {
+    return areaOf(r) * 4 >= std::uint64_t{l.frame.width} * l.frame.height;
+}
+
+// A stream over much of the canvas built ahead goes before the other work
+// ahead: the step it belongs to can be chosen no sooner than it ends.
+TaskPriority streamPriority(std::uint32_t k, bool ahead, bool long_stream) noexcept {
+    if (ahead) return long_stream ? TaskPriority::Soon : TaskPriority::Ahead;
     return k % 2 == 0 ? TaskPriority::Urgent : TaskPriority::Soon;
 }
 
@@ -122,7 +140,10 @@ void compareTask(void* context, std::uint32_t arg) noexcept {
     const std::uint32_t pair = arg % 16;
     const Guess guess = s.guess.load(std::memory_order_relaxed);
     // A guess dropped before its comparison began.
-    if (pair != 0 && guess == Guess::Dropped) return;
+    if (pair != 0 && guess == Guess::Dropped) {
+        if (pair == 2) openNextGate(w, s);
+        return;
+    }
     std::uint8_t* const difference = differenceOf(w, s, pair);
     const std::uint8_t* base = pair == 0 ? s.composed : s.kept;
     // Slot j+1 equals slot j outside its changed rectangle, and slot j
@@ -156,9 +177,17 @@ void compareTask(void* context, std::uint32_t arg) noexcept {
     const bool ahead = pair == 0 ? s.ahead : guess != Guess::None;
     TaskGroup& group = pair == 0 ? s.none_group : s.other_group;
     const std::uint32_t streams = over ? 4 : 2;
+    const bool long_stream = largeArea(l, rect);
     for (std::uint32_t i = 0; i < streams; ++i)
-        w.pool->submit(group, streamTask, &w, argument(w, s, 4 * pair + i), streamPriority(i, ahead));
-    if (pair == 0 && s.next_gate.fetch_sub(1, std::memory_order_acq_rel) == 1) queueGuess(w, s.step + 1);
+        w.pool->submit(group, streamTask, &w, argument(w, s, 4 * pair + i), streamPriority(i, ahead, long_stream),
+                       s.step);
+    if (pair == 2 && guess != Guess::None) {
+        // What the next step may guess on: frame j+1's rectangle on the
+        // PREVIOUS base, as this step's guess sees it.
+        s.guessed_previous_rect = rect;
+        s.guessed_previous_known = true;
+    }
+    if (pair == 0 || (pair == 2 && guess != Guess::None)) openNextGate(w, s);
 }
 
 void clearValid(StepWork& s, int first_slot, int end_slot) noexcept {
@@ -170,8 +199,8 @@ void queueOtherPairs(CandidateWork& w, StepWork& s, TaskPriority priority) noexc
     clearValid(s, 2, 6);
     s.compared[1].store(false, std::memory_order_relaxed);
     s.compared[2].store(false, std::memory_order_relaxed);
-    if (w.layout.key_present) w.pool->submit(s.other_group, compareTask, &w, argument(w, s, 1), priority);
-    if (s.kept != nullptr) w.pool->submit(s.other_group, compareTask, &w, argument(w, s, 2), priority);
+    if (w.layout.key_present) w.pool->submit(s.other_group, compareTask, &w, argument(w, s, 1), priority, s.step);
+    if (s.kept != nullptr) w.pool->submit(s.other_group, compareTask, &w, argument(w, s, 2), priority, s.step);
 }
 
 // Gives step j the place in the ring that step j - ring_size had, and queues
@@ -187,27 +216,74 @@ void setUpStep(CandidateWork& w, std::uint64_t j, bool ahead) noexcept {
     // Opened by this step's pair 0 and by setting up step j+1; there is no
     // guess for step 1, nor beyond the last step.
     const bool next_guessed = w.guessing && j + 1 <= w.layout.last_step;
-    s.next_gate.store(next_guessed ? 2 : 0, std::memory_order_relaxed);
+    // From step 2 on, a step has a guess of its own whose PREVIOUS pair the
+    // next step's guess looks at too.
+    s.next_gate.store(next_guessed ? (j >= 2 ? 3 : 2) : 0, std::memory_order_relaxed);
+    s.guessed_previous_known = false;
+    s.guessed_on = 0;
     clearValid(s, 0, 2);
     s.compared[0].store(false, std::memory_order_relaxed);
     w.set_up_through = j;
-    w.pool->submit(s.none_group, compareTask, &w, argument(w, s, 0),
-                   ahead ? TaskPriority::Ahead : TaskPriority::Urgent);
+    // A frame that changes much of the canvas has long streams: they start
+    // before the other work ahead (see streamPriority).
+    TaskPriority priority = ahead ? TaskPriority::Ahead : TaskPriority::Urgent;
+    if (ahead && w.layout.changed != nullptr && largeArea(w.layout, w.layout.changed[j + 1]))
+        priority = TaskPriority::Soon;
+    w.pool->submit(s.none_group, compareTask, &w, argument(w, s, 0), priority, j);
     if (j >= 2 && w.guessing) {
-        StepWork& before = stepOf(w, j - 1);
-        if (before.next_gate.fetch_sub(1, std::memory_order_acq_rel) == 1) queueGuess(w, j);
+        openNextGate(w, stepOf(w, j - 1));
     }
 }
 
-// Pairs 1 and 2 of step j on the guess that step j-1 chooses a NONE
-// candidate: frame j then has the rectangle of step j-1's pair 0, and slot
-// j-1 is kept as composed.
+// Whether step j, whose PREVIOUS pair is compared on slot j-2, will likely
+// choose PREVIOUS. While the last three choices made alternate between NONE
+// and PREVIOUS (frames drawn and taken away again, one after the other), by
+// the same turn; otherwise when the PREVIOUS pair's rectangle is the
+// smaller.
+bool guessesPrevious(const CandidateWork& w, std::uint64_t j, const StepWork& s) noexcept {
+    const std::uint64_t last = w.last_choices.load(std::memory_order_relaxed);
+    const std::uint64_t c = last >> 8;
+    const auto op = [&](int back) { return static_cast<DisposeOp>((last >> (2 * back)) & 3); };
+    bool alternate = c >= 4 && c < j;
+    for (int back = 0; back < 3 && alternate; ++back)
+        alternate = op(back) == (back % 2 == 0 ? op(0) : op(1)) &&
+                    (op(back) == DisposeOp::None || op(back) == DisposeOp::Previous);
+    if (alternate && op(0) != op(1)) return ((j - c) % 2 == 0 ? op(0) : op(1)) == DisposeOp::Previous;
+    return areaOf(s.guessed_previous_rect) < areaOf(s.slots[0].rect);
+}
+
+// Pairs 1 and 2 of step j on a guess of step j-1's choice:
+// - NONE (the usual choice): frame j then has the rectangle of step j-1's
+//   pair 0, and slot j-1 is kept as composed;
+// - PREVIOUS, where frames are drawn and taken away again (guessesPrevious):
+//   frame j then has the rectangle of step j-1's pair 2, and slot j-1 is
+//   disposed to what slot j-2 was kept as, so slot j-2 stands for it. Only
+//   when step j-1's own pair 2 is built on slot j-2 (on a NONE guess, still
+//   in force), and when every slot has a place of its own: a ring of fed
+//   slots holds only one slot before the current step.
 void queueGuess(CandidateWork& w, std::uint64_t j) noexcept {
     StepWork& s = stepOf(w, j);
-    s.pending_rect = stepOf(w, j - 1).slots[0].rect;
-    s.kept = j >= 2 ? slotOf(w.layout, j - 1) : nullptr;
+    const StepWork& before = stepOf(w, j - 1);
+    const std::lock_guard<std::recursive_mutex> hold(w.guess_lock);
+    const Guess before_guess = before.guess.load(std::memory_order_relaxed);
+    const bool previous =
+        j >= 3 && w.layout.slots.ring == 0 && before.guessed_previous_known && before.guessed_on == 0 &&
+        (before_guess == Guess::Pending || before_guess == Guess::Confirmed) && guessesPrevious(w, j - 1, before);
+    s.guessed_on = previous ? 2 : 0;
+    s.pending_rect = previous ? before.guessed_previous_rect : before.slots[0].rect;
+    s.kept = slotOf(w.layout, previous ? j - 2 : j - 1);
     s.guess.store(Guess::Pending, std::memory_order_relaxed);
     queueOtherPairs(w, s, TaskPriority::Ahead);
+}
+
+// Stops step j's guess and waits for its tasks: its pairs are built again
+// on the real bases once it is current.
+void dropGuess(CandidateWork& w, StepWork& s) noexcept {
+    s.bounds.drop();
+    w.pool->wait(s.other_group);
+    s.bounds.afterDrop();
+    const std::lock_guard<std::recursive_mutex> hold(w.guess_lock);
+    s.guess.store(Guess::None, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -326,21 +402,40 @@ CandidateStream& wholeImageStream(CandidateWork& work, int image) noexcept {
 void releaseStep(CandidateWork& work, CandidateId best) noexcept {
     const std::uint64_t j = work.current;
     const bool keeps_slot = best.dispose() == DisposeOp::None;
+    const std::uint64_t last = work.last_choices.load(std::memory_order_relaxed);
+    work.last_choices.store(j << 8 | (last << 2 & 0xfc) | static_cast<std::uint64_t>(best.dispose()),
+                            std::memory_order_relaxed);
     if (j < work.layout.last_step && work.guessing) {
         StepWork& next = stepOf(work, j + 1);
-        if (keeps_slot) {
-            // Its pairs are built on the bases it guessed.
-            next.guess.store(Guess::Confirmed, std::memory_order_relaxed);
-            next.bounds.confirm();
-        } else {
-            // The guess read slot j as composed: its tasks must be done
-            // before slot j is disposed.
-            next.guess.store(Guess::Dropped, std::memory_order_relaxed);
-            next.bounds.drop();
-            work.pool->wait(next.other_group);
-            next.bounds.afterDrop();
-            next.guess.store(Guess::None, std::memory_order_relaxed);
+        StepWork* after = j + 2 <= work.layout.last_step && work.ring_size >= 3 ? &stepOf(work, j + 2) : nullptr;
+        bool dropped_after = false;
+        {
+            const std::lock_guard<std::recursive_mutex> hold(work.guess_lock);
+            const DisposeOp guessed = next.guessed_on == 2 ? DisposeOp::Previous : DisposeOp::None;
+            if (next.guess.load(std::memory_order_relaxed) != Guess::Pending) {
+                // Dropped with the guess it rested on: built on the real
+                // bases once current.
+                after = nullptr;
+            } else if (best.dispose() == guessed) {
+                // Its pairs are built on the bases it guessed.
+                next.guess.store(Guess::Confirmed, std::memory_order_relaxed);
+                next.bounds.confirm();
+                after = nullptr;
+            } else {
+                next.guess.store(Guess::Dropped, std::memory_order_relaxed);
+                // A PREVIOUS guess of step j+2 rests on step j+1's: it goes
+                // too. Not yet made, it will see this one dropped.
+                if (after != nullptr && after->step == j + 2 && after->guessed_on == 2 &&
+                    after->guess.load(std::memory_order_relaxed) == Guess::Pending) {
+                    after->guess.store(Guess::Dropped, std::memory_order_relaxed);
+                    dropped_after = true;
+                }
+            }
         }
+        // A NONE guess read slot j as composed, a PREVIOUS guess of step j+2
+        // slot j: their tasks are done before slot j is disposed.
+        if (next.guess.load(std::memory_order_relaxed) == Guess::Dropped) dropGuess(work, next);
+        if (dropped_after) dropGuess(work, *after);
     }
     // Frame 1 may still be compressed whole from slot 1.
     if (j == 1 && !keeps_slot) work.pool->wait(work.whole_group);

@@ -17,11 +17,17 @@
 // steps that each have their slots and difference buffers:
 // - pair 0 of step j depends on no choice (slots j and j+1 stay as composed
 //   until step j is done), so it is simply built early;
-// - pairs 1 and 2 are built on the guess that step j-1 chooses a NONE
-//   candidate (its usual choice): frame j then has pair 0's rectangle of step
-//   j-1, and slot j-1 keeps its composed pixels. When step j-1 chooses, the
-//   guess is confirmed, and nothing is built twice; or it is dropped (its
-//   streams stop at once) and the pairs are built again on the real bases.
+// - pairs 1 and 2 are built on a guess of step j-1's choice: a NONE
+//   candidate (the usual choice; frame j then has pair 0's rectangle of step
+//   j-1, and slot j-1 keeps its composed pixels), or a PREVIOUS one where
+//   frames are drawn and taken away again (frame j then has pair 2's
+//   rectangle of step j-1, and slot j-1 is disposed to slot j-2 as kept; see
+//   queueGuess). When step j-1 chooses, the guess is confirmed, and nothing
+//   is built twice; or it is dropped (its streams stop at once), with a
+//   PREVIOUS guess of step j+1 that rests on it, and the pairs are built
+//   again on the real bases.
+// Work ahead is taken nearest step first, a stream over much of the canvas
+// before the rest.
 //
 // A stream that would compress the same bytes as a stream of a lower pair
 // (the same rectangle of frame j+1, or of equal difference images) is not
@@ -47,17 +53,19 @@
 //
 // The disposal rule: slot j may be disposed (BACKGROUND or PREVIOUS change
 // it; NONE leaves it as it is) only when no task still reads it. Once step j
-// is chosen the only tasks that can are the pairs of step j+1 built on the
-// guess (their PREVIOUS base is slot j as composed) and, for j = 1, the whole
-// compression of frame 1. releaseStep waits for both when the choice
-// changes slot j; every other reader of a slot has finished or reads a later
-// one.
+// is chosen the only tasks that can are the pairs of step j+1 built on a
+// NONE guess (their PREVIOUS base is slot j as composed), those of step j+2
+// built on a PREVIOUS guess that rests on it (theirs is slot j too) and, for
+// j = 1, the whole compression of frame 1. releaseStep waits for them when
+// the choice changes slot j (the guesses are then wrong and dropped); every
+// other reader of a slot has finished or reads a later one.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/block.h"
 #include "core/canvas_layout.h"
@@ -138,6 +146,12 @@ struct StepWork {
     // Opens once this step's pair 0 has its rectangle and the next step is
     // set up: then the next step's guess can be queued.
     std::atomic<int> next_gate{0};
+    // The guess: the pair of step j-1 it takes as chosen (0 or 2, see
+    // queueGuess); and frame j+1's rectangle on this step's PREVIOUS base,
+    // once compared on the guess, for the next step's guess.
+    int guessed_on = 0;
+    PixelRect guessed_previous_rect;
+    bool guessed_previous_known = false;
     StepBounds bounds;
     // Set once pair p has its rectangle, difference image and over flag.
     std::atomic<bool> compared[3] = {false, false, false};
@@ -152,6 +166,14 @@ struct CandidateWork {
     std::unique_ptr<StepWork[]> ring;  // step j in ring[j % ring_size]
     std::size_t ring_size = 0;
     bool guessing = false;
+    // Held while a guess is made or dropped, so that a guess resting on
+    // another sees it dropped (a task that makes a guess may run a task that
+    // makes the next one).
+    std::recursive_mutex guess_lock;
+    // The last step chosen (from bit 8), and the dispose ops of its choice
+    // and the three before (two bits each, the latest lowest), for the
+    // guesses.
+    std::atomic<std::uint64_t> last_choices{0};
     std::uint64_t set_up_through = 0;  // the last step given its place in the ring
     std::uint64_t current = 0;         // the step being chosen
 

@@ -27,15 +27,17 @@ namespace {
 // A frame offers at most twelve streams and a few recompressions at once;
 // more threads than that would only wait.
 constexpr unsigned kMaxThreads = 16;
-// Room for the tasks of every step ahead; a full queue runs a task on its caller.
-constexpr std::size_t kQueueCapacity = 512;
+// Room for the tasks of every step ahead (at most fifteen each); a full
+// queue runs a task on its caller.
+constexpr std::size_t kQueueCapacity = 2048;
 // Steps built ahead of the current one, on cores that the current step
-// leaves idle: enough to keep the workers busy, few enough that work for
-// steps far ahead does not crowd out the current one. A step's streams take
-// a while after its comparisons, so with 14 workers and 7 steps ahead the
-// workers still waited a fifth of the time; with 10 about a tenth.
+// leaves idle. Work ahead is taken nearest step first, so it never crowds
+// out the current step; far ahead it lets a frame that changes the whole
+// canvas start its long streams early instead of holding up the run when
+// its turn comes. 64 steps cost a few hundred MiB at most, within the
+// memory budget (startCandidateWork).
 unsigned stepsAhead(unsigned workers) noexcept {
-    return std::clamp(workers * 3 / 4, 1u, 10u);
+    return std::clamp(workers * 4, 1u, 64u);
 }
 
 // In maximum compression the strong encoder decides between the frame's
@@ -220,6 +222,7 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
     // With workers, the frames after the whole images are chosen while those
     // are compressed, and wait to be written after them.
     setup.hold_back = N >= 2 && run.pool.workerCount() > 0;
+    setup.images = N + 1;
     if (startFrameQueue(run.frames, run.work, run.pool, setup) != 0) return noMemory(options);
     // Packed rows are fewer bytes: their zlib headers declare the window of
     // a whole canvas of them.

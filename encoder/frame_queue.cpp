@@ -73,7 +73,7 @@ void flushBacklog(FrameQueue& q, ChunkWriter& writer) noexcept {
 // Holds an image back behind the whole images; when the backlog is full, it
 // ends first and the image is written at once.
 void holdBack(FrameQueue& q, ChunkWriter& writer, const BacklogEntry& entry, std::uint8_t* bytes) noexcept {
-    if (q.backlog_count == kBacklogEntries || q.backlog_bytes.count - q.backlog_used < entry.size)
+    if (q.backlog_count == q.backlog.count || q.backlog_bytes.count - q.backlog_used < entry.size)
         flushBacklog(q, writer);
     if (!q.backlog_active) {
         CandidateStream* s = entry.whole_image >= 0 ? &wholeImageStream(*q.work, entry.whole_image) : nullptr;
@@ -118,7 +118,7 @@ int startFrameQueue(FrameQueue& queue, CandidateWork& work, ThreadPool& pool, co
     }
     // Without the memory the backlog is simply not used.
     queue.backlog_active =
-        setup.hold_back && !setup.max_compression &&
+        setup.hold_back && !setup.max_compression && allocateArray(queue.backlog, setup.images) == 0 &&
         allocateArray(queue.backlog_bytes, std::max<std::size_t>(4 * setup.stream_capacity, 16 << 20)) == 0;
     return 0;
 }

@@ -55,7 +55,6 @@ struct BacklogEntry {
     int whole_image = -1;              // 0 or 1: its bytes are that whole image's stream
     std::size_t offset = 0, size = 0;  // otherwise in backlog_bytes
 };
-inline constexpr std::size_t kBacklogEntries = 64;
 
 struct FrameQueue {
     CandidateWork* work = nullptr;  // the whole images
@@ -71,7 +70,9 @@ struct FrameQueue {
     BlendOp pending_blend = BlendOp::Source;
 
     bool backlog_active = false;
-    BacklogEntry backlog[kBacklogEntries];
+    // Room for every image of the run: however long the whole images take,
+    // the frames chosen meanwhile never have to wait for them.
+    Array<BacklogEntry> backlog;
     std::size_t backlog_count = 0;
     ByteBlock backlog_bytes;
     std::size_t backlog_used = 0;
@@ -99,6 +100,7 @@ struct FrameQueueSetup {
     // (the backlog): with workers and more than one frame, when its memory
     // can be had.
     bool hold_back = false;
+    std::uint64_t images = 0;  // the images the run writes
 };
 
 // Returns 0, or 1 when memory cannot be had.

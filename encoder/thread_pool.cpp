@@ -60,24 +60,49 @@ int ThreadPool::start(unsigned threads, std::size_t queue_capacity) noexcept {
     return 0;
 }
 
+namespace {
+
+bool before(const Task& a, const Task& b) noexcept {
+    return a.order != b.order ? a.order < b.order : a.sequence < b.sequence;
+}
+
+}  // namespace
+
 bool ThreadPool::push(Queue& q, const Task& task) noexcept {
     if (q.size == q.tasks.count) return false;
-    q.tasks[(q.head + q.size) % q.tasks.count] = task;
-    ++q.size;
+    std::size_t i = q.size++;
+    Task t = task;
+    t.sequence = q.sequence++;
+    while (i > 0) {
+        const std::size_t parent = (i - 1) / 2;
+        if (!before(t, q.tasks[parent])) break;
+        q.tasks[i] = q.tasks[parent];
+        i = parent;
+    }
+    q.tasks[i] = t;
     return true;
 }
 
 bool ThreadPool::pop(Queue& q, Task& task) noexcept {
     if (q.size == 0) return false;
-    task = q.tasks[q.head];
-    q.head = (q.head + 1) % q.tasks.count;
-    --q.size;
+    task = q.tasks[0];
+    const Task last = q.tasks[--q.size];
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t child = 2 * i + 1;
+        if (child >= q.size) break;
+        if (child + 1 < q.size && before(q.tasks[child + 1], q.tasks[child])) ++child;
+        if (!before(q.tasks[child], last)) break;
+        q.tasks[i] = q.tasks[child];
+        i = child;
+    }
+    if (q.size > 0) q.tasks[i] = last;
     return true;
 }
 
-void ThreadPool::submit(TaskGroup& group, TaskFunction run, void* context, std::uint32_t arg,
-                        TaskPriority priority) noexcept {
-    const Task task{run, context, arg, &group};
+void ThreadPool::submit(TaskGroup& group, TaskFunction run, void* context, std::uint32_t arg, TaskPriority priority,
+                        std::uint64_t order) noexcept {
+    const Task task{run, context, arg, &group, order};
     if (!workers_.empty()) {
         std::unique_lock<std::mutex> hold(mutex_);
         if (push(queues_[static_cast<int>(priority)], task)) {

@@ -2,7 +2,8 @@
 //
 // A task is a function pointer with a context and an argument. It goes into
 // the queue of its priority; workers take the most urgent task queued, and
-// tasks of one priority in the order they came. A thread that finds nothing
+// of one priority the task of the lowest order (such as the frame it is
+// for), tasks of one order in the order they came. A thread that finds nothing
 // to do spins for a moment before it sleeps: waking a sleeping thread can
 // take milliseconds on a virtual machine, longer than the gap between two
 // frames' work.
@@ -43,6 +44,8 @@ struct Task {
     void* context = nullptr;
     std::uint32_t arg = 0;
     TaskGroup* group = nullptr;
+    std::uint64_t order = 0;
+    std::uint64_t sequence = 0;  // when it came, among the tasks of its queue
 };
 
 // Ahead: work for a later frame, taken when the current frame's work is all
@@ -74,15 +77,17 @@ public:
     bool finished(TaskGroup& group) noexcept;
 
     void submit(TaskGroup& group, TaskFunction run, void* context, std::uint32_t arg,
-                TaskPriority priority = TaskPriority::Urgent) noexcept;
+                TaskPriority priority = TaskPriority::Urgent, std::uint64_t order = 0) noexcept;
 
     // Blocks until `group` has no unfinished task.
     void wait(TaskGroup& group) noexcept;
 
 private:
+    // A heap by (order, sequence).
     struct Queue {
         Array<Task> tasks;
-        std::size_t head = 0, size = 0;
+        std::size_t size = 0;
+        std::uint64_t sequence = 0;
     };
 
     void work(unsigned index) noexcept;

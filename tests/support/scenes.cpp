@@ -169,6 +169,20 @@ std::vector<Scene> candidateScenes() {
                      p[0] = sprite ? 250 : static_cast<std::uint8_t>(n), p[1] = static_cast<std::uint8_t>(n >> 8);
                      p[2] = static_cast<std::uint8_t>(n >> 16), p[3] = k == 1 || sprite ? 255 : 0;
                  }});
+    // An overlay shown on odd frames and taken away on even ones (PREVIOUS
+    // then NONE, in turn), kept for two frames now and then, over noise with
+    // a dot that moves on every frame: the guesses of PREVIOUS ahead of the
+    // choices, right and wrong.
+    s.push_back({"an overlay that comes and goes", 96, 64, 40, 0,
+                 [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+                     const bool shown = k % 2 == 1 || (k > 0 && k % 10 == 0);
+                     const std::uint32_t ox = 20 + k % 5 * 8;
+                     const bool overlay = shown && x >= ox && x < ox + 24 && y >= 8 && y < 40;
+                     const bool dot = x / 4 == k % 24 && y / 4 == 14;
+                     const std::uint32_t n = noise(overlay ? 100 + k : 41, y * 96 + x);
+                     p[0] = dot ? 255 : static_cast<std::uint8_t>(n), p[1] = static_cast<std::uint8_t>(n >> 8);
+                     p[2] = static_cast<std::uint8_t>(n >> 16), p[3] = 255;
+                 }});
     s.push_back({"one frame after a default image", 30, 20, 1, 0,
                  [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
                      p[0] = static_cast<std::uint8_t>(x * 8 + k), p[1] = static_cast<std::uint8_t>(y * 8), p[2] = 1;
