@@ -761,8 +761,8 @@ void endChangedFrame(ColourGathering& g) noexcept {
     }
 }
 
-ColourPlan finishColourGathering(ColourGathering& g, ColourTypeSet allowed) noexcept {
-    return planColourReduction(g.part.scan, g.input, allowed);
+ColourPlan finishColourGathering(ColourGathering& g, ColourTypeSet allowed, bool keep_key_entry) noexcept {
+    return planColourReduction(g.part.scan, g.input, allowed, keep_key_entry);
 }
 
 }  // namespace kinetrim

@@ -251,6 +251,9 @@ void gatherWholeFrame(ColourGathering& gathering, const std::uint8_t* pixels, st
 void forgetColours(ColourGathering& gathering, const std::uint8_t* pixels, std::uint64_t count) noexcept;
 void beginChangedFrame(ColourGathering& gathering) noexcept;
 void endChangedFrame(ColourGathering& gathering) noexcept;
-ColourPlan finishColourGathering(ColourGathering& gathering, ColourTypeSet allowed = kAnyColourType) noexcept;
+// `keep_key_entry`: a palette keeps an entry for the key (see
+// reduceColourType's palette_keeps_key, for more than one written slot).
+ColourPlan finishColourGathering(ColourGathering& gathering, ColourTypeSet allowed = kAnyColourType,
+                                 bool keep_key_entry = false) noexcept;
 
 }  // namespace kinetrim

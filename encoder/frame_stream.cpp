@@ -104,8 +104,9 @@ void gatherFrameRows(FrameGathering& g, std::uint32_t slot, const std::uint8_t* 
     }
 }
 
-ColourPlan finishFrameGathering(FrameGathering& g, ColourTypeSet allowed) noexcept {
-    return finishColourGathering(g.colours, allowed);
+ColourPlan finishFrameGathering(FrameGathering& g, ColourTypeSet allowed, bool palette_keeps_key) noexcept {
+    // A still image paints no key, as in reduceColourType.
+    return finishColourGathering(g.colours, allowed, palette_keeps_key && g.frames > g.first_slot);
 }
 
 int beginFrameMapping(FrameMapping& m, std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,

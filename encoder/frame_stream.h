@@ -67,10 +67,11 @@ SlotChange gatheredRectangle(std::uint32_t width, std::uint32_t height, std::uin
 void gatherFrameRows(FrameGathering& g, std::uint32_t slot, const std::uint8_t* rows, std::size_t row_stride,
                      const SlotChange& changed, const FrameDelay& delay) noexcept;
 
-// After the last slot: the reduction's plan (`allowed` as for
-// reduceColourType). g.frames is the merged num_frames, g.delays, g.changes
-// and g.starts stay valid.
-ColourPlan finishFrameGathering(FrameGathering& g, ColourTypeSet allowed = kAnyColourType) noexcept;
+// After the last slot: the reduction's plan (`allowed` and
+// `palette_keeps_key` as for reduceColourType). g.frames is the merged
+// num_frames, g.delays, g.changes and g.starts stay valid.
+ColourPlan finishFrameGathering(FrameGathering& g, ColourTypeSet allowed = kAnyColourType,
+                                bool palette_keeps_key = false) noexcept;
 
 struct FrameMapping {
     CanvasLayout canvas;           // of one slot

@@ -107,7 +107,8 @@ struct JobOptions {
     // otherwise: then the input is decoded twice and its frames are encoded
     // as they come, in memory that does not grow with their number.
     // `stream` takes the second path whatever the size. Both write the same
-    // bytes.
+    // bytes, lossy output too (which on the block path holds the frames
+    // twice, and so streams sooner).
     bool stream = false;
     // Files the caller runs at once (the command line's -j), which share the
     // memory budget: a file whose block is over its share streams.

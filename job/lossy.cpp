@@ -27,8 +27,12 @@ namespace {
 // step of a third costs most of the worst frame on busy recordings.
 constexpr std::uint32_t kLadder[] = {256, 224, 192, 160, 128, 96, 64, 48, 32, 24, 16, 12, 8, 6, 4, 3, 2};
 constexpr std::size_t kRungs = sizeof kLadder / sizeof kLadder[0];
+// Rung ids: plain rungs 0.., dithered ones from kRungs; a rung's second
+// palette (see reweigh) kReweighed above its own.
+constexpr int kReweighed = 2 * static_cast<int>(kRungs);
 
 struct Rung {
+    int id = 0;  // the same for the same palette and dithering
     std::uint32_t asked = 0;
     bool dither = false;
     bool chosen = false;  // palette made
@@ -91,15 +95,40 @@ private:
     std::uint32_t done_ = 0, current_ = 0, inner_range_ = 0, shown_ = 0;
 };
 
-class LossySearch {
+// The frames of a loaded animation, held at once: the search maps them
+// into a scratch block of RGBA canvases.
+class BlockFrames final : public LossyFrames {
 public:
-    LossySearch(Animation& a, EncodePlan& plan, const JobOptions& options, Failure& failure, SearchProgress& progress)
-        : a_(a), plan_(plan), options_(options), failure_(failure), progress_(progress) {}
+    BlockFrames(Animation& a, EncodePlan& plan, EncoderInput& input, const JobOptions& options, Failure& failure)
+        : a_(a), plan_(plan), input_(input), options_(options), failure_(failure) {}
 
-    // The colours of the encoder block `input` counted, from its RGBA form
-    // (gray, RGB and palette input expanded into the scratch block, which
-    // leaves their own block as it was). Returns 0 or 1.
-    int begin(EncoderInput& input) {
+    bool animated() const noexcept override { return a_.num_frames > a_.first_slot; }
+
+    // Before the colours are counted, from a copy of the encoder block (the
+    // search needs it again); after, from the block itself, which it rewrites.
+    int lossless(std::vector<std::uint8_t>& bytes, EncodeStats& stats, ProgressSink& progress) override {
+        if (counted_)
+            return encodeBlock(input_.canvases, input_.colour_type, options_.max_compression, false, bytes, stats,
+                               progress);
+        CanvasLayout native;
+        if (makeCanvasLayout(a_.width, a_.height, nativeBytesPerPixel(input_.colour_type),
+                             std::uint64_t{a_.num_frames} + 1, native) != 0)
+            return outOfMemory();
+        ByteBlock copy;
+        if (allocateArray(copy, native.block_size) != 0) return outOfMemory();
+        std::memcpy(copy.data(), input_.canvases, native.block_size);
+        return encodeBlock(copy.data(), input_.colour_type, options_.max_compression, false, bytes, stats, progress);
+    }
+
+    // From the encoder block's RGBA form: gray, RGB and palette input
+    // expanded into the scratch block, which leaves their own block as it was.
+    int histogram(ColourHistogram& histogram, const std::uint32_t* frame_weights) override {
+        if (counted_) {
+            std::vector<std::uint32_t> weights(std::size_t{shown_.last} + 1, 1);
+            for (std::uint32_t k = shown_.first; k <= shown_.last; ++k) weights[k] = frame_weights[k - shown_.first];
+            return gatherHistogram(shown_, histogram, failure_, weights.data());
+        }
+        counted_ = true;
         if (makeCanvasLayout(a_.width, a_.height, 4, std::uint64_t{a_.num_frames} + 1, layout_) != 0)
             return outOfMemory();
         if (allocateArray(scratch_, layout_.block_size) != 0) return outOfMemory();
@@ -107,139 +136,69 @@ public:
         shown_.first = plan_.first_slot;
         shown_.last = a_.num_frames;
         shown_.delays = a_.num_frames > 0 ? a_.delays.data() : nullptr;
-        if (input.colour_type == 0 || input.colour_type == 2 || input.colour_type == 3) {
+        if (input_.colour_type == 0 || input_.colour_type == 2 || input_.colour_type == 3) {
             PaletteView colour{a_.palette, a_.palette_count, a_.trns, a_.trns_length};
             NativeToRgba table;
-            nativeToRgbaTable(input.colour_type, colour, table);
+            nativeToRgbaTable(input_.colour_type, colour, table);
             CanvasLayout native;
-            if (makeCanvasLayout(a_.width, a_.height, nativeBytesPerPixel(input.colour_type), layout_.slots, native) !=
+            if (makeCanvasLayout(a_.width, a_.height, nativeBytesPerPixel(input_.colour_type), layout_.slots, native) !=
                 0)
                 return outOfMemory();
             for (std::uint64_t k = 0; k < layout_.slots; ++k)
-                expandNativeRows(native.slot(input.canvases, k), native.stride, layout_.slot(scratch_.data(), k),
-                                 layout_.stride, a_.width, a_.height, input.colour_type, table);
+                expandNativeRows(native.slot(input_.canvases, k), native.stride, layout_.slot(scratch_.data(), k),
+                                 layout_.stride, a_.width, a_.height, input_.colour_type, table);
             shown_.canvases = scratch_.data();
-        } else {
-            if (widen(input) != 0) return 1;
-        }
-        progress_.step(SearchProgress::kMeasure);
-        return gatherHistogram(shown_, histogram_, failure_);
-    }
-
-    // The frames as RGBA in the animation's own block, for the search.
-    int widen(EncoderInput& input) {
-        if (input.colour_type != 6 && widenToRgba(a_, input) != 0) return outOfMemory();
-        shown_.canvases = a_.rgba_canvases.data();
-        return 0;
-    }
-
-    std::uint32_t colourCount() const noexcept { return histogram_.count; }
-    bool hasTransparent() const noexcept { return histogram_.count > 0 && histogram_.colours[0].key == 0; }
-
-    int measure(Rung& r) {
-        if (r.measured) return 0;
-        progress_.step(SearchProgress::kMeasure);
-        if (map(r) != 0) return 1;
-        try {
-            slot_quality_.assign(std::size_t{shown_.last} + 1, 100.0);
-        } catch (const std::bad_alloc&) {
-            return outOfMemory();
-        }
-        if (measureAnimation(shown_.canvases, scratch_.data(), layout_, shown_.first, shown_.last, r.quality, failure_,
-                             slot_quality_.data()) != 0)
+        } else if (widen() != 0) {
             return 1;
-        r.measured = true;
-        try {
-            return reweigh(r);
-        } catch (const std::bad_alloc&) {
-            return outOfMemory();
         }
+        return gatherHistogram(shown_, histogram, failure_);
     }
 
-    // Encodes rung `r` into `bytes` with `stats`; with max_compression or
-    // the default encoder.
-    int encode(Rung& r, bool max_compression, std::vector<std::uint8_t>& bytes, EncodeStats& stats) {
-        if (map(r) != 0) return 1;
-        mapped_ = nullptr;  // the encoder rewrites the block
-        if (encodeBlock(scratch_.data(), 6, max_compression, true, bytes, stats) != 0) return 1;
-        r.encoded = true;
-        r.bytes = bytes.size();
+    int measure(int id, const Palette& palette, bool dither, QualityReport& quality, std::vector<double>* frame_quality,
+                ProgressSink&) override {
+        if (map(id, palette, dither) != 0) return 1;
+        std::vector<double> slots;
+        if (frame_quality != nullptr) slots.assign(std::size_t{shown_.last} + 1, 100.0);
+        if (measureAnimation(shown_.canvases, scratch_.data(), layout_, shown_.first, shown_.last, quality, failure_,
+                             frame_quality != nullptr ? slots.data() : nullptr) != 0)
+            return 1;
+        if (frame_quality != nullptr) frame_quality->assign(slots.begin() + shown_.first, slots.end());
         return 0;
     }
 
-    // The lossless output of the encoder block `input`, which it rewrites.
-    int encodeInPlace(const EncoderInput& input, std::vector<std::uint8_t>& bytes, EncodeStats& stats) {
-        return encodeBlock(input.canvases, input.colour_type, options_.max_compression, false, bytes, stats);
+    int encode(int id, const Palette& palette, bool dither, bool max_compression, std::vector<std::uint8_t>& bytes,
+               EncodeStats& stats, ProgressSink& progress) override {
+        if (map(id, palette, dither) != 0) return 1;
+        mapped_ = kNone;  // the encoder rewrites the block
+        return encodeBlock(scratch_.data(), 6, max_compression, true, bytes, stats, progress);
     }
 
-    // The lossless output of the encoder block `input`, from a copy of it.
-    int encodeLossless(const EncoderInput& input, std::vector<std::uint8_t>& bytes, EncodeStats& stats) {
-        CanvasLayout native;
-        if (makeCanvasLayout(a_.width, a_.height, nativeBytesPerPixel(input.colour_type),
-                             std::uint64_t{a_.num_frames} + 1, native) != 0)
-            return outOfMemory();
-        ByteBlock copy;
-        if (allocateArray(copy, native.block_size) != 0) return outOfMemory();
-        std::memcpy(copy.data(), input.canvases, native.block_size);
-        return encodeBlock(copy.data(), input.colour_type, options_.max_compression, false, bytes, stats);
-    }
+    void release() noexcept override { a_.releaseCanvases(); }
 
 private:
-    // A second palette for `r` with the frames the first one showed worst
-    // counted more: the worst frame judges the result, and a frame whose
-    // colours are on screen only briefly (a last screen, a scene change)
-    // weighs little in a histogram of time and area. Kept when its worst
-    // frame is better.
-    int reweigh(Rung& r) {
-        double sum = 0;
-        for (std::uint32_t k = shown_.first; k <= shown_.last; ++k) sum += 100 - slot_quality_[k];
-        const double mean = sum / (double(shown_.last) - shown_.first + 1);
-        // Only when the worst frame stands out: a palette as good for
-        // every frame gains nothing from another.
-        if (!(mean > 0) || 100 - r.quality.worst < 1.25 * mean) return 0;
-        std::vector<std::uint32_t> weights(std::size_t{shown_.last} + 1, 1);
-        for (std::uint32_t k = shown_.first; k <= shown_.last; ++k) {
-            // A frame twice as far from the original as the mean counts four times.
-            const double m = std::pow((100 - slot_quality_[k]) / mean, 2);
-            weights[k] = static_cast<std::uint32_t>(std::clamp(std::round(m), 1.0, 64.0));
-        }
-        ColourHistogram again;
-        if (gatherHistogram(shown_, again, failure_, weights.data()) != 0) return 1;
-        Rung other;
-        other.asked = r.asked;
-        other.dither = r.dither;
-        if (choosePalette(again, r.asked, other.palette, failure_) != 0) return 1;
-        other.chosen = true;
-        if (mapToPalette(shown_, other.palette, other.dither, scratch_.data(), failure_) != 0) return 1;
-        if (measureAnimation(shown_.canvases, scratch_.data(), layout_, shown_.first, shown_.last, other.quality,
-                             failure_) != 0)
-            return 1;
-        if (other.quality.worst > r.quality.worst) {
-            r.palette = other.palette;
-            r.quality = other.quality;
-        } else {
-            mapped_ = nullptr;
-        }
-        return 0;
-    }
+    static constexpr int kNone = -1;
 
     int outOfMemory() {
         setFailure(failure_, Blame::OutOfMemory, "not enough memory for the lossy output");
         return 1;
     }
 
-    // The frames of rung `r` in the scratch block.
-    int map(Rung& r) {
-        if (mapped_ == &r) return 0;
-        if (!r.chosen) {
-            if (choosePalette(histogram_, r.asked, r.palette, failure_) != 0) return 1;
-            r.chosen = true;
-        }
-        if (mapToPalette(shown_, r.palette, r.dither, scratch_.data(), failure_) != 0) return 1;
+    // The frames as RGBA in the animation's own block, for the search.
+    int widen() {
+        if (input_.colour_type != 6 && widenToRgba(a_, input_) != 0) return outOfMemory();
+        shown_.canvases = a_.rgba_canvases.data();
+        return 0;
+    }
+
+    // The frames of rung `id` in the scratch block.
+    int map(int id, const Palette& palette, bool dither) {
+        if (mapped_ == id) return 0;
+        if (shown_.canvases != a_.rgba_canvases.data() && widen() != 0) return 1;
+        if (mapToPalette(shown_, palette, dither, scratch_.data(), failure_) != 0) return 1;
         // The slot before the first written one, as the input has it.
         for (std::uint32_t k = 0; k < shown_.first; ++k)
             std::memcpy(layout_.slot(scratch_.data(), k), layout_.slot(shown_.canvases, k), layout_.frame_size);
-        mapped_ = &r;
+        mapped_ = id;
         return 0;
     }
 
@@ -247,7 +206,7 @@ private:
     // memory; `mapped` frames have a palette's colours, for which the encoder
     // keeps an entry for the key.
     int encodeBlock(std::uint8_t* canvases, std::uint8_t colour_type, bool max_compression, bool mapped,
-                    std::vector<std::uint8_t>& bytes, EncodeStats& stats) {
+                    std::vector<std::uint8_t>& bytes, EncodeStats& stats, ProgressSink& progress) {
         Array<FrameDelay> delays;
         if (allocateArray(delays, a_.delays.count) != 0) return outOfMemory();
         if (a_.delays.count != 0) std::memcpy(delays.data(), a_.delays.data(), sizeof(FrameDelay) * a_.delays.count);
@@ -261,21 +220,117 @@ private:
         encode.failure = &failure_;
         encode.strong_cache = nullptr;
         bytes.clear();
-        progress_.step(SearchProgress::kEncode);
-        return writeOptimized(in, OutputSink{{}, &bytes}, progress_, encode);
+        return writeOptimized(in, OutputSink{{}, &bytes}, progress, encode);
     }
 
     Animation& a_;
     EncodePlan& plan_;
+    EncoderInput& input_;
     const JobOptions& options_;
     Failure& failure_;
-    SearchProgress& progress_;
+    bool counted_ = false;
     CanvasLayout layout_;
     ShownFrames shown_;
-    ColourHistogram histogram_;
     ByteBlock scratch_;
-    const Rung* mapped_ = nullptr;  // whose frames the scratch block holds
-    std::vector<double> slot_quality_;
+    int mapped_ = kNone;  // whose frames the scratch block holds
+};
+
+// The search over the ladder, whichever way the frames are held.
+class LossySearch {
+public:
+    LossySearch(LossyFrames& frames, Failure& failure, SearchProgress& progress)
+        : frames_(frames), failure_(failure), progress_(progress) {}
+
+    int encodeLossless(std::vector<std::uint8_t>& bytes, EncodeStats& stats) {
+        progress_.step(SearchProgress::kEncode);
+        return frames_.lossless(bytes, stats, progress_);
+    }
+
+    int begin() {
+        progress_.step(SearchProgress::kMeasure);
+        return frames_.histogram(histogram_, nullptr);
+    }
+
+    std::uint32_t colourCount() const noexcept { return histogram_.count; }
+    bool hasTransparent() const noexcept { return histogram_.count > 0 && histogram_.colours[0].key == 0; }
+
+    int measure(Rung& r) {
+        if (r.measured) return 0;
+        progress_.step(SearchProgress::kMeasure);
+        try {
+            if (choose(r) != 0 ||
+                frames_.measure(r.id, r.palette, r.dither, r.quality, &frame_quality_, progress_) != 0)
+                return 1;
+            r.measured = true;
+            return reweigh(r);
+        } catch (const std::bad_alloc&) {
+            setFailure(failure_, Blame::OutOfMemory, "not enough memory for the lossy output");
+            return 1;
+        }
+    }
+
+    // Encodes rung `r` into `bytes` with `stats`; with max_compression or
+    // the default encoder.
+    int encode(Rung& r, bool max_compression, std::vector<std::uint8_t>& bytes, EncodeStats& stats) {
+        if (choose(r) != 0) return 1;
+        progress_.step(SearchProgress::kEncode);
+        bytes.clear();
+        if (frames_.encode(r.id, r.palette, r.dither, max_compression, bytes, stats, progress_) != 0) return 1;
+        r.encoded = true;
+        r.bytes = bytes.size();
+        return 0;
+    }
+
+private:
+    // A second palette for `r` with the frames the first one showed worst
+    // counted more: the worst frame judges the result, and a frame whose
+    // colours are on screen only briefly (a last screen, a scene change)
+    // weighs little in a histogram of time and area. Kept when its worst
+    // frame is better.
+    int reweigh(Rung& r) {
+        const std::vector<double>& q = frame_quality_;
+        if (q.empty()) return 0;
+        double sum = 0;
+        for (double quality : q) sum += 100 - quality;
+        const double mean = sum / double(q.size());
+        // Only when the worst frame stands out: a palette as good for
+        // every frame gains nothing from another.
+        if (!(mean > 0) || 100 - r.quality.worst < 1.25 * mean) return 0;
+        std::vector<std::uint32_t> weights(q.size(), 1);
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            // A frame twice as far from the original as the mean counts four times.
+            const double m = std::pow((100 - q[i]) / mean, 2);
+            weights[i] = static_cast<std::uint32_t>(std::clamp(std::round(m), 1.0, 64.0));
+        }
+        ColourHistogram again;
+        if (frames_.histogram(again, weights.data()) != 0) return 1;
+        Rung other;
+        other.id = r.id + kReweighed;
+        other.asked = r.asked;
+        other.dither = r.dither;
+        if (choosePalette(again, r.asked, other.palette, failure_) != 0) return 1;
+        other.chosen = true;
+        if (frames_.measure(other.id, other.palette, other.dither, other.quality, nullptr, progress_) != 0) return 1;
+        if (other.quality.worst > r.quality.worst) {
+            r.palette = other.palette;
+            r.quality = other.quality;
+            r.id = other.id;
+        }
+        return 0;
+    }
+
+    int choose(Rung& r) {
+        if (r.chosen) return 0;
+        if (choosePalette(histogram_, r.asked, r.palette, failure_) != 0) return 1;
+        r.chosen = true;
+        return 0;
+    }
+
+    LossyFrames& frames_;
+    Failure& failure_;
+    SearchProgress& progress_;
+    ColourHistogram histogram_;
+    std::vector<double> frame_quality_;  // of the rung measured last
 };
 
 }  // namespace
@@ -284,8 +339,8 @@ std::uint64_t lossyWorkingBytes(std::uint64_t rgba_block_bytes) noexcept {
     return rgba_block_bytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * rgba_block_bytes;
 }
 
-void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptions& options,
-              const std::filesystem::path& output_path, ProgressSink& progress, JobResult& result) {
+void runLossySearch(LossyFrames& frames, const JobOptions& options, const std::filesystem::path& output_path,
+                    ProgressSink& progress, JobResult& result) {
     const LossyOptions& lossy = options.lossy;
     LossyReport& report = result.lossy;
     report.asked = true;
@@ -297,24 +352,24 @@ void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptio
     SearchProgress search_progress(progress, (lossy.max_bytes != 0 ? SearchProgress::kEncode : 0) + 1 +
                                                  ladder * (lossy.dither ? 2 : 1) +
                                                  (options.max_compression ? SearchProgress::kEncode : 0));
-    LossySearch search(a, plan, options, failure, search_progress);
+    LossySearch search(frames, failure, search_progress);
     std::vector<std::uint8_t> bytes;
     EncodeStats stats;
     const auto deliver = [&]() {
-        a.releaseCanvases();
+        frames.release();
         const int status = deliverOutput(bytes, options, output_path, failure);
         encoded(result, status, stats, progress);
         if (status == 0) result.default_bytes = stats.default_bytes;
     };
     const auto fail = [&]() {
-        a.releaseCanvases();
+        frames.release();
         encodeFailed(result, Blame::OutOfMemory, "not enough memory for the lossy output", progress);
     };
 
     // With a budget the lossless output first: it is written when it fits.
     bool have_lossless = false;
     if (lossy.max_bytes != 0) {
-        if (search.encodeLossless(input, bytes, stats) != 0) return fail();
+        if (search.encodeLossless(bytes, stats) != 0) return fail();
         have_lossless = true;
         if (bytes.size() <= lossy.max_bytes) {
             report.lossless_fits = true;
@@ -322,7 +377,7 @@ void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptio
         }
     }
     const std::uint64_t lossless_bytes = bytes.size();
-    if (search.begin(input) != 0) return fail();
+    if (search.begin() != 0) return fail();
 
     // Nothing a palette could win: the frames have few colours already.
     if (search.colourCount() <= 256) {
@@ -332,20 +387,19 @@ void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptio
             char size[32], budget[32];
             kilobytes(size, sizeof size, lossless_bytes);
             kilobytes(budget, sizeof budget, lossy.max_bytes);
-            a.releaseCanvases();
+            frames.release();
             char text[160];
             std::snprintf(text, sizeof text, "already %u colours: lossless is %s, over %s", search.colourCount(), size,
                           budget);
             return encodeFailed(result, Blame::OverLimits, text, progress);
         }
         // The encoder block as it was: the output the job writes without --lossy.
-        if (search.encodeInPlace(input, bytes, stats) != 0) return fail();
+        if (search.encodeLossless(bytes, stats) != 0) return fail();
         return deliver();
     }
-    if (search.widen(input) != 0) return fail();
 
     // As many colours as the encoder's palette image holds for them.
-    const std::uint32_t most = paletteRoom(search.hasTransparent(), a.num_frames > a.first_slot);
+    const std::uint32_t most = paletteRoom(search.hasTransparent(), frames.animated());
     Rung plain[kRungs], dithered[kRungs];
     std::size_t count = 0;
     if (lossy.colours != 0) {
@@ -353,6 +407,7 @@ void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptio
     } else {
         for (std::uint32_t n : kLadder) plain[count++].asked = std::min(n, most);
     }
+    for (std::size_t i = 0; i < count; ++i) plain[i].id = static_cast<int>(i);
 
     // The search of one ladder, plain or dithered, into `pick`.
     struct Pick {
@@ -423,6 +478,7 @@ void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptio
         // it is the smaller output (with a budget: the better one within it).
         for (std::size_t i = 0; i < count; ++i) {
             dithered[i] = Rung{};
+            dithered[i].id = static_cast<int>(kRungs + i);
             dithered[i].asked = plain[i].asked;
             dithered[i].dither = true;
             if (plain[i].chosen) {
@@ -455,8 +511,7 @@ void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptio
         report.best_colours = plain[0].palette.count;
         report.quality_min = plain[0].quality.worst;
         report.quality_mean = plain[0].quality.mean;
-        EncoderInput rgba{a.rgba_canvases.data(), 6};
-        if (search.encodeInPlace(rgba, bytes, stats) != 0) return fail();
+        if (search.encodeLossless(bytes, stats) != 0) return fail();
         return deliver();
     }
     if (!pick.found()) {
@@ -487,7 +542,7 @@ void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptio
         char size[32], budget[32];
         kilobytes(size, sizeof size, r.bytes);
         kilobytes(budget, sizeof budget, lossy.max_bytes);
-        a.releaseCanvases();
+        frames.release();
         char text[160];
         if (fits(reached))
             std::snprintf(text, sizeof text, "best %s at quality %.0f; floor %u not met", size, r.quality.worst,
@@ -522,6 +577,12 @@ void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptio
     report.quality_min = rungs[winner].quality.worst;
     report.quality_mean = rungs[winner].quality.mean;
     deliver();
+}
+
+void runLossy(Animation& a, EncodePlan& plan, EncoderInput input, const JobOptions& options,
+              const std::filesystem::path& output_path, ProgressSink& progress, JobResult& result) {
+    BlockFrames frames(a, plan, input, options, result.failure);
+    runLossySearch(frames, options, output_path, progress, result);
 }
 
 }  // namespace kinetrim

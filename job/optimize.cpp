@@ -143,15 +143,16 @@ bool streamsFrames(std::uint64_t slots, std::uint64_t block_bytes, const JobOpti
 std::uint64_t estimateJobBytes(const std::filesystem::path& input_path, const JobOptions& options) noexcept {
     CanvasBlockEstimate e;
     if (estimateCanvasBlock(input_path, e) != 0) return 0;
-    if (!streamsFrames(e.slots, e.bytes, options)) return e.bytes;
+    const std::uint64_t held = options.lossy.enabled ? lossyWorkingBytes(e.bytes) : e.bytes;
+    if (!streamsFrames(e.slots, held, options)) return held;
     // Without the file's bytes, its canvases are counted in the widest
     // layout; the bytes themselves are held too.
     std::error_code ec;
     const std::uintmax_t file_bytes = std::filesystem::file_size(input_path, ec);
     const std::uint64_t streamed = streamedJobBytes(nullptr, 0, e, options);
     std::uint64_t total = 0;
-    if (checkedAdd(streamed, ec ? 0 : file_bytes, total) != 0) return e.bytes;
-    return options.stream ? total : std::min(total, e.bytes);
+    if (checkedAdd(streamed, ec ? 0 : file_bytes, total) != 0) return held;
+    return options.stream ? total : std::min(total, held);
 }
 
 int checkLoads(const std::uint8_t* data, std::size_t size, Failure& failure) noexcept {
@@ -232,64 +233,55 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         encodeFailed(result, Blame::OverLimits, result.failure.text, progress);
         return result;
     }
-    // Lossy output holds the frames, and their mapped copy, at once.
-    if (options.lossy.enabled) {
-        const std::uint64_t budget = memoryBudgetBytes(options.limits), need = lossyWorkingBytes(block);
-        if (need > budget) {
-            Failure over;
-            setLimitFailure(over, Limit::Memory,
-                            "lossy output holds the frames twice, %" PRIu64 " MiB, over the memory budget of %" PRIu64
-                            " MiB (--memory)",
-                            need >> 20, budget >> 20);
-            loadFailed(result, over, progress, hooks);
-        } else {
-            runBlock(file, data, size, output_path, progress, hooks, options, result);
-        }
+    // What either path holds counts against the budget, with what both
+    // families of --max hold beside it: over it, the other path is taken
+    // when it fits, else the file is refused.
+    // Lossy output holds the frames, and their mapped copy, at once, and
+    // makes one family of --max at most.
+    const std::uint64_t budget = memoryBudgetBytes(options.limits);
+    const bool both_families = triesBothFamilies(options) && !options.lossy.enabled;
+    const std::uint64_t held = options.lossy.enabled ? lossyWorkingBytes(block) : block;
+    const std::uint64_t canvas = streamedCanvasBytes(data, size, estimate, options);
+    MaxMemoryPlan block_max, stream_max;
+    auto blockNeed = [&]() -> std::uint64_t {
+        if (!both_families) return held;
+        planMaxMemory(data, size, block, canvas, true, options, block_max);
+        return block_max.need;
+    };
+    auto streamNeed = [&]() -> std::uint64_t {
+        const std::uint64_t need = streamedJobBytes(data, size, estimate, options);
+        if (!both_families || need > budget) return need;
+        planMaxMemory(data, size, need, canvas, false, options, stream_max);
+        return stream_max.need;
+    };
+    const bool streams = !fit && streamsFrames(estimate.slots, held, options);
+    const std::uint64_t first = streams ? streamNeed() : blockNeed();
+    // The block is held when it fits the budget (or the estimate was not
+    // made); --stream and --fit leave no choice.
+    const bool other = streams ? !options.stream : !fit && first > budget && block != 0;
+    const std::uint64_t second = first > budget && other ? (streams ? blockNeed() : streamNeed()) : UINT64_MAX;
+    const MaxMemoryPlan* max = both_families ? (streams ? &stream_max : &block_max) : nullptr;
+    const MaxMemoryPlan* other_max = both_families ? (streams ? &block_max : &stream_max) : nullptr;
+    if (first <= budget || (block == 0 && !streams)) {
+        if (streams)
+            runStreamed(data, size, output_path, progress, hooks, options, result, max);
+        else
+            runBlock(file, data, size, output_path, progress, hooks, options, result, max);
+    } else if (second <= budget) {
+        if (streams)
+            runBlock(file, data, size, output_path, progress, hooks, options, result, other_max);
+        else
+            runStreamed(data, size, output_path, progress, hooks, options, result, other_max);
     } else {
-        // What either path holds counts against the budget, with what both
-        // families of --max hold beside it: over it, the other path is taken
-        // when it fits, else the file is refused.
-        const std::uint64_t budget = memoryBudgetBytes(options.limits);
-        const bool both_families = triesBothFamilies(options);
-        const std::uint64_t canvas = streamedCanvasBytes(data, size, estimate, options);
-        MaxMemoryPlan block_max, stream_max;
-        auto blockNeed = [&]() -> std::uint64_t {
-            if (!both_families) return block;
-            planMaxMemory(data, size, block, canvas, true, options, block_max);
-            return block_max.need;
-        };
-        auto streamNeed = [&]() -> std::uint64_t {
-            const std::uint64_t need = streamedJobBytes(data, size, estimate, options);
-            if (!both_families || need > budget) return need;
-            planMaxMemory(data, size, need, canvas, false, options, stream_max);
-            return stream_max.need;
-        };
-        const bool streams = !fit && streamsFrames(estimate.slots, block, options);
-        const std::uint64_t first = streams ? streamNeed() : blockNeed();
-        // The block is held when it fits the budget (or the estimate was not
-        // made); --stream and --fit leave no choice.
-        const bool other = streams ? !options.stream : !fit && first > budget && block != 0;
-        const std::uint64_t second = first > budget && other ? (streams ? blockNeed() : streamNeed()) : UINT64_MAX;
-        const MaxMemoryPlan* max = both_families ? (streams ? &stream_max : &block_max) : nullptr;
-        const MaxMemoryPlan* other_max = both_families ? (streams ? &block_max : &stream_max) : nullptr;
-        if (first <= budget || (block == 0 && !streams)) {
-            if (streams)
-                runStreamed(data, size, output_path, progress, hooks, options, result, max);
-            else
-                runBlock(file, data, size, output_path, progress, hooks, options, result, max);
-        } else if (second <= budget) {
-            if (streams)
-                runBlock(file, data, size, output_path, progress, hooks, options, result, other_max);
-            else
-                runStreamed(data, size, output_path, progress, hooks, options, result, other_max);
-        } else {
-            Failure over;
-            setLimitFailure(
-                over, Limit::Memory,
-                "%s the frames%s holds %" PRIu64 " MiB, over the memory budget of %" PRIu64 " MiB (--memory)",
-                streams ? "streaming" : "holding", both_families ? " with --max" : "", first >> 20, budget >> 20);
-            loadFailed(result, over, progress, hooks);
-        }
+        Failure over;
+        setLimitFailure(over, Limit::Memory,
+                        "%s the frames%s holds %" PRIu64 " MiB, over the memory budget of %" PRIu64 " MiB (--memory)",
+                        streams ? "streaming" : "holding",
+                        both_families           ? " with --max"
+                        : options.lossy.enabled ? " for lossy output"
+                                                : "",
+                        first >> 20, budget >> 20);
+        loadFailed(result, over, progress, hooks);
     }
     return result;
 }

@@ -15,6 +15,7 @@
 #include "encoder/max_compress.h"
 #include "job/encode_plan.h"
 #include "job/families.h"
+#include "job/lossy.h"
 #include "job/outcome.h"
 #include "reader/composed_source.h"
 #include "reader/file_facts.h"
@@ -456,21 +457,22 @@ std::uint64_t streamedJobBytes(const std::uint8_t* data, std::size_t size, const
     // counted as two canvases of the widest layout unless the header tells
     // more.
     const std::uint64_t canvas = streamedCanvasBytes(data, size, estimate, options);
-    std::uint64_t rows = 2 * estimate.canvas;
+    std::uint64_t rows = 2 * estimate.canvas, pixels = estimate.canvas / 4;
     FileFacts facts;
-    std::uint64_t widened = 0;  // the slot widened to RGBA, in each pass
+    std::uint64_t widened_slot = 0;  // the slot widened to RGBA, in each pass
     if (data != nullptr && sniffFileFormat(data, size) == FileFormat::Png) {
         // A header that cannot be read, or a canvas over the pixel limit, is
         // refused by the load itself, for that.
         if (readFileFacts(data, size, facts) != 0 ||
             std::uint64_t{facts.width} * facts.height > options.limits.max_pixels)
             return 0;
+        pixels = std::uint64_t{facts.width} * facts.height;
         const std::uint32_t channels = facts.colour_type == 2   ? 3
                                        : facts.colour_type == 4 ? 2
                                        : facts.colour_type == 6 ? 4
                                                                 : 1;
         rows = 2 * ((std::uint64_t{facts.width} * channels * facts.bit_depth + 7) / 8 + 1) * facts.height;
-        if (widensGrayAlpha(facts.colour_type, options)) widened = canvas;
+        if (widensGrayAlpha(facts.colour_type, options)) widened_slot = canvas;
     }
     // Pass 1: the decoder's two slots, the gathered frame and the slots on
     // their way; pass 2: the decoder's two slots, the mapped frame and the
@@ -479,15 +481,27 @@ std::uint64_t streamedJobBytes(const std::uint8_t* data, std::size_t size, const
     const std::uint64_t pass1 = 3 + (options.threads > 1 ? 2 : 1);
     const std::uint64_t pass2 = 3 + fedRunCanvases(static_cast<std::uint32_t>(frames));
     std::uint64_t bytes = 0;
-    if (checkedMul(canvas, std::max(pass1, pass2), bytes) != 0 || checkedAdd(bytes, rows, bytes) != 0 ||
-        checkedAdd(bytes, widened, bytes) != 0 || checkedAdd(bytes, size, bytes) != 0)
+    if (checkedMul(canvas, std::max(pass1, pass2), bytes) != 0) return UINT64_MAX;
+    // Lossy output: the lossless try is the run above, its own passes hold
+    // what they hold instead.
+    if (options.lossy.enabled) bytes = std::max(bytes, streamedLossyBytes(pixels, static_cast<std::uint32_t>(frames)));
+    if (bytes == UINT64_MAX || checkedAdd(bytes, rows, bytes) != 0 || checkedAdd(bytes, widened_slot, bytes) != 0 ||
+        checkedAdd(bytes, size, bytes) != 0)
         return UINT64_MAX;
     return bytes;
 }
 
-void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesystem::path& output_path,
-                 ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result,
-                 const MaxMemoryPlan* max) {
+const std::uint8_t* widenedGrayAlpha(ByteBlock& into, const Animation& a, const DecodedSlot& s) noexcept {
+    return widened(into, a, s);
+}
+
+namespace {
+
+// The frames streamed into the encoder; with `one_family` only the
+// re-encoding is made under maximum compression.
+void streamFrames(const std::uint8_t* data, std::size_t size, const std::filesystem::path& output_path,
+                  ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result,
+                  const MaxMemoryPlan* max, bool one_family) {
     result.streamed = true;
     // Pass 1: everything that needs all frames.
     GatherRules rules;
@@ -560,7 +574,7 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
     if (options.memory_output != nullptr) options.memory_output->clear();
     // With both families of maximum compression, the re-encoding is made in
     // memory and the images as stored are read in a third pass.
-    const bool both_families = triesBothFamilies(options);
+    const bool both_families = triesBothFamilies(options) && !one_family;
     // Images that both families compress are compressed once.
     StrongCache strong_cache;
     if (both_families) encode.strong_cache = &strong_cache;
@@ -608,6 +622,24 @@ void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesyst
             status = deliverOutput(reencoded, options, output_path, result.failure);
     }
     encoded(result, status, stats, progress);
+}
+
+}  // namespace
+
+void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesystem::path& output_path,
+                 ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result,
+                 const MaxMemoryPlan* max) {
+    if (options.lossy.enabled) {
+        runStreamedLossy(data, size, output_path, progress, hooks, options, result);
+        return;
+    }
+    streamFrames(data, size, output_path, progress, hooks, options, result, max, false);
+}
+
+void runStreamedLossless(const std::uint8_t* data, std::size_t size, ProgressSink& progress, const JobOptions& options,
+                         JobResult& result) {
+    NullHooks quiet;
+    streamFrames(data, size, {}, progress, quiet, options, result, nullptr, true);
 }
 
 }  // namespace kinetrim

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "core/animation.h"
+#include "core/block.h"
 #include "core/progress.h"
 #include "job/job.h"
 #include "reader/reader.h"
@@ -31,8 +33,26 @@ std::uint64_t streamedJobBytes(const std::uint8_t* data, std::size_t size, const
 std::uint64_t streamedCanvasBytes(const std::uint8_t* data, std::size_t size, const CanvasBlockEstimate& estimate,
                                   const JobOptions& options) noexcept;
 
+// With lossy output asked for, the frames mapped to a palette: see
+// runStreamedLossy.
 void runStreamed(const std::uint8_t* data, std::size_t size, const std::filesystem::path& output_path,
                  ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result,
                  const MaxMemoryPlan* max = nullptr);
+
+// The lossless output of a lossy search (options without lossy output,
+// into options.memory_output): one family of maximum compression at most.
+void runStreamedLossless(const std::uint8_t* data, std::size_t size, ProgressSink& progress, const JobOptions& options,
+                         JobResult& result);
+
+// The lossy search over streamed frames: pass 1 counts the colours shown,
+// each palette tried is measured in a pass of its own, and each encoding
+// takes two (the mapped frames gathered, then fed to the encoder). The
+// frames are never held at once; the bytes are those of the block path.
+void runStreamedLossy(const std::uint8_t* data, std::size_t size, const std::filesystem::path& output_path,
+                      ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result);
+
+// The RGBA form of a gray+alpha slot in `into`, which holds the slot before
+// (only the slot's changed rectangle is written); null without memory.
+const std::uint8_t* widenedGrayAlpha(ByteBlock& into, const Animation& a, const DecodedSlot& s) noexcept;
 
 }  // namespace kinetrim

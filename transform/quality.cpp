@@ -95,13 +95,6 @@ bool sameRect(const std::uint8_t* a, const std::uint8_t* b, std::size_t stride, 
     return true;
 }
 
-// What a frame's windows and blocks gave, for the frame after: where
-// neither of its two frames changed, a window or block gives the same again.
-struct Reuse {
-    Array<double> windows;  // kPlanes values per window, band by band
-    Array<double> blocks;   // the colour error per block, row by row
-};
-
 // The frame before (its two frames, whose results `reuse` holds) or nulls.
 struct Before {
     const std::uint8_t* original = nullptr;
@@ -109,7 +102,7 @@ struct Before {
 };
 
 int measureWith(const std::uint8_t* original, const std::uint8_t* result, const Before& before, std::uint32_t width,
-                std::uint32_t height, std::size_t stride, Reuse& reuse, FrameQuality& quality,
+                std::uint32_t height, std::size_t stride, QualityReuse& reuse, FrameQuality& quality,
                 Failure& failure) noexcept {
     quality = FrameQuality{};
     if (width == 0 || height == 0) return 0;
@@ -265,8 +258,15 @@ double qualityOfColourError(double error) noexcept {
 
 int measureFrame(const std::uint8_t* original, const std::uint8_t* result, std::uint32_t width, std::uint32_t height,
                  std::size_t stride, FrameQuality& quality, Failure& failure) noexcept {
-    Reuse reuse;
+    QualityReuse reuse;
     return measureWith(original, result, Before{}, width, height, stride, reuse, quality, failure);
+}
+
+int measureNextFrame(const std::uint8_t* original, const std::uint8_t* result, const std::uint8_t* before_original,
+                     const std::uint8_t* before_result, std::uint32_t width, std::uint32_t height, std::size_t stride,
+                     QualityReuse& reuse, FrameQuality& quality, Failure& failure) noexcept {
+    return measureWith(original, result, Before{before_original, before_result}, width, height, stride, reuse, quality,
+                       failure);
 }
 
 void QualityTally::add(const FrameQuality& frame, std::uint32_t slot) noexcept {
@@ -286,13 +286,15 @@ int measureAnimation(const std::uint8_t* original, const std::uint8_t* result, c
                      double* slot_quality) noexcept {
     QualityTally tally;
     FrameQuality frame;
-    Reuse reuse;
+    QualityReuse reuse;
     for (std::uint32_t k = first; k <= last; ++k) {
         const std::uint8_t* a = layout.slot(original, k);
         const std::uint8_t* b = layout.slot(result, k);
-        Before before;
-        if (k > first) before = {layout.slot(original, k - 1), layout.slot(result, k - 1)};
-        if (measureWith(a, b, before, layout.width, layout.height, layout.stride, reuse, frame, failure) != 0) return 1;
+        const bool later = k > first;
+        if (measureNextFrame(a, b, later ? layout.slot(original, k - 1) : nullptr,
+                             later ? layout.slot(result, k - 1) : nullptr, layout.width, layout.height, layout.stride,
+                             reuse, frame, failure) != 0)
+            return 1;
         tally.add(frame, k);
         if (slot_quality != nullptr) slot_quality[k] = frame.quality;
     }

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/block.h"
 #include "core/canvas_layout.h"
 #include "core/failure.h"
 
@@ -56,6 +57,20 @@ struct QualityTally {
     double sum = 0;
     void add(const FrameQuality& frame, std::uint32_t slot) noexcept;
 };
+
+// What measuring a frame leaves for the frame after: where neither of the
+// two frames changed, a window or block gives the same again.
+struct QualityReuse {
+    Array<double> windows;  // per window, band by band
+    Array<double> blocks;   // the colour error per block, row by row
+};
+
+// measureFrame for frames measured in turn: `before_original` and
+// `before_result` are the frame before, measured last with `reuse`, or both
+// null for the first frame. The quality is measureFrame's.
+int measureNextFrame(const std::uint8_t* original, const std::uint8_t* result, const std::uint8_t* before_original,
+                     const std::uint8_t* before_result, std::uint32_t width, std::uint32_t height, std::size_t stride,
+                     QualityReuse& reuse, FrameQuality& quality, Failure& failure) noexcept;
 
 // Compares slots first .. last of two RGBA canvas blocks in `layout`
 // (4 bytes per pixel). A slot equal to the one before in both blocks

@@ -407,58 +407,113 @@ std::uint64_t shownMilliseconds(const FrameDelay& delay) noexcept {
     return ms <= 10 ? 100 : ms;
 }
 
-int gatherHistogram(const ShownFrames& f, ColourHistogram& h, Failure& failure,
-                    const std::uint32_t* slot_weights) noexcept {
-    h.count = 0;
-    const auto weightOf = [&](std::uint32_t k) -> std::uint64_t {
-        const std::uint64_t shown = f.delays != nullptr ? shownMilliseconds(f.delays[k]) : 1;
-        return slot_weights != nullptr ? shown * slot_weights[k] : shown;
-    };
+struct KeyCounts {
+    KeyTable table;
+};
+
+HistogramGathering::HistogramGathering() = default;
+HistogramGathering::~HistogramGathering() = default;
+
+namespace {
+
+int histogramFailed(HistogramGathering& g, ColourHistogram* h, Failure& failure) noexcept {
+    g.current = {};
+    g.since = {};
+    g.counts.reset();
+    if (h != nullptr) {
+        h->colours.release();
+        h->count = 0;
+    }
+    setFailure(failure, Blame::OutOfMemory, "not enough memory for counting the colours");
+    return 1;
+}
+
+}  // namespace
+
+int beginHistogram(HistogramGathering& g, std::uint32_t width, std::uint32_t height, Failure& failure) noexcept {
     try {
-        const std::size_t pixels = std::size_t{f.layout.width} * f.layout.height;
-        // Each pixel's colour and how long it has shown it: a colour is
-        // counted when the pixel leaves it, so a still background costs
-        // one look-up per pixel, not one per frame.
-        std::vector<ColourKey> current(pixels);
-        std::vector<std::uint64_t> since(pixels);
-        KeyTable table;
-        for (std::uint32_t k = f.first; k <= f.last; ++k) {
-            const std::uint64_t w = weightOf(k);
-            const std::uint8_t* s = f.layout.slot(f.canvases, k);
-            for (std::size_t i = 0; i < pixels; ++i, s += 4) {
-                const ColourKey key = colourKey(s);
-                if (k == f.first) {
-                    current[i] = key;
-                    since[i] = w;
-                } else if (key == current[i]) {
-                    since[i] += w;
-                } else {
-                    table.at(current[i]) += since[i];
-                    current[i] = key;
-                    since[i] = w;
+        const std::size_t pixels = std::size_t{width} * height;
+        g.width = width;
+        g.height = height;
+        g.current.assign(pixels, 0);
+        g.since.assign(pixels, 0);
+        g.counts = std::make_unique<KeyCounts>();
+        g.clock = 0;
+        g.frames = 0;
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return histogramFailed(g, nullptr, failure);
+    }
+}
+
+int gatherShownFrame(HistogramGathering& g, const std::uint8_t* rgba, std::size_t stride, const FrameDelay* delay,
+                     const PixelRect& changed, Failure& failure, std::uint32_t times) noexcept {
+    if (!g.counts) return histogramFailed(g, nullptr, failure);
+    try {
+        if (g.frames == 0) {
+            for (std::uint32_t y = 0; y < g.height; ++y) {
+                const std::uint8_t* s = rgba + y * stride;
+                ColourKey* key = g.current.data() + std::size_t{y} * g.width;
+                for (std::uint32_t x = 0; x < g.width; ++x, s += 4) key[x] = colourKey(s);
+            }
+        } else {
+            const std::uint32_t x1 = std::min(changed.x1, g.width), y1 = std::min(changed.y1, g.height);
+            for (std::uint32_t y = changed.y0; y < y1; ++y) {
+                const std::uint8_t* s = rgba + y * stride + std::size_t{changed.x0} * 4;
+                for (std::uint32_t x = changed.x0; x < x1; ++x, s += 4) {
+                    const std::size_t i = std::size_t{y} * g.width + x;
+                    const ColourKey key = colourKey(s);
+                    if (key == g.current[i]) continue;
+                    g.counts->table.at(g.current[i]) += g.clock - g.since[i];
+                    g.current[i] = key;
+                    g.since[i] = g.clock;
                 }
             }
         }
-        std::uint64_t shown = 0;
-        for (std::uint32_t k = f.first; k <= f.last; ++k) shown += weightOf(k);
-        h.block_weight = 64 * shown / (std::uint64_t{f.last} - f.first + 1);
+        g.clock += (delay != nullptr ? shownMilliseconds(*delay) : 1) * times;
+        ++g.frames;
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return histogramFailed(g, nullptr, failure);
+    }
+}
+
+int finishHistogram(HistogramGathering& g, ColourHistogram& h, Failure& failure) noexcept {
+    h.count = 0;
+    if (!g.counts) return histogramFailed(g, &h, failure);
+    try {
+        KeyTable& table = g.counts->table;
+        h.block_weight = g.frames != 0 ? 64 * g.clock / g.frames : 0;
         ColourKey last = kEmpty;
         std::uint64_t* run = nullptr;
-        for (std::size_t i = 0; i < pixels; ++i) {
-            if (current[i] != last) run = &table.at(last = current[i]);
-            *run += since[i];
+        for (std::size_t i = 0; i < g.current.size(); ++i) {
+            if (g.current[i] != last) run = &table.at(last = g.current[i]);
+            *run += g.clock - g.since[i];
         }
         if (allocateArray(h.colours, table.size()) != 0) throw std::bad_alloc();
         table.each([&](ColourKey key, std::uint64_t weight) { h.colours[h.count++] = {key, weight}; });
         std::sort(h.colours.data(), h.colours.data() + h.count,
                   [](const WeightedColour& x, const WeightedColour& y) { return x.key < y.key; });
+        g.current = {};
+        g.since = {};
+        g.counts.reset();
         return 0;
     } catch (const std::bad_alloc&) {
-        h.colours.release();
-        h.count = 0;
-        setFailure(failure, Blame::OutOfMemory, "not enough memory for counting the colours");
-        return 1;
+        return histogramFailed(g, &h, failure);
     }
+}
+
+int gatherHistogram(const ShownFrames& f, ColourHistogram& h, Failure& failure,
+                    const std::uint32_t* slot_weights) noexcept {
+    HistogramGathering g;
+    if (beginHistogram(g, f.layout.width, f.layout.height, failure) != 0) return 1;
+    const PixelRect whole{0, 0, f.layout.width, f.layout.height};
+    for (std::uint32_t k = f.first; k <= f.last; ++k)
+        if (gatherShownFrame(g, f.layout.slot(f.canvases, k), f.layout.stride,
+                             f.delays != nullptr ? &f.delays[k] : nullptr, whole, failure,
+                             slot_weights != nullptr ? slot_weights[k] : 1) != 0)
+            return 1;
+    return finishHistogram(g, h, failure);
 }
 
 int choosePalette(const ColourHistogram& h, std::uint32_t colours, Palette& palette, Failure& failure) noexcept {
@@ -509,78 +564,105 @@ int choosePalette(const ColourHistogram& h, std::uint32_t colours, Palette& pale
     }
 }
 
-int mapToPalette(const ShownFrames& f, const Palette& palette, bool dither, std::uint8_t* out,
-                 Failure& failure) noexcept {
+struct PaletteLookup {
+    Palette palette;
+    std::vector<Vec> entries;
+    Nearest nearest;
+    KeyTable chosen;                  // the entry each colour seen took
+    std::vector<Vec> carried, below;  // with dithering: the error for this row and the next
+
+    explicit PaletteLookup(const Palette& p) : palette(p), entries(entriesOf(p)), nearest(entries) {}
+
+    static std::vector<Vec> entriesOf(const Palette& p) {
+        std::vector<Vec> entries(p.count);
+        for (std::uint32_t i = 0; i < p.count; ++i) entries[i] = coordinates(colourKey(p.rgba[i]));
+        return entries;
+    }
+};
+
+PaletteMapping::PaletteMapping() = default;
+PaletteMapping::~PaletteMapping() = default;
+
+int beginPaletteMapping(PaletteMapping& m, const Palette& palette, bool dither, Failure& failure) noexcept {
+    m.lookup.reset();
+    m.dither = dither;
     if (palette.count == 0) {
         setFailure(failure, Blame::Internal, "internal error: an empty palette");
         return 1;
     }
     try {
-        std::vector<Vec> entries(palette.count);
-        for (std::uint32_t i = 0; i < palette.count; ++i) entries[i] = coordinates(colourKey(palette.rgba[i]));
-        const Nearest nearest(entries);
-        KeyTable chosen;
+        m.lookup = std::make_unique<PaletteLookup>(palette);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        setFailure(failure, Blame::OutOfMemory, "not enough memory for mapping the frames to the palette");
+        return 1;
+    }
+}
+
+int mapFrameToPalette(PaletteMapping& m, const std::uint8_t* src, const std::uint8_t* before, std::uint8_t* dst,
+                      const std::uint8_t* dst_before, std::uint32_t width, std::uint32_t height, std::size_t stride,
+                      Failure& failure) noexcept {
+    if (!m.lookup) {
+        setFailure(failure, Blame::Internal, "internal error: an empty palette");
+        return 1;
+    }
+    PaletteLookup& l = *m.lookup;
+    const Palette& palette = l.palette;
+    const bool dither = m.dither;
+    try {
         const auto entryOf = [&](ColourKey key) -> const std::uint8_t* {
-            if (const std::uint64_t* known = chosen.find(key)) return palette.rgba[*known];
-            const std::uint32_t i = nearest.find(coordinates(key));
-            chosen.at(key) = i;
+            if (const std::uint64_t* known = l.chosen.find(key)) return palette.rgba[*known];
+            const std::uint32_t i = l.nearest.find(coordinates(key));
+            l.chosen.at(key) = i;
             return palette.rgba[i];
         };
-        const CanvasLayout& layout = f.layout;
-        const std::uint32_t width = layout.width, height = layout.height;
-        std::vector<Vec> carried, below;  // the error for this row and the next
+        std::vector<Vec>& carried = l.carried;
+        std::vector<Vec>& below = l.below;
         if (dither) {
             carried.assign(width + 2, Vec{0, 0, 0, 0});
             below.assign(width + 2, Vec{0, 0, 0, 0});
         }
-        for (std::uint32_t k = f.first; k <= f.last; ++k) {
-            const std::uint8_t* src = layout.slot(f.canvases, k);
-            const std::uint8_t* before = k > f.first ? layout.slot(f.canvases, k - 1) : nullptr;
-            std::uint8_t* dst = layout.slot(out, k);
-            const std::uint8_t* dst_before = k > f.first ? layout.slot(out, k - 1) : nullptr;
-            // A pixel that shows what it showed in the slot before keeps its output.
-            const auto changed = [&](std::size_t at) {
-                return before == nullptr || pixel(src + at) != pixel(before + at);
-            };
-            for (std::uint32_t y = 0; y < height; ++y) {
-                // A row that shows what it showed keeps its output whole.
-                const std::size_t row_at = layout.offset(0, y), row_bytes = std::size_t{width} * 4;
-                const bool same_row = before != nullptr && std::memcmp(src + row_at, before + row_at, row_bytes) == 0;
-                if (same_row) std::memcpy(dst + row_at, dst_before + row_at, row_bytes);
-                for (std::uint32_t x = 0; x < width && !same_row; ++x) {
-                    const std::size_t at = layout.offset(x, y);
-                    if (!changed(at)) {
-                        std::memcpy(dst + at, dst_before + at, 4);
-                        continue;
-                    }
-                    const ColourKey key = colourKey(src + at);
-                    if (!dither || key == 0) {
-                        std::memcpy(dst + at, entryOf(key), 4);
-                        continue;
-                    }
-                    Vec want = coordinates(key);
-                    for (int d = 0; d < 4; ++d) want[d] += carried[x + 1][d];
-                    const std::uint32_t i = nearest.find(want);
-                    std::memcpy(dst + at, palette.rgba[i], 4);
-                    Vec error;
-                    for (int d = 0; d < 4; ++d) error[d] = (want[d] - entries[i][d]) * kDitherStrength;
-                    if (distance2(want, entries[i]) < kDitherFloor * kDitherFloor) continue;
-                    // Only to pixels that change and show something.
-                    const auto spread = [&](std::vector<Vec>& row, std::uint32_t tx, std::uint32_t ty, double part) {
-                        if (tx >= width || ty >= height) return;
-                        const std::size_t to = layout.offset(tx, ty);
-                        if (src[to + 3] == 0 || !changed(to)) return;
-                        for (int d = 0; d < 4; ++d) row[tx + 1][d] += error[d] * part;
-                    };
-                    spread(carried, x + 1, y, 7 / 16.0);
-                    spread(below, x - 1, y + 1, 3 / 16.0);
-                    spread(below, x, y + 1, 5 / 16.0);
-                    spread(below, x + 1, y + 1, 1 / 16.0);
+        const auto offset = [&](std::uint32_t x, std::uint32_t y) { return y * stride + std::size_t{x} * 4; };
+        // A pixel that shows what it showed in the frame before keeps its output.
+        const auto changed = [&](std::size_t at) { return before == nullptr || pixel(src + at) != pixel(before + at); };
+        for (std::uint32_t y = 0; y < height; ++y) {
+            // A row that shows what it showed keeps its output whole.
+            const std::size_t row_at = offset(0, y), row_bytes = std::size_t{width} * 4;
+            const bool same_row = before != nullptr && std::memcmp(src + row_at, before + row_at, row_bytes) == 0;
+            if (same_row) std::memcpy(dst + row_at, dst_before + row_at, row_bytes);
+            for (std::uint32_t x = 0; x < width && !same_row; ++x) {
+                const std::size_t at = offset(x, y);
+                if (!changed(at)) {
+                    std::memcpy(dst + at, dst_before + at, 4);
+                    continue;
                 }
-                if (dither) {
-                    carried.swap(below);
-                    std::fill(below.begin(), below.end(), Vec{0, 0, 0, 0});
+                const ColourKey key = colourKey(src + at);
+                if (!dither || key == 0) {
+                    std::memcpy(dst + at, entryOf(key), 4);
+                    continue;
                 }
+                Vec want = coordinates(key);
+                for (int d = 0; d < 4; ++d) want[d] += carried[x + 1][d];
+                const std::uint32_t i = l.nearest.find(want);
+                std::memcpy(dst + at, palette.rgba[i], 4);
+                Vec error;
+                for (int d = 0; d < 4; ++d) error[d] = (want[d] - l.entries[i][d]) * kDitherStrength;
+                if (distance2(want, l.entries[i]) < kDitherFloor * kDitherFloor) continue;
+                // Only to pixels that change and show something.
+                const auto spread = [&](std::vector<Vec>& row, std::uint32_t tx, std::uint32_t ty, double part) {
+                    if (tx >= width || ty >= height) return;
+                    const std::size_t to = offset(tx, ty);
+                    if (src[to + 3] == 0 || !changed(to)) return;
+                    for (int d = 0; d < 4; ++d) row[tx + 1][d] += error[d] * part;
+                };
+                spread(carried, x + 1, y, 7 / 16.0);
+                spread(below, x - 1, y + 1, 3 / 16.0);
+                spread(below, x, y + 1, 5 / 16.0);
+                spread(below, x + 1, y + 1, 1 / 16.0);
+            }
+            if (dither) {
+                carried.swap(below);
+                std::fill(below.begin(), below.end(), Vec{0, 0, 0, 0});
             }
         }
         return 0;
@@ -588,6 +670,21 @@ int mapToPalette(const ShownFrames& f, const Palette& palette, bool dither, std:
         setFailure(failure, Blame::OutOfMemory, "not enough memory for mapping the frames to the palette");
         return 1;
     }
+}
+
+int mapToPalette(const ShownFrames& f, const Palette& palette, bool dither, std::uint8_t* out,
+                 Failure& failure) noexcept {
+    PaletteMapping m;
+    if (beginPaletteMapping(m, palette, dither, failure) != 0) return 1;
+    const CanvasLayout& layout = f.layout;
+    for (std::uint32_t k = f.first; k <= f.last; ++k) {
+        const bool later = k > f.first;
+        if (mapFrameToPalette(m, layout.slot(f.canvases, k), later ? layout.slot(f.canvases, k - 1) : nullptr,
+                              layout.slot(out, k), later ? layout.slot(out, k - 1) : nullptr, layout.width,
+                              layout.height, layout.stride, failure) != 0)
+            return 1;
+    }
+    return 0;
 }
 
 }  // namespace kinetrim

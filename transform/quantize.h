@@ -21,11 +21,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "core/animation.h"
 #include "core/block.h"
 #include "core/canvas_layout.h"
 #include "core/failure.h"
+#include "core/rect.h"
 
 namespace kinetrim {
 
@@ -70,6 +73,35 @@ std::uint64_t shownMilliseconds(const FrameDelay& delay) noexcept;
 int gatherHistogram(const ShownFrames& frames, ColourHistogram& histogram, Failure& failure,
                     const std::uint32_t* slot_weights = nullptr) noexcept;
 
+struct KeyCounts;  // the colours counted so far
+
+// The histogram gathered a frame at a time, for frames that are not held at
+// once: the result is gatherHistogram's for the same frames. A pixel's
+// colour is counted when the pixel leaves it, from the moment it took it,
+// so only the pixels that may have changed need to be read.
+struct HistogramGathering {
+    std::uint32_t width = 0, height = 0;
+    std::vector<ColourKey> current;    // each pixel's colour
+    std::vector<std::uint64_t> since;  // the moment it took it
+    std::unique_ptr<KeyCounts> counts;
+    std::uint64_t clock = 0;  // the time shown so far
+    std::uint32_t frames = 0;
+    HistogramGathering();
+    ~HistogramGathering();
+};
+
+int beginHistogram(HistogramGathering& g, std::uint32_t width, std::uint32_t height, Failure& failure) noexcept;
+
+// The next shown frame: RGBA rows `stride` bytes apart, shown for `delay`
+// (null: one unit), its time counted `times` times (see gatherHistogram's
+// slot_weights). After the first, only the pixels in `changed` are read:
+// those outside it show what they showed before.
+int gatherShownFrame(HistogramGathering& g, const std::uint8_t* rgba, std::size_t stride, const FrameDelay* delay,
+                     const PixelRect& changed, Failure& failure, std::uint32_t times = 1) noexcept;
+
+// The histogram of the frames gathered; `g` is spent.
+int finishHistogram(HistogramGathering& g, ColourHistogram& histogram, Failure& failure) noexcept;
+
 struct Palette {
     std::uint8_t rgba[256][4] = {};  // ascending key order
     std::uint32_t count = 0;
@@ -86,5 +118,25 @@ int choosePalette(const ColourHistogram& histogram, std::uint32_t colours, Palet
 // the slot before. Other slots of `out` are left as they are.
 int mapToPalette(const ShownFrames& frames, const Palette& palette, bool dither, std::uint8_t* out,
                  Failure& failure) noexcept;
+
+struct PaletteLookup;  // the entries, and the entry each colour seen took
+
+// The mapping a frame at a time, for frames that are not held at once: the
+// result is mapToPalette's for the same frames.
+struct PaletteMapping {
+    std::unique_ptr<PaletteLookup> lookup;
+    bool dither = false;
+    PaletteMapping();
+    ~PaletteMapping();
+};
+
+int beginPaletteMapping(PaletteMapping& m, const Palette& palette, bool dither, Failure& failure) noexcept;
+
+// One RGBA frame of width x height pixels, rows `stride` bytes apart, into
+// `out`: `before` and `out_before` are the frame before and its output, or
+// both null for the first frame.
+int mapFrameToPalette(PaletteMapping& m, const std::uint8_t* frame, const std::uint8_t* before, std::uint8_t* out,
+                      const std::uint8_t* out_before, std::uint32_t width, std::uint32_t height, std::size_t stride,
+                      Failure& failure) noexcept;
 
 }  // namespace kinetrim

@@ -191,14 +191,18 @@ TEST(LossyJob, ProgressMovesThroughTheSearch) {
 // and area the last screen's colours weigh an eighth, and a palette made
 // for the time on screen alone shows it far worse than the rest. The
 // search asks a second palette with that frame counted more.
-TEST(LossyJob, ABriefScreenOfItsOwnColoursIsNotLeftTheWorstByFar) {
-    const Bytes input = apng(64, 48, 8, [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+const Bytes& briefScreen() {
+    static const Bytes bytes = apng(64, 48, 8, [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
         const std::uint32_t n = testing::noise(k == 7 ? 5 : 3, y * 64 + x);
         const std::uint8_t ramp = static_cast<std::uint8_t>(x * 3 + (n & 15));
         if (k == 7) return set(p, 30 + (n >> 4 & 15), ramp, 200 - ramp / 2);
         set(p, 200 - ramp / 2, ramp, 30 + (n >> 4 & 15));
     });
-    const Outcome r = run(input, lossy(90, 16));
+    return bytes;
+}
+
+TEST(LossyJob, ABriefScreenOfItsOwnColoursIsNotLeftTheWorstByFar) {
+    const Outcome r = run(briefScreen(), lossy(90, 16));
     ASSERT_EQ(r.result.outcome, JobOutcome::Done) << r.result.failure.description();
     // A palette of the time on screen alone leaves that frame at 0 (mean 50).
     EXPECT_GE(r.result.lossy.quality_min, 15);
@@ -277,6 +281,116 @@ TEST(LossyVerify, FramesAtTheInputsMomentsAndTheFloor) {
             << c.name << ": " << why;
         EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
     }
+}
+
+// Gray+alpha frames of many levels behind a hidden default image, each
+// frame a band of noise moving down.
+Bytes grayAlphaBehindADefaultImage() {
+    const std::uint32_t w = 40, h = 24, frames = 5;
+    testing::PngBuilder b;
+    b.ihdr(w, h, 8, 4).actl(frames);
+    const auto rows = [&](std::uint32_t k) {
+        Bytes r(std::size_t{w} * h * 2);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint32_t n = testing::noise(k / 4 + 3, y * w + x);
+                r[(std::size_t{y} * w + x) * 2] = static_cast<std::uint8_t>(y >= 4 * k && y < 4 * k + 6 ? 250 : n);
+                r[(std::size_t{y} * w + x) * 2 + 1] = static_cast<std::uint8_t>(x < 4 ? 0 : 128 + (n >> 8) % 128);
+            }
+        return testing::imageData(r, w * 2);
+    };
+    b.idat(rows(99));
+    for (std::uint32_t k = 0; k < frames; ++k) b.fctl(w, h, 0, 0).fdat(rows(k));
+    return b.iend().bytes;
+}
+
+// The frames streamed, never held at once, give the bytes and the report of
+// the frames held: every way out of the search, each layout the input reads.
+TEST(LossyJob, StreamedFramesWriteTheHeldFramesBytes) {
+    const Outcome lossless = run(recording(), {});
+    ASSERT_EQ(lossless.result.outcome, JobOutcome::Done);
+    const Bytes few = apng(16, 16, 3, [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+        (x + y + k) % 4 == 0 ? set(p, 10, 20, 30) : set(p, 200, 100, 0, 128);
+    });
+    const Bytes gray = grayAlphaBehindADefaultImage();
+    JobOptions no_palette = lossy(0, 16);
+    no_palette.allowed_colour_types = colourTypeBit(2) | colourTypeBit(6);
+    JobOptions dithered = lossy(85);
+    dithered.lossy.dither = true;
+    JobOptions strongest = lossy(80, 0, lossless.bytes.size() * 2 / 3);
+    strongest.max_compression = true;
+    JobOptions dropped = lossy(70);
+    dropped.drop_hidden_default_image = true;
+    struct Case {
+        const char* name;
+        const Bytes* input;
+        JobOptions options;
+        bool mapped;
+    } cases[] = {
+        {"the smallest palette", &recording(), lossy(), true},
+        {"a fixed palette", &recording(), lossy(0, 5), true},
+        {"dithered", &recording(), dithered, true},
+        {"a target without palettes", &recording(), no_palette, true},
+        {"within a budget, then the strongest encoder", &recording(), strongest, true},
+        {"lossless fits", &recording(), lossy(90, 0, 1 << 20), false},
+        {"over any budget", &recording(), lossy(90, 0, 300), false},
+        {"the floor unmet", &recording(), lossy(100), false},
+        {"a brief screen asking a second palette", &briefScreen(), lossy(0, 16), true},
+        {"few colours", &few, lossy(), false},
+        {"gray+alpha behind a default image", &gray, lossy(70), true},
+        {"the default image dropped", &gray, dropped, true},
+    };
+    for (const Case& c : cases) {
+        const Outcome held = run(*c.input, c.options);
+        JobOptions o = c.options;
+        o.stream = true;
+        const Outcome streamed = run(*c.input, o);
+        EXPECT_FALSE(held.result.streamed) << c.name;
+        EXPECT_TRUE(streamed.result.streamed) << c.name;
+        ASSERT_EQ(streamed.result.outcome, held.result.outcome)
+            << c.name << ": " << streamed.result.failure.description();
+        EXPECT_EQ(streamed.bytes, held.bytes) << c.name;
+        EXPECT_EQ(streamed.result.failure.description(), held.result.failure.description()) << c.name;
+        const LossyReport &s = streamed.result.lossy, &h = held.result.lossy;
+        EXPECT_EQ(h.mapped, c.mapped) << c.name;
+        EXPECT_EQ(s.mapped, h.mapped) << c.name;
+        EXPECT_EQ(s.colours, h.colours) << c.name;
+        EXPECT_EQ(s.few_colours, h.few_colours) << c.name;
+        EXPECT_EQ(s.lossless_fits, h.lossless_fits) << c.name;
+        EXPECT_EQ(s.floor_unmet, h.floor_unmet) << c.name;
+        EXPECT_EQ(s.quality_min, h.quality_min) << c.name;
+        EXPECT_EQ(s.quality_mean, h.quality_mean) << c.name;
+        EXPECT_EQ(streamed.result.output_bytes, held.result.output_bytes) << c.name;
+        EXPECT_EQ(streamed.result.default_bytes, held.result.default_bytes) << c.name;
+    }
+}
+
+// Lossy frames the budget cannot hold twice are streamed, with the same
+// bytes; a budget streaming does not fit either is refused, naming it.
+TEST(LossyJob, FramesOverTheBudgetStreamAndBelowStreamingTheyAreRefused) {
+    const Bytes long_recording =
+        apng(96, 64, 40, [](std::uint32_t k, std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+            if (x >= 2 * k && x < 2 * k + 8 && y >= 20 && y < 30) return set(p, 250, 40, 90);
+            const std::uint32_t n = testing::noise(5, y * 96 + x);
+            set(p, 100 + (n & 15), 120 + ((n >> 4) & 15), 140 + ((n >> 8) & 15));
+        });
+    const Outcome held = run(long_recording, lossy());
+    ASSERT_EQ(held.result.outcome, JobOutcome::Done) << held.result.failure.description();
+    EXPECT_FALSE(held.result.streamed);
+    // The block is 41 canvases of 24 KiB, about 1 MiB, twice over lossy.
+    JobOptions o = lossy();
+    o.limits.memory_budget = 1 << 20;
+    const Outcome streamed = run(long_recording, o);
+    ASSERT_EQ(streamed.result.outcome, JobOutcome::Done) << streamed.result.failure.description();
+    EXPECT_TRUE(streamed.result.streamed);
+    EXPECT_EQ(streamed.bytes, held.bytes);
+
+    o.limits.memory_budget = 100000;
+    const Outcome refused = run(long_recording, o);
+    EXPECT_EQ(refused.result.outcome, JobOutcome::LoadFailed);
+    EXPECT_NE(refused.result.failure.description().find("(--memory)"), std::string_view::npos)
+        << refused.result.failure.description();
+    EXPECT_TRUE(refused.bytes.empty());
 }
 
 TEST(LossyJob, NothingWrittenWhenTheBudgetIsNotMet) {
