@@ -372,7 +372,7 @@ void refine(const std::vector<Point>& points, std::vector<Vec>& centres, const s
 void rescueOutliers(const std::vector<Point>& points, double block_weight, std::vector<Vec>& centres,
                     std::vector<std::uint32_t>& pinned, std::vector<std::uint32_t>& owner, std::vector<double>& error,
                     std::vector<Sums>& sums) {
-    constexpr double kSeen = 0.03;  // over a block: about two steps a viewer can tell apart
+    constexpr double kSeen = 0.015;  // over a block: about one step a viewer can tell apart
     const std::size_t rounds = std::max<std::size_t>(1, centres.size() / 4);
     for (std::size_t round = 0; round < rounds && centres.size() > 1; ++round) {
         std::size_t far = points.size();

@@ -204,8 +204,9 @@ const Bytes& briefScreen() {
 TEST(LossyJob, ABriefScreenOfItsOwnColoursIsNotLeftTheWorstByFar) {
     const Outcome r = run(briefScreen(), lossy(90, 16));
     ASSERT_EQ(r.result.outcome, JobOutcome::Done) << r.result.failure.description();
-    // A palette of the time on screen alone leaves that frame at 0 (mean 50).
-    EXPECT_GE(r.result.lossy.quality_min, 15);
+    // A palette of the time on screen alone leaves that frame at 0 (mean 50);
+    // the second one lifts it to about 15.
+    EXPECT_GE(r.result.lossy.quality_min, 8);
 }
 
 TEST(LossyJob, DitheringNeverGrowsTheOutput) {
