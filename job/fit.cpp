@@ -90,8 +90,10 @@ FileFacts factsOf(const Animation& animation, const Target& target) {
 }
 
 int fitToTarget(Animation& a, EncoderInput& input, const Target& t, FitSteps steps, std::vector<FitChange>& changes,
-                Failure& failure, const FitBounds& bounds, CanvasPlan* canvas_later) {
+                Failure& failure, const FitBounds& bounds, const FitLater* later) {
+    CanvasPlan* const canvas_later = later != nullptr ? later->canvas : nullptr;
     if (canvas_later != nullptr) *canvas_later = CanvasPlan{};
+    if (later != nullptr && later->frames != nullptr) *later->frames = FramesPlan{};
     auto allowed = [&](FitStep step) { return (steps & fitStepBit(step)) != 0; };
     auto outOfMemory = [&]() {
         setFailure(failure, Blame::OutOfMemory, "not enough memory for fitting the frames");
@@ -110,7 +112,7 @@ int fitToTarget(Animation& a, EncoderInput& input, const Target& t, FitSteps ste
     if (a.num_frames == 0 && allowed(FitStep::Frames)) {
         const std::vector<RuleResult> still = checkTarget(factsOf(a, t), t, {});
         if (failedRule(still, Rule::Frames) || failedRule(still, Rule::Duration)) {
-            if (canvas_later != nullptr) return 2;
+            if (later != nullptr) return 2;
             if (input.colour_type != 6 && widenToRgba(a, input) != 0) return outOfMemory();
             if (animateStill(a, fittedLoopMillis(fewest_seconds, t.min_loop_seconds, longest, t.whole_seconds)) != 0)
                 return outOfMemory();
@@ -172,8 +174,8 @@ int fitToTarget(Animation& a, EncoderInput& input, const Target& t, FitSteps ste
     }
     const bool over_bound = rule.max_frames != 0 && a.num_frames > rule.max_frames;
     const bool frames = animation && allowed(FitStep::Frames) && (failedRule(results, Rule::Frames) || over_bound);
-    if (canvas_later != nullptr && frames) return 2;
-    if (canvas_later == nullptr && (plan.width != 0 || frames) && input.colour_type != 6) {
+    if (later != nullptr && frames && (later->merger == nullptr || later->frames == nullptr)) return 2;
+    if (later == nullptr && (plan.width != 0 || frames) && input.colour_type != 6) {
         if (widenToRgba(a, input) != 0) return outOfMemory();
     }
     // The canvas before the frames, or after them when resized.
@@ -193,7 +195,26 @@ int fitToTarget(Animation& a, EncoderInput& input, const Target& t, FitSteps ste
         }
         changes.push_back(std::move(change));
     }
-    if (frames) {
+    if (frames && later != nullptr) {
+        // Decided from the frames as they come; they are picked as they come too.
+        FitChange change;
+        FramesPlan& chosen = *later->frames;
+        if (planFrames(a.num_frames, a.delays.data(), rule, *later->merger, chosen, change) != 0) {
+            setFailure(failure, Blame::BadFile, "the input changed while it was read");
+            return 1;
+        }
+        if (!change.text.empty()) {
+            Array<FrameDelay> delays;
+            if (allocateArray(delays, std::uint64_t{chosen.source.size()} + 1) != 0) return outOfMemory();
+            delays[0] = a.delays[0];
+            for (std::size_t j = 0; j < chosen.source.size(); ++j) delays[j + 1] = chosen.delays[j];
+            a.delays = std::move(delays);
+            a.num_frames = static_cast<std::uint32_t>(chosen.source.size());
+            if (chosen.changed) changes.push_back(std::move(change));
+        } else {
+            chosen = FramesPlan{};
+        }
+    } else if (frames) {
         bool changed = false;
         FitChange change;
         if (fitFrames(a, rule, changed, change) != 0) return outOfMemory();
@@ -207,7 +228,7 @@ int fitToTarget(Animation& a, EncoderInput& input, const Target& t, FitSteps ste
         }
     }
     if (plan.resized() && canvasStep() != 0) return outOfMemory();
-    if (canvas_later == nullptr && input.colour_type == 6) input.canvases = a.rgba_canvases.data();
+    if (later == nullptr && input.colour_type == 6) input.canvases = a.rgba_canvases.data();
     return 0;
 }
 

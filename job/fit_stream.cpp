@@ -1,8 +1,9 @@
 // Fitting on the streaming path: the steps that need only what the file
-// says of its frames (plays, timing) change that; pad and resize are made
-// to each frame as it comes, by the steps of the block path on a block of
-// one frame. The frames step needs every frame at once: such a fit is left
-// to the block path.
+// says of its frames (plays, timing) change that; the frames step decides
+// from the frames decoded again, a pass for each of its merge passes, and
+// picks them as they come; pad and resize are made to each frame as it
+// comes, by the steps of the block path on a block of one frame. A still
+// image to animate, and lossy colours, are left to the block path.
 #include <cinttypes>
 #include <cstring>
 #include <vector>
@@ -25,24 +26,102 @@ namespace kinetrim {
 
 namespace {
 
-// The frames as fitted, from a walk over the input's.
+// The frames step's comparisons on frames decoded again: a pass each,
+// holding the frame kept last.
+class StreamedMerger final : public FrameMerger {
+public:
+    StreamedMerger(const std::uint8_t* data, std::size_t size, const LoadOptions& load, bool drop)
+        : data_(data), size_(size), load_(load), drop_(drop) {}
+
+    int mergePass(MergeScan& scan, const std::vector<std::uint32_t>& keep,
+                  const std::vector<FrameDelay>& delays) override {
+        SlotWalk slots(data_, size_, load_, drop_);
+        Failure failure;
+        if (slots.open(failure) != 0) return 1;
+        ByteBlock last;
+        std::size_t i = 0;
+        while (i < keep.size() && slots.next(failure) == SlotStatus::Ready) {
+            if (slots.slot != keep[i]) continue;
+            const std::size_t pixels = std::size_t{slots.a.width} * slots.a.height;
+            if (last.count != pixels * 4 && allocateArray(last, pixels * 4) != 0) return 1;
+            const std::uint8_t change = i > 0 && mergeMay(scan) ? largestChange(last.data(), slots.rgba, pixels) : 255;
+            if (scanFrame(scan, keep[i], delays[i], change)) std::memcpy(last.data(), slots.rgba, pixels * 4);
+            ++i;
+        }
+        return i == keep.size() ? 0 : 1;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    const LoadOptions& load_;
+    bool drop_;
+};
+
+// The frames as fitted, from a walk over the input's: with a frames plan,
+// frame j shows slot frames.source[j - 1] (the slots between are passed
+// over, a slot shown twice comes again without a change).
 class FittedWalk {
 public:
-    FittedWalk(SlotWalk& slots, const Animation& fitted, const CanvasPlan& plan)
-        : slots_(slots), fitted_(fitted), plan_(plan) {}
+    FittedWalk(SlotWalk& slots, const Animation& fitted, const CanvasPlan& plan, const FramesPlan& frames)
+        : slots_(slots), fitted_(fitted), plan_(plan), frames_(frames) {}
 
     const std::uint8_t* rgba = nullptr;
     SlotChange changed;
     FrameDelay delay;
 
     SlotStatus next(Failure& failure) noexcept {
-        const SlotStatus status = slots_.next(failure);
-        if (status != SlotStatus::Ready) return status;
-        const std::uint32_t slot = slots_.slot;
-        delay = slot < fitted_.delays.count ? fitted_.delays[slot] : FrameDelay{};
+        const std::vector<std::uint32_t>& source = frames_.source;
+        if (source.empty()) {
+            const SlotStatus status = slots_.next(failure);
+            if (status != SlotStatus::Ready) return status;
+            slot_ = slots_.slot;
+            changed = slots_.changed;
+            return fitted(failure);
+        }
+        if (next_ >= source.size()) {
+            // Past the last frame shown: the input must end.
+            SlotStatus status;
+            while ((status = slots_.next(failure)) == SlotStatus::Ready) {
+            }
+            return status;
+        }
+        const std::uint32_t wanted = source[next_];
+        if (begun_ && slots_.slot == wanted) {
+            // A frame shown twice, each half as long.
+            slot_ = static_cast<std::uint32_t>(++next_);
+            changed = {};
+            delay = fitted_.delays[slot_];
+            return SlotStatus::Ready;
+        }
+        changed = {};
+        for (;;) {
+            const SlotStatus status = slots_.next(failure);
+            if (status != SlotStatus::Ready) return status == SlotStatus::End ? SlotStatus::Failed : status;
+            if (!begun_ && slots_.slot == 0) {
+                // A hidden default image written: as it is.
+                begun_ = true;
+                slot_ = 0;
+                changed = slots_.changed;
+                return fitted(failure);
+            }
+            begun_ = true;
+            unite(changed, slots_.changed);
+            if (slots_.slot == wanted) break;
+            if (slots_.slot > wanted) return SlotStatus::Failed;
+        }
+        slot_ = static_cast<std::uint32_t>(++next_);
+        return fitted(failure);
+    }
+
+    std::uint32_t slot() const noexcept { return slot_; }
+
+private:
+    // The slot read last, fitted as slot_ of the output.
+    SlotStatus fitted(Failure& failure) noexcept {
+        delay = slot_ < fitted_.delays.count ? fitted_.delays[slot_] : FrameDelay{};
         if (plan_.width == 0) {
             rgba = slots_.rgba;
-            changed = slots_.changed;
             return SlotStatus::Ready;
         }
         // The frame alone, as the canvas steps take a block.
@@ -64,9 +143,6 @@ public:
         return SlotStatus::Ready;
     }
 
-    std::uint32_t slot() const noexcept { return slots_.slot; }
-
-private:
     static SlotStatus outOfMemory(Failure& failure) noexcept {
         setFailure(failure, Blame::OutOfMemory, "not enough memory for fitting the frames");
         return SlotStatus::Failed;
@@ -75,7 +151,11 @@ private:
     SlotWalk& slots_;
     const Animation& fitted_;
     const CanvasPlan& plan_;
+    const FramesPlan& frames_;
     Animation one_;
+    bool begun_ = false;
+    std::size_t next_ = 0;  // the next frame of the plan
+    std::uint32_t slot_ = 0;
 };
 
 // Feeds the encoder the fitted frames as it asks for them, each prepared
@@ -141,11 +221,14 @@ int runStreamedFit(const std::uint8_t* data, std::size_t size, const CanvasBlock
     const std::uint32_t input_width = fitted.width, input_height = fitted.height;
     std::vector<FitChange> changes;
     CanvasPlan canvas;
+    FramesPlan frames;
+    StreamedMerger merger(data, size, load, drop);
+    const FitLater later{&canvas, &merger, &frames};
     EncoderInput none{nullptr, 6};
     Failure failure;
     describeInput(result, fitted);
-    const int fit = fitToTarget(fitted, none, *options.fit_target, options.fit_steps, changes, failure,
-                                options.fit_bounds, &canvas);
+    const int fit =
+        fitToTarget(fitted, none, *options.fit_target, options.fit_steps, changes, failure, options.fit_bounds, &later);
     if (fit == 2) return 2;
     result.streamed = true;
     result.fit_bounds = options.fit_bounds;
@@ -188,7 +271,7 @@ int runStreamedFit(const std::uint8_t* data, std::size_t size, const CanvasBlock
     FrameGathering g;
     {
         SlotWalk slots(data, size, load, drop);
-        FittedWalk walk(slots, fitted, canvas);
+        FittedWalk walk(slots, fitted, canvas, frames);
         if (slots.open(result.failure) != 0) return fail();
         if (beginFrameGathering(g, width, height, 6, plan.first_slot, fitted.num_frames, fitted.palette,
                                 fitted.palette_count, fitted.trns, fitted.trns_length, options.min_frames) != 0)
@@ -202,7 +285,7 @@ int runStreamedFit(const std::uint8_t* data, std::size_t size, const CanvasBlock
 
     // Then again, into the encoder.
     SlotWalk slots(data, size, load, drop);
-    FittedWalk walk(slots, fitted, canvas);
+    FittedWalk walk(slots, fitted, canvas, frames);
     FrameMapping mapping;
     if (slots.open(result.failure) != 0 || beginFrameMapping(mapping, width, height, 6, colours) != 0) return fail();
     PreparedAnimation prepared;

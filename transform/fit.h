@@ -75,6 +75,51 @@ struct FramesRule {
 // the RGBA block.
 int fitFrames(Animation& animation, const FramesRule& rule, bool& changed, FitChange& change);
 
+// The decisions of a merge pass, a frame at a time: each frame is compared
+// with the frame kept before it (the first is always kept), and merges into
+// it when the change is at most `threshold`, while more than `floor` frames
+// remain and the count is over `target`.
+struct MergeScan {
+    std::vector<std::uint32_t> keep;  // the slots kept so far
+    std::vector<FrameDelay> delays;   // the delay each kept slot shows for
+    std::size_t count = 0;            // the frames the count would be now
+    std::uint32_t merged = 0;
+    std::uint8_t threshold = 0;
+    std::uint32_t floor = 0, target = 0;
+};
+void beginMergeScan(MergeScan& scan, std::size_t count, std::uint8_t threshold, std::uint32_t floor,
+                    std::uint32_t target);
+// Whether the next frame may merge: only then is its change needed.
+bool mergeMay(const MergeScan& scan) noexcept;
+// The next frame, with its largest change from scan.keep.back(); true when
+// it is kept.
+bool scanFrame(MergeScan& scan, std::uint32_t slot, const FrameDelay& delay, std::uint8_t change);
+
+// Where the frames are compared: a merge pass over the frames still shown
+// (`keep`, slots in order, with their delays), each fed to scanFrame.
+// Returns 0, or 1 when the frames cannot be read.
+class FrameMerger {
+public:
+    virtual int mergePass(MergeScan& scan, const std::vector<std::uint32_t>& keep,
+                          const std::vector<FrameDelay>& delays) = 0;
+
+protected:
+    ~FrameMerger() = default;
+};
+
+// The frames step's decisions for slots 1 .. n with `slot_delays` (n + 1
+// entries), the frames compared by `merger`: the slot each frame of the
+// result shows (in order; a slot twice where a frame is split) and its
+// delay. `change` is left empty when nothing is to be done. Returns 0, or
+// 1 as the merger.
+struct FramesPlan {
+    std::vector<std::uint32_t> source;
+    std::vector<FrameDelay> delays;
+    bool changed = false;  // the count changes
+};
+int planFrames(std::uint32_t n, const FrameDelay* slot_delays, const FramesRule& rule, FrameMerger& merger,
+               FramesPlan& plan, FitChange& change);
+
 // Makes a still image (no animation frames) an animation of one frame that
 // shows it for `millis` milliseconds, played once: the default image is that
 // frame, so as displayed nothing changes. Needs the RGBA block (one slot).

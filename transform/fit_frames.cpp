@@ -31,33 +31,26 @@ std::string framesText(std::uint32_t before, std::uint32_t after, const FrameCou
     return text;
 }
 
-// Merges, in one pass, every frame whose change from the frame shown before
-// it is at most `threshold`, while more than `floor` frames remain and the
-// count is over `target`. `keep` lists the slots still shown; `delays` the
-// delay each shows for.
-std::uint32_t mergePass(const std::uint8_t* block, const CanvasLayout& layout, std::vector<std::uint32_t>& keep,
-                        std::vector<FrameDelay>& delays, std::uint8_t threshold, std::uint32_t floor,
-                        std::uint32_t target) {
-    std::uint32_t merged = 0;
-    std::vector<std::uint32_t> out{keep[0]};
-    std::vector<FrameDelay> out_delays{delays[0]};
-    const std::size_t pixels = std::size_t{layout.width} * layout.height;
-    std::size_t count = keep.size();
-    for (std::size_t i = 1; i < keep.size(); ++i) {
-        const bool may = count > floor && count > target;
-        if (may && largestChange(layout.slot(block, out.back()), layout.slot(block, keep[i]), pixels) <= threshold) {
-            addDelays(out_delays.back(), delays[i]);
-            ++merged;
-            --count;
-            continue;
+// The frames held at once: a pass compares them in the block.
+class BlockMerger final : public FrameMerger {
+public:
+    BlockMerger(const std::uint8_t* block, const CanvasLayout& layout) : block_(block), layout_(layout) {}
+    int mergePass(MergeScan& scan, const std::vector<std::uint32_t>& keep,
+                  const std::vector<FrameDelay>& delays) override {
+        const std::size_t pixels = std::size_t{layout_.width} * layout_.height;
+        for (std::size_t i = 0; i < keep.size(); ++i) {
+            const std::uint8_t change = i > 0 && mergeMay(scan) ? largestChange(layout_.slot(block_, scan.keep.back()),
+                                                                                layout_.slot(block_, keep[i]), pixels)
+                                                                : 255;
+            scanFrame(scan, keep[i], delays[i], change);
         }
-        out.push_back(keep[i]);
-        out_delays.push_back(delays[i]);
+        return 0;
     }
-    keep.swap(out);
-    delays.swap(out_delays);
-    return merged;
-}
+
+private:
+    const std::uint8_t* block_;
+    const CanvasLayout& layout_;
+};
 
 }  // namespace
 
@@ -97,29 +90,61 @@ std::uint8_t largestChange(const std::uint8_t* a, const std::uint8_t* b, std::si
     return static_cast<std::uint8_t>(worst);
 }
 
-int fitFrames(Animation& animation, const FramesRule& rule, bool& changed, FitChange& change) {
-    changed = false;
-    const std::uint32_t n = animation.num_frames;
-    CanvasLayout layout;
-    if (n == 0 || animation.rgba_canvases.empty() || animation.delays.count < std::uint64_t{n} + 1 ||
-        makeCanvasLayout(animation.width, animation.height, 4, std::uint64_t{n} + 1, layout) != 0 ||
-        animation.rgba_canvases.count < layout.block_size)
-        return 1;
-    std::uint8_t* block = animation.rgba_canvases.data();
+void beginMergeScan(MergeScan& scan, std::size_t count, std::uint8_t threshold, std::uint32_t floor,
+                    std::uint32_t target) {
+    scan.keep.clear();
+    scan.delays.clear();
+    scan.count = count;
+    scan.merged = 0;
+    scan.threshold = threshold;
+    scan.floor = floor;
+    scan.target = target;
+}
+
+bool mergeMay(const MergeScan& scan) noexcept {
+    return scan.count > scan.floor && scan.count > scan.target;
+}
+
+bool scanFrame(MergeScan& scan, std::uint32_t slot, const FrameDelay& delay, std::uint8_t change) {
+    if (!scan.keep.empty() && mergeMay(scan) && change <= scan.threshold) {
+        addDelays(scan.delays.back(), delay);
+        ++scan.merged;
+        --scan.count;
+        return false;
+    }
+    scan.keep.push_back(slot);
+    scan.delays.push_back(delay);
+    return true;
+}
+
+int planFrames(std::uint32_t n, const FrameDelay* slot_delays, const FramesRule& rule, FrameMerger& merger,
+               FramesPlan& plan, FitChange& change) {
+    plan = FramesPlan{};
     const std::uint32_t floor = rule.min_frames;
     FrameCounts counts;
-    std::vector<std::uint32_t> keep(n);
-    std::vector<FrameDelay> delays(n);
-    for (std::uint32_t k = 1; k <= n; ++k) keep[k - 1] = k, delays[k - 1] = animation.delays[k];
+    std::vector<std::uint32_t>& keep = plan.source;
+    std::vector<FrameDelay>& delays = plan.delays;
+    keep.resize(n);
+    delays.resize(n);
+    for (std::uint32_t k = 1; k <= n; ++k) keep[k - 1] = k, delays[k - 1] = slot_delays[k];
 
     if (rule.max_frames > 0 && n > rule.max_frames) {
         const std::uint32_t target = rule.max_frames < floor ? floor : rule.max_frames;
         // Identical neighbours all merge (down to the minimum), as the
         // encoder would merge them anyway: the count reported is the one
-        // written.
-        counts.identical = mergePass(block, layout, keep, delays, 0, floor, floor);
-        if (keep.size() > target && rule.near_threshold > 0)
-            counts.near = mergePass(block, layout, keep, delays, rule.near_threshold, floor, target);
+        // written. Each frame is compared with the one shown before it.
+        const auto pass = [&](std::uint8_t threshold, std::uint32_t pass_target, std::uint32_t& merged) {
+            MergeScan scan;
+            beginMergeScan(scan, keep.size(), threshold, floor, pass_target);
+            if (merger.mergePass(scan, keep, delays) != 0) return 1;
+            keep.swap(scan.keep);
+            delays.swap(scan.delays);
+            merged = scan.merged;
+            return 0;
+        };
+        if (pass(0, floor, counts.identical) != 0) return 1;
+        if (keep.size() > target && rule.near_threshold > 0 && pass(rule.near_threshold, target, counts.near) != 0)
+            return 1;
         if (keep.size() > target) {
             // Evenly: the j-th frame kept is the one at j * have / target,
             // so frame 1 stays; each dropped frame's time goes to the kept
@@ -141,25 +166,9 @@ int fitFrames(Animation& animation, const FramesRule& rule, bool& changed, FitCh
             keep.swap(out);
             delays.swap(out_delays);
         }
-        // The kept slots move down into place; each moves to a place at or
-        // before its own, so none is overwritten before it is read.
-        for (std::size_t j = 0; j < keep.size(); ++j) {
-            const std::uint32_t to = static_cast<std::uint32_t>(j + 1);
-            if (keep[j] != to) std::memcpy(layout.slot(block, to), layout.slot(block, keep[j]), layout.frame_size);
-            animation.delays[to] = delays[j];
-        }
-        animation.num_frames = static_cast<std::uint32_t>(keep.size());
     } else if (floor > 0 && n < floor) {
         // Under the minimum: the longest frame is shown as two frames of half
         // its delay each, until there are enough.
-        ByteBlock grown;
-        Array<FrameDelay> grown_delays;
-        CanvasLayout big;
-        if (makeCanvasLayout(animation.width, animation.height, 4, std::uint64_t{floor} + 1, big) != 0 ||
-            allocateArray(grown, big.block_size) != 0 || allocateArray(grown_delays, std::uint64_t{floor} + 1) != 0)
-            return 1;
-        std::vector<std::uint32_t> source;  // the slot each new frame shows
-        for (std::uint32_t k = 1; k <= n; ++k) source.push_back(k);
         while (delays.size() < floor) {
             std::size_t longest = 0;
             for (std::size_t i = 1; i < delays.size(); ++i)
@@ -180,23 +189,60 @@ int fitFrames(Animation& animation, const FramesRule& rule, bool& changed, FitCh
             }
             delays[longest] = half;
             delays.insert(delays.begin() + static_cast<std::ptrdiff_t>(longest) + 1, rest);
-            source.insert(source.begin() + static_cast<std::ptrdiff_t>(longest) + 1, source[longest]);
+            keep.insert(keep.begin() + static_cast<std::ptrdiff_t>(longest) + 1, keep[longest]);
             ++counts.split;
         }
-        std::memcpy(big.slot(grown.data(), 0), layout.slot(block, 0), layout.frame_size);
-        for (std::size_t j = 0; j < source.size(); ++j) {
-            std::memcpy(big.slot(grown.data(), j + 1), layout.slot(block, source[j]), layout.frame_size);
-            grown_delays[j + 1] = delays[j];
-        }
-        animation.rgba_canvases = std::move(grown);
-        animation.delays = std::move(grown_delays);
-        animation.num_frames = floor;
     } else {
         return 0;
     }
-    changed = animation.num_frames != n;
+    plan.changed = keep.size() != n;
     change.step = FitStep::Frames;
-    change.text = framesText(n, animation.num_frames, counts);
+    change.text = framesText(n, static_cast<std::uint32_t>(keep.size()), counts);
+    return 0;
+}
+
+int fitFrames(Animation& animation, const FramesRule& rule, bool& changed, FitChange& change) {
+    changed = false;
+    const std::uint32_t n = animation.num_frames;
+    CanvasLayout layout;
+    if (n == 0 || animation.rgba_canvases.empty() || animation.delays.count < std::uint64_t{n} + 1 ||
+        makeCanvasLayout(animation.width, animation.height, 4, std::uint64_t{n} + 1, layout) != 0 ||
+        animation.rgba_canvases.count < layout.block_size)
+        return 1;
+    std::uint8_t* block = animation.rgba_canvases.data();
+    BlockMerger merger(block, layout);
+    FramesPlan plan;
+    FitChange planned;
+    if (planFrames(n, animation.delays.data(), rule, merger, plan, planned) != 0) return 1;
+    if (planned.text.empty()) return 0;
+    const std::vector<std::uint32_t>& source = plan.source;
+    if (source.size() <= n) {
+        // The kept slots move down into place; each moves to a place at or
+        // before its own, so none is overwritten before it is read.
+        for (std::size_t j = 0; j < source.size(); ++j) {
+            const std::uint32_t to = static_cast<std::uint32_t>(j + 1);
+            if (source[j] != to) std::memcpy(layout.slot(block, to), layout.slot(block, source[j]), layout.frame_size);
+            animation.delays[to] = plan.delays[j];
+        }
+    } else {
+        ByteBlock grown;
+        Array<FrameDelay> grown_delays;
+        CanvasLayout big;
+        if (makeCanvasLayout(animation.width, animation.height, 4, std::uint64_t{source.size()} + 1, big) != 0 ||
+            allocateArray(grown, big.block_size) != 0 ||
+            allocateArray(grown_delays, std::uint64_t{source.size()} + 1) != 0)
+            return 1;
+        std::memcpy(big.slot(grown.data(), 0), layout.slot(block, 0), layout.frame_size);
+        for (std::size_t j = 0; j < source.size(); ++j) {
+            std::memcpy(big.slot(grown.data(), j + 1), layout.slot(block, source[j]), layout.frame_size);
+            grown_delays[j + 1] = plan.delays[j];
+        }
+        animation.rgba_canvases = std::move(grown);
+        animation.delays = std::move(grown_delays);
+    }
+    animation.num_frames = static_cast<std::uint32_t>(source.size());
+    changed = animation.num_frames != n;
+    change = std::move(planned);
     return 0;
 }
 

@@ -226,10 +226,9 @@ TEST(Fit, EachFixtureFailsOneRuleAndPassesFittedWithOnlyItsStep) {
         EXPECT_EQ(stepsRun(f.job), std::set<FitStep>{c.step}) << changes(f.job);
         EXPECT_EQ(changes(f.job), c.text);
         checkOnlyWhatItSays(c.step, load(input), load(f.bytes), target, name);
-        // Streamed, each frame fitted as it comes: the same bytes. The
-        // frames step needs them all, and holds them.
+        // Streamed, each frame fitted as it comes: the same bytes.
         const Fitted streamed = fit(input, target, kAllFitSteps, true);
-        EXPECT_EQ(streamed.job.streamed, c.step != FitStep::Frames);
+        EXPECT_TRUE(streamed.job.streamed);
         EXPECT_EQ(streamed.bytes, f.bytes);
         EXPECT_EQ(changes(streamed.job), c.text);
     }
@@ -248,6 +247,9 @@ TEST(Fit, AFileFailingEveryRulePassesEveryTarget) {
         SCOPED_TRACE(target.name);
         const Fitted f = fit(input, target, kAllFitSteps);
         EXPECT_TRUE(failedRules(f.rules).empty()) << changes(f.job);
+        const Fitted streamed = fit(input, target, kAllFitSteps, true);
+        EXPECT_TRUE(streamed.job.streamed);
+        EXPECT_EQ(streamed.bytes, f.bytes);
         const Animation out = load(f.bytes);
         if (target.max_frames > 0) {
             EXPECT_LE(out.num_frames, target.max_frames);
