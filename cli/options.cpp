@@ -390,7 +390,8 @@ int parseCommandLine(int argc, const char* const* argv, CliOptions& options, std
         ->group(kGroupSpeed);
     app.add_option("-t,--threads", options.threads,
                    "Threads for each file; 1 compresses a frame's candidates one after another. The output "
-                   "is the same for any N (default: the cores shared among the files at once)")
+                   "is the same for any N (default: twice each file's share of the cores, at most all of "
+                   "them, so that the cores one file leaves idle go to the others)")
         ->type_name("N")
         ->check(kNumber)
         ->check(CLI::Range(1u, 4096u))

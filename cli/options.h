@@ -33,7 +33,7 @@ struct CliOptions {
     bool verify = false;
     bool dry_run = false;
     unsigned jobs = 0;     // files at once; 0: one per core
-    unsigned threads = 0;  // per file; 0: the cores shared among the files at once
+    unsigned threads = 0;  // per file; 0: twice each file's share of the cores (see shareCores)
     bool max_compression = false;
     bool stream = false;            // decode twice, never holding all frames
     bool allow_8bit = false;        // --in-place may replace 16-bit input

@@ -408,7 +408,10 @@ Parallelism shareCores(unsigned cores, std::size_t files, unsigned jobs, unsigne
     // Without -j, files at once fill the cores that -t leaves.
     const std::size_t wanted = jobs != 0 ? jobs : threads != 0 ? std::max(1u, cores / threads) : cores;
     p.jobs = static_cast<unsigned>(std::max<std::size_t>(1, std::min(wanted, files)));
-    p.threads = threads != 0 ? threads : std::max(1u, cores / p.jobs);
+    // Twice the share: while one file's workers wait (on its last long
+    // stream, say) the others' take the cores, and work never waits for a
+    // file to end; more threads than that would only contend.
+    p.threads = threads != 0 ? threads : std::min(cores, 2 * std::max(1u, cores / p.jobs));
     return p;
 }
 

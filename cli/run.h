@@ -83,8 +83,9 @@ struct Parallelism {
 
 // Files at once: `jobs` when given, else as many as the cores hold with
 // `threads` each (one per core when `threads` is not given either), never
-// more than the files. Threads per file: `threads` when given, else the
-// cores shared among the files at once (at least 1).
+// more than the files. Threads per file: `threads` when given, else twice
+// the cores' share of each file at once, at most every core: a file whose
+// frames wait on one long stream leaves its cores to the files beside it.
 Parallelism shareCores(unsigned cores, std::size_t files, unsigned jobs, unsigned threads);
 
 // Hands out the progress sink for a file while it runs, and takes it back.

@@ -35,9 +35,11 @@ constexpr std::size_t kQueueCapacity = 2048;
 // out the current step; far ahead it lets a frame that changes the whole
 // canvas start its long streams early instead of holding up the run when
 // its turn comes. 64 steps cost a few hundred MiB at most, within the
-// memory budget (startCandidateWork).
-unsigned stepsAhead(unsigned workers) noexcept {
-    return std::clamp(workers * 4, 1u, 64u);
+// memory budget (startCandidateWork). Fed frames keep to at most 10 (three
+// for every four workers): each step ahead holds one more fed canvas, and
+// the streaming path is there to hold few.
+unsigned stepsAhead(unsigned workers, bool fed) noexcept {
+    return fed ? std::clamp(workers * 3 / 4, 1u, 10u) : std::clamp(workers * 4, 1u, 64u);
 }
 
 // In maximum compression the strong encoder decides between the frame's
@@ -240,7 +242,8 @@ int startWork(EncoderRun& run, std::uint32_t width, std::uint32_t height, std::u
     layout.palette_alpha = run.changed_alpha;
     layout.changed = run.changed;
     if (run.frames.max_compression) layout.slack_divisor = kRankSlackDivisor;
-    if (startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount()), options.memory_budget) != 0)
+    if (startCandidateWork(run.work, run.pool, layout, stepsAhead(run.pool.workerCount(), run.feed != nullptr),
+                           options.memory_budget) != 0)
         return noMemory(options);
     if (run.feed != nullptr) {
         // Slots 0 and 1 keep their places; the later slots take turns in a

@@ -45,7 +45,10 @@ int planMaxMemory(const std::uint8_t* data, std::size_t size, std::uint64_t path
     // in memory, are counted as large as the input.
     FileFacts facts;
     std::uint64_t stored = 0, stored_raw = 0;
-    if (data != nullptr && sniffFileFormat(data, size) == FileFormat::Png && readFileFacts(data, size, facts) == 0) {
+    const bool png = data != nullptr && sniffFileFormat(data, size) == FileFormat::Png;
+    // A file whose chunks cannot all be walked may still load: its images
+    // are tried as they come.
+    if (png && readFileFacts(data, size, facts) == 0) {
         stored = product(facts.stored_pixels, 4);
         // The images reduce to at most the input's channels: a palette's
         // colours stay a palette.
@@ -72,7 +75,7 @@ int planMaxMemory(const std::uint8_t* data, std::size_t size, std::uint64_t path
         return 1;
     }
     std::uint64_t fixed = std::max(fixed_reencoding, fixed_structure);
-    if (stored == 0 || sum(fixed, sum(std::max(leastImages(raw), leastImages(stored_raw)), thread)) > budget ||
+    if (!png || sum(fixed, sum(std::max(leastImages(raw), leastImages(stored_raw)), thread)) > budget ||
         reading > budget) {
         plan.input_structure = false;
         fixed = fixed_reencoding;

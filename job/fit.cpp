@@ -90,7 +90,8 @@ FileFacts factsOf(const Animation& animation, const Target& target) {
 }
 
 int fitToTarget(Animation& a, EncoderInput& input, const Target& t, FitSteps steps, std::vector<FitChange>& changes,
-                Failure& failure, const FitBounds& bounds) {
+                Failure& failure, const FitBounds& bounds, CanvasPlan* canvas_later) {
+    if (canvas_later != nullptr) *canvas_later = CanvasPlan{};
     auto allowed = [&](FitStep step) { return (steps & fitStepBit(step)) != 0; };
     auto outOfMemory = [&]() {
         setFailure(failure, Blame::OutOfMemory, "not enough memory for fitting the frames");
@@ -109,6 +110,7 @@ int fitToTarget(Animation& a, EncoderInput& input, const Target& t, FitSteps ste
     if (a.num_frames == 0 && allowed(FitStep::Frames)) {
         const std::vector<RuleResult> still = checkTarget(factsOf(a, t), t, {});
         if (failedRule(still, Rule::Frames) || failedRule(still, Rule::Duration)) {
+            if (canvas_later != nullptr) return 2;
             if (input.colour_type != 6 && widenToRgba(a, input) != 0) return outOfMemory();
             if (animateStill(a, fittedLoopMillis(fewest_seconds, t.min_loop_seconds, longest, t.whole_seconds)) != 0)
                 return outOfMemory();
@@ -170,10 +172,18 @@ int fitToTarget(Animation& a, EncoderInput& input, const Target& t, FitSteps ste
     }
     const bool over_bound = rule.max_frames != 0 && a.num_frames > rule.max_frames;
     const bool frames = animation && allowed(FitStep::Frames) && (failedRule(results, Rule::Frames) || over_bound);
-    if ((plan.width != 0 || frames) && input.colour_type != 6) {
+    if (canvas_later != nullptr && frames) return 2;
+    if (canvas_later == nullptr && (plan.width != 0 || frames) && input.colour_type != 6) {
         if (widenToRgba(a, input) != 0) return outOfMemory();
     }
-    if (plan.width != 0 && !plan.resized() && applyCanvasPlan(a, plan, changes) != 0) return outOfMemory();
+    // The canvas before the frames, or after them when resized.
+    const auto canvasStep = [&]() -> int {
+        if (canvas_later == nullptr) return applyCanvasPlan(a, plan, changes);
+        *canvas_later = plan;
+        if (plan.width != 0) changes.push_back(canvasChange(a.width, a.height, plan));
+        return 0;
+    };
+    if (plan.width != 0 && !plan.resized() && canvasStep() != 0) return outOfMemory();
 
     if (timing) {
         FitChange change;
@@ -196,8 +206,8 @@ int fitToTarget(Animation& a, EncoderInput& input, const Target& t, FitSteps ste
             changes.push_back(std::move(change));
         }
     }
-    if (plan.resized() && applyCanvasPlan(a, plan, changes) != 0) return outOfMemory();
-    if (input.colour_type == 6) input.canvases = a.rgba_canvases.data();
+    if (plan.resized() && canvasStep() != 0) return outOfMemory();
+    if (canvas_later == nullptr && input.colour_type == 6) input.canvases = a.rgba_canvases.data();
     return 0;
 }
 

@@ -58,8 +58,17 @@ FitBounds smallerPicture(const FileFacts& facts, const Target& target, FitSteps 
 // rule's step (colours) is not made here. Returns 0
 // with `changes` appended to, or 1 with `failure` saying why (the animation
 // is then not to be used).
+// With `canvas_later`, for frames not held at once, only what the animation
+// says of its frames is read and changed (their count, delays and plays):
+// the canvas step is left in `canvas_later` for each frame as it comes (its
+// change is appended as made; width 0: none), and a fit that needs the
+// frames themselves (the frames step, a still image animated) returns 2
+// with nothing changed.
+struct CanvasPlan;  // transform/fit.h
+
 int fitToTarget(Animation& animation, EncoderInput& input, const Target& target, FitSteps steps,
-                std::vector<FitChange>& changes, Failure& failure, const FitBounds& bounds = {});
+                std::vector<FitChange>& changes, Failure& failure, const FitBounds& bounds = {},
+                CanvasPlan* canvas_later = nullptr);
 
 // Checks an output made with --fit: the `size` bytes at `produced` must
 // load and display what the input (`input_size` bytes at `input`) displays

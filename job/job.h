@@ -139,8 +139,10 @@ struct JobOptions {
     Limits limits;  // the dialogs keep the defaults
     // --fit: the visible changes of `fit_steps` that the rules of
     // `fit_target` need, made to the frames before they are encoded (see
-    // fitToTarget). The frames are then held at once, whatever `stream`
-    // says; a file whose frames do not fit the memory budget fails.
+    // fitToTarget). A fit that needs only each frame alone (plays, pad,
+    // timing, resize) streams when `stream` says so or the block does not
+    // fit; one that needs them all (frames, colours) holds them at once, and
+    // a file whose frames do not fit the memory budget then fails.
     const Target* fit_target = nullptr;
     FitSteps fit_steps = 0;
     // Fewer frames or a smaller canvas for the size rule (see FitBounds).

@@ -224,6 +224,11 @@ JobResult runOptimizeJob(const std::filesystem::path& input_path, const std::fil
         estimateCanvasBlock(data, size, estimate);
     const std::uint64_t block = estimate.bytes;
     const bool fit = options.fit_target != nullptr && options.fit_steps != 0;
+    // A fit streams when asked to or when the block does not fit, as far as
+    // it needs only what the file says of its frames and each frame alone.
+    if (fit && (options.stream || block > memoryBudgetBytes(options.limits)) &&
+        runStreamedFit(data, size, estimate, output_path, progress, hooks, options, result) == 0)
+        return result;
     if (fit && block > memoryBudgetBytes(options.limits)) {
         // The fit steps see every frame at once.
         setLimitFailure(result.failure, Limit::Memory,

@@ -305,6 +305,11 @@ int gatherInput(const std::uint8_t* data, std::size_t size, Animation& a, Progre
     return 1;
 }
 
+// Whether gray+alpha frames are read as RGBA: their own layout not allowed.
+bool widensGrayAlpha(std::uint8_t colour_type, const JobOptions& options) noexcept {
+    return colour_type == 4 && !allowsColourType(options.allowed_colour_types, 4);
+}
+
 // The layouts pass 1 reads first: the native one alone for gray, RGB and
 // palette input whose own colour type the output may have; both otherwise
 // (gathering picks those the colour type has).
@@ -436,9 +441,12 @@ std::uint64_t streamedCanvasBytes(const std::uint8_t* data, std::size_t size, co
     // estimate.canvas is a canvas of the widest layout, 4 bytes a pixel but
     // for gray+alpha.
     FileFacts facts;
-    if (data != nullptr && sniffFileFormat(data, size) == FileFormat::Png && readFileFacts(data, size, facts) == 0 &&
-        !nativeAloneLayouts(data, size, options).rgba)
-        return std::uint64_t{facts.width} * facts.height * nativeBytesPerPixel(facts.colour_type);
+    if (data == nullptr || sniffFileFormat(data, size) != FileFormat::Png || readFileFacts(data, size, facts) != 0)
+        return estimate.canvas;
+    const std::uint64_t pixels = std::uint64_t{facts.width} * facts.height;
+    if (!nativeAloneLayouts(data, size, options).rgba) return pixels * nativeBytesPerPixel(facts.colour_type);
+    // Gray+alpha where a target does not allow it is read as RGBA.
+    if (widensGrayAlpha(facts.colour_type, options)) return pixels * 4;
     return estimate.canvas;
 }
 
@@ -451,6 +459,7 @@ std::uint64_t streamedJobBytes(const std::uint8_t* data, std::size_t size, const
     const std::uint64_t canvas = streamedCanvasBytes(data, size, estimate, options);
     std::uint64_t rows = 2 * estimate.canvas, pixels = estimate.canvas / 4;
     FileFacts facts;
+    std::uint64_t widened_slot = 0;  // the slot widened to RGBA, in each pass
     if (data != nullptr && sniffFileFormat(data, size) == FileFormat::Png) {
         // A header that cannot be read, or a canvas over the pixel limit, is
         // refused by the load itself, for that.
@@ -463,6 +472,7 @@ std::uint64_t streamedJobBytes(const std::uint8_t* data, std::size_t size, const
                                        : facts.colour_type == 6 ? 4
                                                                 : 1;
         rows = 2 * ((std::uint64_t{facts.width} * channels * facts.bit_depth + 7) / 8 + 1) * facts.height;
+        if (widensGrayAlpha(facts.colour_type, options)) widened_slot = canvas;
     }
     // Pass 1: the decoder's two slots, the gathered frame and the slots on
     // their way; pass 2: the decoder's two slots, the mapped frame and the
@@ -475,7 +485,8 @@ std::uint64_t streamedJobBytes(const std::uint8_t* data, std::size_t size, const
     // Lossy output: the lossless try is the run above, its own passes hold
     // what they hold instead.
     if (options.lossy.enabled) bytes = std::max(bytes, streamedLossyBytes(pixels, static_cast<std::uint32_t>(frames)));
-    if (bytes == UINT64_MAX || checkedAdd(bytes, rows, bytes) != 0 || checkedAdd(bytes, size, bytes) != 0)
+    if (bytes == UINT64_MAX || checkedAdd(bytes, rows, bytes) != 0 || checkedAdd(bytes, widened_slot, bytes) != 0 ||
+        checkedAdd(bytes, size, bytes) != 0)
         return UINT64_MAX;
     return bytes;
 }
@@ -499,7 +510,7 @@ void streamFrames(const std::uint8_t* data, std::size_t size, const std::filesys
     rules.load.frame_files = options.frames;
     rules.min_frames = options.min_frames;
     rules.drop_hidden_default_image = options.drop_hidden_default_image;
-    rules.widen_gray_alpha = !allowsColourType(options.allowed_colour_types, 4);
+    rules.widen_gray_alpha = widensGrayAlpha(4, options);
     // One thread does everything in turn.
     rules.decode_ahead = options.threads > 1;
     Animation a;

@@ -51,6 +51,13 @@ void runStreamedLossless(const std::uint8_t* data, std::size_t size, ProgressSin
 void runStreamedLossy(const std::uint8_t* data, std::size_t size, const std::filesystem::path& output_path,
                       ProgressSink& progress, JobHooks& hooks, const JobOptions& options, JobResult& result);
 
+// --fit on the streaming path, for a fit that does not need every frame at
+// once (plays, pad, timing, resize): 0 when the job ended (`result` says
+// how), 2 when the fit needs the frames held (nothing was written).
+int runStreamedFit(const std::uint8_t* data, std::size_t size, const CanvasBlockEstimate& estimate,
+                   const std::filesystem::path& output_path, ProgressSink& progress, JobHooks& hooks,
+                   const JobOptions& options, JobResult& result);
+
 // The RGBA form of a gray+alpha slot in `into`, which holds the slot before
 // (only the slot's changed rectangle is written); null without memory.
 const std::uint8_t* widenedGrayAlpha(ByteBlock& into, const Animation& a, const DecodedSlot& s) noexcept;

@@ -113,6 +113,9 @@ struct CanvasPlan {
 int planCanvas(std::uint32_t width, std::uint32_t height, const CanvasRule& rule, bool pad, bool resize,
                CanvasPlan& plan) noexcept;
 
+// What carrying out `plan` on a w x h canvas changes, as a fit change.
+FitChange canvasChange(std::uint32_t w, std::uint32_t h, const CanvasPlan& plan);
+
 // Carries out a plan: the resize (resizeCanvases) and then the padding
 // (padCanvases). Returns 0, or 1 as they do.
 int applyCanvasPlan(Animation& animation, const CanvasPlan& plan, std::vector<FitChange>& changes);

@@ -186,12 +186,9 @@ int resizeCanvases(Animation& animation, std::uint32_t width, std::uint32_t heig
     return 0;
 }
 
-int applyCanvasPlan(Animation& animation, const CanvasPlan& plan, std::vector<FitChange>& changes) {
-    if (plan.width == 0) return 0;
-    const std::uint32_t w = animation.width, h = animation.height;
+FitChange canvasChange(std::uint32_t w, std::uint32_t h, const CanvasPlan& plan) {
     FitChange change;
     if (plan.resized()) {
-        if (resizeCanvases(animation, plan.scaled_width, plan.scaled_height) != 0) return 1;
         char factor[32];
         std::snprintf(
             factor, sizeof factor, "%.3f",
@@ -205,6 +202,13 @@ int applyCanvasPlan(Animation& animation, const CanvasPlan& plan, std::vector<Fi
         change.step = FitStep::Pad;
         change.text = sizeText(w, h) + " -> " + sizeText(plan.width, plan.height) + " (padded; no pixel changed)";
     }
+    return change;
+}
+
+int applyCanvasPlan(Animation& animation, const CanvasPlan& plan, std::vector<FitChange>& changes) {
+    if (plan.width == 0) return 0;
+    FitChange change = canvasChange(animation.width, animation.height, plan);
+    if (plan.resized() && resizeCanvases(animation, plan.scaled_width, plan.scaled_height) != 0) return 1;
     if ((plan.width != animation.width || plan.height != animation.height) &&
         padCanvases(animation, plan.width, plan.height) != 0)
         return 1;

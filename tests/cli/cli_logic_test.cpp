@@ -648,12 +648,13 @@ TEST(ShareCores, JobsAndThreadsShareTheCores) {
         unsigned jobs, threads;
         unsigned want_jobs, want_threads;
     } cases[] = {
+        // Without -t, twice each file's share of the cores, at most all.
         {15, 1, 0, 0, 1, 15},
-        {15, 3, 0, 0, 3, 5},
-        {15, 40, 0, 0, 15, 1},
-        {2, 40, 0, 0, 2, 1},
-        {15, 40, 4, 0, 4, 3},
-        {15, 2, 8, 0, 2, 7},
+        {15, 3, 0, 0, 3, 10},
+        {15, 40, 0, 0, 15, 2},
+        {2, 40, 0, 0, 2, 2},
+        {15, 40, 4, 0, 4, 6},
+        {15, 2, 8, 0, 2, 14},
         {15, 1, 0, 2, 1, 2},
         {0, 5, 0, 0, 1, 1},
         // -t alone: as many files at once as the cores hold with that many threads each.

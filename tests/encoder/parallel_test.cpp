@@ -112,6 +112,67 @@ TEST(ThreadPool, WaitingForOneGroupDoesNotWaitForAnother) {
     EXPECT_EQ(pool.threadIndex(), 0u);  // the caller is not a worker
 }
 
+struct Gate {
+    std::atomic<int> entered{0};
+    std::atomic<bool> open{false};
+};
+
+void waitAtGate(void* context, std::uint32_t) noexcept {
+    auto& g = *static_cast<Gate*>(context);
+    g.entered.fetch_add(1);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!g.open.load() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+}
+
+struct Sequence {
+    std::vector<std::uint32_t> ran;  // appended by the one worker that is free
+};
+
+void record(void* context, std::uint32_t arg) noexcept {
+    static_cast<Sequence*>(context)->ran.push_back(arg);
+}
+
+TEST(ThreadPool, TakesTheMostUrgentTaskThenTheLowestOrderThenTheFirstCome) {
+    ThreadPool pool;
+    ASSERT_EQ(pool.start(2, 512), 0);
+    ASSERT_EQ(pool.workerCount(), 2u);
+    // Both workers held, then one let go: it alone runs what was queued meanwhile.
+    TaskGroup held, queued;
+    Gate first, second;
+    pool.submit(held, waitAtGate, &first, 0);
+    pool.submit(held, waitAtGate, &second, 0);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (first.entered.load() + second.entered.load() < 2 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    ASSERT_EQ(first.entered.load() + second.entered.load(), 2);
+
+    Sequence seq;
+    const struct {
+        TaskPriority priority;
+        std::uint64_t order;
+    } tasks[] = {{TaskPriority::Ahead, 5},      {TaskPriority::Ahead, 2}, {TaskPriority::Urgent, 9},
+                 {TaskPriority::Ahead, 2},      {TaskPriority::Soon, 0},  {TaskPriority::Ahead, 0},
+                 {TaskPriority::Background, 0}, {TaskPriority::Urgent, 1}};
+    std::uint32_t id = 0;
+    for (const auto& t : tasks) pool.submit(queued, record, &seq, id++, t.priority, t.order);
+    // Many orders in one queue, each several times.
+    for (std::uint32_t i = 0; i < 300; ++i)
+        pool.submit(queued, record, &seq, 100 + i, TaskPriority::Background, i * 37 % 11 + 1);
+    first.open.store(true);
+    pool.wait(queued);
+    second.open.store(true);
+    pool.wait(held);
+
+    ASSERT_EQ(seq.ran.size(), 308u);
+    const std::vector<std::uint32_t> head(seq.ran.begin(), seq.ran.begin() + 8);
+    EXPECT_EQ(head, (std::vector<std::uint32_t>{7, 2, 4, 5, 1, 3, 0, 6}));
+    for (std::size_t k = 9; k < seq.ran.size(); ++k) {
+        const std::uint32_t a = seq.ran[k - 1] - 100, b = seq.ran[k] - 100;
+        const std::uint32_t order_a = a * 37 % 11, order_b = b * 37 % 11;
+        EXPECT_TRUE(order_a < order_b || (order_a == order_b && a < b)) << "at " << k;
+    }
+}
+
 struct IndexProbe {
     ThreadPool* pool;
     std::atomic<unsigned> low{1000}, high{0};

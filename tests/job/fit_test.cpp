@@ -92,10 +92,11 @@ struct Fitted {
     std::vector<RuleResult> rules;
 };
 
-Fitted fit(const Bytes& input, const Target& target, FitSteps steps) {
+Fitted fit(const Bytes& input, const Target& target, FitSteps steps, bool stream = false) {
     Fitted f;
     JobOptions options;
     options.threads = 2;
+    options.stream = stream;
     options.memory_input = &input;
     options.memory_output = &f.bytes;
     constrainForTarget(target, options);
@@ -225,6 +226,12 @@ TEST(Fit, EachFixtureFailsOneRuleAndPassesFittedWithOnlyItsStep) {
         EXPECT_EQ(stepsRun(f.job), std::set<FitStep>{c.step}) << changes(f.job);
         EXPECT_EQ(changes(f.job), c.text);
         checkOnlyWhatItSays(c.step, load(input), load(f.bytes), target, name);
+        // Streamed, each frame fitted as it comes: the same bytes. The
+        // frames step needs them all, and holds them.
+        const Fitted streamed = fit(input, target, kAllFitSteps, true);
+        EXPECT_EQ(streamed.job.streamed, c.step != FitStep::Frames);
+        EXPECT_EQ(streamed.bytes, f.bytes);
+        EXPECT_EQ(changes(streamed.job), c.text);
     }
 }
 
@@ -264,7 +271,7 @@ TEST(Fit, AStepNotAllowedDoesNotRunAndItsRuleStillFails) {
     EXPECT_TRUE(none.job.fit.empty()) << changes(none.job);
 }
 
-TEST(Fit, ForcedStreamingAndMaxStillFitOnTheHeldFramesAndTooManyFailOnTheMemory) {
+TEST(Fit, ForcedStreamingAndMaxFitTheFramesAsTheyComeAndTooManyFailOnTheMemory) {
     const Bytes input = apng({200, 20, 5, 1, 5, 1});
     const Target& line = *findTarget("line");
     for (const bool max : {false, true}) {
@@ -281,8 +288,29 @@ TEST(Fit, ForcedStreamingAndMaxStillFitOnTheHeldFramesAndTooManyFailOnTheMemory)
         NullHooks hooks;
         const JobResult job = runOptimizeJob("in.png", "out.png", quiet, hooks, options);
         ASSERT_EQ(job.outcome, JobOutcome::Done);
-        EXPECT_FALSE(job.streamed);
+        EXPECT_TRUE(job.streamed);
         EXPECT_EQ(load(bytes).width, 270u) << max;
+    }
+    // Frames over the memory budget that fit as they come stream, with the
+    // bytes of the held frames.
+    {
+        const Bytes many = apng({300, 300, 40, 1, 10, 0});
+        const Target& discord = *findTarget("discord");
+        const Fitted held = fit(many, discord, kAllFitSteps);
+        Bytes streamed;
+        JobOptions options;
+        options.memory_input = &many;
+        options.memory_output = &streamed;
+        options.limits.memory_budget = 13 << 20;  // the block is 41 canvases of 352 KiB
+        constrainForTarget(discord, options);
+        options.fit_target = &discord;
+        options.fit_steps = kAllFitSteps;
+        NullProgress quiet;
+        NullHooks hooks;
+        const JobResult job = runOptimizeJob("in.png", "out.png", quiet, hooks, options);
+        ASSERT_EQ(job.outcome, JobOutcome::Done) << job.failure.description();
+        EXPECT_TRUE(job.streamed);
+        EXPECT_EQ(streamed, held.bytes);
     }
     // Frames over the memory budget cannot be held: a failure naming the
     // option that raises it, and nothing written.

@@ -9,6 +9,7 @@
 
 #include "core/animation.h"
 #include "encoder/encoder.h"
+#include "job/stream_path.h"
 #include "job/verify.h"
 #include "reader/reader.h"
 #include "tests/job/checked_job.h"
@@ -528,6 +529,25 @@ TEST(OptimizeJob, StreamingReadsTheLayoutItNeedsAndHoldsTheBudget) {
         EXPECT_EQ(refused.failure.limit, Limit::Memory);
         EXPECT_NE(refused.failure.description().find("(--memory)"), std::string::npos) << refused.failure.description();
     }
+}
+
+// Gray+alpha frames that the rules of where the file goes turn to RGBA are
+// streamed as RGBA, and counted so: every canvas twice, and the one widened.
+TEST(OptimizeJob, StreamingCountsGrayAlphaWidenedToRgba) {
+    PngBuilder b;
+    b.ihdr(64, 64, 8, 4).actl(20);
+    b.fctl(64, 64, 0, 0).idat(testing::imageData(pattern(64, 64, 2, 1), 64 * 2));
+    for (std::uint32_t k = 1; k < 20; ++k)
+        b.fctl(2, 2, k, k).fdat(testing::imageData(pattern(2, 2, 2, static_cast<std::uint8_t>(k)), 2 * 2));
+    const Bytes file = b.iend().bytes;
+    CanvasBlockEstimate e;
+    ASSERT_EQ(estimateCanvasBlock(file.data(), file.size(), e), 0);
+    JobOptions own, widened;
+    widened.allowed_colour_types = kAnyColourType & ~colourTypeBit(4);
+    const std::uint64_t canvas = 64 * 64 * 2, own_need = streamedJobBytes(file.data(), file.size(), e, own);
+    ASSERT_GT(own_need, 0u);
+    // A dozen canvases at least, each twice the size.
+    EXPECT_GE(streamedJobBytes(file.data(), file.size(), e, widened), own_need + 12 * canvas);
 }
 
 TEST(OptimizeJob, TwoJobsAtOnceDoNotDisturbEachOther) {
