@@ -6,9 +6,11 @@
 #include <new>
 
 #include "core/chunk_stream.h"
+#include "core/frame_delay.h"
 #include "core/rect.h"
 #include "encoder/apng_writer.h"
 #include "encoder/colour_reduction.h"
+#include "encoder/frame_prep.h"
 #include "encoder/max_compress.h"
 #include "encoder/palette_order.h"
 #include "encoder/thread_pool.h"
@@ -30,8 +32,154 @@ struct OutImage {
     bool has_control = false, as_fdat = false;
 };
 
-void writeFrameControl(ChunkWriter& writer, const StoredImage& s) noexcept {
-    writeFrameControl(writer, s.x_offset, s.y_offset, s.width, s.height, s.delay, s.dispose_op, s.blend_op);
+// Which frames the file need not store: a frame that leaves the canvas as
+// the kept frame before it showed it merges into that one, which takes its
+// delay (only where the sum is exact) and whatever dispose op leaves for
+// the next frame what the merged one left. Found by composing the stored
+// images in turn, as a decoder does; from a pixel whose composite has no
+// exact value here (partly transparent OVER a visible pixel) on, frames are
+// kept as they are. Without memory for the canvases nothing merges.
+struct MergePlan {
+    std::unique_ptr<bool[]> merged;  // slot k is not written; null: none is
+    std::unique_ptr<FrameDelay[]> delay;
+    std::unique_ptr<std::uint8_t[]> dispose_op;
+    std::uint32_t merges = 0;
+};
+
+bool exactDelaySum(const FrameDelay& a, const FrameDelay& b, FrameDelay& sum) noexcept {
+    sum = a;
+    addDelays(sum, b);
+    auto den = [](const FrameDelay& d) { return std::uint64_t{d.delay_den == 0 ? 100u : d.delay_den}; };
+    return std::uint64_t{sum.delay_num} * den(a) * den(b) ==
+           (std::uint64_t{a.delay_num} * den(b) + std::uint64_t{b.delay_num} * den(a)) * den(sum);
+}
+
+void planMerges(const Animation& a, const StoredImages& stored, std::uint32_t min_frames, MergePlan& plan) noexcept {
+    const std::uint32_t last = a.num_frames;
+    std::uint32_t budget = mergeBudget(last, min_frames);
+    if (budget == 0) return;
+    // Two canvases and two copies of the largest image, held before the
+    // strong pass starts: no more than its two images of the largest image
+    // at a byte a pixel take (what the memory budget counts for it at
+    // least), else nothing merges.
+    const std::uint64_t canvas_bytes = std::uint64_t{a.width} * a.height * 4;
+    std::uint64_t largest = 0;
+    std::uint32_t largest_height = 0;
+    for (std::uint32_t k = 1; k <= last; ++k)
+        if (stored.images[k].rgba.count > largest) {
+            largest = stored.images[k].rgba.count;
+            largest_height = stored.images[k].height;
+        }
+    const std::uint64_t raw = largest / 4 + largest_height;
+    const std::uint64_t strong = 2 * strongImageBytes(raw, static_cast<std::size_t>(streamCapacity(raw)));
+    ByteBlock canvas, shown, pre, pre_kept;
+    if (2 * (canvas_bytes + largest) > strong || allocateArray(canvas, canvas_bytes) != 0 ||
+        allocateArray(shown, canvas_bytes) != 0 || allocateArray(pre, largest) != 0 ||
+        allocateArray(pre_kept, largest) != 0)
+        return;
+    plan.merged.reset(new (std::nothrow) bool[last + 1]());
+    plan.delay.reset(new (std::nothrow) FrameDelay[last + 1]);
+    plan.dispose_op.reset(new (std::nothrow) std::uint8_t[last + 1]);
+    if (plan.merged == nullptr || plan.delay == nullptr || plan.dispose_op == nullptr) {
+        plan.merged.reset();
+        return;
+    }
+    for (std::uint32_t k = 1; k <= last; ++k) {
+        plan.delay[k] = stored.images[k].delay;
+        plan.dispose_op[k] = stored.images[k].dispose_op;
+    }
+    const std::size_t stride = std::size_t{a.width} * 4;
+    auto pixel = [&](ByteBlock& b, std::uint32_t x, std::uint32_t y) { return b.data() + y * stride + x * 4; };
+    // A rectangle's rows saved apart, packed.
+    auto save = [&](const PixelRect& r, ByteBlock& to) {
+        for (std::uint32_t y = r.y0; y < r.y1; ++y)
+            std::memcpy(to.data() + std::size_t{y - r.y0} * r.width() * 4, pixel(canvas, r.x0, y), r.width() * 4);
+    };
+    auto saved = [](const ByteBlock& b, const PixelRect& r, std::uint32_t x, std::uint32_t y) {
+        return b.data() + (std::size_t{y - r.y0} * r.width() + (x - r.x0)) * 4;
+    };
+    auto inside = [](const PixelRect& r, std::uint32_t x, std::uint32_t y) {
+        return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
+    };
+    static const std::uint8_t kClear[4] = {0, 0, 0, 0};
+    // What dispose op `op` of a frame at `r` (the canvas before it saved in
+    // `before`) leaves at a pixel of the canvas.
+    auto disposed = [&](std::uint8_t op, const PixelRect& r, const ByteBlock& before, std::uint32_t x,
+                        std::uint32_t y) -> const std::uint8_t* {
+        if (!inside(r, x, y) || op == 0) return pixel(canvas, x, y);
+        return op == 1 ? kClear : saved(before, r, x, y);
+    };
+    std::uint32_t kept = 0;
+    PixelRect kept_rect, previous_rect;
+    for (std::uint32_t k = 1; k <= last; ++k) {
+        const StoredImage& s = stored.images[k];
+        if (std::uint64_t{s.x_offset} + s.width > a.width || std::uint64_t{s.y_offset} + s.height > a.height) return;
+        const PixelRect r = rectAt(s.x_offset, s.y_offset, s.width, s.height);
+        save(r, pre);
+        for (std::uint32_t y = 0; y < s.height; ++y) {
+            const std::uint8_t* from = s.rgba.data() + std::size_t{y} * s.width * 4;
+            std::uint8_t* to = pixel(canvas, r.x0, r.y0 + y);
+            for (std::uint32_t x = 0; x < s.width; ++x, from += 4, to += 4) {
+                if (s.blend_op == 0 || from[3] == 255 || to[3] == 0) {
+                    if (s.blend_op != 0 && from[3] == 0) continue;
+                    if (from[3] == 0)
+                        std::memset(to, 0, 4);
+                    else
+                        std::memcpy(to, from, 4);
+                } else if (from[3] != 0) {
+                    return;  // a composite of two visible colours
+                }
+            }
+        }
+        // The canvas now differs from the one shown before only within
+        // the previous frame's rectangle and this one's.
+        PixelRect changed = r;
+        unite(changed, previous_rect);
+        bool merges = false;
+        FrameDelay sum;
+        if (kept != 0 && budget > 0 && exactDelaySum(plan.delay[kept], s.delay, sum)) {
+            bool same = true;
+            for (std::uint32_t y = changed.y0; same && y < changed.y1; ++y)
+                same = std::memcmp(pixel(canvas, changed.x0, y), pixel(shown, changed.x0, y), changed.width() * 4) == 0;
+            // The kept frame's dispose op must leave what this one's leaves.
+            PixelRect both = r;
+            unite(both, kept_rect);
+            const std::uint8_t ops[4] = {plan.dispose_op[kept], 0, 1, 2};
+            for (int i = 0; same && !merges && i < 4; ++i) {
+                bool leaves = true;
+                for (std::uint32_t y = both.y0; leaves && y < both.y1; ++y)
+                    for (std::uint32_t x = both.x0; leaves && x < both.x1; ++x)
+                        leaves = std::memcmp(disposed(s.dispose_op, r, pre, x, y),
+                                             disposed(ops[i], kept_rect, pre_kept, x, y), 4) == 0;
+                if (leaves) {
+                    merges = true;
+                    plan.dispose_op[kept] = ops[i];
+                }
+            }
+        }
+        if (merges) {
+            plan.merged[k] = true;
+            plan.delay[kept] = sum;
+            --budget;
+            ++plan.merges;
+        } else {
+            for (std::uint32_t y = changed.y0; y < changed.y1; ++y)
+                std::memcpy(pixel(shown, changed.x0, y), pixel(canvas, changed.x0, y), changed.width() * 4);
+            kept = k;
+            kept_rect = r;
+            std::memcpy(pre_kept.data(), pre.data(), std::size_t{r.width()} * r.height() * 4);
+        }
+        // The frame's own dispose op, for the next frame; on the first
+        // frame PREVIOUS restores the blank canvas, as BACKGROUND does.
+        for (std::uint32_t y = r.y0; s.dispose_op != 0 && y < r.y1; ++y) {
+            std::uint8_t* to = pixel(canvas, r.x0, y);
+            if (s.dispose_op == 1)
+                std::memset(to, 0, r.width() * 4);
+            else
+                std::memcpy(to, saved(pre, r, r.x0, y), r.width() * 4);
+        }
+        previous_rect = r;
+    }
 }
 
 // pack_gray: gray is written at the fewest bits its levels and key fit, the
@@ -39,7 +187,7 @@ void writeFrameControl(ChunkWriter& writer, const StoredImage& s) noexcept {
 // frames are not gray or need 8 bits.
 int encode(const Animation& a, const StoredImages& stored, unsigned threads, std::uint64_t worth_below,
            std::vector<std::uint8_t>& out, EncodeStats* stats, StrongCache* strong_cache, Failure& failure,
-           bool pack_gray) {
+           bool pack_gray, const MergePlan& plan) {
     const std::uint32_t first = a.first_slot, last = a.num_frames;
     auto incomplete = [&] {
         setFailure(failure, Blame::Internal, "internal error: the stored images are incomplete");
@@ -95,7 +243,9 @@ int encode(const Animation& a, const StoredImages& stored, unsigned threads, std
     const bool animated = last > first;
     std::uint64_t overhead = 8 + 25 + (animated ? 20 : 0) + 12;
     if (reduction.palette_count > 0) overhead += 12 + 3 * std::uint64_t{reduction.palette_count};
-    for (std::uint32_t k = first; k <= last; ++k) overhead += (k != first ? 16 : 12) + (animated && k >= 1 ? 38 : 0);
+    auto written = [&](std::uint32_t k) { return plan.merged == nullptr || !plan.merged[k]; };
+    for (std::uint32_t k = first; k <= last; ++k)
+        if (written(k)) overhead += (k != first ? 16 : 12) + (animated && k >= 1 ? 38 : 0);
     const std::uint64_t give_up_at = worth_below == UINT64_MAX ? UINT64_MAX
                                      : worth_below >= overhead ? worth_below - overhead + 1
                                                                : 0;
@@ -154,7 +304,9 @@ int encode(const Animation& a, const StoredImages& stored, unsigned threads, std
         if (reduction.palette_count > 0) estimate += 12 + 3 * std::uint64_t{reduction.palette_count};
         if (reduction.trns_length > 0) estimate += 12 + reduction.trns_length;
         for (std::uint32_t k = first; k <= last; ++k)
-            estimate += imageDataBytes(defaults[k - first].count, images[k].as_fdat) + (images[k].has_control ? 38 : 0);
+            if (written(k))
+                estimate +=
+                    imageDataBytes(defaults[k - first].count, images[k].as_fdat) + (images[k].has_control ? 38 : 0);
         if (estimate > worth_below) return 2;
     }
     // Then the strong passes, several images at a time; written in order.
@@ -169,13 +321,21 @@ int encode(const Animation& a, const StoredImages& stored, unsigned threads, std
     const std::size_t out_start = out.size();
     ChunkWriter writer;
     writer.memory = &out;
-    writeApngHeader(writer, a.width, a.height, bit_depth, reduction, &a.kept, animated, last, a.num_plays);
+    writeApngHeader(writer, a.width, a.height, bit_depth, reduction, &a.kept, animated, last - plan.merges,
+                    a.num_plays);
 
     std::uint64_t saving = 0;
     std::uint32_t frames_written = 0;
-    std::uint32_t queued_first = first, queued_end = first;  // images [queued_first, queued_end) are in the ring
+    std::uint32_t queued_first = 0, queued_end = 0;  // images order[queued_first .. queued_end) are in the ring
+    // The images written, in order; the ring is filled by their places.
+    std::unique_ptr<std::uint32_t[]> order(new (std::nothrow) std::uint32_t[count]);
+    if (order == nullptr) return 1;
+    std::uint32_t order_count = 0;
+    for (std::uint32_t k = first; k <= last; ++k)
+        if (written(k)) order[order_count++] = k;
     auto writeOldest = [&]() {
-        const OutImage& o = images[queued_first];
+        const std::uint32_t k = order[queued_first];
+        const OutImage& o = images[k];
         const std::size_t index = queued_first % ring;
         const std::size_t default_size = max.images[index].default_size;
         std::uint8_t* data = nullptr;
@@ -183,19 +343,23 @@ int encode(const Animation& a, const StoredImages& stored, unsigned threads, std
         finishStrongImage(max, index, data, size);
         saving += imageDataBytes(default_size, o.as_fdat) - imageDataBytes(size, o.as_fdat);
         if (o.has_control) {
-            writeFrameControl(writer, *o.stored);
+            const StoredImage& st = *o.stored;
+            const bool planned = plan.merged != nullptr;
+            writeFrameControl(writer, st.x_offset, st.y_offset, st.width, st.height, planned ? plan.delay[k] : st.delay,
+                              planned ? plan.dispose_op[k] : st.dispose_op, st.blend_op);
             ++frames_written;
         }
         writeImageData(writer, o.as_fdat, data, size,
                        bit_depth < 8 ? packedRawSize(o.stored->width, o.stored->height, bit_depth) : o.raw_size);
         ++queued_first;
     };
-    for (std::uint32_t k = first; k <= last; ++k) {
+    for (std::uint32_t i = 0; i < order_count; ++i) {
         if (queued_end - queued_first == ring) writeOldest();
+        const std::uint32_t k = order[i];
         const OutImage& o = images[k];
         const PixelRect rect{0, 0, o.stored->width, o.stored->height};
         const ByteBlock& stream = defaults[k - first];
-        beginStrongImage(max, k % ring, o.rows, o.stride, rect, stream.data(), stream.count);
+        beginStrongImage(max, i % ring, o.rows, o.stride, rect, stream.data(), stream.count);
         ++queued_end;
     }
     while (queued_first < queued_end) writeOldest();
@@ -218,7 +382,7 @@ int encode(const Animation& a, const StoredImages& stored, unsigned threads, std
 
 int writeInputStructure(const Animation& animation, const StoredImages& stored, unsigned threads,
                         std::vector<std::uint8_t>& out, EncodeStats* stats, std::uint64_t worth_below,
-                        StrongCache* strong_cache, Failure* failure) noexcept {
+                        StrongCache* strong_cache, Failure* failure, std::uint32_t min_frames) noexcept {
     const std::size_t start = out.size();
     Failure own;
     Failure& why = failure != nullptr ? *failure : own;
@@ -226,15 +390,19 @@ int writeInputStructure(const Animation& animation, const StoredImages& stored, 
     EncodeStats own_stats;
     EncodeStats& got = stats != nullptr ? *stats : own_stats;
     try {
-        status = encode(animation, stored, threads, worth_below, out, &got, strong_cache, why, false);
+        MergePlan plan;
+        if (stored.images != nullptr && stored.count == std::uint64_t{animation.num_frames} + 1 &&
+            animation.num_frames > animation.first_slot)
+            planMerges(animation, stored, min_frames, plan);
+        status = encode(animation, stored, threads, worth_below, out, &got, strong_cache, why, false, plan);
         // Gray at fewer bits is often smaller, not always (deflate codes
         // whole bytes): it is made as well and kept only when smaller.
         if (status == 0 && got.colour_type == 0 && maxCompressionAvailable()) {
             std::vector<std::uint8_t> packed;
             EncodeStats packed_stats;
             Failure ignored;
-            if (encode(animation, stored, threads, worth_below, packed, &packed_stats, strong_cache, ignored, true) ==
-                    0 &&
+            if (encode(animation, stored, threads, worth_below, packed, &packed_stats, strong_cache, ignored, true,
+                       plan) == 0 &&
                 packed.size() < out.size() - start) {
                 out.resize(start);
                 out.insert(out.end(), packed.begin(), packed.end());

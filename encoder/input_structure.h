@@ -11,7 +11,10 @@
 // blending the input's images gives, in any decoder. Each image's rows are
 // then compressed as the strong pass compresses a chosen image, the
 // smallest stream written. A single image that is also frame 1 is written
-// as a still PNG, as the re-encoding writes it.
+// as a still PNG, as the re-encoding writes it. A frame that leaves the
+// canvas as the frame before it showed it is not written: that one takes
+// its delay (where the sum is exact) and a dispose op that leaves what it
+// left, down to `min_frames` frames.
 //
 // Returns 0 with the whole file appended to `out`, or 1 (`out` as it was,
 // `failure` saying why when set) when the stored images are missing or
@@ -38,6 +41,6 @@ namespace kinetrim {
 int writeInputStructure(const Animation& animation, const StoredImages& stored, unsigned threads,
                         std::vector<std::uint8_t>& out, EncodeStats* stats = nullptr,
                         std::uint64_t worth_below = UINT64_MAX, StrongCache* strong_cache = nullptr,
-                        Failure* failure = nullptr) noexcept;
+                        Failure* failure = nullptr, std::uint32_t min_frames = 0) noexcept;
 
 }  // namespace kinetrim

@@ -22,9 +22,11 @@ namespace kinetrim {
 namespace {
 
 constexpr int kDefault = 0;
-constexpr int kLevel12 = 1;  // outputs 1..3: level 12 of each filtering
+constexpr int kLevel12 = 1;  // outputs 1..4: level 12 of each filtering
 constexpr int kZopfli = kLevel12 + kStrongFilterings;
+constexpr int kFixedZopfli = kZopfli + 1;
 constexpr int kTrialFiltering = 2;
+constexpr int kFixedFiltering = 3;
 
 // 1 + the entry with the rows of `image` (filled in rows[0]), 0 when none.
 std::size_t findEntry(const StrongCache& cache, const StrongImage& image, std::uint64_t hash,
@@ -127,6 +129,7 @@ std::uint32_t zopfliPieces(std::size_t bytes) noexcept {
 void zopfliTask(void* context, std::uint32_t arg) noexcept {
     MaxCompression& max = *static_cast<MaxCompression*>(context);
     StrongImage& image = max.images[arg / kStrongFilterings];
+    const int to = arg % kStrongFilterings == kFixedFiltering ? kFixedZopfli : kZopfli;
     ZopfliOptions options;
     ZopfliInitOptions(&options);
     options.numiterations = zopfliIterations(image.row_bytes);
@@ -134,9 +137,9 @@ void zopfliTask(void* context, std::uint32_t arg) noexcept {
     std::size_t out_size = 0;
     ZopfliCompress(&options, ZOPFLI_FORMAT_ZLIB, image.rows[arg % kStrongFilterings].data(), image.row_bytes, &out,
                    &out_size);
-    if (out != nullptr && out_size <= image.output[kZopfli].count) {
-        std::memcpy(image.output[kZopfli].data(), out, out_size);
-        image.output_size[kZopfli] = out_size;
+    if (out != nullptr && out_size <= image.output[to].count) {
+        std::memcpy(image.output[to].data(), out, out_size);
+        image.output_size[to] = out_size;
     }
     std::free(out);
 }
@@ -286,6 +289,40 @@ bool trialFilterRows(StrongImage& image, std::uint32_t bpp, libdeflate_compresso
     return true;
 }
 
+// Fills the fixed filtering: every row with the one filter type (Sub, Up,
+// Average or Paeth) whose rows compress shortest at the trial level; ties
+// keep the lower type. Screen content often repeats far beyond a row
+// window, where one type for all rows keeps the repeats byte for byte.
+// Returns false when memory for the trials cannot be had.
+bool fixedFilterRows(StrongImage& image, std::uint32_t bpp, libdeflate_compressor* compressor) noexcept {
+    const std::size_t record = image.line_bytes + 1;
+    const std::uint8_t* plain = image.rows[0].data();
+    std::uint8_t* out = image.rows[kFixedFiltering].data();
+    ByteBlock scratch;
+    if (allocateArray(scratch, libdeflate_zlib_compress_bound(compressor, image.row_bytes)) != 0) return false;
+    auto fill = [&](int type) {
+        for (std::uint32_t r = 0; r < image.lines; ++r) {
+            const std::uint8_t* x = plain + std::size_t{r} * record + 1;
+            std::uint8_t* row = out + std::size_t{r} * record;
+            row[0] = static_cast<std::uint8_t>(type);
+            filterWith(type, x, r == 0 ? nullptr : x - record, image.line_bytes, bpp, row + 1);
+        }
+    };
+    std::size_t best_size = SIZE_MAX;
+    int best = 1;
+    for (int type = 1; type < 5; ++type) {
+        fill(type);
+        const std::size_t size =
+            libdeflate_zlib_compress(compressor, out, image.row_bytes, scratch.data(), scratch.count);
+        if (size != 0 && size < best_size) {
+            best_size = size;
+            best = type;
+        }
+    }
+    if (best != 4) fill(best);
+    return true;
+}
+
 // Images of more rows than kWholeZopfliBytes have their trial filtering
 // chosen in bands of about kTrialBandBytes, side by side.
 constexpr std::size_t kTrialBandBytes = std::size_t{256} << 10;
@@ -295,9 +332,14 @@ std::uint32_t trialBandLines(const StrongImage& image) noexcept {
     return static_cast<std::uint32_t>(std::max<std::size_t>(1, kTrialBandBytes / (image.line_bytes + 1)));
 }
 
-bool trialFilterBand(MaxCompression& max, StrongImage& image, std::uint32_t begin, std::uint32_t end) noexcept {
+libdeflate_compressor* trialCompressor(MaxCompression& max) noexcept {
     libdeflate_compressor*& trial = max.encoders->trial[max.pool->threadIndex()];
     if (trial == nullptr) trial = libdeflate_alloc_compressor(kTrialLevel);
+    return trial;
+}
+
+bool trialFilterBand(MaxCompression& max, StrongImage& image, std::uint32_t begin, std::uint32_t end) noexcept {
+    libdeflate_compressor* trial = trialCompressor(max);
     return trial != nullptr && trialFilterRows(image, max.bytes_per_pixel, trial, begin, end);
 }
 
@@ -307,7 +349,13 @@ void level12Task(void* context, std::uint32_t arg) noexcept {
     MaxCompression& max = *static_cast<MaxCompression*>(context);
     const std::uint32_t index = arg / kStrongFilterings, variant = arg % kStrongFilterings;
     StrongImage& image = max.images[index];
-    const bool rows_ready = variant != kTrialFiltering || trialFilterBand(max, image, 0, image.lines);
+    bool rows_ready = true;
+    if (variant == kTrialFiltering) {
+        rows_ready = trialFilterBand(max, image, 0, image.lines);
+    } else if (variant == kFixedFiltering) {
+        libdeflate_compressor* trial = trialCompressor(max);
+        rows_ready = trial != nullptr && fixedFilterRows(image, max.bytes_per_pixel, trial);
+    }
     level12Compress(max, index, variant, rows_ready);
 }
 
@@ -335,19 +383,26 @@ void level12Compress(MaxCompression& max, std::uint32_t index, std::uint32_t var
         image.output_size[kLevel12 + variant] =
             libdeflate_zlib_compress(compressor, image.rows[variant].data(), image.row_bytes, out.data(), out.count);
     }
-    // The last to finish sends the best filtering on to zopfli.
+    // The last to finish sends the best of the first three filterings on
+    // to zopfli. zopfli does not always keep level 12's order: the fixed
+    // filtering goes there too, when it is the best, rather than instead,
+    // so that it can only make a stream smaller.
     if (image.unfinished_level12.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     std::uint32_t best = 0;
-    for (std::uint32_t v = 1; v < kStrongFilterings; ++v) {
+    for (std::uint32_t v = 1; v < kFixedFiltering; ++v) {
         const std::size_t size = image.output_size[kLevel12 + v], best_size = image.output_size[kLevel12 + best];
         if (size != 0 && (best_size == 0 || size < best_size)) best = v;
     }
+    const std::size_t fixed_size = image.output_size[kLevel12 + kFixedFiltering],
+                      best_size = image.output_size[kLevel12 + best];
+    const bool fixed_best = fixed_size != 0 && (best_size == 0 || fixed_size < best_size);
     // Ahead of the level 12 tasks of the images begun since: the oldest
     // image is the one the run waits for.
     const std::uint32_t pieces = zopfliPieces(image.row_bytes);
     if (pieces == 1) {
-        max.pool->submit(image.group, zopfliTask, &max, kStrongFilterings * static_cast<std::uint32_t>(index) + best,
-                         TaskPriority::Ahead);
+        const std::uint32_t first = kStrongFilterings * static_cast<std::uint32_t>(index);
+        max.pool->submit(image.group, zopfliTask, &max, first + best, TaskPriority::Ahead);
+        if (fixed_best) max.pool->submit(image.group, zopfliTask, &max, first + kFixedFiltering, TaskPriority::Ahead);
         return;
     }
     if (pieces > image.piece_capacity) return;  // no room for them
@@ -437,7 +492,7 @@ MaxCompression::MaxCompression() = default;
 MaxCompression::~MaxCompression() = default;
 
 std::uint64_t strongImageBytes(std::uint64_t raw_size, std::size_t stream_capacity) noexcept {
-    return kStrongFilterings * raw_size + (kStrongFilterings + 2) * std::uint64_t{stream_capacity};
+    return kStrongFilterings * raw_size + std::uint64_t{kStrongOutputs} * stream_capacity;
 }
 
 std::size_t strongImageCount(const ThreadPool& pool, std::uint64_t raw_size, std::size_t stream_capacity,
@@ -680,7 +735,7 @@ void finishStrongImage(MaxCompression& max, std::size_t index, std::uint8_t*& da
     // its entry's); it replaces the default one (none when packed) only
     // when strictly smaller.
     int best = 0;
-    for (int i = kLevel12; i <= kZopfli; ++i)
+    for (int i = kLevel12; i < kStrongOutputs; ++i)
         if (image.output_size[i] != 0 && (best == 0 || image.output_size[i] < image.output_size[best])) best = i;
     std::uint8_t* strong = best != 0 ? image.output[best].data() : nullptr;
     std::size_t strong_size = best != 0 ? image.output_size[best] : 0;

@@ -57,7 +57,8 @@ inline std::uint64_t packedRawSize(std::uint32_t width, std::uint32_t height, st
     return ((std::uint64_t{width} * bit_depth + 7) / 8 + 1) * height;
 }
 
-inline constexpr int kStrongFilterings = 3;
+inline constexpr int kStrongFilterings = 4;
+inline constexpr int kStrongOutputs = kStrongFilterings + 3;
 
 // One piece of a large image's zopfli stream: deflate blocks whose bits
 // end anywhere in the last byte, joined to the others when all are done.
@@ -69,15 +70,17 @@ struct ZopfliPiece {
 
 struct StrongImage {
     TaskGroup group;
-    // The rectangle's filtered rows: unfiltered, smallest sum, trial compression.
+    // The rectangle's filtered rows: unfiltered, smallest sum, trial
+    // compression, one filter type for every row.
     ByteBlock rows[kStrongFilterings];
     std::size_t row_bytes = 0;   // of all rows, filter bytes included
     std::size_t line_bytes = 0;  // of one row, without its filter byte
     std::uint32_t lines = 0;
-    // 0: the default stream; 1..3: level 12 of each filtering; 4: zopfli.
-    ByteBlock output[kStrongFilterings + 2];
-    std::size_t output_size[kStrongFilterings + 2] = {};  // 0: not made, or it did not fit
-    std::size_t default_size = 0;                         // the default stream's, also when packed
+    // 0: the default stream; 1..4: level 12 of each filtering; 5: zopfli of
+    // the best of the first three; 6: zopfli of the fourth.
+    ByteBlock output[kStrongOutputs];
+    std::size_t output_size[kStrongOutputs] = {};  // 0: not made, or it did not fit
+    std::size_t default_size = 0;                  // the default stream's, also when packed
     std::atomic<int> unfinished_level12{0};
     // Images too large for one zopfli pass are compressed in pieces, side
     // by side, from the filtering level 12 found best.

@@ -134,7 +134,8 @@ int settleFamilies(JobResult& result, const Animation& animation, StoredImages& 
         stored.blends_partial_over_partial ? UINT64_MAX : stats.output_bytes + stats.output_bytes / 4;
     if (checkDeadline(options.limits, result.failure) != 0) return 1;
     // The re-encoding stands where the input's own structure cannot be made.
-    if (writeInputStructure(animation, stored, threads, own, &own_stats, worth_below, strong_cache) == 0) {
+    if (writeInputStructure(animation, stored, threads, own, &own_stats, worth_below, strong_cache, nullptr,
+                            options.min_frames) == 0) {
         result.structure_bytes = own_stats.output_bytes;
         result.structure_required = stored.blends_partial_over_partial;
         // The input's own structure keeps its colour type, frames and

@@ -308,6 +308,96 @@ Bytes fourFrames(std::uint32_t w, std::uint8_t type, std::uint32_t bpp, Value va
     return b.iend().bytes;
 }
 
+// The rows of the w x h rectangle at (x, y) of an image `width` pixels wide.
+Bytes crop(const Bytes& px, std::uint32_t width, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+           std::uint32_t bpp) {
+    const std::size_t row = std::size_t{w} * bpp;
+    Bytes out(row * h);
+    for (std::uint32_t r = 0; r < h; ++r)
+        std::memcpy(out.data() + r * row, px.data() + (std::size_t{y + r} * width + x) * bpp, row);
+    return out;
+}
+
+// A frame that leaves the canvas as the frame before it showed it is not
+// written: the one before takes its delay and a dispose op that leaves
+// what it left. Frames whose delays do not add up exactly, or whose
+// disposal no op of the frame before can give, stay; so do frames the
+// caller's minimum keeps.
+TEST(InputStructure, FramesThatShowTheFrameBeforeMergeIntoIt) {
+    const Bytes full = pixels(12, 10, 4, 1);
+    const Bytes other = pixels(12, 10, 4, 9);
+    const Bytes clear(4 * 4 * 4, 0);
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::uint32_t min_frames, frames;  // frames written
+        std::vector<int> dispose_ops;      // of the frames written
+    };
+    std::vector<Case> cases;
+    {  // a patch of what is there already, drawn with SOURCE
+        PngBuilder b;
+        b.ihdr(12, 10, 8, 6).actl(3);
+        b.fctl(12, 10, 0, 0).idat(image(full, 12, 4));
+        b.fctl(3, 2, 4, 5, 1, 10).fdat(image(crop(full, 12, 4, 5, 3, 2, 4), 3, 4));
+        b.fctl(4, 4, 1, 1, 1, 30).fdat(image(crop(other, 12, 1, 1, 4, 4, 4), 4, 4));
+        cases.push_back({"same patch", b.iend().bytes, 0, 2, {0, 0}});
+        cases.push_back({"same patch, three frames kept", b.bytes, 3, 3, {0, 0, 0}});
+    }
+    {  // transparent pixels OVER, disposed to the frame before: nothing changes
+        PngBuilder b;
+        b.ihdr(12, 10, 8, 6).actl(3);
+        b.fctl(12, 10, 0, 0, 1, 10, 0, 0).idat(image(full, 12, 4));
+        b.fctl(4, 4, 2, 2, 1, 10, 2, 1).fdat(image(clear, 4, 4));
+        b.fctl(4, 4, 6, 5, 1, 10).fdat(image(crop(other, 12, 6, 5, 4, 4, 4), 4, 4));
+        cases.push_back({"transparent over", b.iend().bytes, 0, 2, {0, 0}});
+    }
+    {  // a repeat that clears its patch: the kept frame, at the same place, clears it instead
+        PngBuilder b;
+        b.ihdr(12, 10, 8, 6).actl(4);
+        b.fctl(12, 10, 0, 0).idat(image(full, 12, 4));
+        b.fctl(4, 4, 3, 3, 1, 10, 0).fdat(image(crop(other, 12, 3, 3, 4, 4, 4), 4, 4));
+        b.fctl(4, 4, 3, 3, 1, 10, 1).fdat(image(crop(other, 12, 3, 3, 4, 4, 4), 4, 4));
+        b.fctl(2, 2, 0, 0, 1, 10, 0, 1).fdat(image(crop(other, 12, 0, 0, 2, 2, 4), 2, 4));
+        cases.push_back({"background disposal moves", b.iend().bytes, 0, 3, {0, 1, 0}});
+    }
+    {  // the same repeat over a frame that covers more: no op of it clears only the patch
+        PngBuilder b;
+        b.ihdr(12, 10, 8, 6).actl(3);
+        b.fctl(12, 10, 0, 0).idat(image(full, 12, 4));
+        b.fctl(4, 4, 3, 3, 1, 10, 1).fdat(image(crop(full, 12, 3, 3, 4, 4, 4), 4, 4));
+        b.fctl(2, 2, 0, 0, 1, 10, 0, 1).fdat(image(crop(other, 12, 0, 0, 2, 2, 4), 2, 4));
+        cases.push_back({"background disposal stays", b.iend().bytes, 0, 3, {0, 1, 0}});
+    }
+    {  // delays whose sum has no exact 16-bit fraction
+        PngBuilder b;
+        b.ihdr(12, 10, 8, 6).actl(3);
+        b.fctl(12, 10, 0, 0, 1, 65521).idat(image(full, 12, 4));
+        b.fctl(3, 2, 4, 5, 1, 65519).fdat(image(crop(full, 12, 4, 5, 3, 2, 4), 3, 4));
+        b.fctl(4, 4, 1, 1).fdat(image(crop(other, 12, 1, 1, 4, 4, 4), 4, 4));
+        cases.push_back({"inexact delays", b.iend().bytes, 0, 3, {0, 0, 0}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Animation input;
+        StoredImages input_stored;
+        ASSERT_EQ(load(c.file, input, &input_stored), 0);
+        std::vector<std::uint8_t> out;
+        EncodeStats stats;
+        ASSERT_EQ(writeInputStructure(input, input_stored, 2, out, &stats, UINT64_MAX, nullptr, nullptr, c.min_frames),
+                  0);
+        EXPECT_EQ(stats.frames_written, c.frames);
+        Animation output;
+        StoredImages output_stored;
+        ASSERT_EQ(load(out, output, &output_stored), 0);
+        ASSERT_EQ(output.num_frames, c.frames);
+        std::string why;
+        EXPECT_TRUE(sameDisplayedAnimation(input, output, &why)) << why;
+        std::vector<int> ops;
+        for (std::uint32_t k = 1; k <= output.num_frames; ++k) ops.push_back(output_stored.images[k].dispose_op);
+        EXPECT_EQ(ops, c.dispose_ops);
+    }
+}
+
 // A palette of at most 16 entries is written at the fewest bits that hold
 // its indices, in both families, by any number of threads; the packed rows
 // (odd widths leave part of each row's last byte unused) show the same
