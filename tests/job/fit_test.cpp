@@ -241,6 +241,31 @@ Clip everythingWrong() {
     return {100, 60, 41, 15, 100, 0, true};
 }
 
+// Streamed, the merge passes decide from each frame and the one kept
+// before it as the held frames do: 30 frames of a second, neighbours a step
+// of 2 in blue apart (nearly identical), a square moving every sixth.
+TEST(Fit, StreamedMergesDecideAsTheHeldOnes) {
+    const Clip c{270, 20, 30, 1, 30, 1};
+    PngBuilder b;
+    b.ihdr(c.width, c.height, 8, 6).actl(c.frames, c.plays);
+    for (std::uint32_t k = 1; k <= c.frames; ++k) {
+        Bytes rows = frameRgba(c, k / 6);
+        for (std::size_t i = 2; i < rows.size(); i += 4)
+            if (rows[i + 1] != 0) rows[i] = static_cast<std::uint8_t>(rows[i] + 2 * (k % 2) + (k % 10 == 0 ? 2 : 0));
+        b.fctl(c.width, c.height, 0, 0, c.delay_num, c.delay_den);
+        const Bytes z = testing::imageData(rows, std::size_t{c.width} * 4);
+        k == 1 ? b.idat(z) : b.fdat(z);
+    }
+    const Bytes input = b.iend().bytes;
+    const Target& line = *findTarget("line");
+    const Fitted held = fit(input, line, kAllFitSteps);
+    EXPECT_NE(changes(held.job).find("nearly identical merged"), std::string::npos) << changes(held.job);
+    const Fitted streamed = fit(input, line, kAllFitSteps, true);
+    EXPECT_TRUE(streamed.job.streamed);
+    EXPECT_EQ(changes(streamed.job), changes(held.job));
+    EXPECT_EQ(streamed.bytes, held.bytes);
+}
+
 TEST(Fit, AFileFailingEveryRulePassesEveryTarget) {
     const Bytes input = apng(everythingWrong());
     for (const Target& target : targets()) {
