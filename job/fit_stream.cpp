@@ -115,6 +115,8 @@ public:
     }
 
     std::uint32_t slot() const noexcept { return slot_; }
+    const std::uint8_t* frame() const noexcept { return rgba; }
+    const SlotChange& change() const noexcept { return changed; }
 
 private:
     // The slot read last, fitted as slot_ of the output.
@@ -156,40 +158,6 @@ private:
     bool begun_ = false;
     std::size_t next_ = 0;  // the next frame of the plan
     std::uint32_t slot_ = 0;
-};
-
-// Feeds the encoder the fitted frames as it asks for them, each prepared
-// and reduced as gathered.
-class FittedFeed final : public FrameFeed {
-public:
-    FittedFeed(FittedWalk& walk, const FrameGathering& g, FrameMapping& mapping, Failure& failure)
-        : walk_(walk), g_(g), mapping_(mapping), failure_(failure) {}
-
-    int fill(std::uint32_t slot, std::uint8_t* canvas) noexcept override {
-        for (;;) {
-            if (walk_.next(failure_) != SlotStatus::Ready || walk_.slot() > g_.num_frames) return 1;
-            const bool starts = g_.starts[walk_.slot()] != 0;
-            mapFrame(mapping_, walk_.rgba, walk_.changed, starts);
-            if (starts) break;
-        }
-        // After the last frame the input must end as it ended before.
-        if (slot == g_.frames) {
-            SlotStatus status;
-            while ((status = walk_.next(failure_)) == SlotStatus::Ready)
-                if (walk_.slot() > g_.num_frames || g_.starts[walk_.slot()] != 0) return 1;
-            if (status != SlotStatus::End) return 1;
-        }
-        std::memcpy(canvas, mapping_.mapped.data(), mapping_.mapped.count);
-        return 0;
-    }
-    int ready(std::uint32_t) noexcept override { return 0; }
-    void finish() noexcept override {}
-
-private:
-    FittedWalk& walk_;
-    const FrameGathering& g_;
-    FrameMapping& mapping_;
-    Failure& failure_;
 };
 
 }  // namespace
@@ -300,7 +268,7 @@ int runStreamedFit(const std::uint8_t* data, std::size_t size, const CanvasBlock
     prepared.kept = &fitted.kept;
     encode.strong_cache = nullptr;
     if (options.memory_output != nullptr) options.memory_output->clear();
-    FittedFeed feed(walk, g, mapping, result.failure);
+    GatheredFeed<FittedWalk> feed(walk, g, mapping, result.failure);
     std::vector<std::uint8_t> bytes;
     int written = writeOptimizedFrames(prepared, feed, OutputSink{{}, &bytes}, progress, encode);
     if (written == 0) written = deliverOutput(bytes, options, output_path, result.failure);

@@ -43,6 +43,10 @@ public:
         return beginPaletteMapping(mapping_, palette, dither, failure);
     }
 
+    std::uint32_t slot() const noexcept { return walk_.slot; }
+    const std::uint8_t* frame() const noexcept { return mapped; }
+    const SlotChange& change() const noexcept { return walk_.changed; }
+
     SlotStatus next(Failure& failure) noexcept {
         // The slot read last becomes the slot before.
         if (count_ > 0) {
@@ -74,41 +78,6 @@ private:
     ByteBlock previous_, out_[2];
     SlotChange last_changed_;
     std::uint64_t count_ = 0;
-};
-
-// Feeds the encoder the mapped frames as it asks for them, each prepared
-// and reduced as gathered.
-class MappedFeed final : public FrameFeed {
-public:
-    MappedFeed(MappedWalk& walk, SlotWalk& slots, const FrameGathering& g, FrameMapping& mapping, Failure& failure)
-        : walk_(walk), slots_(slots), g_(g), mapping_(mapping), failure_(failure) {}
-
-    int fill(std::uint32_t slot, std::uint8_t* canvas) noexcept override {
-        for (;;) {
-            if (walk_.next(failure_) != SlotStatus::Ready || slots_.slot > g_.num_frames) return 1;
-            const bool starts = g_.starts[slots_.slot] != 0;
-            mapFrame(mapping_, walk_.mapped, slots_.changed, starts);
-            if (starts) break;
-        }
-        // After the last frame the input must end as it ended before.
-        if (slot == g_.frames) {
-            SlotStatus status;
-            while ((status = walk_.next(failure_)) == SlotStatus::Ready)
-                if (slots_.slot > g_.num_frames || g_.starts[slots_.slot] != 0) return 1;
-            if (status != SlotStatus::End) return 1;
-        }
-        std::memcpy(canvas, mapping_.mapped.data(), mapping_.mapped.count);
-        return 0;
-    }
-    int ready(std::uint32_t) noexcept override { return 0; }
-    void finish() noexcept override {}
-
-private:
-    MappedWalk& walk_;
-    SlotWalk& slots_;
-    const FrameGathering& g_;
-    FrameMapping& mapping_;
-    Failure& failure_;
 };
 
 class StreamedFrames final : public LossyFrames {
@@ -232,7 +201,7 @@ public:
         encode.stats = &stats;
         encode.failure = &failure_;
         encode.strong_cache = nullptr;
-        MappedFeed feed(walk, slots, g, mapping, failure_);
+        GatheredFeed<MappedWalk> feed(walk, g, mapping, failure_);
         bytes.clear();
         return writeOptimizedFrames(prepared, feed, OutputSink{{}, &bytes}, progress, encode);
     }

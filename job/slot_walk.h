@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/animation.h"
 #include "core/block.h"
+#include "encoder/encoder.h"
 #include "encoder/frame_stream.h"
 #include "job/encode_plan.h"
 #include "job/stream_path.h"
@@ -73,6 +75,42 @@ private:
     SlotDecoder decoder_;
     ByteBlock wide_;
     bool begun_ = false;
+};
+
+// Feeds the encoder the frames of a walk as it asks for them, each
+// prepared and reduced as gathered. A walk gives next(failure) and, for
+// the slot it is at, slot(), frame() (RGBA) and change().
+template <class Walk>
+class GatheredFeed final : public FrameFeed {
+public:
+    GatheredFeed(Walk& walk, const FrameGathering& g, FrameMapping& mapping, Failure& failure)
+        : walk_(walk), g_(g), mapping_(mapping), failure_(failure) {}
+
+    int fill(std::uint32_t slot, std::uint8_t* canvas) noexcept override {
+        for (;;) {
+            if (walk_.next(failure_) != SlotStatus::Ready || walk_.slot() > g_.num_frames) return 1;
+            const bool starts = g_.starts[walk_.slot()] != 0;
+            mapFrame(mapping_, walk_.frame(), walk_.change(), starts);
+            if (starts) break;
+        }
+        // After the last frame the input must end as it ended before.
+        if (slot == g_.frames) {
+            SlotStatus status;
+            while ((status = walk_.next(failure_)) == SlotStatus::Ready)
+                if (walk_.slot() > g_.num_frames || g_.starts[walk_.slot()] != 0) return 1;
+            if (status != SlotStatus::End) return 1;
+        }
+        std::memcpy(canvas, mapping_.mapped.data(), mapping_.mapped.count);
+        return 0;
+    }
+    int ready(std::uint32_t) noexcept override { return 0; }
+    void finish() noexcept override {}
+
+private:
+    Walk& walk_;
+    const FrameGathering& g_;
+    FrameMapping& mapping_;
+    Failure& failure_;
 };
 
 }  // namespace kinetrim
