@@ -256,16 +256,7 @@ int runStreamedFit(const std::uint8_t* data, std::size_t size, const CanvasBlock
     FittedWalk walk(slots, fitted, canvas, frames);
     FrameMapping mapping;
     if (slots.open(result.failure) != 0 || beginFrameMapping(mapping, width, height, 6, colours) != 0) return fail();
-    PreparedAnimation prepared;
-    prepared.width = width;
-    prepared.height = height;
-    prepared.first_slot = plan.first_slot;
-    prepared.num_frames = g.frames;
-    prepared.num_plays = fitted.num_plays;
-    prepared.delays = g.delays.data();
-    prepared.changed = g.changes.data();
-    prepared.reduction = colours.reduction;
-    prepared.kept = &fitted.kept;
+    const PreparedAnimation prepared = gatheredAnimation(g, colours.reduction, fitted, width, height, plan.first_slot);
     encode.strong_cache = nullptr;
     if (options.memory_output != nullptr) options.memory_output->clear();
     GatheredFeed<FittedWalk> feed(walk, g, mapping, result.failure);

@@ -186,16 +186,8 @@ public:
         FrameMapping mapping;
         if (slots.open(failure_) != 0 || walk.begin(palette, dither, failure_) != 0) return 1;
         if (beginFrameMapping(mapping, a_.width, a_.height, 6, colours) != 0) return outOfMemory();
-        PreparedAnimation prepared;
-        prepared.width = a_.width;
-        prepared.height = a_.height;
-        prepared.first_slot = plan_.first_slot;
-        prepared.num_frames = g.frames;
-        prepared.num_plays = a_.num_plays;
-        prepared.delays = g.delays.data();
-        prepared.changed = g.changes.data();
-        prepared.reduction = colours.reduction;
-        prepared.kept = &a_.kept;
+        const PreparedAnimation prepared =
+            gatheredAnimation(g, colours.reduction, a_, a_.width, a_.height, plan_.first_slot);
         encode.max_compression = max_compression;
         encode.palette_keeps_key = true;
         encode.stats = &stats;

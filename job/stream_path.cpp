@@ -583,16 +583,8 @@ void streamFrames(const std::uint8_t* data, std::size_t size, const std::filesys
     OutputSink sink{output_path, options.memory_output};
     if (both_families) sink.memory = &reencoded;
     if (status == 0) {
-        PreparedAnimation prepared;
-        prepared.width = a.width;
-        prepared.height = a.height;
-        prepared.first_slot = plan.first_slot;
-        prepared.num_frames = gathered.frames.frames;
-        prepared.num_plays = a.num_plays;
-        prepared.delays = gathered.frames.delays.data();
-        prepared.changed = gathered.frames.changes.data();
-        prepared.reduction = gathered.plan.reduction;
-        prepared.kept = &a.kept;
+        const PreparedAnimation prepared =
+            gatheredAnimation(gathered.frames, gathered.plan.reduction, a, a.width, a.height, plan.first_slot);
         SlotFeed feed(gathered, decoder, second, mapping, prepared.first_slot);
         if (encode.threads > 1) feed.start();
         status = writeOptimizedFrames(prepared, feed, sink, progress, encode);
@@ -640,6 +632,21 @@ void runStreamedLossless(const std::uint8_t* data, std::size_t size, ProgressSin
                          JobResult& result) {
     NullHooks quiet;
     streamFrames(data, size, {}, progress, quiet, options, result, nullptr, true);
+}
+
+PreparedAnimation gatheredAnimation(const FrameGathering& g, const ColourReduction& reduction, const Animation& a,
+                                    std::uint32_t width, std::uint32_t height, std::uint32_t first_slot) noexcept {
+    PreparedAnimation prepared;
+    prepared.width = width;
+    prepared.height = height;
+    prepared.first_slot = first_slot;
+    prepared.num_frames = g.frames;
+    prepared.num_plays = a.num_plays;
+    prepared.delays = g.delays.data();
+    prepared.changed = g.changes.data();
+    prepared.reduction = reduction;
+    prepared.kept = &a.kept;
+    return prepared;
 }
 
 }  // namespace kinetrim

@@ -12,6 +12,8 @@
 #include "core/animation.h"
 #include "core/block.h"
 #include "core/progress.h"
+#include "encoder/encoder.h"
+#include "encoder/frame_stream.h"
 #include "job/job.h"
 #include "reader/reader.h"
 
@@ -57,6 +59,12 @@ void runStreamedLossy(const std::uint8_t* data, std::size_t size, const std::fil
 int runStreamedFit(const std::uint8_t* data, std::size_t size, const CanvasBlockEstimate& estimate,
                    const std::filesystem::path& output_path, ProgressSink& progress, JobHooks& hooks,
                    const JobOptions& options, JobResult& result);
+
+// What the encoder is told of frames gathered slot by slot: their merged
+// delays and changes, the reduction chosen, and the plays and kept chunks
+// of `a`, on a canvas of width x height.
+PreparedAnimation gatheredAnimation(const FrameGathering& g, const ColourReduction& reduction, const Animation& a,
+                                    std::uint32_t width, std::uint32_t height, std::uint32_t first_slot) noexcept;
 
 // The RGBA form of a gray+alpha slot in `into`, which holds the slot before
 // (only the slot's changed rectangle is written); null without memory.
